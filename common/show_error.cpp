@@ -1,0 +1,56 @@
+#include "common/show_error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+void WriteToStandardError(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+ErrorPresenter& Presenter() {
+  static ErrorPresenter presenter = WriteToStandardError;
+  return presenter;
+}
+
+// Cutting at a byte limit may split a UTF-8 sequence; drop the broken tail so
+// the presenter never gets invalid text.
+std::size_t WholeCharacters(const char* text, std::size_t length) {
+  std::size_t end = length;
+  std::size_t back = 0;
+  while (end > 0 && back < 4 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80) {
+    --end;
+    ++back;
+  }
+  if (end == 0) return length;
+  const auto lead = static_cast<unsigned char>(text[end - 1]);
+  std::size_t need = 1;
+  if ((lead & 0xE0) == 0xC0) need = 2;
+  else if ((lead & 0xF0) == 0xE0) need = 3;
+  else if ((lead & 0xF8) == 0xF0) need = 4;
+  if (lead < 0x80 || need == 1) return length;
+  return (back + 1 == need) ? length : end - 1;
+}
+
+}  // namespace
+
+ErrorPresenter SetErrorPresenter(ErrorPresenter presenter) {
+  ErrorPresenter previous = std::move(Presenter());
+  Presenter() = presenter ? std::move(presenter) : ErrorPresenter(WriteToStandardError);
+  return previous;
+}
+
+void ShowError(const char* format, ...) {
+  char text[kShowErrorMaxChars + 1];
+  va_list args;
+  va_start(args, format);
+  const int wanted = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (wanted < 0) return;
+  std::size_t length = static_cast<std::size_t>(wanted);
+  if (length > kShowErrorMaxChars) length = WholeCharacters(text, kShowErrorMaxChars);
+  const ErrorPresenter presenter = Presenter();  // a copy: the presenter may replace itself
+  presenter(std::string_view(text, length));
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+// Longest text ShowError hands on; longer text is cut.
+inline constexpr std::size_t kShowErrorMaxChars = 1023;
+
+// Shows a finished error text and returns once the user has seen it.
+using ErrorPresenter = std::function<void(std::string_view text)>;
+
+// Installs the presenter and returns the one it replaces. An empty presenter
+// restores the default, which writes the text to standard error.
+ErrorPresenter SetErrorPresenter(ErrorPresenter presenter);
+
+// printf-style. The format is always a literal of ours: outside text such as a
+// path only ever fills one of its %s, so it is shown exactly as it is.
+void ShowError(const char* format, ...) __attribute__((format(printf, 1, 2)));

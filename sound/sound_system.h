@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dsound/direct_sound.h"
+
+// Everything the sound layer owns. One process-wide instance.
+struct SoundSystem {
+  IDirectSound8* device = nullptr;
+  HWND ownerWindow = nullptr;  // owner of every error box
+  WAVEFORMATEX deviceFormat{};
+  IDirectSoundBuffer* primaryBuffer = nullptr;
+  DSBUFFERDESC primaryDescription{};
+  IDirectSoundBuffer* slots[1] = {nullptr};
+  // Ready slots, 0 or 1; 0 also means the sound system is not up.
+  int32_t slotCount = 0;
+};
+
+extern SoundSystem g_soundSystem;
+
+// Brings the device up for window and applies the PlaybackFormat. 1 or 0.
+int S_InitSoundSystem(HWND window);
+
+// Applies the PlaybackFormat to the device and replaces the streaming buffer
+// in slot 0. 1 or 0.
+int S_SetWaveFormat();
+
+// The sentence for a DirectSound result; never null.
+const char* S_ErrorText(HRESULT result);
+
+// For tests: releases everything and returns to the state at process start.
+void ResetSoundSystem();

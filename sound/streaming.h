@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/dsound/direct_sound.h"
+#include "source/wave_header.h"
+
+// The streaming engine's state. One process-wide instance.
+struct StreamState {
+  std::unique_ptr<WaveHeader> header;  // null: no stream loaded
+  uint32_t streamPos = 0;              // file offset of the next byte to feed
+  int32_t playState = 0;               // 0 idle, 1 armed, 2 playing
+  uint32_t lastCursor = 0;             // write cursor at the last fill
+  int32_t cursorWasBehind = 0;
+  uint32_t feedPos = 0;                // ring offset of the next chunk
+  uint32_t lastChunk = 0;              // length of the last chunk fed
+  int32_t forceStop = 0;
+};
+
+extern StreamState g_streamState;
+
+void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32_t count);
+void S_UpdateStreamingSound(int32_t slot);
+void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot);
+
+// The stream timer's callback; its arguments are ignored.
+void StreamTimerProc(HWND window, uint32_t message, uintptr_t timerId, uint32_t time);
+
+// For tests: back to the state at process start.
+void ResetStreamState();

@@ -1,0 +1,65 @@
+#include "common/show_error.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/error_recorder.h"
+
+namespace {
+
+TEST(ShowError, FormatsLikePrintf) {
+  ErrorRecorder errors;
+  ShowError("Open for %s failed (%d)", "data.bin", 7);
+  ASSERT_EQ(errors.messages().size(), 1u);
+  EXPECT_EQ(errors.messages()[0], "Open for data.bin failed (7)");
+}
+
+TEST(ShowError, PathWithConversionsIsShownAsItIs) {
+  ErrorRecorder errors;
+  ShowError("Open for %s failed", "a%s%n.bin");
+  ASSERT_EQ(errors.messages().size(), 1u);
+  EXPECT_EQ(errors.messages()[0], "Open for a%s%n.bin failed");
+}
+
+TEST(ShowError, CutsAt1023Characters) {
+  struct Case {
+    std::size_t length;
+    std::size_t shown;
+  };
+  for (const Case c : {Case{1022, 1022}, Case{1023, 1023}, Case{1024, 1023}, Case{5000, 1023}}) {
+    ErrorRecorder errors;
+    const std::string text(c.length, 'x');
+    ShowError("%s", text.c_str());
+    ASSERT_EQ(errors.messages().size(), 1u);
+    EXPECT_EQ(errors.messages()[0], std::string(c.shown, 'x')) << c.length;
+  }
+}
+
+TEST(ShowError, CutNeverSplitsACharacter) {
+  ErrorRecorder errors;
+  // 1022 ASCII bytes, then a 3-byte character that would straddle the limit.
+  const std::string text = std::string(1022, 'a') + "\xE2\x82\xAC" + "tail";
+  ShowError("%s", text.c_str());
+  ASSERT_EQ(errors.messages().size(), 1u);
+  EXPECT_EQ(errors.messages()[0], std::string(1022, 'a'));
+
+  errors.clear();
+  const std::string fits = std::string(1020, 'a') + "\xE2\x82\xAC" + "tail";
+  ShowError("%s", fits.c_str());
+  EXPECT_EQ(errors.messages()[0], std::string(1020, 'a') + "\xE2\x82\xAC");
+}
+
+TEST(ShowError, RecorderRestoresThePreviousPresenter) {
+  ErrorRecorder outer;
+  {
+    ErrorRecorder inner;
+    ShowError("inner");
+    EXPECT_EQ(inner.messages().size(), 1u);
+  }
+  ShowError("outer");
+  ASSERT_EQ(outer.messages().size(), 1u);
+  EXPECT_EQ(outer.messages()[0], "outer");
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+#include "support/error_recorder.h"
+
+#include <utility>
+
+ErrorRecorder::ErrorRecorder() {
+  previous_ = SetErrorPresenter([this](std::string_view text) { messages_.emplace_back(text); });
+}
+
+ErrorRecorder::~ErrorRecorder() { SetErrorPresenter(std::move(previous_)); }
