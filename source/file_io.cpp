@@ -1,0 +1,55 @@
+#include "source/file_io.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+FileIo g_realFileIo;
+FileIo* g_installedFileIo = nullptr;
+
+}  // namespace
+
+int FileIo::Open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+int FileIo::Close(int fd) {
+  return ::close(fd);
+}
+
+ssize_t FileIo::PositionedRead(int fd, void* buffer, std::size_t count, off_t position) {
+  return ::pread(fd, buffer, count, position);
+}
+
+ssize_t FileIo::Write(int fd, const void* buffer, std::size_t count) {
+  return ::write(fd, buffer, count);
+}
+
+int FileIo::FileStatus(int fd, struct stat* info) {
+  return ::fstat(fd, info);
+}
+
+int FileIo::ChangeMode(int fd, mode_t mode) {
+  return ::fchmod(fd, mode);
+}
+
+int FileIo::Rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
+int FileIo::Unlink(const char* path) {
+  return ::unlink(path);
+}
+
+void FileIo::Allocating(std::size_t) {}
+
+FileIo& CurrentFileIo() {
+  return g_installedFileIo ? *g_installedFileIo : g_realFileIo;
+}
+
+FileIo* InstallFileIo(FileIo* io) {
+  FileIo* previous = g_installedFileIo;
+  g_installedFileIo = io;
+  return previous;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+// Every file operation of the source layer goes through one FileIo, so that a
+// test can make a call fail or come back short. The base class makes the real
+// POSIX calls; a test derives from it, overrides what it needs and installs it.
+class FileIo {
+ public:
+  virtual ~FileIo() = default;
+
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual int Close(int fd);
+  virtual ssize_t PositionedRead(int fd, void* buffer, std::size_t count, off_t position);
+  virtual ssize_t Write(int fd, const void* buffer, std::size_t count);
+  virtual int FileStatus(int fd, struct stat* info);
+  virtual int ChangeMode(int fd, mode_t mode);
+  virtual int Rename(const char* from, const char* to);
+  virtual int Unlink(const char* path);
+
+  // Called just before a chunk or copy block of bytes is allocated; throwing
+  // std::bad_alloc here stands for memory running out.
+  virtual void Allocating(std::size_t bytes);
+};
+
+// The FileIo in use; the real calls unless a test installed its own.
+FileIo& CurrentFileIo();
+
+// Installs io (not owned; nullptr means the real calls) and returns the one it
+// replaces, or nullptr when that was the real one.
+FileIo* InstallFileIo(FileIo* io);

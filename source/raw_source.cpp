@@ -1,0 +1,107 @@
+#include "source/raw_source.h"
+
+#include <cerrno>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "common/playback_format.h"
+#include "common/show_error.h"
+#include "source/file_io.h"
+
+SourceSelection g_sourceSelection;
+
+namespace {
+
+// Lengths beyond the signed 32-bit range are cut rather than wrapped, so the
+// first 2 GiB of a larger file stay selectable.
+int32_t SourceLength(int fd) {
+  struct stat info {};
+  if (CurrentFileIo().FileStatus(fd, &info) != 0 || info.st_size < 0) return 0;
+  if (info.st_size > std::numeric_limits<int32_t>::max()) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  return static_cast<int32_t>(info.st_size);
+}
+
+bool IsDirectory(int fd) {
+  struct stat info {};
+  return CurrentFileIo().FileStatus(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t startOffset,
+                  int32_t byteCount) {
+  CloseRawSource();
+  FileIo& io = CurrentFileIo();
+  const char* name = path ? path : "";
+
+  int fd = io.Open(name, O_RDONLY | O_CLOEXEC, 0);
+  if (fd >= 0 && IsDirectory(fd)) {
+    io.Close(fd);
+    fd = -1;
+  }
+  std::unique_ptr<WaveHeader> built;
+  int32_t length = 0;
+  if (fd >= 0) {
+    length = SourceLength(fd);
+    if (byteCount <= 0 || byteCount > length) byteCount = length;
+    if (startOffset >= length || startOffset < 0) startOffset = 0;
+    if (byteCount > length - startOffset) byteCount = length - startOffset;
+    try {
+      built = BuildWaveHeader(byteCount, g_playbackFormat);
+    } catch (const std::bad_alloc&) {
+      io.Close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    ShowError("Open for %s failed", name);
+    return 0;
+  }
+
+  g_sourceSelection.descriptor = fd;
+  g_sourceSelection.startOffset = startOffset;
+  g_sourceSelection.byteCount = byteCount;
+  header = std::move(built);
+  return 1;
+}
+
+std::optional<RawChunk> ReadRawChunk(uint32_t position, uint32_t count) {
+  const int fd = g_sourceSelection.descriptor;
+  if (fd < 0) return std::nullopt;
+  FileIo& io = CurrentFileIo();
+
+  RawChunk chunk;
+  try {
+    if (count > 0) io.Allocating(count);
+    chunk.resize(count);  // zero-filled: a short read leaves zeros behind the bytes read
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = io.PositionedRead(fd, chunk.data() + done, count - done,
+                                          static_cast<off_t>(position) + static_cast<off_t>(done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // end of file or a read error: the rest stays zero
+    }
+  }
+  return chunk;
+}
+
+void CloseRawSource() {
+  if (g_sourceSelection.descriptor >= 0) CurrentFileIo().Close(g_sourceSelection.descriptor);
+  g_sourceSelection.descriptor = -1;
+}
+
+void ResetSourceSelection() {
+  CloseRawSource();
+  g_sourceSelection = SourceSelection{};
+}

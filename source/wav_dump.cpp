@@ -1,0 +1,240 @@
+#include "source/wav_dump.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "common/show_error.h"
+#include "source/file_io.h"
+#include "source/raw_source.h"
+
+namespace {
+
+// Decimal on purpose: the copy never holds more than this in memory.
+constexpr std::size_t kCopyBlockSize = 8000000;
+
+// The kernel gives up on longer chains of symbolic links too.
+constexpr int kMaxLinkHops = 40;
+
+// Keeps the hidden temporary's name within the 255 bytes a file name may have.
+constexpr std::size_t kMaxNameInTemporary = 200;
+
+enum class Outcome { kWritten, kCannotOpen, kIsSource, kReadFailed, kWriteFailed, kNoMemory };
+
+bool WriteAll(FileIo& io, int fd, const uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t put = io.Write(fd, data, count);
+    if (put > 0) {
+      data += put;
+      count -= static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Fails when the source ends early, as when another process shortened it.
+bool ReadAll(FileIo& io, int fd, uint8_t* data, std::size_t count, off_t position) {
+  while (count > 0) {
+    const ssize_t got = io.PositionedRead(fd, data, count, position);
+    if (got > 0) {
+      data += got;
+      count -= static_cast<std::size_t>(got);
+      position += got;
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links at the end of path, so that a link stays a link and
+// the file it names is the one replaced. A link to nowhere yields the path
+// it names, which the dump then creates.
+std::optional<std::string> ResolveTarget(std::string path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return std::nullopt;
+    const std::string next(link, static_cast<std::size_t>(length));
+    path = next.front() == '/' ? next : FolderOf(path) + "/" + next;
+  }
+  return std::nullopt;
+}
+
+std::string RandomSuffix() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = kLetters[pick(engine)];
+  return suffix;
+}
+
+// The file being written, hidden beside the target until it is complete.
+// Unless it was moved into place, it is removed again when this goes away.
+class Temporary {
+ public:
+  explicit Temporary(FileIo& io) : io_(io) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (fd_ >= 0) io_.Close(fd_);
+    if (!path_.empty()) io_.Unlink(path_.c_str());
+  }
+
+  // Created with mode 0666, so the umask decides as for any new file.
+  bool Create(const std::string& folder, const std::string& name) {
+    const std::string stem = folder + "/." + name.substr(0, kMaxNameInTemporary) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = stem + RandomSuffix();
+      fd_ = io_.Open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        path_ = candidate;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  int fd() const { return fd_; }
+
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return io_.Close(fd) == 0;
+  }
+
+  bool MoveTo(const std::string& target) {
+    if (io_.Rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  FileIo& io_;
+  int fd_ = -1;
+  std::string path_;
+};
+
+Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
+  FileIo& io = CurrentFileIo();
+  const SourceSelection& source = g_sourceSelection;
+
+  const std::optional<std::string> target = ResolveTarget(outputPath);
+  if (!target) return Outcome::kCannotOpen;
+  const std::string name = NameOf(*target);
+  if (name.empty() || name == "." || name == "..") return Outcome::kCannotOpen;
+
+  struct stat existing {};
+  const bool exists = ::stat(target->c_str(), &existing) == 0;
+  if (exists) {
+    struct stat opened {};
+    if (io.FileStatus(source.descriptor, &opened) == 0 && opened.st_dev == existing.st_dev &&
+        opened.st_ino == existing.st_ino) {
+      return Outcome::kIsSource;
+    }
+    // Replacing by rename ignores the target's own permissions, and root may
+    // open even a read-only file for writing: a file without any write
+    // permission bit counts as read-only for everybody.
+    if (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0) {
+      return Outcome::kCannotOpen;
+    }
+    const int probe = io.Open(target->c_str(), O_WRONLY | O_CLOEXEC, 0);
+    if (probe < 0) return Outcome::kCannotOpen;
+    io.Close(probe);
+  }
+
+  Temporary temporary(io);
+  if (!temporary.Create(FolderOf(*target), name)) return Outcome::kCannotOpen;
+  // Best effort: a file system without permission bits refuses it, and the
+  // dump is still wanted there.
+  if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
+
+  if (!WriteAll(io, temporary.fd(), header.bytes.data(), header.bytes.size())) {
+    return Outcome::kWriteFailed;
+  }
+
+  std::size_t remaining = static_cast<std::size_t>(std::max<int32_t>(source.byteCount, 0));
+  if (remaining > 0) {
+    const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
+    std::unique_ptr<uint8_t[]> block;
+    try {
+      io.Allocating(blockSize);
+      // Every byte is read into before it is written, so zeroing would be wasted.
+      block = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
+    } catch (const std::bad_alloc&) {
+      return Outcome::kNoMemory;
+    }
+    off_t position = std::max<int32_t>(source.startOffset, 0);
+    while (remaining > 0) {
+      const std::size_t n = std::min(remaining, blockSize);
+      if (!ReadAll(io, source.descriptor, block.get(), n, position)) return Outcome::kReadFailed;
+      if (!WriteAll(io, temporary.fd(), block.get(), n)) return Outcome::kWriteFailed;
+      position += static_cast<off_t>(n);
+      remaining -= n;
+    }
+  }
+
+  // Late write errors (a full disk on a network share) show up at close.
+  if (!temporary.Close()) return Outcome::kWriteFailed;
+  if (!temporary.MoveTo(*target)) return Outcome::kWriteFailed;
+  return Outcome::kWritten;
+}
+
+}  // namespace
+
+void WriteWaveFile(const char* outputPath, const WaveHeader& header) {
+  if (g_sourceSelection.descriptor < 0) return;
+  const char* shown = outputPath ? outputPath : "";
+  const Outcome outcome = Dump(shown, header);
+  CloseRawSource();
+  switch (outcome) {
+    case Outcome::kWritten:
+      break;
+    case Outcome::kCannotOpen:
+      ShowError("Could not open %s for writing.", shown);
+      break;
+    case Outcome::kIsSource:
+      ShowError("Cannot dump into %s: it is the source file.", shown);
+      break;
+    case Outcome::kReadFailed:
+      ShowError("Reading the source failed while writing %s; the file was not written.", shown);
+      break;
+    case Outcome::kWriteFailed:
+      ShowError("Writing %s failed; the file was not written.", shown);
+      break;
+    case Outcome::kNoMemory:
+      ShowError("Not enough memory to write %s; the file was not written.", shown);
+      break;
+  }
+}
