@@ -1,0 +1,482 @@
+#include "platform/dsound/direct_sound.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/dsound/layer_hooks.h"
+#include "platform/dsound/output_backend.h"
+#include "platform/dsound/wave_format.h"
+
+// How the layer plays:
+// - A secondary buffer is a byte ring. The play position is a 64-bit count of
+//   the bytes the output has taken from it; it only grows, and only its value
+//   modulo the ring size is ever shown. The write cursor is that ring offset
+//   as well: every byte before it has left the ring, so writing at or past it
+//   is safe. The play cursor reports the same offset.
+// - The program writes into a staging copy of the ring that Lock hands out;
+//   Unlock copies the regions into the ring under the device's guard. The
+//   output's thread reads only the ring, under the same guard, so a write
+//   where the device is reading never races.
+// - One buffer plays at a time: the one started last. Starting another stops
+//   the one that played.
+// - A buffer in a format other than the output's reopens the output in its
+//   own format when it starts.
+// - A lost output shows at the next Lock. Restore reopens the default device
+//   in the output's format; the buffers keep their rings, positions and
+//   playing state, so a playing buffer plays on.
+// - The device's output lives as long as the device or any of its buffers:
+//   buffers outlive a released device and go on working.
+
+namespace {
+
+using dsound::BufferSnapshot;
+using dsound_manual::Fault;
+
+constexpr DWORD kMinBufferBytes = 4;
+constexpr DWORD kMaxBufferBytes = 0x0FFFFFFF;
+constexpr DWORD kHighestLevel = 4;
+
+class SoundBuffer;
+
+// The output of one device and the state it mixes from.
+class DeviceCore final : public dsound::PullSource {
+ public:
+  DeviceCore(std::unique_ptr<dsound::OutputBackend> backend, bool manual)
+      : backend_(std::move(backend)), manual_(manual) {}
+  ~DeviceCore() { backend_->Close(); }
+  DeviceCore(const DeviceCore&) = delete;
+  DeviceCore& operator=(const DeviceCore&) = delete;
+
+  bool manual() const { return manual_; }
+  DWORD level() const { return level_; }
+  void set_level(DWORD level) { level_ = level; }
+
+  // Opens the output in `format` unless it is open in it already. Paused,
+  // unless a buffer is playing.
+  HRESULT UseFormat(const WAVEFORMATEX& format) {
+    if (open_ && !Lost() && dsound::SameFormat(format, format_)) return DS_OK;
+    return Reopen(format);
+  }
+
+  HRESULT Reopen(const WAVEFORMATEX& format) {
+    backend_->Close();
+    open_ = false;
+    {
+      std::lock_guard lock(guard_);
+      silence_ = dsound::SilenceByte(format);
+    }
+    HRESULT hr = backend_->Open(format, this);
+    if (FAILED(hr)) return hr;
+    open_ = true;
+    lost_ = false;
+    format_ = format;
+    if (HasCurrent()) backend_->SetPaused(false);
+    return DS_OK;
+  }
+
+  HRESULT Restore() {
+    if (!Lost()) return DS_OK;
+    return Reopen(open_ ? format_ : dsound::DefaultOutputFormat());
+  }
+
+  bool Lost() {
+    if (!lost_ && open_ && backend_->Lost()) lost_ = true;
+    return lost_;
+  }
+
+  void Resume() {
+    if (open_) backend_->SetPaused(false);
+  }
+
+  // Mixing state: everything below is guarded.
+  std::mutex& guard() { return guard_; }
+  SoundBuffer* current() const { return current_; }
+  void set_current(SoundBuffer* buffer) { current_ = buffer; }
+
+  void Pull(uint8_t* out, std::size_t bytes) override;
+
+ private:
+  bool HasCurrent() {
+    std::lock_guard lock(guard_);
+    return current_ != nullptr;
+  }
+
+  std::unique_ptr<dsound::OutputBackend> backend_;
+  const bool manual_;
+  DWORD level_ = 0;
+  bool open_ = false;
+  bool lost_ = false;
+  WAVEFORMATEX format_{};
+
+  std::mutex guard_;
+  SoundBuffer* current_ = nullptr;
+  uint8_t silence_ = 0;
+};
+
+bool ScriptedFailure(const DeviceCore& core, Fault fault, HRESULT* result) {
+  return core.manual() && dsound::TakeManualFault(fault, result);
+}
+
+void DestroyBuffer(IDirectSoundBuffer* buffer);
+
+class SoundBuffer final : public IDirectSoundBuffer {
+ public:
+  // The primary buffer: no ring of its own, only the device's format.
+  explicit SoundBuffer(std::shared_ptr<DeviceCore> core) : core_(std::move(core)), primary_(true) {}
+
+  SoundBuffer(std::shared_ptr<DeviceCore> core, const WAVEFORMATEX& format, DWORD flags,
+              DWORD bytes)
+      : core_(std::move(core)),
+        primary_(false),
+        format_(format),
+        flags_(flags),
+        staging_(bytes, dsound::SilenceByte(format)),
+        ring_(staging_) {}
+
+  ~SoundBuffer() {
+    std::lock_guard lock(core_->guard());
+    if (core_->current() == this) core_->set_current(nullptr);
+  }
+  SoundBuffer(const SoundBuffer&) = delete;
+  SoundBuffer& operator=(const SoundBuffer&) = delete;
+
+  ULONG AddRef() override { return ++refs_; }
+
+  ULONG Release() override {
+    ULONG left = --refs_;
+    if (left == 0) DestroyBuffer(this);
+    return left;
+  }
+
+  HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) override {
+    HRESULT scripted;
+    if (ScriptedFailure(*core_, Fault::GetCurrentPosition, &scripted)) return scripted;
+    if (primary_) return DSERR_INVALIDCALL;
+    DWORD offset;
+    {
+      std::lock_guard lock(core_->guard());
+      offset = RingOffset(playPos_);
+    }
+    if (playCursor != nullptr) *playCursor = offset;
+    if (writeCursor != nullptr) *writeCursor = offset;
+    return DS_OK;
+  }
+
+  HRESULT SetCurrentPosition(DWORD newPosition) override {
+    if (primary_) return DSERR_INVALIDCALL;
+    if (newPosition >= Size()) return DSERR_INVALIDPARAM;
+    std::lock_guard lock(core_->guard());
+    // Forward to the next count at that offset, so the count keeps growing.
+    uint64_t moved = playPos_ - RingOffset(playPos_) + newPosition;
+    if (moved < playPos_) moved += Size();
+    playPos_ = moved;
+    return DS_OK;
+  }
+
+  HRESULT Play(DWORD /*reserved*/, DWORD /*priority*/, DWORD flags) override {
+    if (primary_) return DSERR_INVALIDCALL;
+    ++playCalls_;
+    HRESULT hr = core_->UseFormat(format_);
+    if (FAILED(hr)) return hr;
+    {
+      std::lock_guard lock(core_->guard());
+      SoundBuffer* previous = core_->current();
+      if (previous != nullptr && previous != this) previous->playing_ = false;
+      core_->set_current(this);
+      playing_ = true;
+      looping_ = (flags & DSBPLAY_LOOPING) != 0;
+    }
+    core_->Resume();
+    return DS_OK;
+  }
+
+  HRESULT Stop() override {
+    if (primary_) return DS_OK;
+    std::lock_guard lock(core_->guard());
+    StopLocked();
+    return DS_OK;
+  }
+
+  HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* region1, DWORD* bytes1, LPVOID* region2,
+               DWORD* bytes2, DWORD flags) override {
+    HRESULT scripted;
+    if (ScriptedFailure(*core_, Fault::Lock, &scripted)) return scripted;
+    if (primary_) return DSERR_INVALIDCALL;
+    if (region1 == nullptr || bytes1 == nullptr || flags != 0) return DSERR_INVALIDPARAM;
+    if (offset >= Size() || bytes == 0 || bytes > Size()) return DSERR_INVALIDPARAM;
+    DWORD first = std::min(bytes, Size() - offset);
+    DWORD second = bytes - first;
+    if (second != 0 && (region2 == nullptr || bytes2 == nullptr)) return DSERR_INVALIDPARAM;
+    if (core_->Lost()) return DSERR_BUFFERLOST;
+    *region1 = staging_.data() + offset;
+    *bytes1 = first;
+    if (region2 != nullptr) *region2 = second != 0 ? staging_.data() : nullptr;
+    if (bytes2 != nullptr) *bytes2 = second;
+    return DS_OK;
+  }
+
+  HRESULT Unlock(LPVOID region1, DWORD bytes1, LPVOID region2, DWORD bytes2) override {
+    if (primary_) return DSERR_INVALIDCALL;
+    std::size_t offset1 = 0;
+    std::size_t offset2 = 0;
+    if (!InStaging(region1, bytes1, &offset1) || !InStaging(region2, bytes2, &offset2)) {
+      return DSERR_INVALIDPARAM;
+    }
+    std::lock_guard lock(core_->guard());
+    std::memcpy(ring_.data() + offset1, staging_.data() + offset1, bytes1);
+    std::memcpy(ring_.data() + offset2, staging_.data() + offset2, bytes2);
+    return DS_OK;
+  }
+
+  HRESULT Restore() override {
+    ++restoreCalls_;
+    return core_->Restore();
+  }
+
+  HRESULT SetFormat(const WAVEFORMATEX* format) override {
+    HRESULT scripted;
+    if (ScriptedFailure(*core_, Fault::SetFormat, &scripted)) return scripted;
+    if (!primary_) return DSERR_INVALIDCALL;
+    if (format == nullptr) return DSERR_INVALIDPARAM;
+    if (core_->level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
+    if (!dsound::IsPlayableFormat(*format)) return DSERR_BADFORMAT;
+    HRESULT hr = core_->UseFormat(*format);
+    if (SUCCEEDED(hr)) format_ = *format;
+    return hr;
+  }
+
+  // Runs on the output's thread with the guard held: copies, nothing else.
+  // Returns how many bytes came from the ring; a buffer played without
+  // looping stops at the end of the ring.
+  std::size_t RenderLocked(uint8_t* out, std::size_t bytes) {
+    std::size_t done = 0;
+    while (done < bytes && playing_) {
+      DWORD offset = RingOffset(playPos_);
+      std::size_t run = std::min<std::size_t>(bytes - done, Size() - offset);
+      std::memcpy(out + done, ring_.data() + offset, run);
+      playPos_ += run;
+      done += run;
+      if (!looping_ && RingOffset(playPos_) == 0) StopLocked();
+    }
+    return done;
+  }
+
+  void Snapshot(BufferSnapshot* snapshot) {
+    std::lock_guard lock(core_->guard());
+    snapshot->playing = playing_;
+    snapshot->ring = ring_;
+    snapshot->playCalls = playCalls_;
+    snapshot->restoreCalls = restoreCalls_;
+  }
+
+ private:
+  DWORD Size() const { return static_cast<DWORD>(ring_.size()); }
+  DWORD RingOffset(uint64_t position) const {
+    return Size() == 0 ? 0 : static_cast<DWORD>(position % Size());
+  }
+
+  void StopLocked() {
+    playing_ = false;
+    if (core_->current() == this) core_->set_current(nullptr);
+  }
+
+  // A null region of 0 bytes is allowed; anything else must lie in the
+  // staging copy that Lock handed out.
+  bool InStaging(LPVOID region, DWORD bytes, std::size_t* offset) const {
+    if (region == nullptr) return bytes == 0;
+    auto address = reinterpret_cast<uintptr_t>(region);
+    auto begin = reinterpret_cast<uintptr_t>(staging_.data());
+    if (address < begin || address - begin > staging_.size()) return false;
+    *offset = address - begin;
+    return bytes <= staging_.size() - *offset;
+  }
+
+  std::atomic<ULONG> refs_{1};
+  std::shared_ptr<DeviceCore> core_;
+  const bool primary_;
+  WAVEFORMATEX format_{};
+  DWORD flags_ = 0;
+  int playCalls_ = 0;
+  int restoreCalls_ = 0;
+  std::vector<uint8_t> staging_;  // the program's side, handed out by Lock
+
+  // Guarded by the device's guard.
+  std::vector<uint8_t> ring_;
+  uint64_t playPos_ = 0;
+  bool playing_ = false;
+  bool looping_ = false;
+};
+
+void DeviceCore::Pull(uint8_t* out, std::size_t bytes) {
+  std::lock_guard lock(guard_);
+  std::size_t done = current_ != nullptr ? current_->RenderLocked(out, bytes) : 0;
+  std::memset(out + done, silence_, bytes - done);
+}
+
+class Device final : public IDirectSound8 {
+ public:
+  explicit Device(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
+
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override;
+
+  HRESULT SetCooperativeLevel(HWND window, DWORD level) override {
+    HRESULT scripted;
+    if (ScriptedFailure(*core_, Fault::CooperativeLevel, &scripted)) return scripted;
+    if (window == nullptr || level < DSSCL_NORMAL || level > kHighestLevel) {
+      return DSERR_INVALIDPARAM;
+    }
+    core_->set_level(level);
+    return DS_OK;
+  }
+
+  HRESULT CreateSoundBuffer(const DSBUFFERDESC* description, IDirectSoundBuffer** buffer,
+                            void* outer) override;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::shared_ptr<DeviceCore> core_;
+};
+
+// Every object handed out is owned here until its last reference goes.
+struct Registry {
+  std::mutex mutex;
+  std::map<IDirectSoundBuffer*, std::unique_ptr<SoundBuffer>> buffers;
+  std::map<IDirectSound8*, std::unique_ptr<Device>> devices;
+};
+
+Registry& Objects() {
+  static Registry registry;
+  return registry;
+}
+
+IDirectSoundBuffer* Adopt(std::unique_ptr<SoundBuffer> buffer) {
+  IDirectSoundBuffer* handle = buffer.get();
+  std::lock_guard lock(Objects().mutex);
+  Objects().buffers.emplace(handle, std::move(buffer));
+  return handle;
+}
+
+IDirectSound8* Adopt(std::unique_ptr<Device> device) {
+  IDirectSound8* handle = device.get();
+  std::lock_guard lock(Objects().mutex);
+  Objects().devices.emplace(handle, std::move(device));
+  return handle;
+}
+
+template <typename Handle, typename Object>
+void Destroy(std::map<Handle*, std::unique_ptr<Object>>& objects, Handle* handle) {
+  std::unique_ptr<Object> doomed;
+  {
+    std::lock_guard lock(Objects().mutex);
+    auto it = objects.find(handle);
+    if (it == objects.end()) return;
+    doomed = std::move(it->second);
+    objects.erase(it);
+  }
+  // Outside the registry's lock: the last object of a device closes its output.
+}
+
+void DestroyBuffer(IDirectSoundBuffer* buffer) {
+  Destroy(Objects().buffers, buffer);
+}
+
+ULONG Device::Release() {
+  ULONG left = --refs_;
+  if (left == 0) Destroy(Objects().devices, static_cast<IDirectSound8*>(this));
+  return left;
+}
+
+HRESULT Device::CreateSoundBuffer(const DSBUFFERDESC* description, IDirectSoundBuffer** buffer,
+                                  void* outer) {
+  if (buffer != nullptr) *buffer = nullptr;
+  if (description == nullptr || buffer == nullptr) return DSERR_INVALIDPARAM;
+  bool primary = (description->dwFlags & DSBCAPS_PRIMARYBUFFER) != 0;
+  HRESULT scripted;
+  if (ScriptedFailure(*core_, primary ? Fault::CreatePrimary : Fault::CreateSecondary, &scripted)) {
+    return scripted;
+  }
+  if (outer != nullptr) return DSERR_NOAGGREGATION;
+  if (description->dwSize != kDSBufferDescSize) return DSERR_INVALIDPARAM;
+  if (primary) {
+    if (description->dwBufferBytes != 0 || description->lpwfxFormat != nullptr) {
+      return DSERR_INVALIDPARAM;
+    }
+    *buffer = Adopt(std::make_unique<SoundBuffer>(core_));
+    return DS_OK;
+  }
+  if (description->lpwfxFormat == nullptr) return DSERR_INVALIDPARAM;
+  if (!dsound::IsPlayableFormat(*description->lpwfxFormat)) return DSERR_BADFORMAT;
+  if (description->dwBufferBytes < kMinBufferBytes ||
+      description->dwBufferBytes > kMaxBufferBytes) {
+    return DSERR_INVALIDPARAM;
+  }
+  try {
+    *buffer = Adopt(std::make_unique<SoundBuffer>(
+        core_, *description->lpwfxFormat, description->dwFlags, description->dwBufferBytes));
+  } catch (const std::bad_alloc&) {
+    return DSERR_OUTOFMEMORY;
+  }
+  return DS_OK;
+}
+
+}  // namespace
+
+HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** directSound, void* outer) {
+  if (directSound == nullptr) return DSERR_INVALIDPARAM;
+  *directSound = nullptr;
+  if (outer != nullptr) return DSERR_NOAGGREGATION;
+  bool manual = dsound::ManualOutputSelected();
+  HRESULT scripted;
+  if (manual && dsound::TakeManualFault(Fault::Create, &scripted)) return scripted;
+  // Only the default playback device exists here.
+  if (device != nullptr) return DSERR_NODRIVER;
+  if (manual && dsound::ManualNoDevice()) return DSERR_NODRIVER;
+
+  std::unique_ptr<dsound::OutputBackend> backend;
+  if (manual) {
+    backend = dsound::MakeManualOutput();
+  } else {
+    HRESULT hr = DSERR_NODRIVER;
+    backend = dsound::MakeSdlOutput(&hr);
+    if (backend == nullptr) return hr;
+  }
+  auto core = std::make_shared<DeviceCore>(std::move(backend), manual);
+  // A device that cannot be opened in the plainest format is no device.
+  HRESULT hr = core->Reopen(dsound::DefaultOutputFormat());
+  if (FAILED(hr)) return DSERR_NODRIVER;
+  *directSound = Adopt(std::make_unique<Device>(std::move(core)));
+  return DS_OK;
+}
+
+HRESULT CoInitialize(void* /*reserved*/) {
+  return DS_OK;
+}
+
+namespace dsound {
+
+bool SnapshotBuffer(IDirectSoundBuffer* buffer, BufferSnapshot* snapshot) {
+  SoundBuffer* found = nullptr;
+  {
+    std::lock_guard lock(Objects().mutex);
+    auto it = Objects().buffers.find(buffer);
+    if (it == Objects().buffers.end()) return false;
+    found = it->second.get();
+  }
+  found->Snapshot(snapshot);
+  return true;
+}
+
+int LiveBufferCount() {
+  std::lock_guard lock(Objects().mutex);
+  return static_cast<int>(Objects().buffers.size());
+}
+
+}  // namespace dsound

@@ -1,0 +1,123 @@
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/dsound/output_backend.h"
+
+namespace {
+
+// SDL's sample format for ours. 24-bit samples travel as 32-bit ones, since
+// SDL has no packed 24-bit format.
+SDL_AudioFormat SdlFormat(WORD bitsPerSample) {
+  switch (bitsPerSample) {
+    case 8:
+      return AUDIO_U8;
+    case 16:
+      return AUDIO_S16LSB;
+    default:
+      return AUDIO_S32LSB;
+  }
+}
+
+// A power of two near 10 ms of frames: short enough that the first bytes
+// are heard soon after they are written.
+Uint16 PeriodFrames(DWORD rate) {
+  DWORD wanted = std::max<DWORD>(rate / 100, 1);
+  DWORD frames = 16;
+  while (frames < wanted) frames *= 2;
+  return static_cast<Uint16>(frames);
+}
+
+class SdlOutput final : public dsound::OutputBackend {
+ public:
+  SdlOutput() = default;
+  ~SdlOutput() override {
+    Close();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  SdlOutput(const SdlOutput&) = delete;
+  SdlOutput& operator=(const SdlOutput&) = delete;
+
+  HRESULT Open(const WAVEFORMATEX& format, dsound::PullSource* source) override {
+    Close();
+    SDL_AudioSpec wanted{};
+    wanted.freq = static_cast<int>(format.nSamplesPerSec);
+    wanted.format = SdlFormat(format.wBitsPerSample);
+    wanted.channels = static_cast<Uint8>(format.nChannels);
+    wanted.samples = PeriodFrames(format.nSamplesPerSec);
+    wanted.callback = &SdlOutput::Callback;
+    wanted.userdata = this;
+    source_ = source;
+    widen_ = format.wBitsPerSample == 24;
+    SDL_AudioSpec obtained{};
+    // No allowed changes: SDL converts to whatever the hardware needs.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (device_ == 0) return DSERR_NODRIVER;
+    // The device starts paused, so its thread does not look at this yet.
+    if (widen_) packed_.assign(static_cast<std::size_t>(obtained.size) / 4 * 3, 0);
+    return DS_OK;
+  }
+
+  void Close() override {
+    if (device_ == 0) return;
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+
+  void SetPaused(bool paused) override {
+    if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  }
+
+  bool Lost() override {
+    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+  }
+
+ private:
+  static void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
+    static_cast<SdlOutput*>(userdata)->Fill(stream, static_cast<std::size_t>(len));
+  }
+
+  void Fill(uint8_t* out, std::size_t bytes) {
+    if (!widen_) {
+      source_->Pull(out, bytes);
+      return;
+    }
+    // Each 3-byte sample becomes the top three bytes of a 32-bit one.
+    std::size_t samples = bytes / 4;
+    std::size_t perPass = packed_.size() / 3;
+    while (samples > 0 && perPass > 0) {
+      std::size_t now = std::min(samples, perPass);
+      source_->Pull(packed_.data(), now * 3);
+      for (std::size_t i = 0; i < now; ++i) {
+        out[0] = 0;
+        std::memcpy(out + 1, packed_.data() + i * 3, 3);
+        out += 4;
+      }
+      samples -= now;
+    }
+    std::memset(out, 0, bytes % 4 + samples * 4);
+  }
+
+  SDL_AudioDeviceID device_ = 0;
+  dsound::PullSource* source_ = nullptr;
+  bool widen_ = false;
+  std::vector<uint8_t> packed_;
+};
+
+}  // namespace
+
+namespace dsound {
+
+std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *result = DSERR_NODRIVER;
+    return nullptr;
+  }
+  *result = DS_OK;
+  return std::make_unique<SdlOutput>();
+}
+
+}  // namespace dsound
