@@ -1,0 +1,410 @@
+#include "source/raw_source.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/playback_format.h"
+#include "scripted_io.h"
+#include "support/error_recorder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr int32_t kMaxLength = std::numeric_limits<int32_t>::max();
+
+class RawSourceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPlaybackFormat();
+    ResetSourceSelection();
+    openBefore_ = CountOpenDescriptors();
+  }
+  void TearDown() override {
+    ResetSourceSelection();
+    ResetPlaybackFormat();
+    EXPECT_EQ(CountOpenDescriptors(), openBefore_) << "a descriptor was left open";
+  }
+
+  // A source file of size pattern bytes.
+  std::string MakeSource(std::size_t size, const std::string& name = "data.bin") {
+    const std::string path = dir_.File(name);
+    bytes_ = PatternBytes(size);
+    WriteFileBytes(path, bytes_);
+    return path;
+  }
+
+  std::vector<uint8_t> Slice(std::size_t from, std::size_t count) const {
+    return {bytes_.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes_.begin() + static_cast<std::ptrdiff_t>(from + count)};
+  }
+
+  // A file of length bytes that takes no disk: holes except a marker at 100.
+  std::string MakeSparseSource(off_t length) {
+    const std::string path = dir_.File("sparse.bin");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, length), 0);
+    EXPECT_EQ(::pwrite(fd, "MARK", 4, 100), 4);
+    ::close(fd);
+    return path;
+  }
+
+  TempDir dir_;
+  ErrorRecorder errors_;
+  std::vector<uint8_t> bytes_;
+  int openBefore_ = 0;
+};
+
+// ---- clamping
+
+struct ClampCase {
+  const char* name;
+  int32_t startOffset;
+  int32_t byteCount;
+  int32_t clampedStart;
+  int32_t clampedCount;
+};
+void PrintTo(const ClampCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RawSourceClamping : public RawSourceTest, public testing::WithParamInterface<ClampCase> {};
+
+TEST_P(RawSourceClamping, RangeOf1000ByteFile) {
+  const ClampCase& c = GetParam();
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(1000).c_str(), header, c.startOffset, c.byteCount), 1);
+  EXPECT_GE(g_sourceSelection.descriptor, 0);
+  EXPECT_EQ(g_sourceSelection.startOffset, c.clampedStart);
+  EXPECT_EQ(g_sourceSelection.byteCount, c.clampedCount);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->DataSize(), static_cast<uint32_t>(c.clampedCount));
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RawSourceClamping,
+    testing::Values(ClampCase{"ZeroCountTakesTheWholeFile", 0, 0, 0, 1000},
+                    ClampCase{"ZeroCountTakesTheRest", 300, 0, 300, 700},
+                    ClampCase{"RangeInside", 300, 500, 300, 500},
+                    ClampCase{"CountBeyondFileCutToTheRest", 300, 2000, 300, 700},
+                    ClampCase{"CountBeyondEndCut", 900, 500, 900, 100},
+                    ClampCase{"NegativeCountTakesTheRest", 999, -7, 999, 1},
+                    ClampCase{"NegativeOffsetMovesToStart", -5, 10, 0, 10},
+                    ClampCase{"OffsetAtEndMovesToStart", 1000, 10, 0, 10},
+                    ClampCase{"OffsetPastEndWithZeroCount", 5000, 0, 0, 1000},
+                    ClampCase{"ExtremeValues", std::numeric_limits<int32_t>::min(), kMaxLength, 0,
+                              1000}),
+    [](const testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RawSourceTest, EmptyFileIsAnEmptyRange) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(0).c_str(), header, 300, 500), 1);
+  EXPECT_GE(g_sourceSelection.descriptor, 0);
+  EXPECT_EQ(g_sourceSelection.startOffset, 0);
+  EXPECT_EQ(g_sourceSelection.byteCount, 0);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->DataSize(), 0u);
+  EXPECT_EQ(header->bytes[4], 36);
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+struct LargeCase {
+  const char* name;
+  off_t length;
+  int32_t startOffset;
+  int32_t byteCount;
+  int32_t clampedStart;
+  int32_t clampedCount;
+};
+void PrintTo(const LargeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RawSourceLarge : public RawSourceTest, public testing::WithParamInterface<LargeCase> {};
+
+// Lengths past 2^31 - 1 are cut to it; a wrapped length would select a few
+// bytes or a negative range instead.
+TEST_P(RawSourceLarge, LengthIsCutTo2GiB) {
+  const LargeCase& c = GetParam();
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSparseSource(c.length).c_str(), header, c.startOffset, c.byteCount),
+            1);
+  EXPECT_EQ(g_sourceSelection.startOffset, c.clampedStart);
+  EXPECT_EQ(g_sourceSelection.byteCount, c.clampedCount);
+  EXPECT_EQ(header->DataSize(), static_cast<uint32_t>(c.clampedCount));
+
+  const auto marker = ReadRawChunk(100, 4);
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ(std::string(marker->begin(), marker->end()), "MARK");
+  const auto hole = ReadRawChunk(2147483000u, 16);
+  ASSERT_TRUE(hole.has_value());
+  EXPECT_EQ(*hole, std::vector<uint8_t>(16, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sparse, RawSourceLarge,
+    testing::Values(LargeCase{"JustPast2GiB", off_t{1} << 31, 0, 0, 0, kMaxLength},
+                    // 2^32 + 1000 would wrap to 1,000.
+                    LargeCase{"WrapsTo1000", (off_t{1} << 32) + 1000, 0, 0, 0, kMaxLength},
+                    LargeCase{"TailOfTheFirst2GiB", (off_t{1} << 32) + 1000, 2147483000, 0,
+                              2147483000, 647},
+                    LargeCase{"OffsetAtTheCutMovesToStart", off_t{3} << 30, kMaxLength, 10, 0, 10}),
+    [](const testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
+
+// ---- the header and the format
+
+TEST_F(RawSourceTest, HeaderDescribesTheFormatAtTheMomentOfOpening) {
+  const std::string path = MakeSource(1000);
+  g_playbackFormat = PlaybackFormat{1, 8, 8000};
+  std::unique_ptr<WaveHeader> first;
+  ASSERT_EQ(OpenRawSource(path.c_str(), first, 0, 100), 1);
+  const auto expectedFirst = BuildWaveHeader(100, PlaybackFormat{1, 8, 8000});
+  EXPECT_EQ(first->bytes, expectedFirst->bytes);
+
+  // What the boxes show later does not reach a header already built.
+  g_playbackFormat = PlaybackFormat{2, 24, 96000};
+  EXPECT_EQ(first->bytes, expectedFirst->bytes);
+
+  std::unique_ptr<WaveHeader> second;
+  ASSERT_EQ(OpenRawSource(path.c_str(), second, 0, 100), 1);
+  EXPECT_EQ(second->bytes, BuildWaveHeader(100, PlaybackFormat{2, 24, 96000})->bytes);
+  EXPECT_EQ(first->bytes, expectedFirst->bytes);
+}
+
+// ---- opening
+
+TEST_F(RawSourceTest, SourceIsReadOnlyAndNotInherited) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(10).c_str(), header, 0, 0), 1);
+  const int fd = g_sourceSelection.descriptor;
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(RawSourceTest, NextOpenClosesThePreviousSource) {
+  const std::string path = MakeSource(10);
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(path.c_str(), header, 0, 0), 1);
+  const int first = g_sourceSelection.descriptor;
+  ASSERT_EQ(OpenRawSource(path.c_str(), header, 0, 0), 1);
+  // The new descriptor may reuse the old number, but only one is ever open.
+  EXPECT_EQ(CountOpenDescriptors(), openBefore_ + 1);
+  EXPECT_TRUE(first == g_sourceSelection.descriptor || !IsOpenDescriptor(first));
+}
+
+TEST_F(RawSourceTest, FailedOpenAfterAGoodOneClosesTheEarlierFile) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(1000).c_str(), header, 300, 500), 1);
+  const int earlier = g_sourceSelection.descriptor;
+  const WaveHeader* kept = header.get();
+
+  const std::string missing = dir_.File("missing.bin");
+  EXPECT_EQ(OpenRawSource(missing.c_str(), header, 0, 0), 0);
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_FALSE(IsOpenDescriptor(earlier));
+  EXPECT_EQ(header.get(), kept) << "the caller's header must not be written";
+  EXPECT_EQ(g_sourceSelection.startOffset, 300);
+  EXPECT_EQ(g_sourceSelection.byteCount, 500);
+  EXPECT_FALSE(ReadRawChunk(300, 10).has_value());
+  ASSERT_EQ(errors_.messages().size(), 1u);
+  EXPECT_EQ(errors_.messages()[0], "Open for " + missing + " failed");
+}
+
+struct BadSourceCase {
+  const char* name;
+  std::string (*path)(const TempDir& dir);
+};
+void PrintTo(const BadSourceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RawSourceBadPath : public RawSourceTest, public testing::WithParamInterface<BadSourceCase> {};
+
+TEST_P(RawSourceBadPath, IsReportedWithThePathAsGiven) {
+  const std::string path = GetParam().path(dir_);
+  std::unique_ptr<WaveHeader> header;
+  EXPECT_EQ(OpenRawSource(path.c_str(), header, 3, 4), 0);
+  EXPECT_EQ(header, nullptr);
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(g_sourceSelection.startOffset, 0);
+  EXPECT_EQ(g_sourceSelection.byteCount, 0);
+  ASSERT_EQ(errors_.messages().size(), 1u);
+  EXPECT_EQ(errors_.messages()[0], "Open for " + path + " failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RawSourceBadPath,
+    testing::Values(
+        BadSourceCase{"Missing", [](const TempDir& d) { return d.File("missing.bin"); }},
+        BadSourceCase{"Directory", [](const TempDir& d) { return d.path().string(); }},
+        BadSourceCase{"EmptyName", [](const TempDir&) { return std::string(); }},
+        BadSourceCase{"ConversionsInName", [](const TempDir& d) { return d.File("a%s%n%d.bin"); }}),
+    [](const testing::TestParamInfo<BadSourceCase>& info) { return std::string(info.param.name); });
+
+// ---- chunks
+
+TEST_F(RawSourceTest, NoSourceGivesNoChunkAndAllocatesNothing) {
+  ScriptedIo io;
+  EXPECT_FALSE(ReadRawChunk(0, 100).has_value());
+  EXPECT_FALSE(ReadRawChunk(0, 0).has_value());
+  EXPECT_TRUE(io.allocations.empty());
+  EXPECT_TRUE(io.reads.empty());
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+TEST_F(RawSourceTest, ZeroCountIsAnEmptyBlockNotNone) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(100).c_str(), header, 0, 0), 1);
+  const auto chunk = ReadRawChunk(50, 0);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_TRUE(chunk->empty());
+}
+
+TEST_F(RawSourceTest, ChunksAtArbitraryPositions) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(100000).c_str(), header, 40000, 1000), 1);
+  struct Read {
+    uint32_t position;
+    uint32_t count;
+  };
+  // Absolute positions, out of order, overlapping, outside the selected range.
+  for (const Read r : {Read{40000, 1000}, Read{99000, 1000}, Read{0, 17}, Read{40500, 4096},
+                       Read{40001, 3}, Read{12345, 54321}, Read{0, 100000}}) {
+    ScriptedIo io;
+    const auto chunk = ReadRawChunk(r.position, r.count);
+    ASSERT_TRUE(chunk.has_value()) << r.position;
+    EXPECT_EQ(*chunk, Slice(r.position, r.count)) << r.position << "+" << r.count;
+    EXPECT_EQ(io.ReadSizes(), std::vector<std::size_t>{r.count}) << "one read per chunk";
+  }
+  EXPECT_EQ(g_sourceSelection.startOffset, 40000);
+  EXPECT_EQ(g_sourceSelection.byteCount, 1000);
+}
+
+std::vector<uint8_t> WithZerosBehind(std::vector<uint8_t> read, std::size_t total) {
+  read.resize(total, 0);
+  return read;
+}
+
+TEST_F(RawSourceTest, ReadPastTheEndLeavesZerosBehindTheBytesRead) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(1000).c_str(), header, 0, 0), 1);
+  const auto tail = ReadRawChunk(990, 50);
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(*tail, WithZerosBehind(Slice(990, 10), 50));
+  const auto beyond = ReadRawChunk(5000, 20);
+  ASSERT_TRUE(beyond.has_value());
+  EXPECT_EQ(*beyond, std::vector<uint8_t>(20, 0));
+}
+
+TEST_F(RawSourceTest, SourceShortenedByAnotherProcessGivesZeros) {
+  const std::string path = MakeSource(1000);
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(path.c_str(), header, 0, 0), 1);
+  ASSERT_EQ(::truncate(path.c_str(), 600), 0);
+  const auto chunk = ReadRawChunk(500, 200);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_EQ(*chunk, WithZerosBehind(Slice(500, 100), 200));
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+struct ShortReadCase {
+  const char* name;
+  // Stands in for pread; call is the number of the read within the chunk.
+  ssize_t (*read)(int call, int fd, void* buffer, std::size_t count, off_t position);
+  std::size_t bytesRead;  // of the 1,000 asked for; the rest must be zero
+};
+void PrintTo(const ShortReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RawSourceShortRead : public RawSourceTest,
+                           public testing::WithParamInterface<ShortReadCase> {};
+
+TEST_P(RawSourceShortRead, ChunkHoldsTheBytesReadThenZeros) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(5000).c_str(), header, 0, 0), 1);
+  ScriptedIo io;
+  int call = 0;
+  io.onRead = [&](int fd, void* buffer, std::size_t count, off_t position) {
+    return GetParam().read(call++, fd, buffer, count, position);
+  };
+  const auto chunk = ReadRawChunk(2000, 1000);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_EQ(*chunk, WithZerosBehind(Slice(2000, GetParam().bytesRead), 1000));
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, RawSourceShortRead,
+    testing::Values(
+        ShortReadCase{"PiecesAreJoined",
+                      [](int, int fd, void* b, std::size_t n, off_t at) {
+                        return ::pread(fd, b, std::min<std::size_t>(n, 7), at);
+                      },
+                      1000},
+        ShortReadCase{"InterruptedReadIsRepeated",
+                      [](int call, int fd, void* b, std::size_t n, off_t at) -> ssize_t {
+                        if (call == 0) return FailWith(EINTR);
+                        return ::pread(fd, b, n, at);
+                      },
+                      1000},
+        ShortReadCase{"ErrorAfterAPiece",
+                      [](int call, int fd, void* b, std::size_t, off_t at) -> ssize_t {
+                        if (call == 0) return ::pread(fd, b, 300, at);
+                        return FailWith(EIO);
+                      },
+                      300},
+        ShortReadCase{"EndAfterAPiece",
+                      [](int call, int fd, void* b, std::size_t, off_t at) -> ssize_t {
+                        if (call == 0) return ::pread(fd, b, 301, at);
+                        return 0;
+                      },
+                      301},
+        ShortReadCase{"ErrorAtOnce",
+                      [](int, int, void*, std::size_t, off_t) -> ssize_t { return FailWith(EIO); },
+                      0}),
+    [](const testing::TestParamInfo<ShortReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RawSourceTest, NoMemoryForAChunkGivesNoneAndKeepsTheSource) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(1000).c_str(), header, 0, 0), 1);
+  {
+    ScriptedIo io;
+    io.onAllocating = [](std::size_t) { throw std::bad_alloc(); };
+    EXPECT_FALSE(ReadRawChunk(0, 100).has_value());
+    EXPECT_EQ(io.allocations, std::vector<std::size_t>{100});
+    EXPECT_TRUE(io.reads.empty());
+  }
+  EXPECT_GE(g_sourceSelection.descriptor, 0);
+  const auto chunk = ReadRawChunk(0, 100);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_EQ(*chunk, Slice(0, 100));
+}
+
+TEST_F(RawSourceTest, CloseAndResetLeaveNoSource) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(MakeSource(1000).c_str(), header, 5, 6), 1);
+  const int fd = g_sourceSelection.descriptor;
+  CloseRawSource();
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_FALSE(IsOpenDescriptor(fd));
+  CloseRawSource();  // closing twice is harmless
+  EXPECT_EQ(g_sourceSelection.startOffset, 5);
+
+  ASSERT_EQ(OpenRawSource(dir_.File("data.bin").c_str(), header, 5, 6), 1);
+  ResetSourceSelection();
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(g_sourceSelection.startOffset, 0);
+  EXPECT_EQ(g_sourceSelection.byteCount, 0);
+}
+
+}  // namespace

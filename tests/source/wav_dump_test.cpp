@@ -1,0 +1,608 @@
+#include "source/wav_dump.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <new>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/playback_format.h"
+#include "scripted_io.h"
+#include "source/raw_source.h"
+#include "support/error_recorder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Sizes = std::vector<std::size_t>;
+
+// Everything in a folder tree, to show that a failed dump changed nothing.
+struct Entry {
+  mode_t mode = 0;  // type and permission bits
+  std::vector<uint8_t> content;
+  std::string linkText;
+  bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+void TakeSnapshot(const std::string& folder, const std::string& prefix, Snapshot& into) {
+  for (const std::string& name : ListFolder(folder)) {
+    const std::string path = folder + "/" + name;
+    Entry entry;
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    entry.mode = info.st_mode;
+    if (S_ISREG(info.st_mode)) {
+      entry.content = ReadFileBytes(path);
+    } else if (S_ISLNK(info.st_mode)) {
+      char text[4096];
+      const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+      entry.linkText.assign(text, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    } else if (S_ISDIR(info.st_mode)) {
+      TakeSnapshot(path, prefix + name + "/", into);
+    }
+    into[prefix + name] = entry;
+  }
+}
+
+Snapshot TakeSnapshot(const TempDir& dir) {
+  Snapshot snapshot;
+  TakeSnapshot(dir.path().string(), "", snapshot);
+  return snapshot;
+}
+
+class WavDumpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPlaybackFormat();
+    ResetSourceSelection();
+    previousUmask_ = ::umask(022);
+    openBefore_ = CountOpenDescriptors();
+  }
+  void TearDown() override {
+    ResetSourceSelection();
+    ResetPlaybackFormat();
+    ::umask(previousUmask_);
+    EXPECT_EQ(CountOpenDescriptors(), openBefore_) << "a descriptor was left open";
+  }
+
+  std::string MakeSource(std::size_t size) {
+    source_ = dir_.File("data.bin");
+    bytes_ = PatternBytes(size);
+    WriteFileBytes(source_, bytes_);
+    return source_;
+  }
+
+  // Opens the range as "Dump" does; the header stays with the test.
+  void Open(int32_t startOffset, int32_t byteCount) {
+    ASSERT_EQ(OpenRawSource(source_.c_str(), header_, startOffset, byteCount), 1);
+  }
+
+  // What a dump of the open range must hold.
+  std::vector<uint8_t> Expected() const {
+    std::vector<uint8_t> wav(header_->bytes.begin(), header_->bytes.end());
+    const auto from = bytes_.begin() + g_sourceSelection.startOffset;
+    wav.insert(wav.end(), from, from + g_sourceSelection.byteCount);
+    return wav;
+  }
+
+  std::vector<std::string> Messages() const { return errors_.messages(); }
+
+  TempDir dir_;
+  ErrorRecorder errors_;
+  std::string source_;
+  std::vector<uint8_t> bytes_;
+  std::unique_ptr<WaveHeader> header_;
+  mode_t previousUmask_ = 0;
+  int openBefore_ = 0;
+};
+
+// ---- complete dumps
+
+struct SizeCase {
+  const char* name;
+  std::size_t fileSize;
+  int32_t startOffset;
+  int32_t byteCount;
+  Sizes blocks;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpSizes : public WavDumpTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(WavDumpSizes, CopiesTheRangeByteForByteInBlocks) {
+  const SizeCase& c = GetParam();
+  MakeSource(c.fileSize);
+  Open(c.startOffset, c.byteCount);
+  const std::vector<uint8_t> expected = Expected();
+  const std::string output = dir_.File("out.wav");
+
+  ScriptedIo io;
+  WriteWaveFile(output.c_str(), *header_);
+
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  const std::vector<uint8_t> written = ReadFileBytes(output);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected) << "the dump differs from header + range";
+  EXPECT_EQ(io.ReadSizes(), c.blocks);
+  Sizes writes{44};
+  writes.insert(writes.end(), c.blocks.begin(), c.blocks.end());
+  EXPECT_EQ(io.WriteSizes(), writes);
+  // One block, never larger than the copy block, reused for every stretch.
+  EXPECT_EQ(io.allocations, c.blocks.empty() ? Sizes{} : Sizes{c.blocks.front()});
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+  EXPECT_EQ(PermissionBits(output), 0644u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, WavDumpSizes,
+    testing::Values(SizeCase{"EmptySourceGivesTheHeaderAlone", 0, 0, 0, {}},
+                    SizeCase{"OddCountFromAnOffset", 5000, 7, 1001, {1001}},
+                    SizeCase{"OneFullBlock", 8000000, 0, 0, {8000000}},
+                    SizeCase{"OneBlockAndOneByte", 8000001, 0, 0, {8000000, 1}},
+                    SizeCase{"ThreeBlocks", 20000000, 0, 0, {8000000, 8000000, 4000000}},
+                    SizeCase{
+                        "ThreeBlocksFromAnOffset", 20000100, 100, 0, {8000000, 8000000, 4000000}}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WavDumpTest, EmptyRangeIsTheHeaderAlone) {
+  MakeSource(0);
+  Open(0, 0);
+  const std::string output = dir_.File("out.wav");
+  WriteWaveFile(output.c_str(), *header_);
+  const std::vector<uint8_t> written = ReadFileBytes(output);
+  ASSERT_EQ(written.size(), 44u);
+  EXPECT_EQ(written[4], 36);  // RIFF chunk size
+  EXPECT_EQ(written[40], 0);  // data size
+}
+
+TEST_F(WavDumpTest, LongerExistingFileLeavesNoStaleTail) {
+  MakeSource(1000);
+  const std::string output = dir_.File("out.wav");
+  WriteFileBytes(output, PatternBytes(1000000, 2));
+  Open(10, 100);
+  WriteWaveFile(output.c_str(), *header_);
+  EXPECT_TRUE(Messages().empty());
+  const std::vector<uint8_t> written = ReadFileBytes(output);
+  EXPECT_EQ(written.size(), 144u);
+  EXPECT_TRUE(written == Expected());
+}
+
+TEST_F(WavDumpTest, WritesTheHeaderAsHandedIn) {
+  MakeSource(1000);
+  g_playbackFormat = PlaybackFormat{1, 8, 8000};
+  Open(0, 100);
+  g_playbackFormat = PlaybackFormat{2, 24, 96000};  // the boxes changed without "Listen"
+  const std::string output = dir_.File("out.wav");
+  WriteWaveFile(output.c_str(), *header_);
+  const std::vector<uint8_t> written = ReadFileBytes(output);
+  ASSERT_EQ(written.size(), 144u);
+  const auto expected = BuildWaveHeader(100, PlaybackFormat{1, 8, 8000});
+  EXPECT_TRUE(std::equal(expected->bytes.begin(), expected->bytes.end(), written.begin()));
+
+  // Whatever header the caller passes is the one written.
+  const auto other = BuildWaveHeader(100, PlaybackFormat{6, 32, 192000});
+  Open(0, 100);
+  WriteWaveFile(output.c_str(), *other);
+  const std::vector<uint8_t> again = ReadFileBytes(output);
+  EXPECT_TRUE(std::equal(other->bytes.begin(), other->bytes.end(), again.begin()));
+}
+
+TEST_F(WavDumpTest, OutputNameWithConversionsIsUsedAsItIs) {
+  MakeSource(300);
+  Open(0, 0);
+  const std::string output = dir_.File("a%s%n%d.wav");
+  WriteWaveFile(output.c_str(), *header_);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+}
+
+TEST_F(WavDumpTest, WithoutAnOpenSourceNothingHappens) {
+  MakeSource(300);
+  const auto header = BuildWaveHeader(300, PlaybackFormat{});
+  WriteWaveFile(dir_.File("out.wav").c_str(), *header);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"data.bin"});
+
+  // A dump closes the source, so a second one without opening is silent too.
+  Open(0, 0);
+  WriteWaveFile(dir_.File("first.wav").c_str(), *header_);
+  WriteWaveFile(dir_.File("second.wav").c_str(), *header_);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "first.wav"}));
+}
+
+TEST_F(WavDumpTest, ShortAndInterruptedCallsStillGiveTheWholeFile) {
+  MakeSource(20000000);
+  Open(3, 0);
+  const std::vector<uint8_t> expected = Expected();
+  ScriptedIo io;
+  int writeCall = 0;
+  io.onWrite = [&](int fd, const void* buffer, std::size_t count) -> ssize_t {
+    if (writeCall++ == 0) return FailWith(EINTR);
+    return ::write(fd, buffer, std::min<std::size_t>(count, 1000003));
+  };
+  int readCall = 0;
+  io.onRead = [&](int fd, void* buffer, std::size_t count, off_t position) -> ssize_t {
+    if (readCall++ == 1) return FailWith(EINTR);
+    return ::pread(fd, buffer, std::min<std::size_t>(count, 999999), position);
+  };
+  const std::string output = dir_.File("out.wav");
+  WriteWaveFile(output.c_str(), *header_);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(ReadFileBytes(output) == expected);
+}
+
+// ---- permissions and links of the target
+
+TEST_F(WavDumpTest, ReplacedFileKeepsItsPermissionBits) {
+  MakeSource(1000);
+  for (const mode_t mode : {0600, 0640, 0664, 0666, 0200}) {
+    const std::string output = dir_.File("out.wav");
+    WriteFileBytes(output, PatternBytes(10, 3));
+    ASSERT_EQ(::chmod(output.c_str(), mode), 0);
+    Open(0, 0);
+    WriteWaveFile(output.c_str(), *header_);
+    EXPECT_TRUE(Messages().empty()) << std::oct << mode;
+    EXPECT_EQ(PermissionBits(output), mode) << std::oct << mode;
+    ::chmod(output.c_str(), 0644);
+    EXPECT_TRUE(ReadFileBytes(output) == Expected()) << std::oct << mode;
+  }
+}
+
+TEST_F(WavDumpTest, NewFileGetsReadWriteLessTheUmask) {
+  MakeSource(1000);
+  for (const mode_t mask : {022, 027, 0}) {
+    ::umask(mask);
+    const std::string output = dir_.File("new" + std::to_string(mask) + ".wav");
+    Open(0, 0);
+    WriteWaveFile(output.c_str(), *header_);
+    EXPECT_EQ(PermissionBits(output), 0666u & ~mask) << std::oct << mask;
+  }
+}
+
+struct LinkCase {
+  const char* name;
+  // Makes the links in dir; returns the output path.
+  std::string (*setup)(const TempDir& dir);
+  const char* holder;  // the file, relative to dir, that must receive the dump
+};
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpLinkedTarget : public WavDumpTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(WavDumpLinkedTarget, ReplacesTheFileTheLinkNamesAndKeepsTheLink) {
+  MakeSource(5000);
+  ASSERT_EQ(::mkdir(dir_.File("sub").c_str(), 0755), 0);
+  const std::string output = GetParam().setup(dir_);
+  Open(100, 1000);
+  Snapshot before = TakeSnapshot(dir_);
+
+  WriteWaveFile(output.c_str(), *header_);
+
+  EXPECT_TRUE(Messages().empty());
+  const std::string holder = dir_.File(GetParam().holder);
+  EXPECT_TRUE(ReadFileBytes(holder) == Expected());
+  // Apart from the file that received the dump, the tree is as it was: the
+  // links are still links with the same text and no temporary is left.
+  Snapshot after = TakeSnapshot(dir_);
+  before.erase(GetParam().holder);
+  after.erase(GetParam().holder);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(PermissionBits(holder), 0640u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, WavDumpLinkedTarget,
+    testing::Values(LinkCase{"RelativeLinkToExistingFile",
+                             [](const TempDir& d) {
+                               WriteFileBytes(d.File("sub/real.wav"), PatternBytes(99999, 4));
+                               ::chmod(d.File("sub/real.wav").c_str(), 0640);
+                               ::symlink("sub/real.wav", d.File("out.wav").c_str());
+                               return d.File("out.wav");
+                             },
+                             "sub/real.wav"},
+                    LinkCase{"ChainOfLinks",
+                             [](const TempDir& d) {
+                               WriteFileBytes(d.File("sub/real.wav"), PatternBytes(10, 4));
+                               ::chmod(d.File("sub/real.wav").c_str(), 0640);
+                               ::symlink("real.wav", d.File("sub/middle.wav").c_str());
+                               ::symlink(d.File("sub/middle.wav").c_str(),
+                                         d.File("out.wav").c_str());
+                               return d.File("out.wav");
+                             },
+                             "sub/real.wav"},
+                    LinkCase{"LinkToNowhereCreatesItsFile",
+                             [](const TempDir& d) {
+                               ::umask(027);
+                               ::symlink("sub/new.wav", d.File("out.wav").c_str());
+                               return d.File("out.wav");
+                             },
+                             "sub/new.wav"}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// ---- targets that cannot be written
+
+struct UnwritableCase {
+  const char* name;
+  std::string (*setup)(const TempDir& dir);  // returns the output path
+  void (*script)(ScriptedIo& io);            // or nullptr
+};
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpUnwritable : public WavDumpTest, public testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(WavDumpUnwritable, IsReportedAndChangesNothing) {
+  MakeSource(1000);
+  const std::string output = GetParam().setup(dir_);
+  Open(0, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+  {
+    ScriptedIo io;
+    if (GetParam().script) GetParam().script(io);
+    WriteWaveFile(output.c_str(), *header_);
+  }
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Could not open " + output + " for writing."});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(TakeSnapshot(dir_), before);
+}
+
+std::string ExistingOutput(const TempDir& d, mode_t mode) {
+  WriteFileBytes(d.File("out.wav"), PatternBytes(5000, 5));
+  ::chmod(d.File("out.wav").c_str(), mode);
+  return d.File("out.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WavDumpUnwritable,
+    testing::Values(
+        UnwritableCase{"ReadOnlyFile", [](const TempDir& d) { return ExistingOutput(d, 0444); },
+                       nullptr},
+        UnwritableCase{"FileWithoutAnyWriteBit",
+                       [](const TempDir& d) { return ExistingOutput(d, 0500); }, nullptr},
+        UnwritableCase{"LinkToReadOnlyFile",
+                       [](const TempDir& d) {
+                         ExistingOutput(d, 0444);
+                         ::symlink("out.wav", d.File("link.wav").c_str());
+                         return d.File("link.wav");
+                       },
+                       nullptr},
+        UnwritableCase{"Directory",
+                       [](const TempDir& d) {
+                         ::mkdir(d.File("out.wav").c_str(), 0755);
+                         return d.File("out.wav");
+                       },
+                       nullptr},
+        UnwritableCase{"MissingFolder", [](const TempDir& d) { return d.File("missing/out.wav"); },
+                       nullptr},
+        UnwritableCase{"ConversionsInPath",
+                       [](const TempDir& d) { return d.File("no%s%n/x%d.wav"); }, nullptr},
+        UnwritableCase{"FileInPlaceOfFolder",
+                       [](const TempDir& d) { return d.File("data.bin/out.wav"); }, nullptr},
+        UnwritableCase{"EmptyPath", [](const TempDir&) { return std::string(); }, nullptr},
+        UnwritableCase{"NotARegularFile",
+                       [](const TempDir& d) {
+                         ::mkfifo(d.File("out.wav").c_str(), 0644);
+                         return d.File("out.wav");
+                       },
+                       nullptr},
+        UnwritableCase{"LinkLoop",
+                       [](const TempDir& d) {
+                         ::symlink("b.wav", d.File("a.wav").c_str());
+                         ::symlink("a.wav", d.File("b.wav").c_str());
+                         return d.File("a.wav");
+                       },
+                       nullptr},
+        UnwritableCase{"LinkIntoMissingFolder",
+                       [](const TempDir& d) {
+                         ::symlink("missing/x.wav", d.File("out.wav").c_str());
+                         return d.File("out.wav");
+                       },
+                       nullptr},
+        UnwritableCase{"FolderRefusesTheTemporary",
+                       [](const TempDir& d) { return ExistingOutput(d, 0644); },
+                       [](ScriptedIo& io) {
+                         io.onOpen = [](const char* path, int flags, mode_t mode) {
+                           if (flags & O_CREAT) return FailWith(EACCES);
+                           return ::open(path, flags, mode);
+                         };
+                       }},
+        UnwritableCase{"TargetRefusesWriting",
+                       [](const TempDir& d) { return ExistingOutput(d, 0644); },
+                       [](ScriptedIo& io) {
+                         io.onOpen = [](const char* path, int flags, mode_t mode) {
+                           if ((flags & O_ACCMODE) == O_WRONLY) return FailWith(EPERM);
+                           return ::open(path, flags, mode);
+                         };
+                       }}),
+    [](const testing::TestParamInfo<UnwritableCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---- the source itself as the target
+
+struct SelfCase {
+  const char* name;
+  std::string (*setup)(const TempDir& dir);  // returns a name of data.bin
+};
+void PrintTo(const SelfCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpIntoSource : public WavDumpTest, public testing::WithParamInterface<SelfCase> {};
+
+TEST_P(WavDumpIntoSource, IsRefusedAndTheSourceStaysIntact) {
+  MakeSource(3000);
+  const std::string output = GetParam().setup(dir_);
+  Open(0, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+  WriteWaveFile(output.c_str(), *header_);
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"Cannot dump into " + output + ": it is the source file."});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(TakeSnapshot(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WavDumpIntoSource,
+    testing::Values(SelfCase{"SamePath", [](const TempDir& d) { return d.File("data.bin"); }},
+                    SelfCase{"OtherSpelling",
+                             [](const TempDir& d) {
+                               ::mkdir(d.File("sub").c_str(), 0755);
+                               return d.File("sub/.././data.bin");
+                             }},
+                    SelfCase{"HardLink",
+                             [](const TempDir& d) {
+                               ::link(d.File("data.bin").c_str(), d.File("hard.wav").c_str());
+                               return d.File("hard.wav");
+                             }},
+                    SelfCase{"SymbolicLink",
+                             [](const TempDir& d) {
+                               ::symlink(d.File("data.bin").c_str(), d.File("link.wav").c_str());
+                               return d.File("link.wav");
+                             }},
+                    SelfCase{"RelativeLinkFromAnotherFolder",
+                             [](const TempDir& d) {
+                               ::mkdir(d.File("sub").c_str(), 0755);
+                               ::symlink("../data.bin", d.File("sub/link.wav").c_str());
+                               return d.File("sub/link.wav");
+                             }},
+                    SelfCase{"ReadOnlySource",
+                             [](const TempDir& d) {
+                               ::chmod(d.File("data.bin").c_str(), 0444);
+                               return d.File("data.bin");
+                             }}),
+    [](const testing::TestParamInfo<SelfCase>& info) { return std::string(info.param.name); });
+
+// ---- failures during the copy
+
+struct FailureCase {
+  const char* name;
+  void (*script)(ScriptedIo& io);
+  const char* message;  // with %s for the output path
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpFailure : public WavDumpTest,
+                       public testing::WithParamInterface<std::tuple<FailureCase, bool>> {};
+
+// The dump is reported, the source closed, and the folder is exactly as
+// before: no partial .wav, no temporary, an existing target untouched.
+TEST_P(WavDumpFailure, IsReportedAndLeavesNothingBehind) {
+  const auto& [c, targetExists] = GetParam();
+  MakeSource(20000000);
+  const std::string output = dir_.File("out.wav");
+  if (targetExists) {
+    WriteFileBytes(output, PatternBytes(1000000, 6));
+    ::chmod(output.c_str(), 0640);
+  }
+  Open(0, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+  {
+    ScriptedIo io;
+    c.script(io);
+    WriteWaveFile(output.c_str(), *header_);
+  }
+  char expected[512];
+  std::snprintf(expected, sizeof expected, c.message, output.c_str());
+  EXPECT_EQ(Messages(), std::vector<std::string>{expected});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(TakeSnapshot(dir_), before);
+}
+
+constexpr const char* kWriteFailed = "Writing %s failed; the file was not written.";
+constexpr const char* kReadFailed =
+    "Reading the source failed while writing %s; the file was not written.";
+
+// Fails the write with the given number (0 is the header) with error, after
+// writing half of it when half is set.
+void FailWrite(ScriptedIo& io, int failing, int error, bool half) {
+  io.onWrite = [failing, error, half, call = 0](int fd, const void* buffer,
+                                                std::size_t count) mutable -> ssize_t {
+    const int now = call++;
+    if (half && now == failing - 1) return ::write(fd, buffer, count / 2);
+    if (now == failing) return error ? FailWith(error) : 0;
+    return ::write(fd, buffer, count);
+  };
+}
+
+void FailRead(ScriptedIo& io, int failing, int error, bool half) {
+  io.onRead = [failing, error, half, call = 0](int fd, void* buffer, std::size_t count,
+                                               off_t position) mutable -> ssize_t {
+    const int now = call++;
+    if (half && now == failing - 1) return ::pread(fd, buffer, count / 2, position);
+    if (now == failing) return error ? FailWith(error) : 0;
+    return ::pread(fd, buffer, count, position);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copy, WavDumpFailure,
+    testing::Combine(
+        testing::Values(
+            FailureCase{"DiskFullAtTheHeader",
+                        [](ScriptedIo& io) { FailWrite(io, 0, ENOSPC, false); }, kWriteFailed},
+            FailureCase{"DiskFullAtTheSecondBlock",
+                        [](ScriptedIo& io) { FailWrite(io, 2, ENOSPC, false); }, kWriteFailed},
+            FailureCase{"ShortWriteThenDiskFull",
+                        [](ScriptedIo& io) { FailWrite(io, 3, ENOSPC, true); }, kWriteFailed},
+            FailureCase{"WriteTakesNothing", [](ScriptedIo& io) { FailWrite(io, 1, 0, false); },
+                        kWriteFailed},
+            FailureCase{"ReadErrorAtTheSecondBlock",
+                        [](ScriptedIo& io) { FailRead(io, 1, EIO, false); }, kReadFailed},
+            FailureCase{"SourceEndsInTheLastBlock",
+                        [](ScriptedIo& io) { FailRead(io, 3, 0, true); }, kReadFailed},
+            FailureCase{"SourceEndsAtOnce", [](ScriptedIo& io) { FailRead(io, 0, 0, false); },
+                        kReadFailed},
+            FailureCase{"CloseReportsAnError",
+                        [](ScriptedIo& io) {
+                          io.onClose = [&io](int fd) {
+                            const bool written = !io.writes.empty() && io.writes.back().fd == fd;
+                            const int result = ::close(fd);
+                            return written ? FailWith(EIO) : result;
+                          };
+                        },
+                        kWriteFailed},
+            FailureCase{"RenameFails",
+                        [](ScriptedIo& io) {
+                          io.onRename = [](const char*, const char*) { return FailWith(EIO); };
+                        },
+                        kWriteFailed},
+            FailureCase{"NoMemoryForTheBlock",
+                        [](ScriptedIo& io) {
+                          io.onAllocating = [](std::size_t) { throw std::bad_alloc(); };
+                        },
+                        "Not enough memory to write %s; the file was not written."}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<FailureCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_OverAnExistingFile" : "_NoFileBefore");
+    });
+
+TEST_F(WavDumpTest, SourceShortenedAfterOpeningFailsTheDump) {
+  MakeSource(20000000);
+  Open(0, 0);
+  ASSERT_EQ(::truncate(source_.c_str(), 10000000), 0);
+  const std::string output = dir_.File("out.wav");
+  WriteWaveFile(output.c_str(), *header_);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Reading the source failed while writing " +
+                                                 output + "; the file was not written."});
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+}
+
+}  // namespace
