@@ -28,9 +28,10 @@
 //   the one that played.
 // - A buffer in a format other than the output's reopens the output in its
 //   own format when it starts.
-// - A lost output shows at the next Lock. Restore reopens the default device
-//   in the output's format; the buffers keep their rings, positions and
-//   playing state, so a playing buffer plays on.
+// - A lost output shows at the next Lock, and at Play, which only records
+//   the play then. Restore reopens the default device in the output's format;
+//   the buffers keep their rings, positions and playing state, so a playing
+//   buffer plays on. SetFormat opens the device afresh and so ends a loss too.
 // - The device's output lives as long as the device or any of its buffers:
 //   buffers outlive a released device and go on working.
 
@@ -83,8 +84,10 @@ class DeviceCore final : public dsound::PullSource {
 
   HRESULT Restore() {
     if (!Lost()) return DS_OK;
-    return Reopen(open_ ? format_ : dsound::DefaultOutputFormat());
+    return Reopen(format_);
   }
+
+  void set_format_after_restore(const WAVEFORMATEX& format) { format_ = format; }
 
   bool Lost() {
     if (!lost_ && open_ && backend_->Lost()) lost_ = true;
@@ -113,7 +116,8 @@ class DeviceCore final : public dsound::PullSource {
   DWORD level_ = 0;
   bool open_ = false;
   bool lost_ = false;
-  WAVEFORMATEX format_{};
+  // The format the output is open in, or is to be reopened in after a loss.
+  WAVEFORMATEX format_ = dsound::DefaultOutputFormat();
 
   std::mutex guard_;
   SoundBuffer* current_ = nullptr;
@@ -183,8 +187,15 @@ class SoundBuffer final : public IDirectSoundBuffer {
   HRESULT Play(DWORD /*reserved*/, DWORD /*priority*/, DWORD flags) override {
     if (primary_) return DSERR_INVALIDCALL;
     ++playCalls_;
-    HRESULT hr = core_->UseFormat(format_);
-    if (FAILED(hr)) return hr;
+    // On a lost output the play is only recorded: Restore reopens the output
+    // in this buffer's format, and it is heard from then on.
+    bool lost = core_->Lost();
+    if (lost) {
+      core_->set_format_after_restore(format_);
+    } else {
+      HRESULT hr = core_->UseFormat(format_);
+      if (FAILED(hr)) return hr;
+    }
     {
       std::lock_guard lock(core_->guard());
       SoundBuffer* previous = core_->current();
@@ -193,6 +204,7 @@ class SoundBuffer final : public IDirectSoundBuffer {
       playing_ = true;
       looping_ = (flags & DSBPLAY_LOOPING) != 0;
     }
+    if (lost) return DSERR_BUFFERLOST;
     core_->Resume();
     return DS_OK;
   }

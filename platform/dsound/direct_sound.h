@@ -97,7 +97,8 @@ class IDirectSoundBuffer {
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
 
-  // Ring offsets: either output may be null.
+  // Ring offsets: either output may be null. Both give the offset up to which
+  // the output has taken bytes from the ring; writing at or past it is safe.
   virtual HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) = 0;
   virtual HRESULT SetCurrentPosition(DWORD newPosition) = 0;
   virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;

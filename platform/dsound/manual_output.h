@@ -37,11 +37,12 @@ void FailNext(Fault fault, HRESULT result, int times = 1);
 void SetNoDevice(bool noDevice);
 
 // The output device goes away: the next Lock gives DSERR_BUFFERLOST until
-// Restore reopens the output.
+// Restore reopens the output. Until then nothing is taken from the ring.
 void LoseDevice();
 
 // Plays `bytes` bytes of output: from the playing buffer, silence when none
-// plays. Returns them; they are appended to Played() too.
+// plays or the output is lost. The bytes are the ring's own, 24-bit samples
+// included. Returns them; they are appended to Played() too.
 std::vector<uint8_t> Advance(std::size_t bytes);
 
 // Everything played since the last reset or ClearPlayed().

@@ -537,4 +537,16 @@ TEST_F(ManualLayer, LostOutputFailsLockUntilRestoreAndPlayingGoesOn) {
   EXPECT_EQ(dsound_manual::Advance(50), Looped(ring, 100, 50));
 }
 
+TEST_F(ManualLayer, PlayOnALostOutputIsHeardAfterRestore) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), 500);
+  std::vector<uint8_t> ring = PatternBytes(500, 10);
+  ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), 0, ring));
+  dsound_manual::LoseDevice();
+  EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST);
+  EXPECT_EQ(dsound_manual::Advance(10), std::vector<uint8_t>(10, 0));
+  ASSERT_EQ(buffer->Restore(), DS_OK);
+  EXPECT_EQ(dsound_manual::Advance(600), Looped(ring, 0, 600));
+}
+
 }  // namespace
