@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ui/command_route.h"
+
+class CRawAudioDlg;
+
+// The application object: runs the main dialog as the main window and
+// takes the Help command that the dialog leaves.
+class CRawAudioApp : public CommandTarget {
+ public:
+  CRawAudioApp() = default;
+  virtual ~CRawAudioApp() = default;
+  CRawAudioApp(const CRawAudioApp&) = delete;
+  CRawAudioApp& operator=(const CRawAudioApp&) = delete;
+
+  // Builds and runs the main dialog; false, so that the process then ends.
+  virtual bool InitInstance();
+
+  bool OnCmdMsg(unsigned id) override;
+
+  // There is no help file: says that help cannot be launched.
+  virtual void OnHelp();
+
+  CRawAudioDlg* MainWindow() const { return m_pMainWnd; }
+
+ private:
+  CRawAudioDlg* m_pMainWnd = nullptr;
+};

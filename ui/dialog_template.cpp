@@ -1,0 +1,108 @@
+#include "ui/dialog_template.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int Scale(int units, int base, int divisor) {
+  return static_cast<int>(std::lround(static_cast<double>(units) * base / divisor));
+}
+
+QWidget* CreateItem(QDialog& dialog, const DialogItem& item, const QIcon& icon,
+                    const QRect& geometry) {
+  const QString text = QString::fromUtf8(item.text);
+  switch (item.kind) {
+    case ItemKind::PushButton:
+    case ItemKind::DefPushButton: {
+      auto* button = new QPushButton(text, &dialog);
+      button->setAutoDefault(true);
+      button->setDefault(item.kind == ItemKind::DefPushButton);
+      return button;
+    }
+    case ItemKind::Edit: {
+      auto* edit = new QLineEdit(&dialog);
+      edit->setFrame((item.styles & kBorder) != 0);
+      return edit;
+    }
+    case ItemKind::Static: {
+      auto* label = new QLabel(text, &dialog);
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return label;
+    }
+    case ItemKind::Icon: {
+      // An icon control shows the icon at the standard large size from its
+      // top-left corner, whatever the rectangle says.
+      auto* label = new QLabel(&dialog);
+      const int side = dialog.style()->pixelMetric(QStyle::PM_LargeIconSize);
+      label->setPixmap(icon.pixmap(std::min({side, geometry.width(), geometry.height()})));
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return label;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DialogBaseUnits MeasureDialogFont(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return {(width + 26) / 52, metrics.height()};
+}
+
+QRect MapDialogRect(const QRect& units, DialogBaseUnits base) {
+  return QRect(Scale(units.x(), base.x, 4), Scale(units.y(), base.y, 8),
+               Scale(units.width(), base.x, 4), Scale(units.height(), base.y, 8));
+}
+
+std::vector<QWidget*> BuildDialog(QDialog& dialog, const DialogTemplate& templ, const QIcon& icon) {
+  const DialogBaseUnits base = MeasureDialogFont(QApplication::font());
+  dialog.setWindowTitle(QString::fromUtf8(templ.caption));
+  dialog.setFixedSize(MapDialogRect(QRect(0, 0, templ.w, templ.h), base).size());
+
+  std::vector<QWidget*> widgets;
+  widgets.reserve(templ.items.size());
+  for (const DialogItem& item : templ.items) {
+    const QRect geometry = MapDialogRect(QRect(item.x, item.y, item.w, item.h), base);
+    QWidget* widget = CreateItem(dialog, item, icon, geometry);
+    widget->setGeometry(geometry);
+    if (item.kind != ItemKind::Static && item.kind != ItemKind::Icon) {
+      widget->setFocusPolicy((item.styles & kTabStop) != 0 ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+    widgets.push_back(widget);
+  }
+  return widgets;
+}
+
+QWidget* FindDialogItem(const std::vector<QWidget*>& items, const DialogTemplate& templ, int id) {
+  for (std::size_t i = 0; i < items.size() && i < templ.items.size(); ++i) {
+    if (templ.items[i].id == id) return items[i];
+  }
+  return nullptr;
+}
+
+void CentreWindow(QWidget& window, const QRect& area, const QRect& bounds) {
+  // move() places the frame; before the first show the frame is not known yet
+  // and the window's own size stands in for it.
+  QSize frame = window.frameGeometry().size();
+  if (frame.width() < window.width() || frame.height() < window.height()) frame = window.size();
+  QPoint topLeft = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+  if (!bounds.isEmpty()) {
+    topLeft.setX(std::clamp(topLeft.x(), bounds.left(),
+                            std::max(bounds.left(), bounds.right() + 1 - frame.width())));
+    topLeft.setY(std::clamp(topLeft.y(), bounds.top(),
+                            std::max(bounds.top(), bounds.bottom() + 1 - frame.height())));
+  }
+  window.move(topLeft);
+}

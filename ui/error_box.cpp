@@ -1,0 +1,21 @@
+#include "ui/error_box.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include "common/show_error.h"
+#include "sound/sound_system.h"
+#include "ui/window_handle.h"
+
+void ShowErrorBox(std::string_view text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("MIRVO Error"),
+                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                  QMessageBox::Ok, WidgetFromHandle(g_soundSystem.ownerWindow));
+  // The text carries paths and other outside text: never let it be read as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void InstallErrorBox() {
+  SetErrorPresenter(ShowErrorBox);
+}

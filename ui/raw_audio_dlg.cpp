@@ -1,0 +1,269 @@
+#include "ui/raw_audio_dlg.h"
+
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "common/playback_format.h"
+#include "sound/sound_system.h"
+#include "sound/streaming.h"
+#include "source/raw_source.h"
+#include "source/wav_dump.h"
+#include "ui/about_dlg.h"
+#include "ui/app_icon.h"
+#include "ui/dialog_templates.h"
+#include "ui/number_box.h"
+#include "ui/resource.h"
+#include "ui/string_table.h"
+#include "ui/window_handle.h"
+
+namespace {
+
+// The shortest timer interval of the platform the program was made for; a
+// 0 ms Qt timer would run on every pass of the event loop and keep a core busy.
+constexpr int kStreamTimerIntervalMs = 10;
+// The timer message's number, handed to the callback with every tick.
+constexpr uint32_t kTimerMessage = 0x0113;
+
+uint32_t TickCount() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+QString FormatNumber(int32_t value) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%i", value);
+  return QString::fromLatin1(text);
+}
+
+// Qt's own dialog everywhere: its modal loop runs in this process, so the
+// stream timer keeps ticking behind it, and unlike the desktops' native
+// dialogs it keeps no recent-files list of its own.
+void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode,
+                       const QStringList& filters) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(mode);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(filters);
+  dialog.selectNameFilter(filters.first());
+
+  // "*.*" means every file to the user, but Qt's pattern wants a dot in the
+  // name; the "All files" entry lists files without an extension too.
+  auto listAll = [&dialog](const QString& filter) {
+    if (!filter.endsWith(QLatin1String("(*.*)"))) return;
+    if (auto* model = dialog.findChild<QFileSystemModel*>()) {
+      model->setNameFilters({QStringLiteral("*")});
+    }
+  };
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, listAll);
+  listAll(filters.first());
+}
+
+}  // namespace
+
+CRawAudioDlg::CRawAudioDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_hIcon(ApplicationIcon()) {
+  items_ = BuildDialog(*this, kMainDialogTemplate, m_hIcon);
+
+  auto button = [this](int id) { return static_cast<QPushButton*>(GetDlgItem(id)); };
+  connect(button(IDOK), &QPushButton::clicked, this, &CRawAudioDlg::OnOK);
+  connect(button(IDC_LISTEN), &QPushButton::clicked, this, &CRawAudioDlg::OnListen);
+  connect(button(IDC_STOP), &QPushButton::clicked, this, &CRawAudioDlg::OnStop);
+  connect(button(IDC_BROWSE), &QPushButton::clicked, this, &CRawAudioDlg::OnBrowse);
+  connect(button(IDC_DUMP), &QPushButton::clicked, this, &CRawAudioDlg::OnDump);
+
+  // These windows have no system menu of ours: its entries live in the
+  // dialog's context menu, reached by right click, the Menu key or Shift+F10.
+  systemMenu_ = new QMenu(this);
+  for (const QKeySequence& key :
+       {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+    auto* shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      const QWidget* anchor = focusWidget() != nullptr ? focusWidget() : this;
+      ShowSystemMenu(anchor->mapToGlobal(anchor->rect().bottomLeft()));
+    });
+  }
+  InstallHelpKey(*this);
+}
+
+CRawAudioDlg::~CRawAudioDlg() = default;
+
+int CRawAudioDlg::DoModal() {
+  OnInitDialog();
+  const QRect workArea = screen()->availableGeometry();
+  CentreWindow(*this, workArea, workArea);
+  const int result = exec();
+  OnDestroy();
+  return result;
+}
+
+QWidget* CRawAudioDlg::GetDlgItem(int id) const {
+  return FindDialogItem(items_, kMainDialogTemplate, id);
+}
+
+QString CRawAudioDlg::GetDlgItemText(int id) const {
+  if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id))) return edit->text();
+  if (auto* button = qobject_cast<QPushButton*>(GetDlgItem(id))) return button->text();
+  return {};
+}
+
+void CRawAudioDlg::SetDlgItemText(int id, const QString& text) {
+  if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id))) edit->setText(text);
+}
+
+bool CRawAudioDlg::OnInitDialog() {
+  // The sound system comes first: it records this window as the owner of
+  // every error box. The dialog opens whether or not it came up.
+  S_InitSoundSystem(WindowHandle(this));
+
+  const QString aboutText = LoadResourceString(IDS_ABOUTBOX);
+  if (!aboutText.isEmpty()) {
+    systemMenu_->addSeparator();
+    QAction* about = systemMenu_->addAction(aboutText);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
+  }
+
+  setWindowIcon(m_hIcon);  // one icon set serves as the large and the small icon
+
+  SetDlgItemText(IDC_CHANNELS, FormatNumber(g_playbackFormat.channels));
+  SetDlgItemText(IDC_BITS, FormatNumber(g_playbackFormat.bitsPerSample));
+  SetDlgItemText(IDC_RATE, FormatNumber(g_playbackFormat.samplesPerSecond));
+  SetDlgItemText(IDC_FILENAME, QStringLiteral("data.bin"));
+  SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
+  SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
+
+  streamTimer_ = new QTimer(this);
+  streamTimer_->setTimerType(Qt::PreciseTimer);
+  streamTimer_->setInterval(kStreamTimerIntervalMs);
+  connect(streamTimer_, &QTimer::timeout, this, [this] {
+    StreamTimerProc(WindowHandle(this), kTimerMessage, ID_STREAM_TIMER, TickCount());
+  });
+  streamTimer_->start();
+
+  // Focus on the first control in tab order. Left alone, Qt would move it to
+  // the default button because the first control is a push button.
+  GetDlgItem(IDOK)->setFocus();
+  return true;
+}
+
+void CRawAudioDlg::OnSysCommand(unsigned id, intptr_t /*param*/) {
+  // The low four bits of a system command are the system's own.
+  if ((id & 0xFFF0u) == IDM_ABOUTBOX) {
+    CAboutDlg about(this);
+    about.DoModal();
+  }
+  // Every other command would get default processing, which has nothing to
+  // do for a menu that holds only our entry.
+}
+
+// Minimised windows are drawn by the desktop from the window icon here, so
+// there is nothing to paint.
+void CRawAudioDlg::OnPaint() {}
+
+// No desktop here asks a window for a drag icon; the answer is kept for
+// symmetry with the window icon.
+QIcon CRawAudioDlg::OnQueryDragIcon() const {
+  return m_hIcon;
+}
+
+void CRawAudioDlg::OnListen() {
+  g_playbackFormat.channels = ReadNumberBox(IDC_CHANNELS);
+  g_playbackFormat.bitsPerSample = ReadNumberBox(IDC_BITS);
+  g_playbackFormat.samplesPerSecond = ReadNumberBox(IDC_RATE);
+  S_SetWaveFormat();
+
+  const int32_t offset = ReadNumberBox(IDC_OFFSET);
+  const int32_t count = ReadNumberBox(IDC_LENGTH);
+  const QByteArray path = ReadFileNameBox();
+  S_StartStreamingSound(path.constData(), 0, offset, count);
+}
+
+void CRawAudioDlg::OnStop() {
+  ForcedStop();
+}
+
+void CRawAudioDlg::OnBrowse() {
+  QFileDialog dialog(this);
+  PrepareFileDialog(dialog, QFileDialog::AcceptOpen, {QStringLiteral("All files (*.*)")});
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QStringList chosen = dialog.selectedFiles();
+  if (!chosen.isEmpty()) SetDlgItemText(IDC_FILENAME, chosen.first());
+}
+
+void CRawAudioDlg::OnDump() {
+  ForcedStop();
+
+  const int32_t offset = ReadNumberBox(IDC_OFFSET);
+  const int32_t count = ReadNumberBox(IDC_LENGTH);
+  const QByteArray path = ReadFileNameBox();
+  std::unique_ptr<WaveHeader> header;
+  if (!OpenRawSource(path.constData(), header, offset, count)) return;
+
+  QFileDialog dialog(this);
+  PrepareFileDialog(dialog, QFileDialog::AcceptSave,
+                    {QStringLiteral("Wave files (*.wav)"), QStringLiteral("All files (*.*)")});
+  dialog.setDefaultSuffix(QStringLiteral("wav"));
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return;
+  WriteWaveFile(QFile::encodeName(chosen.first()).constData(), *header);
+}
+
+void CRawAudioDlg::OnDestroy() {
+  if (streamTimer_ != nullptr) streamTimer_->stop();
+  ForcedStop();
+}
+
+void CRawAudioDlg::OnOK() {
+  QDialog::done(IDOK);
+}
+
+void CRawAudioDlg::OnCancel() {
+  QDialog::done(IDCANCEL);
+}
+
+bool CRawAudioDlg::OnCmdMsg(unsigned /*id*/) {
+  return false;
+}
+
+void CRawAudioDlg::accept() {
+  OnOK();
+}
+
+void CRawAudioDlg::reject() {
+  OnCancel();
+}
+
+void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {
+  ShowSystemMenu(event->globalPos());
+}
+
+void CRawAudioDlg::ForcedStop() {
+  g_streamState.forceStop = 1;
+  S_UpdateStreamingSound(0);
+  g_streamState.forceStop = 0;
+}
+
+int32_t CRawAudioDlg::ReadNumberBox(int id) const {
+  return ReadNumberText(GetDlgItemText(id));
+}
+
+QByteArray CRawAudioDlg::ReadFileNameBox() const {
+  return ReadFileNameText(GetDlgItemText(IDC_FILENAME));
+}
+
+void CRawAudioDlg::ShowSystemMenu(const QPoint& globalPos) {
+  if (!systemMenu_->isEmpty()) systemMenu_->exec(globalPos);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+#include <QIcon>
+#include <cstdint>
+#include <vector>
+
+#include "ui/command_route.h"
+
+class QMenu;
+class QTimer;
+
+// The program's working window: file, range and format boxes and the
+// Listen, Stop, Browse, Dump and Exit buttons. It keeps no values of its own;
+// the boxes are read when a button is pressed.
+class CRawAudioDlg : public QDialog, public CommandTarget {
+  Q_OBJECT
+
+ public:
+  explicit CRawAudioDlg(QWidget* parent = nullptr);
+  ~CRawAudioDlg() override;
+
+  // OnInitDialog, centred on the screen, the modal run, then OnDestroy.
+  int DoModal();
+
+  QWidget* GetDlgItem(int id) const;
+  QString GetDlgItemText(int id) const;
+  void SetDlgItemText(int id, const QString& text);
+
+  // Stands in for the window's system menu: the dialog's context menu.
+  QMenu* GetSystemMenu() const { return systemMenu_; }
+  // The timer whose ticks drive the stream; null before OnInitDialog.
+  const QTimer* StreamTimer() const { return streamTimer_; }
+
+  bool OnInitDialog();
+  void OnSysCommand(unsigned id, intptr_t param);
+  void OnPaint();
+  QIcon OnQueryDragIcon() const;
+  void OnListen();
+  void OnStop();
+  void OnBrowse();
+  void OnDump();
+  void OnDestroy();
+  void OnOK();
+  void OnCancel();
+
+  bool OnCmdMsg(unsigned id) override;
+
+  void accept() override;
+  void reject() override;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void ForcedStop();
+  int32_t ReadNumberBox(int id) const;
+  QByteArray ReadFileNameBox() const;
+  void ShowSystemMenu(const QPoint& globalPos);
+
+  QIcon m_hIcon;
+  std::vector<QWidget*> items_;
+  QMenu* systemMenu_ = nullptr;
+  QTimer* streamTimer_ = nullptr;
+};
