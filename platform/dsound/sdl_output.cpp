@@ -52,12 +52,12 @@ class SdlOutput final : public dsound::OutputBackend {
     wanted.userdata = this;
     source_ = source;
     widen_ = format.wBitsPerSample == 24;
+    // Room for one period of packed samples, made before the device's thread starts.
+    if (widen_) packed_.assign(std::size_t{wanted.samples} * wanted.channels * 3, 0);
     SDL_AudioSpec obtained{};
     // No allowed changes: SDL converts to whatever the hardware needs.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device_ == 0) return DSERR_NODRIVER;
-    // The device starts paused, so its thread does not look at this yet.
-    if (widen_) packed_.assign(static_cast<std::size_t>(obtained.size) / 4 * 3, 0);
     return DS_OK;
   }
 

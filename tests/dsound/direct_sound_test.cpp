@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,10 @@ struct FormatCase {
   bool accepted;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 WAVEFORMATEX With(WAVEFORMATEX format, void (*change)(WAVEFORMATEX&)) {
   change(format);
   return format;
@@ -268,6 +273,20 @@ TEST_F(ManualLayer, CreateSoundBufferRefusesBadDescriptions) {
   int outer = 0;
   EXPECT_EQ(device_->CreateSoundBuffer(&description, buffer.out(), &outer), DSERR_NOAGGREGATION);
   EXPECT_EQ(device_->CreateSoundBuffer(&description, buffer.out(), nullptr), DS_OK);
+}
+
+TEST_F(ManualLayer, ThePrimaryOnlyTakesAFormatAndSecondariesTakeNone) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  LPVOID region1 = nullptr;
+  DWORD bytes1 = 0;
+  DWORD cursor = 0;
+  EXPECT_EQ(primary_->Lock(0, 4, &region1, &bytes1, nullptr, nullptr, 0), DSERR_INVALIDCALL);
+  EXPECT_EQ(primary_->Play(0, 0, DSBPLAY_LOOPING), DSERR_INVALIDCALL);
+  EXPECT_EQ(primary_->GetCurrentPosition(nullptr, &cursor), DSERR_INVALIDCALL);
+  EXPECT_EQ(primary_->SetFormat(nullptr), DSERR_INVALIDPARAM);
+  WAVEFORMATEX format = Pcm(2, 16, 44100);
+  Ref<IDirectSoundBuffer> buffer = Buffer(format, 64);
+  EXPECT_EQ(buffer->SetFormat(&format), DSERR_INVALIDCALL);
 }
 
 TEST_F(ManualLayer, NewBufferIsStoppedAtZeroAndHoldsSilence) {

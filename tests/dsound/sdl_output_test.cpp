@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,10 @@ struct DiskCase {
   WAVEFORMATEX format;
   DWORD cursor;  // how far to let it play
 };
+
+void PrintTo(const DiskCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DiskCapture : public SdlOutput, public ::testing::WithParamInterface<DiskCase> {};
 
