@@ -365,8 +365,8 @@ struct Registry {
 };
 
 Registry& Objects() {
-  static Registry registry;
-  return registry;
+  static dsound::Immortal<Registry> registry;
+  return registry.value;
 }
 
 IDirectSoundBuffer* Adopt(std::unique_ptr<SoundBuffer> buffer) {

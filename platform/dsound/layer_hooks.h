@@ -11,6 +11,16 @@
 
 namespace dsound {
 
+// A process-wide record that is never destroyed: devices the program keeps
+// live until the process ends, and no other static's destructor can find
+// the layer's state gone.
+template <typename T>
+union Immortal {
+  Immortal() : value() {}
+  ~Immortal() {}
+  T value;
+};
+
 // Whether DirectSoundCreate8 makes its devices on the manual output.
 bool ManualOutputSelected();
 // True while SetNoDevice(true) is in force.

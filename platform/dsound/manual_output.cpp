@@ -33,8 +33,8 @@ struct ManualState {
 };
 
 ManualState& State() {
-  static ManualState state;
-  return state;
+  static dsound::Immortal<ManualState> state;
+  return state.value;
 }
 
 class ManualOutput final : public dsound::OutputBackend {
