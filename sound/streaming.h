@@ -13,9 +13,15 @@ struct StreamState {
   int32_t playState = 0;               // 0 idle, 1 armed, 2 playing
   uint32_t lastCursor = 0;             // write cursor at the last fill
   int32_t cursorWasBehind = 0;
-  uint32_t feedPos = 0;                // ring offset of the next chunk
-  uint32_t lastChunk = 0;              // length of the last chunk fed
+  uint32_t feedPos = 0;    // ring offset of the next chunk
+  uint32_t lastChunk = 0;  // length of the last chunk fed
   int32_t forceStop = 0;
+  // The end is found by counting, not by sampling where the cursor is: the
+  // write cursor's total advance since the start (from ring offset 0), the
+  // cursor it was counted up to, and the bytes fed since the start.
+  uint64_t cursorAdvance = 0;
+  uint32_t prevCursor = 0;
+  uint64_t bytesFed = 0;
 };
 
 extern StreamState g_streamState;

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/ring_size.h"
+#include "sound_fixture.h"
+
+namespace {
+
+using sound_test::Slot0;
+using sound_test::SoundFixture;
+using sound_test::Tick;
+using sound_test::Window;
+
+TEST(ErrorTextTest, EveryKnownCodeHasItsSentence) {
+  struct Row {
+    uint32_t code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0x0878000Au, "The buffer was created, but another 3-D algorithm was substituted."},
+      {0x08780014u, "The method succeeded, but not all the optional effects were obtained."},
+      {0x80004001u, "The function called is not supported at this time."},
+      {0x80004002u, "The requested COM interface is not available."},
+      {0x80004005u, "An undetermined error occurred inside the DirectSound subsystem."},
+      {0x80040110u, "The object does not support aggregation."},
+      {0x80070005u, "The request failed because access was denied."},
+      {0x8007000Eu,
+       "The DirectSound subsystem could not allocate sufficient memory to complete the caller's "
+       "request."},
+      {0x80070057u, "An invalid parameter was passed to the returning function."},
+      {0x8878000Au,
+       "The request failed because resources, such as a priority level, were already in use by "
+       "another caller."},
+      {0x8878001Eu,
+       "The buffer control (volume, pan, and so on) requested by the caller is not available. "
+       "Controls must be specified when the buffer is created, using the dwFlags member of "
+       "DSBUFFERDESC."},
+      {0x88780032u, "This function is not valid for the current state of this object."},
+      {0x88780046u, "A cooperative level of DSSCL_PRIORITY or higher is required."},
+      {0x88780064u, "The specified wave format is not supported."},
+      {0x88780078u,
+       "No sound driver is available for use, or the given GUID is not a valid DirectSound device "
+       "ID."},
+      {0x88780082u, "The object is already initialized."},
+      {0x88780096u, "The buffer memory has been lost and must be restored."},
+      {0x887800A0u,
+       "Another application has a higher priority level, preventing this call from succeeding."},
+      {0x887800AAu,
+       "The Initialize method has not been called or has not been called successfully before other "
+       "methods were called."},
+      {0x887800B4u, "The buffer size is not great enough to enable effects processing."},
+      {0x887800C8u, "A circular loop of send effects was detected."},
+      {0x887800D2u,
+       "The GUID specified in an audiopath file does not match a valid mix-in buffer."},
+      {0x887800DCu,
+       "The effects requested could not be found on the system, or they are in the wrong order or "
+       "in the wrong location; for example, an effect expected in hardware was found in software."},
+      {0x88781161u, "The requested object was not found."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.code);
+    EXPECT_STREQ(S_ErrorText(static_cast<HRESULT>(row.code)), row.text);
+  }
+}
+
+TEST(ErrorTextTest, AnyOtherValueHasNoIdea) {
+  for (uint32_t code : {0x00000000u, 0x00000001u, 0x887800BEu, 0x88780095u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(testing::Message() << std::hex << code);
+    EXPECT_STREQ(S_ErrorText(static_cast<HRESULT>(code)), "Sorry, pal, no idea.");
+  }
+}
+
+enum class State { Down, DeviceOnly, NoBuffer, Ready };
+
+void ExpectState(State state) {
+  const SoundSystem& sound = g_soundSystem;
+  EXPECT_EQ(sound.device != nullptr, state != State::Down);
+  EXPECT_EQ(sound.ownerWindow, state == State::Down ? nullptr : Window());
+  EXPECT_EQ(sound.primaryBuffer != nullptr, state == State::NoBuffer || state == State::Ready);
+  EXPECT_EQ(sound.slotCount, state == State::Ready ? 1 : 0);
+  if (state == State::Ready) {
+    EXPECT_NE(sound.slots[0], nullptr);
+  }
+  if (state == State::Down || state == State::DeviceOnly) {
+    EXPECT_EQ(sound.slots[0], nullptr);
+  }
+}
+
+struct InitCase {
+  const char* name;
+  std::function<void()> arrange;
+  const char* message;  // null: no box
+  bool ownedBox;
+  State state;
+};
+
+void PrintTo(const InitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InitSoundSystemTest : public SoundFixture, public testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitSoundSystemTest, EachStepFailsWithItsMessageAndLeavesItsState) {
+  const InitCase& c = GetParam();
+  c.arrange();
+
+  const int result = S_InitSoundSystem(Window());
+
+  EXPECT_EQ(result, c.state == State::Ready ? 1 : 0);
+  ExpectState(c.state);
+  if (c.message == nullptr) {
+    EXPECT_TRUE(boxes_.boxes().empty());
+  } else {
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].text, c.message);
+    EXPECT_EQ(boxes_.boxes()[0].owner, c.ownedBox ? Window() : nullptr);
+    EXPECT_EQ(boxes_.boxes()[0].slotCount, 0);
+  }
+}
+
+// From Down and Device only no format applies: silently, and "Listen" then
+// shows only the start's own refusal.
+TEST_P(InitSoundSystemTest, LaterListenInThatState) {
+  const InitCase& c = GetParam();
+  c.arrange();
+  S_InitSoundSystem(Window());
+  dsound_manual::ResetManualOutput();
+  ResetPlaybackFormat();
+  boxes_.clear();
+  const std::string path = MakeSource("data.bin", 1000);
+
+  const int result = S_SetWaveFormat();
+  S_StartStreamingSound(path.c_str(), 0, 0, 0);
+
+  switch (c.state) {
+    case State::Down:
+    case State::DeviceOnly:
+      EXPECT_EQ(result, 0);
+      ExpectState(c.state);
+      ASSERT_EQ(boxes_.boxes().size(), 1u);
+      EXPECT_EQ(boxes_.boxes()[0].text,
+                "S_StartStreamingSound call without initializing sound system.");
+      EXPECT_EQ(g_streamState.header, nullptr);
+      break;
+    case State::NoBuffer:
+    case State::Ready:
+      // A format refused at start-up is not final.
+      EXPECT_EQ(result, 1);
+      ExpectState(State::Ready);
+      EXPECT_TRUE(boxes_.boxes().empty());
+      EXPECT_EQ(g_streamState.playState, 1);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InitSoundSystemTest,
+    testing::Values(
+        InitCase{"NoDevice", [] { dsound_manual::SetNoDevice(true); },
+                 "DirectSound failed to initialize. (creating, err result No sound driver is "
+                 "available for use, or the given GUID is not a valid DirectSound device ID.)",
+                 false, State::Down},
+        InitCase{"CreateFails",
+                 [] { dsound_manual::FailNext(dsound_manual::Fault::Create, DSERR_OUTOFMEMORY); },
+                 "DirectSound failed to initialize. (creating, err result The DirectSound "
+                 "subsystem could not allocate sufficient memory to complete the caller's "
+                 "request.)",
+                 false, State::Down},
+        InitCase{"CooperativeLevelFails",
+                 [] {
+                   dsound_manual::FailNext(dsound_manual::Fault::CooperativeLevel, DSERR_ALLOCATED);
+                 },
+                 "DirectSound failed to set coop level. (err result The request failed because "
+                 "resources, such as a priority level, were already in use by another caller.)",
+                 true, State::DeviceOnly},
+        InitCase{
+            "PrimaryBufferFails",
+            [] { dsound_manual::FailNext(dsound_manual::Fault::CreatePrimary, DSERR_OUTOFMEMORY); },
+            "DirectSound failed to create a sound buffer. (err result The DirectSound "
+            "subsystem could not allocate sufficient memory to complete the caller's "
+            "request.)",
+            true, State::DeviceOnly},
+        InitCase{"FormatRefused", [] { g_playbackFormat.bitsPerSample = 12; },
+                 "DirectSound failed to set wave format on primary buffer. (err result The "
+                 "specified wave format is not supported.)",
+                 true, State::NoBuffer},
+        InitCase{"SetFormatFails",
+                 [] { dsound_manual::FailNext(dsound_manual::Fault::SetFormat, DSERR_GENERIC); },
+                 "DirectSound failed to set wave format on primary buffer. (err result An "
+                 "undetermined error occurred inside the DirectSound subsystem.)",
+                 true, State::NoBuffer},
+        InitCase{"StreamingBufferFails",
+                 [] {
+                   dsound_manual::FailNext(dsound_manual::Fault::CreateSecondary,
+                                           DSERR_OUTOFMEMORY);
+                 },
+                 "DirectSound failed to create secondary sound buffer. (err result The "
+                 "DirectSound subsystem could not allocate sufficient memory to complete the "
+                 "caller's request.)",
+                 true, State::NoBuffer},
+        InitCase{"Succeeds", [] {}, nullptr, true, State::Ready}),
+    [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
+
+struct FormatCase {
+  const char* name;
+  int32_t channels;
+  int32_t bits;
+  int32_t rate;
+  WORD blockAlign;
+  DWORD bytesPerSecond;
+  bool accepted;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeviceFormatTest : public SoundFixture, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(DeviceFormatTest, GoesToTheDeviceAsComputed) {
+  const FormatCase& c = GetParam();
+  ASSERT_EQ(S_InitSoundSystem(Window()), 1);
+  g_playbackFormat = PlaybackFormat{c.channels, c.bits, c.rate};
+
+  const int result = S_SetWaveFormat();
+
+  const WAVEFORMATEX& format = g_soundSystem.deviceFormat;
+  EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(format.nChannels, static_cast<WORD>(c.channels));
+  EXPECT_EQ(format.wBitsPerSample, static_cast<WORD>(c.bits));
+  EXPECT_EQ(format.nSamplesPerSec, static_cast<DWORD>(c.rate));
+  EXPECT_EQ(format.nBlockAlign, c.blockAlign);
+  EXPECT_EQ(format.nAvgBytesPerSec, c.bytesPerSecond);
+  EXPECT_EQ(format.cbSize, 0);
+  EXPECT_EQ(result, c.accepted ? 1 : 0);
+  EXPECT_EQ(g_soundSystem.slotCount, c.accepted ? 1 : 0);
+  if (c.accepted) {
+    EXPECT_TRUE(boxes_.boxes().empty());
+    const WAVEFORMATEX output = dsound_manual::OutputFormat();
+    EXPECT_EQ(output.nChannels, format.nChannels);
+    EXPECT_EQ(output.wBitsPerSample, format.wBitsPerSample);
+    EXPECT_EQ(output.nSamplesPerSec, format.nSamplesPerSec);
+    // A fresh ring of the ring size, silent in its format.
+    const std::vector<uint8_t> ring = dsound_manual::RingContents(g_soundSystem.slots[0]);
+    EXPECT_EQ(ring.size(), kRingSize);
+    const uint8_t silence = c.bits == 8 ? 0x80 : 0;
+    EXPECT_EQ(std::count(ring.begin(), ring.end(), silence), std::ptrdiff_t{kRingSize});
+  } else {
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].text,
+              "DirectSound failed to set wave format on primary buffer. (err result The "
+              "specified wave format is not supported.)");
+    EXPECT_EQ(boxes_.boxes()[0].slotCount, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DeviceFormatTest,
+    testing::Values(FormatCase{"Defaults", 2, 16, 44100, 4, 176400, true},
+                    FormatCase{"Mono8Bit8000", 1, 8, 8000, 1, 8000, true},
+                    FormatCase{"TwelveBits", 2, 12, 44100, 2, 88200, false},
+                    FormatCase{"FourBits", 2, 4, 44100, 0, 0, false},
+                    FormatCase{"MinusSixteenBits", 2, -16, 44100, 16380, 16380u * 44100u, false},
+                    // 16,380 x 1,000,000 keeps its low 32 bits.
+                    FormatCase{"ByteRateWraps", 2, -16, 1000000, 16380, 3495098112u, false}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+class WaveFormatTest : public SoundFixture {
+ protected:
+  void SetUp() override {
+    SoundFixture::SetUp();
+    ASSERT_EQ(S_InitSoundSystem(Window()), 1);
+    path_ = MakeSource("data.bin", 1000000);
+  }
+
+  // "Listen" with the current PlaybackFormat, and the stream's first tick.
+  void ListenAndPlay() {
+    S_SetWaveFormat();
+    S_StartStreamingSound(path_.c_str(), 0, 0, 0);
+    Tick(0);
+  }
+
+  std::string path_;
+};
+
+TEST_F(WaveFormatTest, RefusedFormatStopsThePlayingBufferAndKeepsIt) {
+  ListenAndPlay();
+  IDirectSoundBuffer* playing = Slot0();
+  ASSERT_TRUE(dsound_manual::IsPlaying(playing));
+  const int live = dsound_manual::LiveBuffers();
+  boxes_.clear();
+
+  g_playbackFormat.bitsPerSample = 12;
+  EXPECT_EQ(S_SetWaveFormat(), 0);
+
+  EXPECT_EQ(Slot0(), playing);
+  EXPECT_EQ(dsound_manual::LiveBuffers(), live);
+  EXPECT_FALSE(dsound_manual::IsPlaying(playing));
+  EXPECT_EQ(g_soundSystem.slotCount, 0);
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].slotCount, 0);
+  dsound_manual::ClearPlayed();
+  const std::vector<uint8_t> after = dsound_manual::Advance(10000);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), 10000);
+
+  // The next accepted format replaces it: one buffer goes, one comes.
+  g_playbackFormat.bitsPerSample = 16;
+  EXPECT_EQ(S_SetWaveFormat(), 1);
+  EXPECT_EQ(dsound_manual::LiveBuffers(), live);
+  EXPECT_EQ(g_soundSystem.slotCount, 1);
+}
+
+TEST_F(WaveFormatTest, FailedCreationLeavesTheSlotEmpty) {
+  const int live = dsound_manual::LiveBuffers();
+  dsound_manual::FailNext(dsound_manual::Fault::CreateSecondary, DSERR_OUTOFMEMORY);
+
+  EXPECT_EQ(S_SetWaveFormat(), 0);
+
+  EXPECT_EQ(Slot0(), nullptr);
+  EXPECT_EQ(g_soundSystem.slotCount, 0);
+  EXPECT_EQ(dsound_manual::LiveBuffers(), live - 1);
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].slotCount, 0);
+  EXPECT_EQ(boxes_.boxes()[0].owner, Window());
+
+  // Nothing left to release: the next success only creates.
+  EXPECT_EQ(S_SetWaveFormat(), 1);
+  EXPECT_EQ(dsound_manual::LiveBuffers(), live);
+  EXPECT_NE(Slot0(), nullptr);
+}
+
+TEST_F(WaveFormatTest, ListenTwiceDuringPlayback) {
+  ListenAndPlay();
+  dsound_manual::Advance(50000);
+  const int live = dsound_manual::LiveBuffers();
+
+  S_SetWaveFormat();
+  S_StartStreamingSound(path_.c_str(), 0, 0, 0);
+
+  EXPECT_EQ(g_soundSystem.slotCount, 1);
+  EXPECT_EQ(dsound_manual::LiveBuffers(), live);
+  EXPECT_FALSE(dsound_manual::IsPlaying(Slot0()));
+  EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), 0);
+  // The first buffer went with its sound.
+  dsound_manual::ClearPlayed();
+  const std::vector<uint8_t> between = dsound_manual::Advance(5000);
+  EXPECT_EQ(std::count(between.begin(), between.end(), 0), 5000);
+
+  // The new buffer plays the range from its beginning.
+  Tick(0);
+  EXPECT_EQ(dsound_manual::Advance(5000), SourceBytes(0, 5000));
+}
+
+}  // namespace

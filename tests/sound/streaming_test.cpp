@@ -1,0 +1,619 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/ring_size.h"
+#include "sound_fixture.h"
+#include "source/file_io.h"
+
+namespace {
+
+using sound_test::ForceStop;
+using sound_test::SelectionThenSilence;
+using sound_test::Slot0;
+using sound_test::SoundFixture;
+using sound_test::Tick;
+using sound_test::Window;
+
+// What the ring holds before a stream: audible, and unlike any silence.
+constexpr uint8_t kStale = 0xA5;
+constexpr uint32_t kChunk = 419430;
+
+class StreamingTest : public SoundFixture {
+ protected:
+  void SetUp() override {
+    SoundFixture::SetUp();
+    ASSERT_EQ(S_InitSoundSystem(Window()), 1);
+  }
+
+  // As after an earlier stream: the ring is full of sound.
+  static void DirtyRing() {
+    LPVOID first = nullptr;
+    LPVOID second = nullptr;
+    DWORD firstBytes = 0;
+    DWORD secondBytes = 0;
+    ASSERT_EQ(Slot0()->Lock(0, kRingSize, &first, &firstBytes, &second, &secondBytes, 0), DS_OK);
+    std::memset(first, kStale, firstBytes);
+    Slot0()->Unlock(first, firstBytes, second, secondBytes);
+  }
+
+  static void Start(const std::string& path, int32_t offset = 0, int32_t count = 0) {
+    S_StartStreamingSound(path.c_str(), 0, offset, count);
+    ASSERT_EQ(g_streamState.playState, 1);
+  }
+
+  struct Fill {
+    uint32_t length;
+    uint32_t feedPosAfter;
+  };
+
+  // Ticks until the stream stops by itself: the first tick at once, every
+  // later one after the output has played `advance` bytes. Records each fill
+  // that fed bytes, and how much had been played when the stream stopped.
+  std::vector<Fill> RunToStop(std::size_t advance,
+                              const std::function<void(std::size_t fills)>& afterFill = {}) {
+    std::vector<Fill> fills;
+    for (int tick = 0; tick < 100000 && g_streamState.playState != 0; ++tick) {
+      const uint64_t fedBefore = g_streamState.bytesFed;
+      Tick(g_streamState.playState == 1 ? 0 : advance);
+      const uint64_t fed = g_streamState.bytesFed - fedBefore;
+      if (fed > 0 && g_streamState.playState != 0) {
+        fills.push_back({static_cast<uint32_t>(fed), g_streamState.feedPos});
+        if (afterFill) afterFill(fills.size());
+      }
+    }
+    playedAtStop_ = dsound_manual::Played().size();
+    return fills;
+  }
+
+  // The stream stopped at the first tick after the output had taken every
+  // selected byte.
+  void ExpectStoppedAtFirstTickPastTheEnd(std::size_t selected, std::size_t advance) const {
+    EXPECT_EQ(g_streamState.playState, 0);
+    EXPECT_GE(playedAtStop_, selected);
+    EXPECT_LT(playedAtStop_, selected + advance);
+  }
+
+  static void ExpectStopped() {
+    EXPECT_EQ(g_streamState.playState, 0);
+    EXPECT_EQ(g_streamState.streamPos, 0u);
+    EXPECT_EQ(g_streamState.cursorWasBehind, 0);
+    EXPECT_EQ(g_streamState.forceStop, 0);
+    EXPECT_FALSE(dsound_manual::IsPlaying(Slot0()));
+    EXPECT_EQ(g_sourceSelection.descriptor, -1);
+    EXPECT_NE(g_streamState.header, nullptr);
+  }
+
+  std::size_t playedAtStop_ = 0;
+};
+
+TEST_F(StreamingTest, FirstTickFeedsFromTheStartOffsetAndPlays) {
+  const std::string path = MakeSource("data.bin", 1000000);
+  DirtyRing();
+  Start(path, 12345, 0);
+
+  Tick(0);
+
+  EXPECT_EQ(g_streamState.playState, 2);
+  EXPECT_EQ(g_streamState.lastChunk, kChunk);
+  EXPECT_EQ(g_streamState.streamPos, 12345u + kChunk);
+  EXPECT_EQ(g_streamState.feedPos, kChunk);
+  EXPECT_TRUE(dsound_manual::IsPlaying(Slot0()));
+  EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), 1);
+  const std::vector<uint8_t> ring = dsound_manual::RingContents(Slot0());
+  EXPECT_TRUE(std::equal(ring.begin(), ring.begin() + kChunk, SourceBytes(12345, kChunk).begin()));
+
+  // The plain difference is now exactly one chunk: the second one follows.
+  Tick(0);
+  EXPECT_EQ(g_streamState.feedPos, 2 * kChunk);
+  EXPECT_EQ(g_streamState.streamPos, 12345u + 2 * kChunk);
+  Tick(0);
+  EXPECT_EQ(g_streamState.feedPos, 2 * kChunk);
+  EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), 1);
+}
+
+struct ChunkCase {
+  const char* name;
+  uint32_t size;
+  std::vector<uint32_t> chunks;
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChunkingTest : public StreamingTest, public testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(ChunkingTest, FeedsTheSelectionInClampedChunks) {
+  const ChunkCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", c.size);
+  DirtyRing();
+  Start(path);
+
+  const std::vector<Fill> fills = RunToStop(100000);
+
+  std::vector<uint32_t> lengths;
+  for (const Fill& fill : fills) lengths.push_back(fill.length);
+  EXPECT_EQ(lengths, c.chunks);
+  EXPECT_EQ(g_streamState.feedPos, c.size % kRingSize);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, c.size)));
+  ExpectStoppedAtFirstTickPastTheEnd(c.size, 100000);
+}
+
+std::vector<uint32_t> TenMillionChunks() {
+  std::vector<uint32_t> chunks(23, kChunk);
+  chunks.push_back(353110);
+  return chunks;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChunkingTest,
+                         testing::Values(ChunkCase{"ExactlyOneChunk", 419430, {419430}},
+                                         ChunkCase{"OneByteMore", 419431, {419430, 1}},
+                                         ChunkCase{"TenMillion", 10000000, TenMillionChunks()}),
+                         [](const testing::TestParamInfo<ChunkCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(StreamingTest, ChunksSplitAtTheEndOfTheRing) {
+  const std::string path = MakeSource("data.bin", 10000000);
+  Start(path);
+  std::vector<uint8_t> ringAfterSixth;
+
+  const std::vector<Fill> fills = RunToStop(100000, [&](std::size_t count) {
+    if (count == 6) ringAfterSixth = dsound_manual::RingContents(Slot0());
+  });
+
+  ASSERT_GE(fills.size(), 11u);
+  EXPECT_EQ(fills[4].feedPosAfter, 2097150u);
+  EXPECT_EQ(fills[5].feedPosAfter, 419428u);
+  EXPECT_EQ(fills[9].feedPosAfter, 2097148u);
+  EXPECT_EQ(fills[10].feedPosAfter, 419426u);
+  // The sixth chunk: 2 bytes at the end of the ring, 419,428 from its start.
+  const std::vector<uint8_t> sixth = SourceBytes(5 * kChunk, kChunk);
+  ASSERT_EQ(ringAfterSixth.size(), kRingSize);
+  EXPECT_EQ(ringAfterSixth[2097150], sixth[0]);
+  EXPECT_EQ(ringAfterSixth[2097151], sixth[1]);
+  EXPECT_TRUE(
+      std::equal(ringAfterSixth.begin(), ringAfterSixth.begin() + 419428, sixth.begin() + 2));
+}
+
+TEST_F(StreamingTest, HundredThousandBytesTickByTick) {
+  const std::string path = MakeSource("data.bin", 100000);
+  DirtyRing();
+  Start(path);
+  struct Step {
+    std::size_t advance;
+    int32_t playState;
+    uint32_t lastChunk;
+    uint32_t lastCursor;
+    int32_t cursorWasBehind;
+    uint32_t streamPos;
+  };
+  const Step steps[] = {
+      {0, 2, 100000, 0, 0, 100000},     // the whole selection at once
+      {30000, 2, 0, 30000, 0, 100000},  // a chunk of 0 bytes
+      {30000, 2, 0, 60000, 1, 100000},  // the end phase sees the cursor behind
+      {30000, 2, 0, 90000, 1, 100000},  //
+      {30000, 0, 0, 90000, 0, 0},       // the cursor is past the end: stop
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "write cursor " << g_streamState.prevCursor + step.advance);
+    Tick(step.advance);
+    EXPECT_EQ(g_streamState.playState, step.playState);
+    EXPECT_EQ(g_streamState.lastChunk, step.lastChunk);
+    EXPECT_EQ(g_streamState.lastCursor, step.lastCursor);
+    EXPECT_EQ(g_streamState.cursorWasBehind, step.cursorWasBehind);
+    EXPECT_EQ(g_streamState.streamPos, step.streamPos);
+    EXPECT_EQ(g_streamState.feedPos, 100000u);
+  }
+  ExpectStopped();
+  dsound_manual::Advance(50000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 100000)));
+}
+
+TEST_F(StreamingTest, FeedTestBoundaryWhilePlaying) {
+  const std::string path = MakeSource("data.bin", 2000000);
+  Start(path);
+  Tick(0);
+  Tick(0);
+  ASSERT_EQ(g_streamState.feedPos, 2 * kChunk);
+
+  Tick(419429);  // 419,431 bytes queued: enough
+  EXPECT_EQ(g_streamState.feedPos, 2 * kChunk);
+  EXPECT_EQ(g_streamState.lastCursor, 0u);
+
+  Tick(1);  // 419,430 bytes queued: the next chunk
+  EXPECT_EQ(g_streamState.feedPos, 3 * kChunk);
+  EXPECT_EQ(g_streamState.lastCursor, 419430u);
+}
+
+TEST_F(StreamingTest, ThreeChunksAndFiveThousandStopJustPastTheEnd) {
+  const std::string path = MakeSource("data.bin", 1263290);
+  DirtyRing();
+  Start(path);
+  int32_t behindBeforeStop = 0;
+  uint32_t cursorAtStop = 0;
+  Tick(0);
+  while (g_streamState.playState != 0 && g_streamState.prevCursor < 2000000) {
+    behindBeforeStop = g_streamState.cursorWasBehind;
+    Tick(100000);
+    cursorAtStop = g_streamState.prevCursor;
+  }
+
+  EXPECT_EQ(cursorAtStop, 1300000u);
+  EXPECT_EQ(behindBeforeStop, 1);
+  EXPECT_EQ(g_streamState.feedPos, 1263290u);
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 1263290)));
+}
+
+struct EndCase {
+  const char* name;
+  uint32_t fileSize;
+  int32_t offset;
+  int32_t count;  // 0: to the end of the file
+  std::size_t advance;
+  int32_t bitsPerSample;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StreamEndTest : public StreamingTest, public testing::WithParamInterface<EndCase> {};
+
+// Wherever the last byte lies in the ring, the stream stops at the first tick
+// after the output has taken it, and in between only silence is heard.
+TEST_P(StreamEndTest, StopsAtTheFirstTickPastTheLastByteAndPlaysOnlySilenceAfterIt) {
+  const EndCase& c = GetParam();
+  g_playbackFormat = PlaybackFormat{1, c.bitsPerSample, 44100};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const uint8_t silence = c.bitsPerSample == 8 ? 0x80 : 0;
+  const std::string path = MakeSource("data.bin", c.fileSize);
+  const std::size_t selected = c.count > 0 ? static_cast<std::size_t>(c.count)
+                                           : c.fileSize - static_cast<std::size_t>(c.offset);
+  DirtyRing();
+  Start(path, c.offset, c.count);
+
+  RunToStop(c.advance);
+
+  ExpectStoppedAtFirstTickPastTheEnd(selected, c.advance);
+  ExpectStopped();
+  EXPECT_EQ(g_streamState.feedPos, selected % kRingSize);
+  EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), selected > 0 ? 1 : 0);
+  dsound_manual::Advance(kRingSize);
+  EXPECT_TRUE(SelectionThenSilence(
+      dsound_manual::Played(), SourceBytes(static_cast<std::size_t>(c.offset), selected), silence));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, StreamEndTest,
+    testing::Values(EndCase{"EndAtRingOffsetZero", 2097152, 0, 0, 100000, 16},
+                    EndCase{"EndAtLastRingOffset", 2097151, 0, 0, 100000, 16},
+                    EndCase{"EndJustPastTheWrap", 2097153, 0, 0, 100000, 16},
+                    EndCase{"TwoFullRings", 4194304, 0, 0, 100000, 16},
+                    EndCase{"EmptyFile", 0, 0, 0, 100000, 16},
+                    EndCase{"ShorterThanOneTicksAdvance", 1000, 0, 0, 50000, 16},
+                    EndCase{"CursorExactlyAtTheEnd", 100000, 0, 0, 50000, 16},
+                    EndCase{"RangeInsideTheFile", 1500000, 654321, 700000, 70000, 16},
+                    EndCase{"EightBitSilence", 50000, 0, 0, 4000, 8}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StreamingTest, FeedThatFellBehindTheCursorEndsWithoutAnotherLap) {
+  const std::string path = MakeSource("data.bin", 1263290);
+  DirtyRing();
+  Start(path);
+  Tick(0);
+  while (g_streamState.streamPos < 1263290) Tick(100000);
+  const uint64_t queued = g_streamState.bytesFed - g_streamState.cursorAdvance;
+
+  // No ticks for a while: the cursor runs past the end before anyone looks.
+  dsound_manual::Advance(queued + 200000);
+  Tick(0);
+
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 1263290)));
+}
+
+TEST_F(StreamingTest, FeedThatFellBehindMidwayStillEndsAtItsLastByte) {
+  const std::string path = MakeSource("data.bin", 700000);
+  DirtyRing();
+  Start(path);
+  Tick(0);
+
+  // Past the first chunk into the stale ring; the rest lands partly behind.
+  dsound_manual::Advance(600000);
+  Tick(0);
+  Tick(50000);
+  EXPECT_EQ(g_streamState.playState, 2);
+  Tick(100000);
+
+  ExpectStopped();
+  std::vector<uint8_t> expected = SourceBytes(0, 700000);
+  std::fill(expected.begin() + kChunk, expected.begin() + 600000, kStale);
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), expected));
+}
+
+TEST_F(StreamingTest, UnreadableCursorCountsAsNoProgress) {
+  const std::string path = MakeSource("data.bin", 100000);
+  DirtyRing();
+  Start(path);
+  dsound_manual::FailNext(dsound_manual::Fault::GetCurrentPosition, DSERR_GENERIC);
+  Tick(0);  // read as 0, where the start put it
+  EXPECT_EQ(g_streamState.playState, 2);
+  EXPECT_EQ(g_streamState.feedPos, 100000u);
+
+  dsound_manual::Advance(150000);
+  dsound_manual::FailNext(dsound_manual::Fault::GetCurrentPosition, DSERR_GENERIC, 2);
+  Tick(0);
+  Tick(0);
+  EXPECT_EQ(g_streamState.playState, 2);
+  EXPECT_EQ(g_streamState.cursorAdvance, 0u);
+
+  Tick(0);
+  ExpectStopped();
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 100000)));
+}
+
+// Stands for memory running out when the n-th chunk is allocated.
+class ChunkAllocationFails : public FileIo {
+ public:
+  explicit ChunkAllocationFails(int allowed) : allowed_(allowed) {}
+  void Allocating(std::size_t) override {
+    if (allowed_-- == 0) throw std::bad_alloc();
+  }
+
+ private:
+  int allowed_;
+};
+
+class NoChunkTest : public StreamingTest, public testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override {
+    InstallFileIo(nullptr);
+    StreamingTest::TearDown();
+  }
+};
+
+TEST_P(NoChunkTest, TickWithoutAChunkEndsTheStream) {
+  const int goodChunks = GetParam();
+  const std::string path = MakeSource("data.bin", 2000000);
+  DirtyRing();
+  ChunkAllocationFails io(goodChunks);
+  InstallFileIo(&io);
+  Start(path);
+
+  const std::vector<Fill> fills = RunToStop(100000);
+
+  EXPECT_EQ(fills.size(), static_cast<std::size_t>(goodChunks));
+  ExpectStopped();
+  EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), goodChunks > 0 ? 1 : 0);
+  EXPECT_EQ(g_streamState.bytesFed, uint64_t{kChunk} * static_cast<uint64_t>(goodChunks));
+  const std::size_t heard = dsound_manual::Played().size();
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, heard)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, NoChunkTest, testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "AfterGoodChunks" + std::to_string(info.param);
+                         });
+
+TEST_F(StreamingTest, ForcedStopWhilePlayingStopsAtOnce) {
+  const std::string path = MakeSource("data.bin", 2000000);
+  Start(path);
+  Tick(0);
+  Tick(0);
+  Tick(150000);
+  const uint32_t feedPos = g_streamState.feedPos;
+  const uint32_t lastCursor = g_streamState.lastCursor;
+  const uint32_t lastChunk = g_streamState.lastChunk;
+  ASSERT_GT(g_streamState.bytesFed, g_streamState.cursorAdvance + kChunk);
+
+  ForceStop();
+
+  ExpectStopped();
+  EXPECT_EQ(g_streamState.feedPos, feedPos);
+  EXPECT_EQ(g_streamState.lastCursor, lastCursor);
+  EXPECT_EQ(g_streamState.lastChunk, lastChunk);
+  const std::vector<uint8_t> after = dsound_manual::Advance(50000);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), 50000);
+}
+
+TEST_F(StreamingTest, ForcedStopBeforeTheFirstTickNeverPlays) {
+  const std::string path = MakeSource("data.bin", 2000000);
+  Start(path);
+
+  ForceStop();
+
+  ExpectStopped();
+  Tick(0);
+  EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), 0);
+  EXPECT_EQ(g_streamState.feedPos, 0u);
+}
+
+struct QuietCase {
+  const char* name;
+  std::function<void(const std::string& path)> arrange;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NothingToStopTest : public StreamingTest, public testing::WithParamInterface<QuietCase> {};
+
+// Neither the pump nor a forced stop touches a stream that is not running.
+TEST_P(NothingToStopTest, ForcedStopAndTicksChangeNothing) {
+  const std::string path = MakeSource("data.bin", 300000);
+  GetParam().arrange(path);
+  errors_.clear();
+  const StreamState& s = g_streamState;
+  const auto snapshot = [&] {
+    return std::vector<int64_t>{s.streamPos,
+                                s.playState,
+                                s.lastCursor,
+                                s.cursorWasBehind,
+                                s.feedPos,
+                                s.lastChunk,
+                                int64_t{s.header != nullptr},
+                                g_sourceSelection.descriptor};
+  };
+  const std::vector<int64_t> before = snapshot();
+  const int plays = Slot0() != nullptr ? dsound_manual::PlayCalls(Slot0()) : 0;
+
+  g_streamState.forceStop = 1;
+  S_UpdateStreamingSound(0);
+  EXPECT_EQ(g_streamState.forceStop, 1);
+  g_streamState.forceStop = 0;
+  Tick(100000);
+
+  EXPECT_EQ(snapshot(), before);
+  if (Slot0() != nullptr) {
+    EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), plays);
+  }
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NothingToStopTest,
+                         testing::Values(QuietCase{"NeverStarted", [](const std::string&) {}},
+                                         QuietCase{"Idle",
+                                                   [](const std::string& path) {
+                                                     S_StartStreamingSound(path.c_str(), 0, 0, 0);
+                                                     Tick(0);
+                                                     Tick(400000);
+                                                     ASSERT_EQ(g_streamState.playState, 0);
+                                                   }},
+                                         QuietCase{"SourceDidNotOpen",
+                                                   [](const std::string& path) {
+                                                     S_StartStreamingSound(path.c_str(), 0, 0, 0);
+                                                     S_StartStreamingSound(
+                                                         (path + ".missing").c_str(), 0, 0, 0);
+                                                   }},
+                                         QuietCase{"SoundSystemDown",
+                                                   [](const std::string& path) {
+                                                     S_StartStreamingSound(path.c_str(), 0, 0, 0);
+                                                     Tick(0);
+                                                     g_playbackFormat.bitsPerSample = 12;
+                                                     S_SetWaveFormat();
+                                                   }}),
+                         [](const testing::TestParamInfo<QuietCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(StreamingTest, StartWhilePlayingRestartsTheSameBuffer) {
+  const std::string first = MakeSource("first.bin", 100000, 7);
+  DirtyRing();
+  Start(first);
+  Tick(0);
+  Tick(30000);
+  Tick(30000);
+  ASSERT_EQ(g_streamState.cursorWasBehind, 1);
+  const std::string second = MakeSource("second.bin", 300000, 8);
+
+  Start(second);
+
+  EXPECT_EQ(g_streamState.feedPos, 0u);
+  EXPECT_EQ(g_streamState.cursorWasBehind, 0);
+  EXPECT_TRUE(dsound_manual::IsPlaying(Slot0()));
+  dsound_manual::ClearPlayed();
+  RunToStop(40000);
+  EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), 2);
+  ExpectStoppedAtFirstTickPastTheEnd(300000, 40000);
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 300000)));
+}
+
+TEST_F(StreamingTest, StartWhoseFileDoesNotOpenUnloads) {
+  const std::string path = MakeSource("data.bin", 300000);
+  Start(path);
+  Tick(0);
+  const std::string missing = dir_.File("missing.bin");
+  errors_.clear();
+
+  S_StartStreamingSound(missing.c_str(), 0, 0, 0);
+
+  ASSERT_EQ(errors_.messages().size(), 1u);
+  EXPECT_EQ(errors_.messages()[0], "Open for " + missing + " failed");
+  EXPECT_EQ(g_streamState.header, nullptr);
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+}
+
+struct LockCase {
+  const char* name;
+  std::function<void()> arrange;
+  bool written;
+  int restores;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LockFailureTest : public StreamingTest, public testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockFailureTest, SecondChunkIsWrittenOrDroppedInPlace) {
+  const LockCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", 1000000);
+  DirtyRing();
+  Start(path);
+  Tick(0);
+
+  c.arrange();
+  Tick(0);
+
+  EXPECT_EQ(g_streamState.feedPos, 2 * kChunk);
+  EXPECT_EQ(g_streamState.streamPos, 2 * kChunk);
+  EXPECT_EQ(dsound_manual::RestoreCalls(Slot0()), c.restores);
+  EXPECT_TRUE(errors_.messages().empty());
+  RunToStop(100000);
+  std::vector<uint8_t> expected = SourceBytes(0, 1000000);
+  if (!c.written) std::fill(expected.begin() + kChunk, expected.begin() + 2 * kChunk, kStale);
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LockFailureTest,
+    testing::Values(
+        LockCase{"DeviceLostThenRestored", [] { dsound_manual::LoseDevice(); }, true, 1},
+        LockCase{"LostOnceThenRestored",
+                 [] { dsound_manual::FailNext(dsound_manual::Fault::Lock, DSERR_BUFFERLOST); },
+                 true, 1},
+        LockCase{"LostAgainAfterRestore",
+                 [] { dsound_manual::FailNext(dsound_manual::Fault::Lock, DSERR_BUFFERLOST, 2); },
+                 false, 1},
+        LockCase{"OtherFailureDropsTheChunk",
+                 [] { dsound_manual::FailNext(dsound_manual::Fault::Lock, DSERR_INVALIDCALL); },
+                 false, 0}),
+    [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StreamingTest, RefusesWithoutTheSoundSystem) {
+  const std::string path = MakeSource("data.bin", 1000);
+  ResetSoundSystem();
+  errors_.clear();
+  const uint8_t data[10] = {};
+
+  S_StartStreamingSound(path.c_str(), 0, 0, 0);
+  S_PlayRawData(data, sizeof data, 0);
+  Tick(0);
+
+  EXPECT_EQ(errors_.messages(), (std::vector<std::string>{
+                                    "S_StartStreamingSound call without initializing sound system.",
+                                    "S_PlayRawData call without initializing sound system."}));
+  EXPECT_EQ(g_streamState.header, nullptr);
+  EXPECT_EQ(g_streamState.feedPos, 0u);
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+}
+
+}  // namespace
