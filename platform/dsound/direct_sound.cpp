@@ -135,12 +135,10 @@ class SoundBuffer final : public IDirectSoundBuffer {
   // The primary buffer: no ring of its own, only the device's format.
   explicit SoundBuffer(std::shared_ptr<DeviceCore> core) : core_(std::move(core)), primary_(true) {}
 
-  SoundBuffer(std::shared_ptr<DeviceCore> core, const WAVEFORMATEX& format, DWORD flags,
-              DWORD bytes)
+  SoundBuffer(std::shared_ptr<DeviceCore> core, const WAVEFORMATEX& format, DWORD bytes)
       : core_(std::move(core)),
         primary_(false),
         format_(format),
-        flags_(flags),
         staging_(bytes, dsound::SilenceByte(format)),
         ring_(staging_) {}
 
@@ -314,7 +312,6 @@ class SoundBuffer final : public IDirectSoundBuffer {
   std::shared_ptr<DeviceCore> core_;
   const bool primary_;
   WAVEFORMATEX format_{};
-  DWORD flags_ = 0;
   int playCalls_ = 0;
   int restoreCalls_ = 0;
   std::vector<uint8_t> staging_;  // the program's side, handed out by Lock
@@ -431,8 +428,8 @@ HRESULT Device::CreateSoundBuffer(const DSBUFFERDESC* description, IDirectSoundB
     return DSERR_INVALIDPARAM;
   }
   try {
-    *buffer = Adopt(std::make_unique<SoundBuffer>(
-        core_, *description->lpwfxFormat, description->dwFlags, description->dwBufferBytes));
+    *buffer = Adopt(std::make_unique<SoundBuffer>(core_, *description->lpwfxFormat,
+                                                  description->dwBufferBytes));
   } catch (const std::bad_alloc&) {
     return DSERR_OUTOFMEMORY;
   }
