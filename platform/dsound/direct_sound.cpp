@@ -98,7 +98,7 @@ class DeviceCore final : public dsound::PullSource {
     if (open_) backend_->SetPaused(false);
   }
 
-  // Mixing state: everything below is guarded.
+  // The buffer the output plays; read and set only with guard() held.
   std::mutex& guard() { return guard_; }
   SoundBuffer* current() const { return current_; }
   void set_current(SoundBuffer* buffer) { current_ = buffer; }
