@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <utility>
 
 #include "common/ring_size.h"
 #include "common/show_error.h"
@@ -127,6 +126,9 @@ void S_UpdateStreamingSound(int32_t slot) {
   const uint32_t end =
       static_cast<uint32_t>(g_sourceSelection.startOffset) + stream.header->DataSize();
   const bool allFed = stream.streamPos >= end;
+  // The end phase's sighting of the cursor behind the end is still recorded,
+  // but no longer decides the stop: a sampled cursor misses ends near the
+  // edges of the ring.
   const uint32_t sinceFill = RingDistance(stream.lastCursor, w);
   if (stream.forceStop || (allFed && sinceFill >= stream.lastChunk)) {
     if (w < stream.feedPos) stream.cursorWasBehind = 1;
