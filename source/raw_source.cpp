@@ -14,19 +14,13 @@ SourceSelection g_sourceSelection;
 namespace {
 
 // Lengths beyond the signed 32-bit range are cut rather than wrapped, so the
-// first 2 GiB of a larger file stay selectable.
-int32_t SourceLength(int fd) {
-  struct stat info {};
-  if (CurrentFileIo().FileStatus(fd, &info) != 0 || info.st_size < 0) return 0;
+// first 2 GiB of a larger file stay selectable. An unknown length counts as 0.
+int32_t LengthOf(const struct stat& info) {
+  if (info.st_size < 0) return 0;
   if (info.st_size > std::numeric_limits<int32_t>::max()) {
     return std::numeric_limits<int32_t>::max();
   }
   return static_cast<int32_t>(info.st_size);
-}
-
-bool IsDirectory(int fd) {
-  struct stat info {};
-  return CurrentFileIo().FileStatus(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -38,14 +32,16 @@ int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t
   const char* name = path ? path : "";
 
   int fd = io.Open(name, O_RDONLY | O_CLOEXEC, 0);
-  if (fd >= 0 && IsDirectory(fd)) {
+  struct stat info {};
+  if (fd >= 0 && io.FileStatus(fd, &info) != 0) info = {};
+  // open() accepts a directory for reading; as a source it is a failure.
+  if (fd >= 0 && S_ISDIR(info.st_mode)) {
     io.Close(fd);
     fd = -1;
   }
   std::unique_ptr<WaveHeader> built;
-  int32_t length = 0;
   if (fd >= 0) {
-    length = SourceLength(fd);
+    const int32_t length = LengthOf(info);
     if (byteCount <= 0 || byteCount > length) byteCount = length;
     if (startOffset >= length || startOffset < 0) startOffset = 0;
     if (byteCount > length - startOffset) byteCount = length - startOffset;
