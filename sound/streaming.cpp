@@ -109,6 +109,7 @@ void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32
   stream.cursorAdvance = 0;
   stream.prevCursor = 0;
   stream.bytesFed = 0;
+  stream.feedEnded = false;
 }
 
 void S_UpdateStreamingSound(int32_t slot) {
@@ -125,7 +126,7 @@ void S_UpdateStreamingSound(int32_t slot) {
 
   const uint32_t end =
       static_cast<uint32_t>(g_sourceSelection.startOffset) + stream.header->DataSize();
-  const bool allFed = stream.streamPos >= end;
+  const bool allFed = stream.streamPos >= end || stream.feedEnded;
   // The end phase's sighting of the cursor behind the end is still recorded,
   // but no longer decides the stop: a sampled cursor misses ends near the
   // edges of the ring.
@@ -139,6 +140,8 @@ void S_UpdateStreamingSound(int32_t slot) {
     StopStream(buffer);
     return;
   }
+
+  if (stream.feedEnded) return;
 
   // The plain difference, not the distance around the ring: while the feed
   // has wrapped and the cursor has not, nothing is fed.
@@ -157,7 +160,14 @@ void S_UpdateStreamingSound(int32_t slot) {
 
   std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length);
   if (!chunk) {
-    StopStream(buffer);
+    // The stream ends where the feed had to stop: what is queued plays out,
+    // followed by silence, and a later tick stops it as at the end of the data.
+    stream.feedEnded = true;
+    if (stream.bytesFed == 0) {
+      StopStream(buffer);
+    } else {
+      SilenceBehindEnd(buffer);
+    }
     return;
   }
   S_PlayRawData(chunk->data(), length, slot);

@@ -22,6 +22,8 @@ struct StreamState {
   uint64_t cursorAdvance = 0;
   uint32_t prevCursor = 0;
   uint64_t bytesFed = 0;
+  // No more chunk could be read: what was fed is the whole stream.
+  bool feedEnded = false;
 };
 
 extern StreamState g_streamState;

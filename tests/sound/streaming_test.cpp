@@ -385,7 +385,7 @@ class NoChunkTest : public StreamingTest, public testing::WithParamInterface<int
   }
 };
 
-TEST_P(NoChunkTest, TickWithoutAChunkEndsTheStream) {
+TEST_P(NoChunkTest, TickWithoutAChunkEndsTheStreamAfterWhatWasFed) {
   const int goodChunks = GetParam();
   const std::string path = MakeSource("data.bin", 2000000);
   DirtyRing();
@@ -398,10 +398,12 @@ TEST_P(NoChunkTest, TickWithoutAChunkEndsTheStream) {
   EXPECT_EQ(fills.size(), static_cast<std::size_t>(goodChunks));
   ExpectStopped();
   EXPECT_EQ(dsound_manual::PlayCalls(Slot0()), goodChunks > 0 ? 1 : 0);
-  EXPECT_EQ(g_streamState.bytesFed, uint64_t{kChunk} * static_cast<uint64_t>(goodChunks));
-  const std::size_t heard = dsound_manual::Played().size();
+  const std::size_t fed = std::size_t{kChunk} * static_cast<std::size_t>(goodChunks);
+  EXPECT_EQ(g_streamState.bytesFed, fed);
+  // Every byte fed before the failure is heard, then silence only.
+  ExpectStoppedAtFirstTickPastTheEnd(fed, 100000);
   dsound_manual::Advance(100000);
-  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, heard)));
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, fed)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fills, NoChunkTest, testing::Values(0, 1, 2),
