@@ -1,0 +1,93 @@
+// The user's path through the whole chain: typed boxes, "&Listen", the
+// stream timer, the engine, the buffer layer and SDL's disk driver, which
+// records what the device played.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "sound/sound_system.h"
+#include "sound/streaming.h"
+#include "support/error_recorder.h"
+#include "support/temp_dir.h"
+#include "ui/raw_audio_dlg.h"
+#include "ui/resource.h"
+#include "ui_test_support.h"
+
+namespace {
+
+const char* FirstError(const ErrorRecorder& errors) {
+  return errors.messages().empty() ? "" : errors.messages().front().c_str();
+}
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    ResetProcessRecords();
+    // Before the dialog brings the sound system up.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", temp_.File("device.raw").c_str(), 1);
+  }
+
+  void cleanupTestCase() { ResetProcessRecords(); }
+
+  void listenPlaysExactlyTheSelectedBytes() {
+    const std::vector<uint8_t> file = PatternBytes(120000, 3);
+    WriteFileBytes(temp_.File("input.bin"), file);
+    constexpr int kOffset = 1001;
+    constexpr int kCount = 70000;  // 16-bit stereo: 17,500 frames, about 0.4 s
+    const std::vector<uint8_t> selected(file.begin() + kOffset, file.begin() + kOffset + kCount);
+    QVERIFY(selected.front() != 0 && selected.back() != 0);
+
+    ErrorRecorder errors;
+    CRawAudioDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QVERIFY2(errors.messages().empty(), FirstError(errors));
+
+    auto type = [&dlg](int id, const QString& text) {
+      auto* edit = static_cast<QLineEdit*>(dlg.GetDlgItem(id));
+      edit->setFocus();
+      QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(edit, text);
+    };
+    type(IDC_FILENAME, QString::fromStdString(temp_.File("input.bin")));
+    type(IDC_OFFSET, QString::number(kOffset));
+    type(IDC_LENGTH, QString::number(kCount));
+    type(IDC_CHANNELS, QStringLiteral("2"));
+    type(IDC_BITS, QStringLiteral("16"));
+    type(IDC_RATE, QStringLiteral("44100"));
+    QTest::mouseClick(static_cast<QPushButton*>(dlg.GetDlgItem(IDC_LISTEN)), Qt::LeftButton);
+    QVERIFY(g_streamState.playState != 0);
+
+    // The stream ends by itself once the device has taken the last byte.
+    QTRY_VERIFY_WITH_TIMEOUT(g_streamState.playState == 0, 60000);
+    QVERIFY2(errors.messages().empty(), FirstError(errors));
+    QTest::mouseClick(static_cast<QPushButton*>(dlg.GetDlgItem(IDOK)), Qt::LeftButton);
+    dlg.OnDestroy();
+    ResetSoundSystem();  // closes the device, so the recording is complete
+
+    const std::vector<uint8_t> played = ReadFileBytes(temp_.File("device.raw"));
+    const auto start = std::find_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; });
+    QVERIFY2(start != played.end(), "the device played only silence");
+    QVERIFY(static_cast<std::size_t>(played.end() - start) >= selected.size());
+    QVERIFY2(std::equal(selected.begin(), selected.end(), start),
+             "the device did not play the selected bytes in order");
+    QVERIFY2(std::all_of(start + kCount, played.end(), [](uint8_t b) { return b == 0; }),
+             "something other than silence followed the selection");
+  }
+
+ private:
+  TempDir temp_;
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "end_to_end_test.moc"

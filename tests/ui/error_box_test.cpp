@@ -1,0 +1,104 @@
+#include "ui/error_box.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QTest>
+#include <memory>
+
+#include "common/show_error.h"
+#include "sound/sound_system.h"
+#include "ui/window_handle.h"
+#include "ui_test_support.h"
+
+namespace {
+
+struct ShownBox {
+  bool shown = false;
+  QString title;
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  Qt::TextFormat labelFormat = Qt::AutoText;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  QWidget* parent = nullptr;
+};
+
+// Shows ShowError's box for the formatted text and reads it back.
+template <typename... Args>
+ShownBox ShowAndRead(const char* format, Args... args) {
+  ShownBox seen;
+  OnNextModal<QMessageBox>([&seen](QMessageBox* box) {
+    seen.shown = true;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.format = box->textFormat();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      seen.labelFormat = label->textFormat();
+    }
+    seen.icon = box->icon();
+    seen.buttons = box->standardButtons();
+    seen.parent = box->parentWidget();
+    box->accept();
+  });
+  ShowError(format, args...);
+  return seen;
+}
+
+}  // namespace
+
+class ErrorBoxTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    ResetProcessRecords();
+    InstallErrorBox();
+  }
+  void cleanup() {
+    SetErrorPresenter(nullptr);
+    ResetProcessRecords();
+  }
+
+  void criticalBoxWithCaptionTextAndOneButton() {
+    const ShownBox box = ShowAndRead("Open for %s failed", "data.bin");
+    QVERIFY(box.shown);
+    QCOMPARE(box.title, QStringLiteral("MIRVO Error"));
+    QCOMPARE(box.text, QStringLiteral("Open for data.bin failed"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  void ownedByTheRecordedWindowOnly() {
+    QCOMPARE(ShowAndRead("no owner yet").parent, static_cast<QWidget*>(nullptr));
+
+    auto owner = std::make_unique<QWidget>();
+    owner->show();
+    g_soundSystem.ownerWindow = WindowHandle(owner.get());
+    QCOMPARE(ShowAndRead("owned").parent, owner.get());
+
+    // A window that is gone owns nothing.
+    owner.reset();
+    QCOMPARE(ShowAndRead("owner gone").parent, static_cast<QWidget*>(nullptr));
+  }
+
+  void outsideTextIsShownAsItIs_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("markup") << QStringLiteral("<b>x</b>.bin");
+    QTest::newRow("ampersand") << QStringLiteral("Tom & Jerry.raw");
+    QTest::newRow("entity") << QStringLiteral("a&lt;b.raw");
+    QTest::newRow("non-ASCII") << QStringLiteral("Mus\u00e9e/\u65e5\u672c.pcm");
+  }
+
+  void outsideTextIsShownAsItIs() {
+    QFETCH(QString, path);
+    const QByteArray utf8 = path.toUtf8();
+    const ShownBox box = ShowAndRead("Open for %s failed", utf8.constData());
+    QCOMPARE(box.text, QStringLiteral("Open for ") + path + QStringLiteral(" failed"));
+    QCOMPARE(box.format, Qt::PlainText);
+    QCOMPARE(box.labelFormat, Qt::PlainText);
+  }
+};
+
+QTEST_MAIN(ErrorBoxTest)
+#include "error_box_test.moc"

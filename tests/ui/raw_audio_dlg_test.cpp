@@ -1,0 +1,548 @@
+#include "ui/raw_audio_dlg.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+
+#include "common/playback_format.h"
+#include "platform/dsound/manual_output.h"
+#include "sound/sound_system.h"
+#include "sound/streaming.h"
+#include "source/raw_source.h"
+#include "support/error_recorder.h"
+#include "support/temp_dir.h"
+#include "ui/about_dlg.h"
+#include "ui/resource.h"
+#include "ui_test_support.h"
+
+namespace {
+
+struct HeaderFormat {
+  int channels;
+  int bitsPerSample;
+  int samplesPerSecond;
+};
+
+HeaderFormat FormatOfWaveFile(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  if (bytes.size() < 44) return {-1, -1, -1};
+  auto le16 = [&](std::size_t at) { return bytes[at] | bytes[at + 1] << 8; };
+  auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
+  return {le16(22), le16(34), le32(24)};
+}
+
+std::size_t FilesIn(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator()));
+}
+
+}  // namespace
+
+class RawAudioDlgTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+
+  void startsWithDefaultTextsAndTimer();
+  void focusStartsOnExitAndTabFollowsTemplate();
+  void enterInABoxPressesListen();
+  void enterOnExitClosesTheDialog();
+  void accessKeysPressTheirButtons_data();
+  void accessKeysPressTheirButtons();
+  void numberBoxesReadAsTheDialogDoes_data();
+  void numberBoxesReadAsTheDialogDoes();
+  void listenStoresTheThreeBoxesInOrder();
+  void fileNameIsCutTo1023Characters();
+  void dumpCarriesTheFormatOfTheLastListen();
+  void cancelledDumpWritesNothingAndKeepsTheSource();
+  void browseFillsTheFileNameOnConfirmOnly();
+  void stopWithNothingLoadedChangesNothing();
+  void systemCommands_data();
+  void systemCommands();
+  void aboutBoxShowsIconVersionAndOk();
+  void streamTimerTicksWhileTheAboutBoxIsUp();
+  void contextMenuOffersTheAboutEntry();
+  void closingWhilePlayingSilencesAtOnce_data();
+  void closingWhilePlayingSilencesAtOnce();
+  void dialogIsCentredAndFixed();
+
+ private:
+  CRawAudioDlg* Open();
+  QPushButton* Button(int id) { return static_cast<QPushButton*>(dlg_->GetDlgItem(id)); }
+  QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
+  // Writes the source file and selects bytes [100, 1100) of it.
+  std::vector<uint8_t> SelectSource();
+  // Presses Dump and saves as name in the temporary folder.
+  void DumpAs(const QString& name);
+
+  std::unique_ptr<CRawAudioDlg> dlg_;
+  std::unique_ptr<ErrorRecorder> errors_;
+  std::unique_ptr<TempDir> temp_;
+};
+
+void RawAudioDlgTest::init() {
+  ResetProcessRecords();
+  dsound_manual::UseManualOutput();
+  errors_ = std::make_unique<ErrorRecorder>();
+  temp_ = std::make_unique<TempDir>();
+}
+
+void RawAudioDlgTest::cleanup() {
+  if (dlg_) dlg_->OnDestroy();
+  dlg_.reset();
+  ResetProcessRecords();
+  errors_.reset();
+  temp_.reset();
+}
+
+CRawAudioDlg* RawAudioDlgTest::Open() {
+  dlg_ = std::make_unique<CRawAudioDlg>();
+  dlg_->OnInitDialog();
+  const QRect workArea = dlg_->screen()->availableGeometry();
+  dlg_->move(workArea.center() - dlg_->rect().center());
+  dlg_->show();
+  dlg_->activateWindow();
+  if (!QTest::qWaitForWindowActive(dlg_.get())) qWarning("dialog did not become active");
+  return dlg_.get();
+}
+
+std::vector<uint8_t> RawAudioDlgTest::SelectSource() {
+  const std::vector<uint8_t> bytes = PatternBytes(4000, 7);
+  WriteFileBytes(temp_->File("source.bin"), bytes);
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("source.bin")));
+  dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("100"));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("1000"));
+  return std::vector<uint8_t>(bytes.begin() + 100, bytes.begin() + 1100);
+}
+
+void RawAudioDlgTest::DumpAs(const QString& name) {
+  const QString folder = QString::fromStdString(temp_->path().string());
+  OnNextModal<QFileDialog>([folder, name](QFileDialog* save) {
+    auto closeAnyway = qScopeGuard([save] {
+      if (save->isVisible()) save->reject();
+    });
+    QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(save->defaultSuffix(), QStringLiteral("wav"));
+    QCOMPARE(save->nameFilters(), QStringList({QStringLiteral("Wave files (*.wav)"),
+                                               QStringLiteral("All files (*.*)")}));
+    QCOMPARE(save->selectedNameFilter(), QStringLiteral("Wave files (*.wav)"));
+    QVERIFY(!save->testOption(QFileDialog::DontConfirmOverwrite));
+    TypeIntoFileDialog(save, folder, name);
+  });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+}
+
+void RawAudioDlgTest::startsWithDefaultTextsAndTimer() {
+  Open();
+  QCOMPARE(dlg_->GetDlgItemText(IDC_CHANNELS), QStringLiteral("2"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("16"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("44100"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_FILENAME), QStringLiteral("data.bin"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_OFFSET), QStringLiteral("0"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_LENGTH), QStringLiteral("0"));
+  QCOMPARE(dlg_->windowTitle(), QStringLiteral("MIRVO"));
+  QVERIFY(!dlg_->windowIcon().isNull());
+
+  // The sound system came up for this very window.
+  QCOMPARE(g_soundSystem.ownerWindow, static_cast<HWND>(static_cast<QWidget*>(dlg_.get())));
+  QCOMPARE(g_soundSystem.slotCount, 1);
+
+  const QTimer* timer = dlg_->StreamTimer();
+  QVERIFY(timer != nullptr);
+  QVERIFY(timer->isActive());
+  QCOMPARE(timer->interval(), 10);
+  QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+  QVERIFY(errors_->messages().empty());
+}
+
+void RawAudioDlgTest::focusStartsOnExitAndTabFollowsTemplate() {
+  Open();
+  QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDOK));
+
+  const QList<int> expected = {IDC_LISTEN, IDC_CHANNELS, IDC_BITS,   IDC_RATE,
+                               IDC_STOP,   IDC_FILENAME, IDC_OFFSET, IDC_LENGTH,
+                               IDC_BROWSE, IDC_DUMP,     IDOK};
+  for (const int id : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(id));
+  }
+
+  // A focused button is the default for as long as it has the focus; from
+  // a box, Listen is.
+  Edit(IDC_RATE)->setFocus();
+  QVERIFY(Button(IDC_LISTEN)->isDefault());
+  for (const int id : {IDOK, IDC_STOP, IDC_BROWSE, IDC_DUMP}) QVERIFY(!Button(id)->isDefault());
+}
+
+void RawAudioDlgTest::enterInABoxPressesListen() {
+  Open();
+  QSignalSpy listen(Button(IDC_LISTEN), &QPushButton::clicked);
+  QSignalSpy exit(Button(IDOK), &QPushButton::clicked);
+  for (const int id : {IDC_CHANNELS, IDC_FILENAME, IDC_LENGTH}) {
+    Edit(id)->setFocus();
+    QTest::keyClick(Edit(id), Qt::Key_Return);
+  }
+  QCOMPARE(listen.count(), 3);
+  QCOMPARE(exit.count(), 0);
+  QVERIFY(dlg_->isVisible());
+}
+
+void RawAudioDlgTest::enterOnExitClosesTheDialog() {
+  Open();
+  QSignalSpy listen(Button(IDC_LISTEN), &QPushButton::clicked);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(!dlg_->isVisible());
+  QCOMPARE(dlg_->result(), IDOK);
+  QCOMPARE(listen.count(), 0);
+}
+
+void RawAudioDlgTest::accessKeysPressTheirButtons_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("id");
+  QTest::newRow("Alt+L") << int(Qt::Key_L) << IDC_LISTEN;
+  QTest::newRow("Alt+S") << int(Qt::Key_S) << IDC_STOP;
+  QTest::newRow("Alt+B") << int(Qt::Key_B) << IDC_BROWSE;
+  QTest::newRow("Alt+D") << int(Qt::Key_D) << IDC_DUMP;
+  QTest::newRow("Alt+X") << int(Qt::Key_X) << IDOK;
+}
+
+void RawAudioDlgTest::accessKeysPressTheirButtons() {
+  QFETCH(int, key);
+  QFETCH(int, id);
+  Open();
+  QSignalSpy clicked(Button(id), &QPushButton::clicked);
+  // Browse and Dump open a file dialog (Dump only once data.bin opens): close it.
+  QPointer<QTimer> closer = OnNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+  QTest::keyClick(Edit(IDC_FILENAME), static_cast<Qt::Key>(key), Qt::AltModifier);
+  // An access key animates the click, which lands a moment later.
+  QTRY_COMPARE(clicked.count(), 1);
+  delete closer;
+}
+
+void RawAudioDlgTest::numberBoxesReadAsTheDialogDoes_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("value");
+  QTest::newRow("unit after the digits") << QStringLiteral("44100Hz") << 44100;
+  QTest::newRow("space and minus") << QStringLiteral(" -5") << -5;
+  QTest::newRow("plus") << QStringLiteral("+16") << 16;
+  QTest::newRow("hex prefix") << QStringLiteral("0x10") << 0;
+  QTest::newRow("exponent") << QStringLiteral("1e3") << 1;
+  QTest::newRow("empty") << QString() << 0;
+  QTest::newRow("wraps past 2^32") << QStringLiteral("4294967298") << 2;
+  QTest::newRow("wraps past 2^31") << QStringLiteral("2147483648") << int(-2147483647 - 1);
+  QTest::newRow("minus wraps too") << QStringLiteral("-2147483649") << 2147483647;
+  QTest::newRow("white space of every kind") << QStringLiteral("\t\n\v\f\r 12") << 12;
+  QTest::newRow("two signs") << QStringLiteral("+-3") << 0;
+  QTest::newRow("255 spaces, then digits") << QString(255, u' ') + QStringLiteral("42") << 0;
+  QTest::newRow("254 spaces, then 7") << QString(254, u' ') + QStringLiteral("7") << 7;
+  QTest::newRow("digits cut at 255") << QString(250, u' ') + QStringLiteral("1234567") << 12345;
+}
+
+void RawAudioDlgTest::numberBoxesReadAsTheDialogDoes() {
+  QFETCH(QString, text);
+  QFETCH(int, value);
+  Open();
+  dlg_->SetDlgItemText(IDC_CHANNELS, text);
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QCOMPARE(g_playbackFormat.channels, value);
+}
+
+void RawAudioDlgTest::listenStoresTheThreeBoxesInOrder() {
+  Open();
+  const std::vector<uint8_t> selected = SelectSource();
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("8"));
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("8000"));
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QCOMPARE(g_playbackFormat.channels, 1);
+  QCOMPARE(g_playbackFormat.bitsPerSample, 8);
+  QCOMPARE(g_playbackFormat.samplesPerSecond, 8000);
+  // The device took the format and the engine holds the clamped range.
+  QCOMPARE(dsound_manual::OutputFormat().nSamplesPerSec, 8000u);
+  QCOMPARE(g_sourceSelection.startOffset, 100);
+  QCOMPARE(g_sourceSelection.byteCount, 1000);
+  QVERIFY(g_streamState.header != nullptr);
+  QVERIFY(errors_->messages().empty());
+}
+
+void RawAudioDlgTest::fileNameIsCutTo1023Characters() {
+  Open();
+  // A real file whose full path is exactly 1023 characters long.
+  std::filesystem::path path = temp_->path();
+  while (path.string().size() < 1023 - 120) path /= std::string(100, 'd');
+  std::filesystem::create_directories(path);
+  const std::size_t rest = 1023 - path.string().size() - 1;
+  path /= std::string(rest, 'f');
+  QCOMPARE(path.string().size(), std::size_t{1023});
+  WriteFileBytes(path.string(), PatternBytes(64));
+
+  dlg_->SetDlgItemText(IDC_FILENAME,
+                       QString::fromStdString(path.string()) + QStringLiteral("tail"));
+  bool saveDialogShown = false;
+  OnNextModal<QFileDialog>([&](QFileDialog* save) {
+    saveDialogShown = true;
+    save->reject();
+  });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+  QVERIFY(saveDialogShown);
+  QVERIFY(errors_->messages().empty());
+  QVERIFY(g_sourceSelection.descriptor >= 0);
+  QCOMPARE(g_sourceSelection.byteCount, 64);
+}
+
+void RawAudioDlgTest::dumpCarriesTheFormatOfTheLastListen() {
+  Open();
+  const std::vector<uint8_t> selected = SelectSource();
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("8"));
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("8000"));
+
+  DumpAs(QStringLiteral("before"));
+  const std::string before = temp_->File("before.wav");
+  QVERIFY(std::filesystem::exists(before));
+  HeaderFormat format = FormatOfWaveFile(before);
+  QCOMPARE(format.channels, 2);
+  QCOMPARE(format.bitsPerSample, 16);
+  QCOMPARE(format.samplesPerSecond, 44100);
+  const std::vector<uint8_t> written = ReadFileBytes(before);
+  QVERIFY(std::vector<uint8_t>(written.begin() + 44, written.end()) == selected);
+
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  DumpAs(QStringLiteral("after"));
+  format = FormatOfWaveFile(temp_->File("after.wav"));
+  QCOMPARE(format.channels, 1);
+  QCOMPARE(format.bitsPerSample, 8);
+  QCOMPARE(format.samplesPerSecond, 8000);
+
+  // Boxes changed without a Listen leave the dump's format alone.
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("2"));
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("22050"));
+  DumpAs(QStringLiteral("unchanged"));
+  format = FormatOfWaveFile(temp_->File("unchanged.wav"));
+  QCOMPARE(format.channels, 1);
+  QCOMPARE(format.samplesPerSecond, 8000);
+  QVERIFY(errors_->messages().empty());
+}
+
+void RawAudioDlgTest::cancelledDumpWritesNothingAndKeepsTheSource() {
+  Open();
+  SelectSource();
+  OnNextModal<QFileDialog>([](QFileDialog* save) { save->reject(); });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+  QCOMPARE(FilesIn(temp_->path()), std::size_t{1});
+  QVERIFY(g_sourceSelection.descriptor >= 0);
+  QVERIFY(errors_->messages().empty());
+}
+
+void RawAudioDlgTest::browseFillsTheFileNameOnConfirmOnly() {
+  Open();
+  const QString folder = QString::fromStdString(temp_->path().string());
+  OnNextModal<QFileDialog>([](QFileDialog* open) { open->reject(); });
+  QTest::mouseClick(Button(IDC_BROWSE), Qt::LeftButton);
+  QCOMPARE(dlg_->GetDlgItemText(IDC_FILENAME), QStringLiteral("data.bin"));
+
+  // The file need not exist; the box gets the full path.
+  OnNextModal<QFileDialog>([folder](QFileDialog* open) {
+    auto closeAnyway = qScopeGuard([open] {
+      if (open->isVisible()) open->reject();
+    });
+    QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(open->nameFilters(), QStringList{QStringLiteral("All files (*.*)")});
+    TypeIntoFileDialog(open, folder, QStringLiteral("not-there"));
+  });
+  QTest::mouseClick(Button(IDC_BROWSE), Qt::LeftButton);
+  QCOMPARE(dlg_->GetDlgItemText(IDC_FILENAME), folder + QStringLiteral("/not-there"));
+}
+
+void RawAudioDlgTest::stopWithNothingLoadedChangesNothing() {
+  Open();
+  QTest::mouseClick(Button(IDC_STOP), Qt::LeftButton);
+  QVERIFY(g_streamState.header == nullptr);
+  QCOMPARE(g_streamState.playState, 0);
+  QCOMPARE(g_streamState.forceStop, 0);
+  QCOMPARE(g_sourceSelection.descriptor, -1);
+  QVERIFY(errors_->messages().empty());
+  QVERIFY(dlg_->isVisible());
+}
+
+void RawAudioDlgTest::systemCommands_data() {
+  QTest::addColumn<unsigned>("command");
+  QTest::addColumn<bool>("opensAbout");
+  QTest::newRow("15") << 15u << false;
+  QTest::newRow("16") << 16u << true;
+  QTest::newRow("31") << 31u << true;
+  QTest::newRow("32") << 32u << false;
+}
+
+void RawAudioDlgTest::systemCommands() {
+  QFETCH(unsigned, command);
+  QFETCH(bool, opensAbout);
+  Open();
+  bool opened = false;
+  QPointer<QTimer> waiting = OnNextModal<CAboutDlg>([&](CAboutDlg* about) {
+    opened = true;
+    about->accept();
+  });
+  dlg_->OnSysCommand(command, 0);
+  delete waiting;
+  QCOMPARE(opened, opensAbout);
+  QVERIFY(dlg_->isVisible());
+}
+
+void RawAudioDlgTest::aboutBoxShowsIconVersionAndOk() {
+  Open();
+  bool checked = false;
+  OnNextModal<CAboutDlg>([&](CAboutDlg* about) {
+    auto closeAnyway = qScopeGuard([about] {
+      if (about->isVisible()) about->reject();
+    });
+    QCOMPARE(about->windowTitle(), QStringLiteral("About MIRVO"));
+    QCOMPARE(about->parentWidget(), dlg_.get());
+    auto* icon = qobject_cast<QLabel*>(about->findChildren<QLabel*>().value(0));
+    QVERIFY(icon != nullptr);
+    QVERIFY(!icon->pixmap().isNull());
+    const QList<QLabel*> labels = about->findChildren<QLabel*>();
+    QCOMPARE(labels.value(1)->text(), QStringLiteral("MIRVO Version 1.0"));
+    auto* ok = qobject_cast<QPushButton*>(about->GetDlgItem(IDOK));
+    QCOMPARE(ok->text(), QStringLiteral("OK"));
+    QVERIFY(ok->isDefault());
+    QCOMPARE(QApplication::focusWidget(), ok);
+    // Centred over the main dialog, give or take the frame, which is not
+    // known before the first show.
+    const QPoint offset = about->frameGeometry().center() - dlg_->frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 8,
+             qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
+    checked = true;
+    QTest::keyClick(ok, Qt::Key_Return);
+  });
+  dlg_->OnSysCommand(IDM_ABOUTBOX, 0);
+  QVERIFY(checked);
+  QVERIFY(dlg_->isVisible());
+}
+
+void RawAudioDlgTest::streamTimerTicksWhileTheAboutBoxIsUp() {
+  Open();
+  SelectSource();
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QCOMPARE(g_streamState.playState, 1);  // armed; only a tick feeds the first chunk
+  bool fedInsideTheBox = false;
+  OnNextModal<CAboutDlg>([&](CAboutDlg* about) {
+    fedInsideTheBox = QTest::qWaitFor([] { return g_streamState.playState == 2; }, 10000);
+    about->reject();
+  });
+  dlg_->OnSysCommand(IDM_ABOUTBOX, 0);
+  QVERIFY(fedInsideTheBox);
+  QVERIFY(dsound_manual::IsPlaying(g_soundSystem.slots[0]));
+}
+
+void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
+  Open();
+  const QList<QAction*> actions = dlg_->GetSystemMenu()->actions();
+  QCOMPARE(actions.size(), 2);
+  QVERIFY(actions[0]->isSeparator());
+  QCOMPARE(actions[1]->text(), QStringLiteral("&About MIRVO..."));
+
+  // Shift+F10 and a right click on the background both pop it up.
+  for (int way = 0; way < 2; ++way) {
+    bool popped = false;
+    QTimer::singleShot(0, [&] {
+      QTRY_VERIFY(QApplication::activePopupWidget() == dlg_->GetSystemMenu());
+      popped = true;
+      dlg_->GetSystemMenu()->close();
+    });
+    if (way == 0) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
+    } else {
+      QTest::mouseClick(dlg_->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
+    }
+    QTRY_VERIFY(popped);
+  }
+
+  bool opened = false;
+  OnNextModal<CAboutDlg>([&](CAboutDlg* about) {
+    opened = true;
+    about->accept();
+  });
+  actions[1]->trigger();
+  QVERIFY(opened);
+}
+
+void RawAudioDlgTest::closingWhilePlayingSilencesAtOnce_data() {
+  QTest::addColumn<int>("way");
+  QTest::addColumn<int>("result");
+  QTest::newRow("Exit") << 0 << IDOK;
+  QTest::newRow("Escape") << 1 << IDCANCEL;
+  QTest::newRow("close button") << 2 << IDCANCEL;
+}
+
+void RawAudioDlgTest::closingWhilePlayingSilencesAtOnce() {
+  QFETCH(int, way);
+  QFETCH(int, result);
+  dlg_ = std::make_unique<CRawAudioDlg>();
+  bool wasPlaying = false;
+  OnNextModal<CRawAudioDlg>([&](CRawAudioDlg* running) {
+    auto closeAnyway = qScopeGuard([running] {
+      if (running->isVisible()) running->reject();
+    });
+    SelectSource();
+    QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+    wasPlaying = QTest::qWaitFor([] { return g_streamState.playState == 2; }, 10000) &&
+                 dsound_manual::IsPlaying(g_soundSystem.slots[0]);
+    if (way == 0) QTest::mouseClick(Button(IDOK), Qt::LeftButton);
+    if (way == 1) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    if (way == 2) running->close();
+  });
+  QCOMPARE(dlg_->DoModal(), result);
+  QVERIFY(wasPlaying);
+  QVERIFY(!dsound_manual::IsPlaying(g_soundSystem.slots[0]));
+  QCOMPARE(g_streamState.playState, 0);
+  QCOMPARE(g_sourceSelection.descriptor, -1);
+  QVERIFY(!dlg_->StreamTimer()->isActive());
+}
+
+void RawAudioDlgTest::dialogIsCentredAndFixed() {
+  dlg_ = std::make_unique<CRawAudioDlg>();
+  QRect frame;
+  QSize minimum;
+  QSize maximum;
+  Qt::WindowFlags flags;
+  OnNextModal<CRawAudioDlg>([&](CRawAudioDlg* running) {
+    frame = running->frameGeometry();
+    minimum = running->minimumSize();
+    maximum = running->maximumSize();
+    flags = running->windowFlags();
+    running->reject();
+  });
+  dlg_->DoModal();
+  const QRect workArea = dlg_->screen()->availableGeometry();
+  // Give or take the frame, which is not known before the first show.
+  QVERIFY2((frame.center() - workArea.center()).manhattanLength() <= 8,
+           qPrintable(QStringLiteral("frame %1,%2 %3x%4 in %5,%6 %7x%8")
+                          .arg(frame.x())
+                          .arg(frame.y())
+                          .arg(frame.width())
+                          .arg(frame.height())
+                          .arg(workArea.x())
+                          .arg(workArea.y())
+                          .arg(workArea.width())
+                          .arg(workArea.height())));
+  QCOMPARE(minimum, maximum);
+  QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+  QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+  QVERIFY(flags & Qt::WindowCloseButtonHint);
+  QVERIFY(dlg_->parentWidget() == nullptr);
+}
+
+QTEST_MAIN(RawAudioDlgTest)
+#include "raw_audio_dlg_test.moc"

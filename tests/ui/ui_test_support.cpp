@@ -1,0 +1,28 @@
+#include "ui_test_support.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+
+#include "common/playback_format.h"
+#include "platform/dsound/manual_output.h"
+#include "sound/sound_system.h"
+#include "sound/streaming.h"
+#include "source/raw_source.h"
+#include "ui/command_route.h"
+
+void ResetProcessRecords() {
+  ResetStreamState();
+  ResetSoundSystem();
+  ResetSourceSelection();
+  ResetPlaybackFormat();
+  dsound_manual::ResetManualOutput();
+  g_commandRoute = {};
+}
+
+void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QString& name) {
+  dialog->setDirectory(folder);
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  QTest::keyClicks(edit, name);
+  QTest::keyClick(edit, Qt::Key_Return);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QApplication>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class QFileDialog;
+
+// Runs action once on the next modal window of type T, as soon as it is up.
+// The caller is about to block in a modal loop, so this polls from a timer,
+// which ticks in that loop; it gives up after a while so nothing hangs.
+// Deleting the returned timer calls the wait off.
+template <typename T>
+QPointer<QTimer> OnNextModal(std::function<void(T*)> action) {
+  auto* timer = new QTimer(qApp);
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, action] {
+    if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      action(window);
+    } else if (++*tries > 3000) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start(5);
+  return timer;
+}
+
+// As a user would: opens folder, types name into the file name box and
+// presses Enter.
+void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QString& name);
+
+// Back to the state at process start: every process-wide record, the
+// manual output, the command route.
+void ResetProcessRecords();
