@@ -52,6 +52,28 @@ QWidget* CreateItem(QDialog& dialog, const DialogItem& item, const QIcon& icon,
   return nullptr;
 }
 
+// The rectangles were laid out for another font; where a label's text is
+// wider in ours, it may take the free room up to the next control on its
+// row rather than be clipped.
+void WidenLabelsToTheirText(const std::vector<QWidget*>& widgets, const DialogTemplate& templ) {
+  for (std::size_t i = 0; i < widgets.size(); ++i) {
+    if (templ.items[i].kind != ItemKind::Static) continue;
+    QWidget* label = widgets[i];
+    QRect geometry = label->geometry();
+    const int wanted = label->sizeHint().width();
+    if (wanted <= geometry.width()) continue;
+    int limit = label->parentWidget()->width() - geometry.left();
+    for (const QWidget* other : widgets) {
+      const QRect rect = other->geometry();
+      if (other == label || rect.left() <= geometry.left()) continue;
+      if (rect.bottom() < geometry.top() || rect.top() > geometry.bottom()) continue;
+      limit = std::min(limit, rect.left() - geometry.left() - 2);
+    }
+    geometry.setWidth(std::max(geometry.width(), std::min(wanted, limit)));
+    label->setGeometry(geometry);
+  }
+}
+
 }  // namespace
 
 DialogBaseUnits MeasureDialogFont(const QFont& font) {
@@ -82,6 +104,7 @@ std::vector<QWidget*> BuildDialog(QDialog& dialog, const DialogTemplate& templ, 
     }
     widgets.push_back(widget);
   }
+  WidenLabelsToTheirText(widgets, templ);
   return widgets;
 }
 
