@@ -1,6 +1,7 @@
 #include "app/start_up.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSettings>
 
 #include "ui/error_box.h"
@@ -16,5 +17,7 @@ SettingsSandbox::SettingsSandbox() {
 void SetUpApplication() {
   // The application name stays the executable's name, Qt's default.
   QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+  // Lets the desktop match the windows to the menu entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("mirvo"));
   InstallErrorBox();
 }

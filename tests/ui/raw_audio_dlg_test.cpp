@@ -1,8 +1,10 @@
 #include "ui/raw_audio_dlg.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -40,6 +42,18 @@ HeaderFormat FormatOfWaveFile(const std::string& path) {
   return {le16(22), le16(34), le32(24)};
 }
 
+// The names the dialog lists in the folder it shows.
+QStringList Listed(QFileDialog* dialog) {
+  QStringList names;
+  auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+  if (view == nullptr) return names;
+  const QModelIndex root = view->rootIndex();
+  for (int row = 0; row < view->model()->rowCount(root); ++row) {
+    names << view->model()->index(row, 0, root).data().toString();
+  }
+  return names;
+}
+
 std::size_t FilesIn(const std::filesystem::path& folder) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
                                                 std::filesystem::directory_iterator()));
@@ -67,6 +81,7 @@ class RawAudioDlgTest : public QObject {
   void dumpCarriesTheFormatOfTheLastListen();
   void cancelledDumpWritesNothingAndKeepsTheSource();
   void browseFillsTheFileNameOnConfirmOnly();
+  void allFilesListsNamesWithoutADot();
   void stopWithNothingLoadedChangesNothing();
   void systemCommands_data();
   void systemCommands();
@@ -363,6 +378,35 @@ void RawAudioDlgTest::browseFillsTheFileNameOnConfirmOnly() {
   });
   QTest::mouseClick(Button(IDC_BROWSE), Qt::LeftButton);
   QCOMPARE(dlg_->GetDlgItemText(IDC_FILENAME), folder + QStringLiteral("/not-there"));
+}
+
+void RawAudioDlgTest::allFilesListsNamesWithoutADot() {
+  Open();
+  SelectSource();
+  for (const char* name : {"noext", "sound.wav"}) WriteFileBytes(temp_->File(name), {1, 2, 3});
+  const QString folder = QString::fromStdString(temp_->path().string());
+
+  OnNextModal<QFileDialog>([folder](QFileDialog* open) {
+    auto closeAnyway = qScopeGuard([open] { open->reject(); });
+    open->setDirectory(folder);
+    QTRY_VERIFY(Listed(open).contains(QStringLiteral("noext")));
+    QVERIFY(Listed(open).contains(QStringLiteral("source.bin")));
+  });
+  QTest::mouseClick(Button(IDC_BROWSE), Qt::LeftButton);
+
+  OnNextModal<QFileDialog>([folder](QFileDialog* save) {
+    auto closeAnyway = qScopeGuard([save] { save->reject(); });
+    save->setDirectory(folder);
+    QTRY_VERIFY(Listed(save).contains(QStringLiteral("sound.wav")));
+    QVERIFY(!Listed(save).contains(QStringLiteral("noext")));
+    // The user picks the second entry, "All files (*.*)".
+    auto* types = save->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    types->setFocus();
+    QTest::keyClick(types, Qt::Key_Down);
+    QCOMPARE(save->selectedNameFilter(), QStringLiteral("All files (*.*)"));
+    QTRY_VERIFY(Listed(save).contains(QStringLiteral("noext")));
+  });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
 }
 
 void RawAudioDlgTest::stopWithNothingLoadedChangesNothing() {
