@@ -101,9 +101,11 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
 CRawAudioDlg::~CRawAudioDlg() = default;
 
 int CRawAudioDlg::DoModal() {
-  OnInitDialog();
+  // Placed before OnInitDialog, so that an error box from bringing up the
+  // sound system already centres over the dialog's place.
   const QRect workArea = screen()->availableGeometry();
   CentreWindow(*this, workArea, workArea);
+  OnInitDialog();
   const int result = exec();
   OnDestroy();
   return result;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "common/playback_format.h"
+#include "common/show_error.h"
 #include "platform/dsound/manual_output.h"
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
@@ -23,6 +24,7 @@
 #include "support/error_recorder.h"
 #include "support/temp_dir.h"
 #include "ui/about_dlg.h"
+#include "ui/error_box.h"
 #include "ui/resource.h"
 #include "ui_test_support.h"
 
@@ -86,7 +88,8 @@ class RawAudioDlgTest : public QObject {
   void systemCommands_data();
   void systemCommands();
   void aboutBoxShowsIconVersionAndOk();
-  void streamTimerTicksWhileTheAboutBoxIsUp();
+  void streamTimerTicksInsideModalLoops_data();
+  void streamTimerTicksInsideModalLoops();
   void contextMenuOffersTheAboutEntry();
   void closingWhilePlayingSilencesAtOnce_data();
   void closingWhilePlayingSilencesAtOnce();
@@ -475,18 +478,33 @@ void RawAudioDlgTest::aboutBoxShowsIconVersionAndOk() {
   QVERIFY(dlg_->isVisible());
 }
 
-void RawAudioDlgTest::streamTimerTicksWhileTheAboutBoxIsUp() {
+void RawAudioDlgTest::streamTimerTicksInsideModalLoops_data() {
+  QTest::addColumn<int>("box");
+  QTest::newRow("About box") << 0;
+  QTest::newRow("open dialog") << 1;
+  QTest::newRow("error box") << 2;
+}
+
+void RawAudioDlgTest::streamTimerTicksInsideModalLoops() {
+  QFETCH(int, box);
   Open();
   SelectSource();
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
   QCOMPARE(g_streamState.playState, 1);  // armed; only a tick feeds the first chunk
-  bool fedInsideTheBox = false;
-  OnNextModal<CAboutDlg>([&](CAboutDlg* about) {
-    fedInsideTheBox = QTest::qWaitFor([] { return g_streamState.playState == 2; }, 10000);
-    about->reject();
+  bool fedInside = false;
+  OnNextModal<QDialog>([&](QDialog* modal) {
+    fedInside = QTest::qWaitFor([] { return g_streamState.playState == 2; }, 10000);
+    modal->reject();
   });
-  dlg_->OnSysCommand(IDM_ABOUTBOX, 0);
-  QVERIFY(fedInsideTheBox);
+  if (box == 0) dlg_->OnSysCommand(IDM_ABOUTBOX, 0);
+  if (box == 1) QTest::mouseClick(Button(IDC_BROWSE), Qt::LeftButton);
+  if (box == 2) {
+    errors_.reset();
+    InstallErrorBox();
+    ShowError("%s", "while playing");
+    SetErrorPresenter(nullptr);
+  }
+  QVERIFY(fedInside);
   QVERIFY(dsound_manual::IsPlaying(g_soundSystem.slots[0]));
 }
 
