@@ -22,6 +22,11 @@ namespace {
 // Decimal on purpose: the copy never holds more than this in memory.
 constexpr std::size_t kCopyBlockSize = 8000000;
 
+// The block starts on a page boundary, as dd's buffer does: the kernel copies
+// between the page cache and the block markedly faster than at the 16-byte
+// offset that a plain allocation of this size gets.
+constexpr std::size_t kBlockAlignment = 4096;
+
 // The kernel gives up on longer chains of symbolic links too.
 constexpr int kMaxLinkHops = 40;
 
@@ -187,19 +192,23 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
   std::size_t remaining = static_cast<std::size_t>(std::max<int32_t>(source.byteCount, 0));
   if (remaining > 0) {
     const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
-    std::unique_ptr<uint8_t[]> block;
+    std::unique_ptr<uint8_t[]> storage;
     try {
       io.Allocating(blockSize);
       // Every byte is read into before it is written, so zeroing would be wasted.
-      block = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
+      storage = std::make_unique_for_overwrite<uint8_t[]>(blockSize + kBlockAlignment - 1);
     } catch (const std::bad_alloc&) {
       return Outcome::kNoMemory;
     }
+    void* start = storage.get();
+    std::size_t room = blockSize + kBlockAlignment - 1;
+    uint8_t* const block =
+        static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, start, room));
     off_t position = std::max<int32_t>(source.startOffset, 0);
     while (remaining > 0) {
       const std::size_t n = std::min(remaining, blockSize);
-      if (!ReadAll(io, source.descriptor, block.get(), n, position)) return Outcome::kReadFailed;
-      if (!WriteAll(io, temporary.fd(), block.get(), n)) return Outcome::kWriteFailed;
+      if (!ReadAll(io, source.descriptor, block, n, position)) return Outcome::kReadFailed;
+      if (!WriteAll(io, temporary.fd(), block, n)) return Outcome::kWriteFailed;
       position += static_cast<off_t>(n);
       remaining -= n;
     }
