@@ -50,7 +50,7 @@ class EndToEndTest : public QObject {
     CRawAudioDlg dlg;
     dlg.OnInitDialog();
     dlg.show();
-    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    WaitUntilActive(&dlg);
     QVERIFY2(errors.messages().empty(), FirstError(errors));
 
     auto type = [&dlg](int id, const QString& text) {

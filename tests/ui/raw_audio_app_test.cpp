@@ -29,7 +29,7 @@ bool RunApp(CRawAudioApp& app, std::function<void(CRawAudioDlg*)> script) {
     auto closeAnyway = qScopeGuard([dlg] {
       if (dlg->isVisible()) dlg->reject();
     });
-    if (!QTest::qWaitForWindowActive(dlg)) qWarning("main dialog not active");
+    WaitUntilActive(dlg);
     script(dlg);
   });
   return app.InitInstance();
@@ -86,12 +86,12 @@ class RawAudioAppTest : public QObject {
     const auto keys = Qt::KeyboardModifiers(modifiers);
     RunApp(app, [&](CRawAudioDlg* dlg) {
       if (!inAboutBox) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1, keys);
+        QTest::keyClick(dlg->GetDlgItem(IDC_FILENAME), Qt::Key_F1, keys);
         return;
       }
       OnNextModal<CAboutDlg>([keys](CAboutDlg* about) {
-        if (!QTest::qWaitForWindowActive(about)) qWarning("About box not active");
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1, keys);
+        WaitUntilActive(about);
+        QTest::keyClick(about->GetDlgItem(IDOK), Qt::Key_F1, keys);
         about->accept();
       });
       dlg->OnSysCommand(IDM_ABOUTBOX, 0);
@@ -115,7 +115,7 @@ class RawAudioAppTest : public QObject {
         owner = box->parentWidget();
         box->accept();
       });
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+      QTest::keyClick(dlg->GetDlgItem(IDOK), Qt::Key_F1);
     });
     QCOMPARE(text, QStringLiteral("Failed to launch help."));
     QCOMPARE(title, QCoreApplication::applicationName());

@@ -131,7 +131,7 @@ CRawAudioDlg* RawAudioDlgTest::Open() {
   dlg_->move(workArea.center() - dlg_->rect().center());
   dlg_->show();
   dlg_->activateWindow();
-  if (!QTest::qWaitForWindowActive(dlg_.get())) qWarning("dialog did not become active");
+  WaitUntilActive(dlg_.get());
   return dlg_.get();
 }
 
@@ -454,6 +454,7 @@ void RawAudioDlgTest::aboutBoxShowsIconVersionAndOk() {
     auto closeAnyway = qScopeGuard([about] {
       if (about->isVisible()) about->reject();
     });
+    WaitUntilActive(about);
     QCOMPARE(about->windowTitle(), QStringLiteral("About MIRVO"));
     QCOMPARE(about->parentWidget(), dlg_.get());
     auto* icon = qobject_cast<QLabel*>(about->findChildren<QLabel*>().value(0));
@@ -562,7 +563,7 @@ void RawAudioDlgTest::closingWhilePlayingSilencesAtOnce() {
     wasPlaying = QTest::qWaitFor([] { return g_streamState.playState == 2; }, 10000) &&
                  dsound_manual::IsPlaying(g_soundSystem.slots[0]);
     if (way == 0) QTest::mouseClick(Button(IDOK), Qt::LeftButton);
-    if (way == 1) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    if (way == 1) QTest::keyClick(Edit(IDC_RATE), Qt::Key_Escape);
     if (way == 2) running->close();
   });
   QCOMPARE(dlg_->DoModal(), result);

@@ -26,3 +26,9 @@ void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QStrin
   QTest::keyClicks(edit, name);
   QTest::keyClick(edit, Qt::Key_Return);
 }
+
+void WaitUntilActive(QWidget* window) {
+  if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 30000)) {
+    qWarning("window did not become active");
+  }
+}

@@ -36,6 +36,10 @@ QPointer<QTimer> OnNextModal(std::function<void(T*)> action) {
 // presses Enter.
 void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QString& name);
 
+// Shortcuts and focus go to the active window only; on a busy machine
+// activation can take a while.
+void WaitUntilActive(QWidget* window);
+
 // Back to the state at process start: every process-wide record, the
 // manual output, the command route.
 void ResetProcessRecords();
