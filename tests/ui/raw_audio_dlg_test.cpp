@@ -516,20 +516,19 @@ void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
   QVERIFY(actions[0]->isSeparator());
   QCOMPARE(actions[1]->text(), QStringLiteral("&About MIRVO..."));
 
-  // Shift+F10 and a right click on the background both pop it up.
-  for (int way = 0; way < 2; ++way) {
-    bool popped = false;
-    QTimer::singleShot(0, [&] {
-      QTRY_VERIFY(QApplication::activePopupWidget() == dlg_->GetSystemMenu());
-      popped = true;
-      dlg_->GetSystemMenu()->close();
+  // The Menu key, Shift+F10 and a right click on the background pop it up.
+  for (int way = 0; way < 3; ++way) {
+    QMenu* popped = nullptr;
+    QPointer<QTimer> waiting = OnNextPopup<QMenu>([&](QMenu* menu) {
+      popped = menu;
+      menu->close();
     });
-    if (way == 0) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
-    } else {
-      QTest::mouseClick(dlg_->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
-    }
-    QTRY_VERIFY(popped);
+    if (way == 0) QTest::keyClick(Edit(IDC_OFFSET), Qt::Key_Menu);
+    if (way == 1) QTest::keyClick(Button(IDOK), Qt::Key_F10, Qt::ShiftModifier);
+    if (way == 2) QTest::mouseClick(dlg_->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
+    QTRY_VERIFY(popped != nullptr);
+    delete waiting;
+    QCOMPARE(popped, dlg_->GetSystemMenu());
   }
 
   bool opened = false;

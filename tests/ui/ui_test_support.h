@@ -10,16 +10,16 @@
 
 class QFileDialog;
 
-// Runs action once on the next modal window of type T, as soon as it is up.
-// The caller is about to block in a modal loop, so this polls from a timer,
-// which ticks in that loop; it gives up after a while so nothing hangs.
-// Deleting the returned timer calls the wait off.
+// Runs action once on the next window that found() gives as soon as it is
+// up. The caller is about to block in a modal loop, so this polls from a
+// timer, which ticks in that loop; it gives up after a while so nothing
+// hangs. Deleting the returned timer calls the wait off.
 template <typename T>
-QPointer<QTimer> OnNextModal(std::function<void(T*)> action) {
+QPointer<QTimer> OnNextWindow(std::function<QWidget*()> found, std::function<void(T*)> action) {
   auto* timer = new QTimer(qApp);
   auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, action] {
-    if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, found, action] {
+    if (auto* window = qobject_cast<T*>(found())) {
       timer->stop();
       timer->deleteLater();
       action(window);
@@ -30,6 +30,18 @@ QPointer<QTimer> OnNextModal(std::function<void(T*)> action) {
   });
   timer->start(5);
   return timer;
+}
+
+// The next modal window of type T.
+template <typename T>
+QPointer<QTimer> OnNextModal(std::function<void(T*)> action) {
+  return OnNextWindow<T>([] { return QApplication::activeModalWidget(); }, std::move(action));
+}
+
+// The next popup of type T, such as a menu.
+template <typename T>
+QPointer<QTimer> OnNextPopup(std::function<void(T*)> action) {
+  return OnNextWindow<T>([] { return QApplication::activePopupWidget(); }, std::move(action));
 }
 
 // As a user would: opens folder, types name into the file name box and
