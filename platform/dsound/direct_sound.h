@@ -80,7 +80,7 @@ inline constexpr DWORD DSSCL_PRIORITY = 2;
 inline constexpr DWORD DSBPLAY_LOOPING = 0x00000001;
 
 // The record size the description's dwSize must carry: the full published
-// record, guid3DAlgorithm included, as laid out on the original platform.
+// record, guid3DAlgorithm included, as a 32-bit build lays it out.
 inline constexpr DWORD kDSBufferDescSize = 36;
 
 struct DSBUFFERDESC {

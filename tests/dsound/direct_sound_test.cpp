@@ -17,11 +17,7 @@ using layer_test::Pcm;
 using layer_test::PrimaryDescription;
 using layer_test::Ref;
 using layer_test::SecondaryDescription;
-
-HWND TestWindow() {
-  static int window;
-  return &window;
-}
+using layer_test::TestWindow;
 
 // The ring `ring` played from `from` for `count` bytes, round and round.
 std::vector<uint8_t> Looped(const std::vector<uint8_t>& ring, std::size_t from, std::size_t count) {

@@ -20,11 +20,7 @@ using layer_test::Pcm;
 using layer_test::PrimaryDescription;
 using layer_test::Ref;
 using layer_test::SecondaryDescription;
-
-HWND TestWindow() {
-  static int window;
-  return &window;
-}
+using layer_test::TestWindow;
 
 // Real-time drivers are slow on a loaded machine; this only bounds a hang.
 constexpr auto kPatience = std::chrono::seconds(60);
