@@ -31,7 +31,13 @@ int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t
   FileIo& io = CurrentFileIo();
   const char* name = path ? path : "";
 
-  int fd = io.Open(name, O_RDONLY | O_CLOEXEC, 0);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer and the dialog
+  // would hang; a FIFO has no length, so its range is empty anyway.
+  int fd = io.Open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   struct stat info {};
   if (fd >= 0 && io.FileStatus(fd, &info) != 0) info = {};
   // open() accepts a directory for reading; as a source it is a failure.

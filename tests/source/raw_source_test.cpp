@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <new>
 #include <ostream>
@@ -188,6 +191,24 @@ TEST_F(RawSourceTest, SourceIsReadOnlyAndNotInherited) {
   const int fd = g_sourceSelection.descriptor;
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
   EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(RawSourceTest, FifoOpensAtOnceAsAnEmptyRange) {
+  const std::string path = dir_.File("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  std::unique_ptr<WaveHeader> header;
+  auto opened =
+      std::async(std::launch::async, [&] { return OpenRawSource(path.c_str(), header, 0, 0); });
+  if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // A writer releases the blocked open, so the test fails instead of hanging.
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    opened.wait();
+    ::close(writer);
+    FAIL() << "opening a FIFO waited for a writer";
+  }
+  ASSERT_EQ(opened.get(), 1);
+  EXPECT_EQ(g_sourceSelection.byteCount, 0);
+  EXPECT_EQ(::fcntl(g_sourceSelection.descriptor, F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(RawSourceTest, NextOpenClosesThePreviousSource) {
