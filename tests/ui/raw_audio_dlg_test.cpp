@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/start_up.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
 #include "platform/dsound/manual_output.h"
@@ -104,6 +105,9 @@ class RawAudioDlgTest : public QObject {
   // Presses Dump and saves as name in the temporary folder.
   void DumpAs(const QString& name);
 
+  // The file dialogs driven here would keep their history in the real
+  // user's settings otherwise.
+  SettingsSandbox settings_;
   std::unique_ptr<CRawAudioDlg> dlg_;
   std::unique_ptr<ErrorRecorder> errors_;
   std::unique_ptr<TempDir> temp_;
