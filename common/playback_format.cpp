@@ -2,4 +2,6 @@
 
 PlaybackFormat g_playbackFormat;
 
-void ResetPlaybackFormat() { g_playbackFormat = PlaybackFormat{}; }
+void ResetPlaybackFormat() {
+  g_playbackFormat = PlaybackFormat{};
+}

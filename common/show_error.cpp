@@ -27,9 +27,12 @@ std::size_t WholeCharacters(const char* text, std::size_t length) {
   if (end == 0) return length;
   const auto lead = static_cast<unsigned char>(text[end - 1]);
   std::size_t need = 1;
-  if ((lead & 0xE0) == 0xC0) need = 2;
-  else if ((lead & 0xF0) == 0xE0) need = 3;
-  else if ((lead & 0xF8) == 0xF0) need = 4;
+  if ((lead & 0xE0) == 0xC0)
+    need = 2;
+  else if ((lead & 0xF0) == 0xE0)
+    need = 3;
+  else if ((lead & 0xF8) == 0xF0)
+    need = 4;
   if (lead < 0x80 || need == 1) return length;
   return (back + 1 == need) ? length : end - 1;
 }

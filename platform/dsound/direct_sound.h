@@ -22,7 +22,9 @@ struct GUID {
 inline constexpr GUID GUID_NULL{};
 inline constexpr GUID DS3DALG_DEFAULT{};
 
-inline constexpr HRESULT MakeHResult(uint32_t value) { return static_cast<HRESULT>(value); }
+inline constexpr HRESULT MakeHResult(uint32_t value) {
+  return static_cast<HRESULT>(value);
+}
 
 inline constexpr HRESULT DS_OK = 0;
 inline constexpr HRESULT DS_NO_VIRTUALIZATION = MakeHResult(0x0878000A);
@@ -51,8 +53,12 @@ inline constexpr HRESULT DSERR_BADSENDBUFFERGUID = MakeHResult(0x887800D2);
 inline constexpr HRESULT DSERR_FXUNAVAILABLE = MakeHResult(0x887800DC);
 inline constexpr HRESULT DSERR_OBJECTNOTFOUND = MakeHResult(0x88781161);
 
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
+inline constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
 
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
 

@@ -6,4 +6,6 @@ ErrorRecorder::ErrorRecorder() {
   previous_ = SetErrorPresenter([this](std::string_view text) { messages_.emplace_back(text); });
 }
 
-ErrorRecorder::~ErrorRecorder() { SetErrorPresenter(std::move(previous_)); }
+ErrorRecorder::~ErrorRecorder() {
+  SetErrorPresenter(std::move(previous_));
+}
