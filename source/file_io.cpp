@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+
 namespace {
 
 FileIo g_realFileIo;
@@ -43,6 +46,23 @@ int FileIo::Unlink(const char* path) {
 }
 
 void FileIo::Allocating(std::size_t) {}
+
+std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t position) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        io.PositionedRead(fd, bytes + done, count - done, position + static_cast<off_t>(done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return done;
+}
 
 FileIo& CurrentFileIo() {
   return g_installedFileIo ? *g_installedFileIo : g_realFileIo;

@@ -27,6 +27,11 @@ class FileIo {
   virtual void Allocating(std::size_t bytes);
 };
 
+// Reads count bytes at position through io, going on after short reads and
+// interruptions. Stops early at the end of the file or at a read error, and
+// returns how many bytes it read.
+std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t position);
+
 // The FileIo in use; the real calls unless a test installed its own.
 FileIo& CurrentFileIo();
 

@@ -1,6 +1,5 @@
 #include "source/raw_source.h"
 
-#include <cerrno>
 #include <limits>
 #include <new>
 #include <utility>
@@ -83,18 +82,8 @@ std::optional<RawChunk> ReadRawChunk(uint32_t position, uint32_t count) {
     return std::nullopt;
   }
 
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = io.PositionedRead(fd, chunk.data() + done, count - done,
-                                          static_cast<off_t>(position) + static_cast<off_t>(done));
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // end of file or a read error: the rest stays zero
-    }
-  }
+  // A short read (end of file, a read error) leaves the rest zero.
+  ReadAt(io, fd, chunk.data(), count, static_cast<off_t>(position));
   return chunk;
 }
 

@@ -50,23 +50,6 @@ bool WriteAll(FileIo& io, int fd, const uint8_t* data, std::size_t count) {
   return true;
 }
 
-// Fails when the source ends early, as when another process shortened it.
-bool ReadAll(FileIo& io, int fd, uint8_t* data, std::size_t count, off_t position) {
-  while (count > 0) {
-    const ssize_t got = io.PositionedRead(fd, data, count, position);
-    if (got > 0) {
-      data += got;
-      count -= static_cast<std::size_t>(got);
-      position += got;
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -207,7 +190,8 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
     off_t position = std::max<int32_t>(source.startOffset, 0);
     while (remaining > 0) {
       const std::size_t n = std::min(remaining, blockSize);
-      if (!ReadAll(io, source.descriptor, block, n, position)) return Outcome::kReadFailed;
+      // A source that ends early was shortened by another process.
+      if (ReadAt(io, source.descriptor, block, n, position) != n) return Outcome::kReadFailed;
       if (!WriteAll(io, temporary.fd(), block, n)) return Outcome::kWriteFailed;
       position += static_cast<off_t>(n);
       remaining -= n;
