@@ -77,7 +77,7 @@ int S_SetWaveFormat() {
     // system down. The old buffer stays, but silent: with the slot count 0
     // not even "Stop" could reach it any more.
     sound.slotCount = 0;
-    if (sound.slots[0] != nullptr) sound.slots[0]->Stop();
+    if (sound.slotTable[0] != nullptr) sound.slotTable[0]->Stop();
     ShowError("DirectSound failed to set wave format on primary buffer. (err result %s)",
               S_ErrorText(result));
     return 0;
@@ -89,9 +89,9 @@ int S_SetWaveFormat() {
   streaming.dwBufferBytes = kRingSize;
   streaming.lpwfxFormat = &sound.deviceFormat;
 
-  if (sound.slots[0] != nullptr) {
-    sound.slots[0]->Release();
-    sound.slots[0] = nullptr;
+  if (sound.slotTable[0] != nullptr) {
+    sound.slotTable[0]->Release();
+    sound.slotTable[0] = nullptr;
   }
   IDirectSoundBuffer* buffer = nullptr;
   result = sound.device->CreateSoundBuffer(&streaming, &buffer, nullptr);
@@ -101,7 +101,7 @@ int S_SetWaveFormat() {
               S_ErrorText(result));
     return 0;
   }
-  sound.slots[0] = buffer;
+  sound.slotTable[0] = buffer;
   sound.slotCount = 1;
   return 1;
 }
@@ -172,7 +172,7 @@ const char* S_ErrorText(HRESULT result) {
 
 void ResetSoundSystem() {
   SoundSystem& sound = g_soundSystem;
-  if (sound.slots[0] != nullptr) sound.slots[0]->Release();
+  if (sound.slotTable[0] != nullptr) sound.slotTable[0]->Release();
   if (sound.primaryBuffer != nullptr) sound.primaryBuffer->Release();
   if (sound.device != nullptr) sound.device->Release();
   sound = SoundSystem{};

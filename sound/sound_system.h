@@ -11,7 +11,7 @@ struct SoundSystem {
   WAVEFORMATEX deviceFormat{};
   IDirectSoundBuffer* primaryBuffer = nullptr;
   DSBUFFERDESC primaryDescription{};
-  IDirectSoundBuffer* slots[1] = {nullptr};
+  IDirectSoundBuffer* slotTable[1] = {nullptr};
   // Ready slots, 0 or 1; 0 also means the sound system is not up.
   int32_t slotCount = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "common/ring_size.h"
 #include "common/show_error.h"
+#include "platform/dsound/wave_format.h"
 #include "sound/sound_system.h"
 #include "source/raw_source.h"
 
@@ -22,7 +23,7 @@ constexpr uint32_t kChunkClamp = static_cast<uint32_t>(kFeedLimit);
 // The buffer behind a slot number, or null while the sound system is not up.
 IDirectSoundBuffer* SlotBuffer(int32_t slot) {
   if (slot < 0 || slot >= g_soundSystem.slotCount) return nullptr;
-  return g_soundSystem.slots[slot];
+  return g_soundSystem.slotTable[slot];
 }
 
 struct LockedRegions {
@@ -77,7 +78,7 @@ void SilenceBehindEnd(IDirectSoundBuffer* buffer) {
 
   LockedRegions regions;
   if (!LockRing(buffer, stream.feedPos, bytes, &regions)) return;
-  const uint8_t silence = g_soundSystem.deviceFormat.wBitsPerSample == 8 ? 0x80 : 0;
+  const uint8_t silence = dsound::SilenceByte(g_soundSystem.deviceFormat);
   if (regions.first != nullptr) std::memset(regions.first, silence, regions.firstBytes);
   if (regions.second != nullptr) std::memset(regions.second, silence, regions.secondBytes);
   buffer->Unlock(regions.first, regions.firstBytes, regions.second, regions.secondBytes);

@@ -140,7 +140,7 @@ int RunFirstByte(const char* path, int trials) {
       } else {
         tickIfDue();
       }
-      g_soundSystem.slots[0]->GetCurrentPosition(nullptr, &cursor);
+      g_soundSystem.slotTable[0]->GetCurrentPosition(nullptr, &cursor);
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     if (cursor == 0) {

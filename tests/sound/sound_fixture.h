@@ -54,7 +54,7 @@ class BoxWitness {
 };
 
 inline IDirectSoundBuffer* Slot0() {
-  return g_soundSystem.slots[0];
+  return g_soundSystem.slotTable[0];
 }
 
 // One timer tick after the output has played `advance` bytes.

@@ -85,10 +85,10 @@ void ExpectState(State state) {
   EXPECT_EQ(sound.primaryBuffer != nullptr, state == State::NoBuffer || state == State::Ready);
   EXPECT_EQ(sound.slotCount, state == State::Ready ? 1 : 0);
   if (state == State::Ready) {
-    EXPECT_NE(sound.slots[0], nullptr);
+    EXPECT_NE(sound.slotTable[0], nullptr);
   }
   if (state == State::Down || state == State::DeviceOnly) {
-    EXPECT_EQ(sound.slots[0], nullptr);
+    EXPECT_EQ(sound.slotTable[0], nullptr);
   }
 }
 
@@ -247,7 +247,7 @@ TEST_P(DeviceFormatTest, GoesToTheDeviceAsComputed) {
     EXPECT_EQ(output.wBitsPerSample, format.wBitsPerSample);
     EXPECT_EQ(output.nSamplesPerSec, format.nSamplesPerSec);
     // A fresh ring of the ring size, silent in its format.
-    const std::vector<uint8_t> ring = dsound_manual::RingContents(g_soundSystem.slots[0]);
+    const std::vector<uint8_t> ring = dsound_manual::RingContents(g_soundSystem.slotTable[0]);
     EXPECT_EQ(ring.size(), kRingSize);
     const uint8_t silence = c.bits == 8 ? 0x80 : 0;
     EXPECT_EQ(std::count(ring.begin(), ring.end(), silence), std::ptrdiff_t{kRingSize});

@@ -510,7 +510,7 @@ void RawAudioDlgTest::streamTimerTicksInsideModalLoops() {
     SetErrorPresenter(nullptr);
   }
   QVERIFY(fedInside);
-  QVERIFY(dsound_manual::IsPlaying(g_soundSystem.slots[0]));
+  QVERIFY(dsound_manual::IsPlaying(g_soundSystem.slotTable[0]));
 }
 
 void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
@@ -564,14 +564,14 @@ void RawAudioDlgTest::closingWhilePlayingSilencesAtOnce() {
     SelectSource();
     QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
     wasPlaying = QTest::qWaitFor([] { return g_streamState.playState == 2; }, 10000) &&
-                 dsound_manual::IsPlaying(g_soundSystem.slots[0]);
+                 dsound_manual::IsPlaying(g_soundSystem.slotTable[0]);
     if (way == 0) QTest::mouseClick(Button(IDOK), Qt::LeftButton);
     if (way == 1) QTest::keyClick(Edit(IDC_RATE), Qt::Key_Escape);
     if (way == 2) running->close();
   });
   QCOMPARE(dlg_->DoModal(), result);
   QVERIFY(wasPlaying);
-  QVERIFY(!dsound_manual::IsPlaying(g_soundSystem.slots[0]));
+  QVERIFY(!dsound_manual::IsPlaying(g_soundSystem.slotTable[0]));
   QCOMPARE(g_streamState.playState, 0);
   QCOMPARE(g_sourceSelection.descriptor, -1);
   QVERIFY(!dlg_->StreamTimer()->isActive());
