@@ -9,6 +9,7 @@
 
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/manual_output.h"
+#include "support/process_records.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -17,7 +18,6 @@ using layer_test::Pcm;
 using layer_test::PrimaryDescription;
 using layer_test::Ref;
 using layer_test::SecondaryDescription;
-using layer_test::TestWindow;
 
 // The ring `ring` played from `from` for `count` bytes, round and round.
 std::vector<uint8_t> Looped(const std::vector<uint8_t>& ring, std::size_t from, std::size_t count) {

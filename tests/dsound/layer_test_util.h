@@ -7,12 +7,6 @@
 namespace layer_test {
 
 // A PCM format whose block align and byte rate agree with the rest.
-// Any non-null handle will do: the layer only records it.
-inline HWND TestWindow() {
-  static int window;
-  return &window;
-}
-
 inline WAVEFORMATEX Pcm(WORD channels, WORD bits, DWORD rate) {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;

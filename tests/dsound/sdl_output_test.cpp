@@ -12,6 +12,7 @@
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/direct_sound.h"
 #include "platform/dsound/manual_output.h"
+#include "support/process_records.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,7 +21,6 @@ using layer_test::Pcm;
 using layer_test::PrimaryDescription;
 using layer_test::Ref;
 using layer_test::SecondaryDescription;
-using layer_test::TestWindow;
 
 // Real-time drivers are slow on a loaded machine; this only bounds a hang.
 constexpr auto kPatience = std::chrono::seconds(60);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -13,7 +12,6 @@
 namespace {
 
 using sound_test::SoundFixture;
-using sound_test::Window;
 
 // Sets an environment variable for the fixture's lifetime.
 class ScopedEnv {
@@ -55,38 +53,24 @@ class PlaybackEndToEndTest : public SoundFixture {
   ScopedEnv file_{"SDL_DISKAUDIOFILE", capture_};
 };
 
-std::size_t FirstNonZero(const std::vector<uint8_t>& bytes) {
-  return static_cast<std::size_t>(
-      std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) - bytes.begin());
-}
-
 TEST_F(PlaybackEndToEndTest, DevicePlaysSilenceThenTheSelectionThenSilence) {
   // About a second at 2 channels, 16 bits, 44,100 samples per second.
   const std::string path = MakeSource("data.bin", 200000);
   const std::vector<uint8_t> selection = SourceBytes(4000, 176400);
-  ASSERT_EQ(S_InitSoundSystem(Window()), 1);
+  ASSERT_EQ(S_InitSoundSystem(TestWindow()), 1);
 
   S_StartStreamingSound(path.c_str(), 0, 4000, 176400);
   ASSERT_EQ(g_streamState.playState, 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (g_streamState.playState != 0 && std::chrono::steady_clock::now() < deadline) {
-    StreamTimerProc(Window(), 0, 99999, 0);
+    StreamTimerProc(TestWindow(), 0, 99999, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(g_streamState.playState, 0) << "the stream did not end by itself";
   // Closing the device completes the capture.
   ResetSoundSystem();
 
-  const std::vector<uint8_t> played = ReadFileBytes(capture_);
-  const std::size_t lead = FirstNonZero(played);
-  const std::size_t firstSound = FirstNonZero(selection);
-  ASSERT_LT(lead, played.size()) << "nothing but silence was played";
-  ASSERT_GE(lead, firstSound);
-  const std::size_t begin = lead - firstSound;
-  ASSERT_GE(played.size(), begin + selection.size());
-  const std::vector<uint8_t> tail(played.begin() + static_cast<std::ptrdiff_t>(begin),
-                                  played.end());
-  EXPECT_TRUE(sound_test::SelectionThenSilence(tail, selection));
+  EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), selection));
 }
 
 }  // namespace

@@ -15,15 +15,11 @@
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
+#include "support/played_bytes.h"
+#include "support/process_records.h"
 #include "support/temp_dir.h"
 
 namespace sound_test {
-
-// The main dialog's window, as far as the sound layer cares: an opaque handle.
-inline HWND Window() {
-  static int window;
-  return &window;
-}
 
 // What the sound system looked like at the moment an error box opened. Sits
 // on top of an ErrorRecorder, which still gets every text.
@@ -75,17 +71,9 @@ class SoundFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dsound_manual::UseManualOutput();
-    ResetAll();
+    ResetSharedRecords();
   }
-  void TearDown() override { ResetAll(); }
-
-  static void ResetAll() {
-    ResetStreamState();
-    ResetSourceSelection();
-    ResetSoundSystem();
-    ResetPlaybackFormat();
-    dsound_manual::ResetManualOutput();
-  }
+  void TearDown() override { ResetSharedRecords(); }
 
   // A source file of `size` pattern bytes; returns its path.
   std::string MakeSource(const std::string& name, std::size_t size, uint32_t seed = 1) {
@@ -107,29 +95,5 @@ class SoundFixture : public ::testing::Test {
  private:
   std::vector<uint8_t> sourceBytes_;
 };
-
-// played starts with exactly `selection` and holds only `silence` after it.
-inline ::testing::AssertionResult SelectionThenSilence(const std::vector<uint8_t>& played,
-                                                       const std::vector<uint8_t>& selection,
-                                                       uint8_t silence = 0) {
-  if (played.size() < selection.size()) {
-    return ::testing::AssertionFailure() << "played " << played.size() << " bytes, fewer than the "
-                                         << selection.size() << " selected";
-  }
-  for (std::size_t i = 0; i < selection.size(); ++i) {
-    if (played[i] != selection[i]) {
-      return ::testing::AssertionFailure() << "byte " << i << " of the selection played as "
-                                           << int{played[i]} << ", not " << int{selection[i]};
-    }
-  }
-  for (std::size_t i = selection.size(); i < played.size(); ++i) {
-    if (played[i] != silence) {
-      return ::testing::AssertionFailure()
-             << "byte " << i << " (" << i - selection.size() << " past the selection) played as "
-             << int{played[i]} << ", not silence";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 }  // namespace sound_test

@@ -15,7 +15,6 @@ namespace {
 using sound_test::Slot0;
 using sound_test::SoundFixture;
 using sound_test::Tick;
-using sound_test::Window;
 
 TEST(ErrorTextTest, EveryKnownCodeHasItsSentence) {
   struct Row {
@@ -81,7 +80,7 @@ enum class State { Down, DeviceOnly, NoBuffer, Ready };
 void ExpectState(State state) {
   const SoundSystem& sound = g_soundSystem;
   EXPECT_EQ(sound.device != nullptr, state != State::Down);
-  EXPECT_EQ(sound.ownerWindow, state == State::Down ? nullptr : Window());
+  EXPECT_EQ(sound.ownerWindow, state == State::Down ? nullptr : TestWindow());
   EXPECT_EQ(sound.primaryBuffer != nullptr, state == State::NoBuffer || state == State::Ready);
   EXPECT_EQ(sound.slotCount, state == State::Ready ? 1 : 0);
   if (state == State::Ready) {
@@ -110,7 +109,7 @@ TEST_P(InitSoundSystemTest, EachStepFailsWithItsMessageAndLeavesItsState) {
   const InitCase& c = GetParam();
   c.arrange();
 
-  const int result = S_InitSoundSystem(Window());
+  const int result = S_InitSoundSystem(TestWindow());
 
   EXPECT_EQ(result, c.state == State::Ready ? 1 : 0);
   ExpectState(c.state);
@@ -119,7 +118,7 @@ TEST_P(InitSoundSystemTest, EachStepFailsWithItsMessageAndLeavesItsState) {
   } else {
     ASSERT_EQ(boxes_.boxes().size(), 1u);
     EXPECT_EQ(boxes_.boxes()[0].text, c.message);
-    EXPECT_EQ(boxes_.boxes()[0].owner, c.ownedBox ? Window() : nullptr);
+    EXPECT_EQ(boxes_.boxes()[0].owner, c.ownedBox ? TestWindow() : nullptr);
     EXPECT_EQ(boxes_.boxes()[0].slotCount, 0);
   }
 }
@@ -129,7 +128,7 @@ TEST_P(InitSoundSystemTest, EachStepFailsWithItsMessageAndLeavesItsState) {
 TEST_P(InitSoundSystemTest, LaterListenInThatState) {
   const InitCase& c = GetParam();
   c.arrange();
-  S_InitSoundSystem(Window());
+  S_InitSoundSystem(TestWindow());
   dsound_manual::ResetManualOutput();
   ResetPlaybackFormat();
   boxes_.clear();
@@ -225,7 +224,7 @@ class DeviceFormatTest : public SoundFixture, public testing::WithParamInterface
 
 TEST_P(DeviceFormatTest, GoesToTheDeviceAsComputed) {
   const FormatCase& c = GetParam();
-  ASSERT_EQ(S_InitSoundSystem(Window()), 1);
+  ASSERT_EQ(S_InitSoundSystem(TestWindow()), 1);
   g_playbackFormat = PlaybackFormat{c.channels, c.bits, c.rate};
 
   const int result = S_SetWaveFormat();
@@ -275,7 +274,7 @@ class WaveFormatTest : public SoundFixture {
  protected:
   void SetUp() override {
     SoundFixture::SetUp();
-    ASSERT_EQ(S_InitSoundSystem(Window()), 1);
+    ASSERT_EQ(S_InitSoundSystem(TestWindow()), 1);
     path_ = MakeSource("data.bin", 1000000);
   }
 
@@ -327,7 +326,7 @@ TEST_F(WaveFormatTest, FailedCreationLeavesTheSlotEmpty) {
   EXPECT_EQ(dsound_manual::LiveBuffers(), live - 1);
   ASSERT_EQ(boxes_.boxes().size(), 1u);
   EXPECT_EQ(boxes_.boxes()[0].slotCount, 0);
-  EXPECT_EQ(boxes_.boxes()[0].owner, Window());
+  EXPECT_EQ(boxes_.boxes()[0].owner, TestWindow());
 
   // Nothing left to release: the next success only creates.
   EXPECT_EQ(S_SetWaveFormat(), 1);

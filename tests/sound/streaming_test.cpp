@@ -16,11 +16,9 @@
 namespace {
 
 using sound_test::ForceStop;
-using sound_test::SelectionThenSilence;
 using sound_test::Slot0;
 using sound_test::SoundFixture;
 using sound_test::Tick;
-using sound_test::Window;
 
 // What the ring holds before a stream: audible, and unlike any silence.
 constexpr uint8_t kStale = 0xA5;
@@ -30,7 +28,7 @@ class StreamingTest : public SoundFixture {
  protected:
   void SetUp() override {
     SoundFixture::SetUp();
-    ASSERT_EQ(S_InitSoundSystem(Window()), 1);
+    ASSERT_EQ(S_InitSoundSystem(TestWindow()), 1);
   }
 
   // As after an earlier stream: the ring is full of sound.

@@ -12,6 +12,7 @@
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
 #include "support/error_recorder.h"
+#include "support/played_bytes.h"
 #include "support/temp_dir.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
@@ -75,14 +76,9 @@ class EndToEndTest : public QObject {
     dlg.OnDestroy();
     ResetSoundSystem();  // closes the device, so the recording is complete
 
-    const std::vector<uint8_t> played = ReadFileBytes(temp_.File("device.raw"));
-    const auto start = std::find_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; });
-    QVERIFY2(start != played.end(), "the device played only silence");
-    QVERIFY(static_cast<std::size_t>(played.end() - start) >= selected.size());
-    QVERIFY2(std::equal(selected.begin(), selected.end(), start),
-             "the device did not play the selected bytes in order");
-    QVERIFY2(std::all_of(start + kCount, played.end(), [](uint8_t b) { return b == 0; }),
-             "something other than silence followed the selection");
+    const ::testing::AssertionResult heard =
+        SilenceThenSelectionThenSilence(ReadFileBytes(temp_.File("device.raw")), selected);
+    QVERIFY2(heard, heard.message());
   }
 
  private:

@@ -4,19 +4,11 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "common/playback_format.h"
-#include "platform/dsound/manual_output.h"
-#include "sound/sound_system.h"
-#include "sound/streaming.h"
-#include "source/raw_source.h"
+#include "support/process_records.h"
 #include "ui/command_route.h"
 
 void ResetProcessRecords() {
-  ResetStreamState();
-  ResetSoundSystem();
-  ResetSourceSelection();
-  ResetPlaybackFormat();
-  dsound_manual::ResetManualOutput();
+  ResetSharedRecords();
   g_commandRoute = {};
 }
 

@@ -1,0 +1,20 @@
+#include "support/process_records.h"
+
+#include "common/playback_format.h"
+#include "platform/dsound/manual_output.h"
+#include "sound/sound_system.h"
+#include "sound/streaming.h"
+#include "source/raw_source.h"
+
+HWND TestWindow() {
+  static int window;
+  return &window;
+}
+
+void ResetSharedRecords() {
+  ResetStreamState();
+  ResetSourceSelection();
+  ResetSoundSystem();
+  ResetPlaybackFormat();
+  dsound_manual::ResetManualOutput();
+}
