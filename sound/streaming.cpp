@@ -209,6 +209,12 @@ void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot) {
   buffer->Unlock(regions.first, regions.firstBytes, regions.second, regions.secondBytes);
 }
 
+void S_ForceStopStreamingSound(int32_t slot) {
+  g_streamState.forceStop = 1;
+  S_UpdateStreamingSound(slot);
+  g_streamState.forceStop = 0;
+}
+
 void StreamTimerProc(HWND /*window*/, uint32_t /*message*/, uintptr_t /*timerId*/,
                      uint32_t /*time*/) {
   S_UpdateStreamingSound(0);

@@ -32,6 +32,11 @@ void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32
 void S_UpdateStreamingSound(int32_t slot);
 void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot);
 
+// The forced stop of "Stop", "Dump" and the closing dialog: forceStop raised
+// around one pump call, so a loaded stream stops at once. No timer tick ever
+// sees the flag raised.
+void S_ForceStopStreamingSound(int32_t slot);
+
 // The stream timer's callback; its arguments are ignored.
 void StreamTimerProc(HWND window, uint32_t message, uintptr_t timerId, uint32_t time);
 

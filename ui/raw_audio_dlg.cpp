@@ -193,7 +193,7 @@ void CRawAudioDlg::OnListen() {
 }
 
 void CRawAudioDlg::OnStop() {
-  ForcedStop();
+  S_ForceStopStreamingSound(0);
 }
 
 void CRawAudioDlg::OnBrowse() {
@@ -205,7 +205,7 @@ void CRawAudioDlg::OnBrowse() {
 }
 
 void CRawAudioDlg::OnDump() {
-  ForcedStop();
+  S_ForceStopStreamingSound(0);
 
   const int32_t offset = ReadNumberBox(IDC_OFFSET);
   const int32_t count = ReadNumberBox(IDC_LENGTH);
@@ -225,7 +225,7 @@ void CRawAudioDlg::OnDump() {
 
 void CRawAudioDlg::OnDestroy() {
   if (streamTimer_ != nullptr) streamTimer_->stop();
-  ForcedStop();
+  S_ForceStopStreamingSound(0);
 }
 
 void CRawAudioDlg::OnOK() {
@@ -250,12 +250,6 @@ void CRawAudioDlg::reject() {
 
 void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {
   ShowSystemMenu(event->globalPos());
-}
-
-void CRawAudioDlg::ForcedStop() {
-  g_streamState.forceStop = 1;
-  S_UpdateStreamingSound(0);
-  g_streamState.forceStop = 0;
 }
 
 int32_t CRawAudioDlg::ReadNumberBox(int id) const {

@@ -54,7 +54,6 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void ForcedStop();
   int32_t ReadNumberBox(int id) const;
   QByteArray ReadFileNameBox() const;
   void ShowSystemMenu(const QPoint& globalPos);

@@ -46,12 +46,6 @@ double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void ForceStop() {
-  g_streamState.forceStop = 1;
-  S_UpdateStreamingSound(0);
-  g_streamState.forceStop = 0;
-}
-
 bool InitSound() {
   if (S_InitSoundSystem(&g_window) != 1) {
     std::fprintf(stderr, "the sound system did not come up\n");
@@ -95,7 +89,7 @@ int RunCpu(const char* path, double seconds) {
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   const double audio = static_cast<double>(g_streamState.cursorAdvance - advanceBefore) /
                        g_soundSystem.deviceFormat.nAvgBytesPerSec;
-  ForceStop();
+  S_ForceStopStreamingSound(0);
 
   std::printf(
       "cpu: %.2f s of audio played in %.2f s, %.1f ms of CPU (the bare 10 ms timer alone: "
@@ -148,7 +142,7 @@ int RunFirstByte(const char* path, int trials) {
       return 1;
     }
     times.push_back(Milliseconds(Clock::now() - start));
-    ForceStop();
+    S_ForceStopStreamingSound(0);
   }
 
   std::sort(times.begin(), times.end());

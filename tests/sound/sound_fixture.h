@@ -59,13 +59,6 @@ inline void Tick(std::size_t advance) {
   S_UpdateStreamingSound(0);
 }
 
-// What "Stop", "Dump" and closing the dialog do.
-inline void ForceStop() {
-  g_streamState.forceStop = 1;
-  S_UpdateStreamingSound(0);
-  g_streamState.forceStop = 0;
-}
-
 // Every process-wide record back to its start-up state, on the manual output.
 class SoundFixture : public ::testing::Test {
  protected:

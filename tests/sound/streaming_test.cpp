@@ -15,7 +15,6 @@
 
 namespace {
 
-using sound_test::ForceStop;
 using sound_test::Slot0;
 using sound_test::SoundFixture;
 using sound_test::Tick;
@@ -420,7 +419,7 @@ TEST_F(StreamingTest, ForcedStopWhilePlayingStopsAtOnce) {
   const uint32_t lastChunk = g_streamState.lastChunk;
   ASSERT_GT(g_streamState.bytesFed, g_streamState.cursorAdvance + kChunk);
 
-  ForceStop();
+  S_ForceStopStreamingSound(0);
 
   ExpectStopped();
   EXPECT_EQ(g_streamState.feedPos, feedPos);
@@ -434,7 +433,7 @@ TEST_F(StreamingTest, ForcedStopBeforeTheFirstTickNeverPlays) {
   const std::string path = MakeSource("data.bin", 2000000);
   Start(path);
 
-  ForceStop();
+  S_ForceStopStreamingSound(0);
 
   ExpectStopped();
   Tick(0);
