@@ -86,7 +86,11 @@ void SilenceBehindEnd(IDirectSoundBuffer* buffer) {
 
 }  // namespace
 
-void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32_t count) {
+namespace {
+
+using RangeOpener = int (*)(const char*, std::unique_ptr<WaveHeader>&, int64_t, int64_t);
+
+void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, RangeOpener open) {
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
   if (buffer == nullptr) {
     ShowError("S_StartStreamingSound call without initializing sound system.");
@@ -96,7 +100,7 @@ void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32
   // Unloaded before the file is tried: a tick inside the open's error box
   // finds nothing to play.
   stream.header.reset();
-  if (!OpenRawSource(path, stream.header, offset, count)) return;
+  if (!open(path, stream.header, offset, count)) return;
 
   // A buffer that still plays goes on from offset 0 until the first chunk
   // lands there.
@@ -113,6 +117,19 @@ void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32
   stream.feedEnded = false;
 }
 
+}  // namespace
+
+void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32_t count) {
+  StartStream(path, slot, offset, count,
+              [](const char* p, std::unique_ptr<WaveHeader>& h, int64_t o, int64_t c) {
+                return OpenRawSource(p, h, static_cast<int32_t>(o), static_cast<int32_t>(c));
+              });
+}
+
+void S_StartStreamingRange(const char* path, int32_t slot, int64_t offset, int64_t count) {
+  StartStream(path, slot, offset, count, OpenRawSourceRange);
+}
+
 void S_UpdateStreamingSound(int32_t slot) {
   StreamState& stream = g_streamState;
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
@@ -125,8 +142,10 @@ void S_UpdateStreamingSound(int32_t slot) {
   stream.cursorAdvance += RingDistance(stream.prevCursor, w);
   stream.prevCursor = w;
 
-  const uint32_t end =
-      static_cast<uint32_t>(g_sourceSelection.startOffset) + stream.header->DataSize();
+  // From the selection, not the header: a command-line range may not fit its
+  // 32-bit size field.
+  const uint64_t end = static_cast<uint64_t>(g_sourceSelection.startOffset) +
+                       static_cast<uint64_t>(g_sourceSelection.byteCount);
   const bool allFed = stream.streamPos >= end || stream.feedEnded;
   // The end phase's sighting of the cursor behind the end is still recorded,
   // but no longer decides the stop: a sampled cursor misses ends near the
@@ -149,15 +168,12 @@ void S_UpdateStreamingSound(int32_t slot) {
   const uint32_t gap = w < stream.feedPos ? stream.feedPos - w : w - stream.feedPos;
   if (gap >= kFeedLimit && stream.playState == 2) return;
 
-  const auto startOffset = static_cast<uint32_t>(g_sourceSelection.startOffset);
+  const auto startOffset = static_cast<uint64_t>(g_sourceSelection.startOffset);
   if (stream.streamPos < startOffset) stream.streamPos = startOffset;
   stream.lastCursor = w;
-  uint32_t length = end - stream.streamPos;
+  const uint64_t left = end - stream.streamPos;
+  uint32_t length = left >= kFeedLimit ? kChunkClamp : static_cast<uint32_t>(left);
   stream.lastChunk = length;
-  if (length >= kFeedLimit) {
-    length = kChunkClamp;
-    stream.lastChunk = length;
-  }
 
   std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length);
   if (!chunk) {

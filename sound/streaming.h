@@ -9,7 +9,7 @@
 // The streaming engine's state. One process-wide instance.
 struct StreamState {
   std::unique_ptr<WaveHeader> header;  // null: no stream loaded
-  uint32_t streamPos = 0;              // file offset of the next byte to feed
+  uint64_t streamPos = 0;              // file offset of the next byte to feed
   int32_t playState = 0;               // 0 idle, 1 armed, 2 playing
   uint32_t lastCursor = 0;             // write cursor at the last fill
   int32_t cursorWasBehind = 0;
@@ -29,6 +29,8 @@ struct StreamState {
 extern StreamState g_streamState;
 
 void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32_t count);
+// The same for a range anywhere in a file of any size (the command line's).
+void S_StartStreamingRange(const char* path, int32_t slot, int64_t offset, int64_t count);
 void S_UpdateStreamingSound(int32_t slot);
 void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot);
 

@@ -1,5 +1,6 @@
 #include "source/raw_source.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <utility>
@@ -12,20 +13,15 @@ SourceSelection g_sourceSelection;
 
 namespace {
 
-// Lengths beyond the signed 32-bit range are cut rather than wrapped, so the
-// first 2 GiB of a larger file stay selectable. An unknown length counts as 0.
-int32_t LengthOf(const struct stat& info) {
+// An unknown length counts as 0; lengths beyond `limit` are cut rather than
+// wrapped, so the first `limit` bytes of a larger file stay selectable.
+int64_t LengthOf(const struct stat& info, int64_t limit) {
   if (info.st_size < 0) return 0;
-  if (info.st_size > std::numeric_limits<int32_t>::max()) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  return static_cast<int32_t>(info.st_size);
+  return std::min<int64_t>(info.st_size, limit);
 }
 
-}  // namespace
-
-int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t startOffset,
-                  int32_t byteCount) {
+int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
+              int64_t byteCount, int64_t lengthLimit) {
   CloseRawSource();
   FileIo& io = CurrentFileIo();
   const char* name = path ? path : "";
@@ -46,12 +42,13 @@ int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t
   }
   std::unique_ptr<WaveHeader> built;
   if (fd >= 0) {
-    const int32_t length = LengthOf(info);
+    const int64_t length = LengthOf(info, lengthLimit);
     if (byteCount <= 0 || byteCount > length) byteCount = length;
     if (startOffset >= length || startOffset < 0) startOffset = 0;
     if (byteCount > length - startOffset) byteCount = length - startOffset;
     try {
-      built = BuildWaveHeader(byteCount, g_playbackFormat);
+      built =
+          BuildWaveHeader(static_cast<int32_t>(static_cast<uint32_t>(byteCount)), g_playbackFormat);
     } catch (const std::bad_alloc&) {
       io.Close(fd);
       fd = -1;
@@ -69,7 +66,19 @@ int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t
   return 1;
 }
 
-std::optional<RawChunk> ReadRawChunk(uint32_t position, uint32_t count) {
+}  // namespace
+
+int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t startOffset,
+                  int32_t byteCount) {
+  return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int32_t>::max());
+}
+
+int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
+                       int64_t byteCount) {
+  return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int64_t>::max());
+}
+
+std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count) {
   const int fd = g_sourceSelection.descriptor;
   if (fd < 0) return std::nullopt;
   FileIo& io = CurrentFileIo();

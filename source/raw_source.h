@@ -8,10 +8,12 @@
 #include "source/wave_header.h"
 
 // The one source of the process, shared by the stream and the dump.
+// The range is 64-bit: the dialog only ever selects within the first
+// 2,147,483,647 bytes, the command line anywhere in a file of any size.
 struct SourceSelection {
   int descriptor = -1;  // -1: no source open
-  int32_t startOffset = 0;
-  int32_t byteCount = 0;
+  int64_t startOffset = 0;
+  int64_t byteCount = 0;
 };
 
 extern SourceSelection g_sourceSelection;
@@ -26,9 +28,15 @@ using RawChunk = std::vector<uint8_t>;
 int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t startOffset,
                   int32_t byteCount);
 
+// The same with 64-bit values and the file's whole length: the same clamping
+// rules, with no 2,147,483,647-byte limit. The header's 32-bit size fields
+// then hold the low 32 bits of a count that does not fit them.
+int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
+                       int64_t byteCount);
+
 // count bytes at the absolute file position, or nothing when no source is
 // open (or no memory for the block). A count of 0 gives an empty block.
-std::optional<RawChunk> ReadRawChunk(uint32_t position, uint32_t count);
+std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count);
 
 // Closes the source if one is open; the descriptor becomes -1.
 void CloseRawSource();

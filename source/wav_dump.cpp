@@ -172,7 +172,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
     return Outcome::kWriteFailed;
   }
 
-  std::size_t remaining = static_cast<std::size_t>(std::max<int32_t>(source.byteCount, 0));
+  uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
   if (remaining > 0) {
     const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
     std::unique_ptr<uint8_t[]> storage;
@@ -187,7 +187,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
     std::size_t room = blockSize + kBlockAlignment - 1;
     uint8_t* const block =
         static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, start, room));
-    off_t position = std::max<int32_t>(source.startOffset, 0);
+    off_t position = std::max<int64_t>(source.startOffset, 0);
     while (remaining > 0) {
       const std::size_t n = std::min(remaining, blockSize);
       // A source that ends early was shortened by another process.

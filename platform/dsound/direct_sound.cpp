@@ -182,6 +182,28 @@ class SoundBuffer final : public IDirectSoundBuffer {
     return DS_OK;
   }
 
+  HRESULT GetStatus(DWORD* status) override {
+    if (status == nullptr) return DSERR_INVALIDPARAM;
+    *status = 0;
+    if (primary_) return DS_OK;
+    if (core_->Lost()) *status |= DSBSTATUS_BUFFERLOST;
+    std::lock_guard lock(core_->guard());
+    if (playing_) *status |= DSBSTATUS_PLAYING;
+    if (playing_ && looping_) *status |= DSBSTATUS_LOOPING;
+    return DS_OK;
+  }
+
+  HRESULT GetPlayPosition64(uint64_t* taken, DWORD* latencyBytes) override {
+    if (primary_) return DSERR_INVALIDCALL;
+    if (taken == nullptr) return DSERR_INVALIDPARAM;
+    {
+      std::lock_guard lock(core_->guard());
+      *taken = playPos_;
+    }
+    if (latencyBytes != nullptr) *latencyBytes = 0;
+    return DS_OK;
+  }
+
   HRESULT Play(DWORD /*reserved*/, DWORD /*priority*/, DWORD flags) override {
     if (primary_) return DSERR_INVALIDCALL;
     ++playCalls_;

@@ -85,6 +85,10 @@ inline constexpr DWORD DSSCL_PRIORITY = 2;
 
 inline constexpr DWORD DSBPLAY_LOOPING = 0x00000001;
 
+inline constexpr DWORD DSBSTATUS_PLAYING = 0x00000001;
+inline constexpr DWORD DSBSTATUS_BUFFERLOST = 0x00000002;
+inline constexpr DWORD DSBSTATUS_LOOPING = 0x00000004;
+
 // The record size the description's dwSize must carry: the full published
 // record, guid3DAlgorithm included, as a 32-bit build lays it out.
 inline constexpr DWORD kDSBufferDescSize = 36;
@@ -107,6 +111,15 @@ class IDirectSoundBuffer {
   // the output has taken bytes from the ring; writing at or past it is safe.
   virtual HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) = 0;
   virtual HRESULT SetCurrentPosition(DWORD newPosition) = 0;
+  // DSBSTATUS_* flags: playing, looping, and whether the output is lost, so a
+  // caller can tell a loss without waiting for its next Lock.
+  virtual HRESULT GetStatus(DWORD* status) = 0;
+  // Our own addition: the 64-bit count of bytes the output has taken from
+  // this buffer. It only grows (SetCurrentPosition moves it forward to the
+  // next count at the new offset), and modulo the ring size it is the write
+  // cursor. *latencyBytes, when not null, receives how many of those bytes
+  // the output has taken but not yet played out (its estimate; 0 if unknown).
+  virtual HRESULT GetPlayPosition64(uint64_t* taken, DWORD* latencyBytes) = 0;
   virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
   virtual HRESULT Stop() = 0;
   // One region, or two when offset + bytes runs past the end of the ring (the

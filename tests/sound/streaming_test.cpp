@@ -459,7 +459,7 @@ TEST_P(NothingToStopTest, ForcedStopAndTicksChangeNothing) {
   errors_.clear();
   const StreamState& s = g_streamState;
   const auto snapshot = [&] {
-    return std::vector<int64_t>{s.streamPos,
+    return std::vector<int64_t>{static_cast<int64_t>(s.streamPos),
                                 s.playState,
                                 s.lastCursor,
                                 s.cursorWasBehind,
