@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "common/ring_size.h"
 #include "common/show_error.h"
@@ -11,6 +12,16 @@
 #include "source/raw_source.h"
 
 StreamState g_streamState;
+
+namespace {
+
+StreamClock g_streamClock;
+
+std::chrono::steady_clock::time_point Now() {
+  return g_streamClock ? g_streamClock() : std::chrono::steady_clock::now();
+}
+
+}  // namespace
 
 namespace {
 
@@ -84,6 +95,34 @@ void SilenceBehindEnd(IDirectSoundBuffer* buffer) {
   buffer->Unlock(regions.first, regions.firstBytes, regions.second, regions.secondBytes);
 }
 
+// A lost output is tried again this often, and a stream whose output stays
+// away this long ends: often enough to catch a sound server that restarts,
+// rarely enough not to keep a failing reopen busy.
+constexpr auto kRestoreInterval = std::chrono::milliseconds(250);
+constexpr auto kLostOutputGrace = std::chrono::seconds(5);
+
+// Whether the output is there, after a Restore if it was lost and a try is
+// due. The loss shows in the status, so it is seen at once, whatever is queued
+// and whether or not anything pulls.
+bool OutputPresent(IDirectSoundBuffer* buffer) {
+  StreamState& stream = g_streamState;
+  DWORD status = 0;
+  if (FAILED(buffer->GetStatus(&status)) || (status & DSBSTATUS_BUFFERLOST) == 0) {
+    stream.lostSince.reset();
+    return true;
+  }
+  const auto now = Now();
+  if (!stream.lostSince) {
+    stream.lostSince = now;
+    stream.lastRestore = now - kRestoreInterval;
+  }
+  if (now - stream.lastRestore < kRestoreInterval) return false;
+  stream.lastRestore = now;
+  if (FAILED(buffer->Restore())) return false;
+  stream.lostSince.reset();
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -115,6 +154,7 @@ void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, 
   stream.prevCursor = 0;
   stream.bytesFed = 0;
   stream.feedEnded = false;
+  stream.lostSince.reset();
 }
 
 }  // namespace
@@ -134,6 +174,13 @@ void S_UpdateStreamingSound(int32_t slot) {
   StreamState& stream = g_streamState;
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
   if (buffer == nullptr || !stream.header || stream.playState == 0) return;
+
+  if (!stream.forceStop && !OutputPresent(buffer)) {
+    // No message: the output may come back, and if it does not, the stream
+    // ends as any stream ends.
+    if (Now() - *stream.lostSince >= kLostOutputGrace) StopStream(buffer);
+    return;
+  }
 
   // A cursor that cannot be read has not moved.
   DWORD cursor = stream.prevCursor;
@@ -236,6 +283,11 @@ void StreamTimerProc(HWND /*window*/, uint32_t /*message*/, uintptr_t /*timerId*
   S_UpdateStreamingSound(0);
 }
 
+void SetStreamClock(StreamClock clock) {
+  g_streamClock = std::move(clock);
+}
+
 void ResetStreamState() {
   g_streamState = StreamState{};
+  g_streamClock = nullptr;
 }

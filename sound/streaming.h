@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/dsound/direct_sound.h"
 #include "source/wave_header.h"
@@ -24,6 +27,9 @@ struct StreamState {
   uint64_t bytesFed = 0;
   // No more chunk could be read: what was fed is the whole stream.
   bool feedEnded = false;
+  // While the output is lost: since when, and when Restore was last tried.
+  std::optional<std::chrono::steady_clock::time_point> lostSince;
+  std::chrono::steady_clock::time_point lastRestore{};
 };
 
 extern StreamState g_streamState;
@@ -41,6 +47,11 @@ void S_ForceStopStreamingSound(int32_t slot);
 
 // The stream timer's callback; its arguments are ignored.
 void StreamTimerProc(HWND window, uint32_t message, uintptr_t timerId, uint32_t time);
+
+// The clock a lost output's time is measured by; null: the steady clock.
+// For tests, which move time by hand. ResetStreamState puts the steady clock back.
+using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
+void SetStreamClock(StreamClock clock);
 
 // For tests: back to the state at process start.
 void ResetStreamState();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
@@ -596,6 +598,153 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { dsound_manual::FailNext(dsound_manual::Fault::Lock, DSERR_INVALIDCALL); },
                  false, 0}),
     [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+// The streaming buffer as seen while its output cannot be reopened: Restore
+// fails until the output is back; everything else reaches the real buffer.
+class OutputAway final : public IDirectSoundBuffer {
+ public:
+  explicit OutputAway(IDirectSoundBuffer* inner) : inner_(inner) {}
+
+  void set_back(bool back) { back_ = back; }
+  int restores() const { return restores_; }
+
+  ULONG AddRef() override { return inner_->AddRef(); }
+  ULONG Release() override { return inner_->Release(); }
+  HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
+    return inner_->GetCurrentPosition(play, write);
+  }
+  HRESULT SetCurrentPosition(DWORD position) override {
+    return inner_->SetCurrentPosition(position);
+  }
+  HRESULT GetStatus(DWORD* status) override { return inner_->GetStatus(status); }
+  HRESULT GetPlayPosition64(uint64_t* taken, DWORD* latency) override {
+    return inner_->GetPlayPosition64(taken, latency);
+  }
+  HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) override {
+    return inner_->Play(reserved, priority, flags);
+  }
+  HRESULT Stop() override { return inner_->Stop(); }
+  HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* r1, DWORD* b1, LPVOID* r2, DWORD* b2,
+               DWORD flags) override {
+    return inner_->Lock(offset, bytes, r1, b1, r2, b2, flags);
+  }
+  HRESULT Unlock(LPVOID r1, DWORD b1, LPVOID r2, DWORD b2) override {
+    return inner_->Unlock(r1, b1, r2, b2);
+  }
+  HRESULT Restore() override {
+    ++restores_;
+    return back_ ? inner_->Restore() : DSERR_NODRIVER;
+  }
+  HRESULT SetFormat(const WAVEFORMATEX* format) override { return inner_->SetFormat(format); }
+
+ private:
+  IDirectSoundBuffer* inner_;
+  bool back_ = false;
+  int restores_ = 0;
+};
+
+struct LossCase {
+  const char* name;
+  int backAfterMs;  // -1: never
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The output goes away while two chunks are queued and nothing pulls; the
+// ticks go on every 10 ms of a clock moved by hand.
+class LostOutputTest : public StreamingTest, public testing::WithParamInterface<LossCase> {
+ protected:
+  void SetUp() override {
+    StreamingTest::SetUp();
+    SetStreamClock([this] { return now_; });
+    real_ = Slot0();
+    away_ = std::make_unique<OutputAway>(real_);
+    g_soundSystem.slotTable[0] = away_.get();
+  }
+  void TearDown() override {
+    g_soundSystem.slotTable[0] = real_;
+    StreamingTest::TearDown();
+  }
+
+  void TickLater() {
+    now_ += std::chrono::milliseconds(10);
+    Tick(0);
+  }
+
+  std::chrono::steady_clock::time_point now_{};
+  IDirectSoundBuffer* real_ = nullptr;
+  std::unique_ptr<OutputAway> away_;
+};
+
+TEST_P(LostOutputTest, RestoreIsRetriedCalmlyAndTheStreamResumesOrEnds) {
+  const LossCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", 1500000);
+  DirtyRing();
+  Start(path);
+  Tick(0);
+  Tick(0);
+  Tick(100000);
+  ASSERT_GT(g_streamState.bytesFed, g_streamState.cursorAdvance + kChunk);
+  dsound_manual::LoseDevice();
+  away_->set_back(c.backAfterMs == 0);
+
+  // Noticed at the next tick, though the queue needs no chunk.
+  TickLater();
+  EXPECT_EQ(away_->restores(), 1);
+
+  int elapsedMs = 10;
+  int restoresInFirstSecond = 0;
+  auto lost = [this] {
+    DWORD status = 0;
+    real_->GetStatus(&status);
+    return (status & DSBSTATUS_BUFFERLOST) != 0;
+  };
+  while (g_streamState.playState != 0 && elapsedMs < 10000) {
+    if (elapsedMs == c.backAfterMs) away_->set_back(true);
+    TickLater();
+    elapsedMs += 10;
+    if (elapsedMs == 1000) restoresInFirstSecond = away_->restores();
+    if (c.backAfterMs >= 0 && elapsedMs > c.backAfterMs && !lost()) break;
+  }
+  EXPECT_TRUE(errors_.messages().empty());
+
+  if (c.backAfterMs < 0) {
+    // Not every tick, but again and again.
+    EXPECT_GE(restoresInFirstSecond, 2);
+    EXPECT_LE(restoresInFirstSecond, 5);
+    // Waited a while, then ended as any stream ends.
+    EXPECT_GT(elapsedMs, 2000);
+    EXPECT_LT(elapsedMs, 10000);
+    ExpectStopped();
+    const int restores = away_->restores();
+    S_ForceStopStreamingSound(0);
+    ExpectStopped();
+    TickLater();
+    EXPECT_EQ(away_->restores(), restores);
+    EXPECT_TRUE(errors_.messages().empty());
+    return;
+  }
+
+  // Back in time: found at the next try, and the stream goes on where it
+  // was, nothing lost.
+  EXPECT_LE(elapsedMs - c.backAfterMs, 510);
+  EXPECT_EQ(g_streamState.playState, 2);
+  RunToStop(100000);
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 1500000)));
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostOutputTest,
+                         testing::Values(LossCase{"BackAtOnce", 0},
+                                         LossCase{"BackAfterTwoSeconds", 2000},
+                                         LossCase{"NeverBack", -1}),
+                         [](const testing::TestParamInfo<LossCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(StreamingTest, RefusesWithoutTheSoundSystem) {
   const std::string path = MakeSource("data.bin", 1000);
