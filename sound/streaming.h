@@ -20,11 +20,19 @@ struct StreamState {
   uint32_t lastChunk = 0;  // length of the last chunk fed
   int32_t forceStop = 0;
   // The end is found by counting, not by sampling where the cursor is: the
-  // write cursor's total advance since the start (from ring offset 0), the
-  // cursor it was counted up to, and the bytes fed since the start.
+  // bytes the output has taken since the start (its own 64-bit position, so
+  // laps are never lost), the ring offset it was last seen at, and the bytes
+  // fed since the start.
   uint64_t cursorAdvance = 0;
   uint32_t prevCursor = 0;
   uint64_t bytesFed = 0;
+  // In the same count as cursorAdvance: where the fed data ends (bytesFed
+  // plus the silence of any stall the feed skipped over), and how far the
+  // ring is known to hold silence beyond it. takenAtStart is the output's
+  // position the count starts from.
+  uint64_t feedEnd = 0;
+  uint64_t silentEnd = 0;
+  uint64_t takenAtStart = 0;
   // No more chunk could be read: what was fed is the whole stream.
   bool feedEnded = false;
   // While the output is lost: since when, and when Restore was last tried.

@@ -323,24 +323,119 @@ TEST_F(StreamingTest, FeedThatFellBehindTheCursorEndsWithoutAnotherLap) {
   EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 1263290)));
 }
 
-TEST_F(StreamingTest, FeedThatFellBehindMidwayStillEndsAtItsLastByte) {
+TEST_F(StreamingTest, FeedThatFellBehindMidwayGoesOnAtTheCursorAndEndsAtItsLastByte) {
   const std::string path = MakeSource("data.bin", 700000);
   DirtyRing();
   Start(path);
   Tick(0);
 
-  // Past the first chunk into the stale ring; the rest lands partly behind.
+  // Past the first chunk, where the ring once held other sound; the rest of
+  // the selection follows the silence the output played meanwhile.
   dsound_manual::Advance(600000);
   Tick(0);
-  Tick(50000);
   EXPECT_EQ(g_streamState.playState, 2);
-  Tick(100000);
+  EXPECT_EQ(g_streamState.bytesFed, 700000u);
+  const std::size_t gap = g_streamState.feedEnd - g_streamState.bytesFed;
+  EXPECT_GE(gap, 600000u - kChunk);
+  RunToStop(100000);
 
   ExpectStopped();
   std::vector<uint8_t> expected = SourceBytes(0, 700000);
-  std::fill(expected.begin() + kChunk, expected.begin() + 600000, kStale);
+  expected.insert(expected.begin() + kChunk, gap, 0);
   dsound_manual::Advance(100000);
   EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), expected));
+}
+
+struct StallCase {
+  const char* name;
+  PlaybackFormat format;
+  std::size_t overrun;  // bytes the output takes past the fed data before the next tick
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StallTest : public StreamingTest, public testing::WithParamInterface<StallCase> {};
+
+// The ticks stop for longer than the queued data lasts: the output plays the
+// queue, then silence, and the feed goes on at the cursor with the very next
+// byte of the selection.
+TEST_P(StallTest, IsHeardAsSilenceAndSkipsNothing) {
+  const StallCase& c = GetParam();
+  g_playbackFormat = c.format;
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const uint8_t silence = c.format.bitsPerSample == 8 ? 0x80 : 0;
+  const std::size_t size = 3000000;
+  const std::string path = MakeSource("data.bin", size);
+  DirtyRing();
+  Start(path);
+  Tick(0);
+  while (g_streamState.bytesFed < 3 * kChunk) Tick(100000);
+  const std::size_t fedBefore = g_streamState.bytesFed;
+  const std::size_t queued = fedBefore - g_streamState.cursorAdvance;
+  const std::size_t stallStart = dsound_manual::Played().size();
+
+  dsound_manual::Advance(queued + c.overrun);
+  Tick(0);
+
+  // The selection goes on after a gap at least as long as the overrun.
+  EXPECT_EQ(g_streamState.bytesFed, fedBefore + kChunk);
+  const std::size_t gap = g_streamState.feedEnd - g_streamState.bytesFed;
+  EXPECT_GE(gap, c.overrun);
+  EXPECT_LT(gap, c.overrun + kChunk);
+  const auto block = static_cast<std::size_t>(c.format.channels * c.format.bitsPerSample / 8);
+  EXPECT_EQ(gap % block, 0u) << "the stream's frames no longer line up with the output's";
+  RunToStop(100000);
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+
+  const std::vector<uint8_t>& played = dsound_manual::Played();
+  std::vector<uint8_t> expected = SourceBytes(0, fedBefore);
+  const std::size_t stallEnd = stallStart + queued + c.overrun;
+  if (c.overrun + queued <= kRingSize - kChunk) {
+    // Within a lap: every byte heard is the selection's or silence.
+    expected.insert(expected.end(), gap, silence);
+    const std::vector<uint8_t> rest = SourceBytes(fedBefore, size - fedBefore);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(SelectionThenSilence(played, expected, silence));
+  } else {
+    // A looping ring left alone for a lap plays it again; what matters is
+    // that the selection goes on afterwards where it stopped.
+    ASSERT_GE(played.size(), stallEnd);
+    EXPECT_TRUE(SelectionThenSilence({played.begin(), played.begin() + fedBefore}, expected));
+    expected.assign(gap - c.overrun, silence);
+    const std::vector<uint8_t> rest = SourceBytes(fedBefore, size - fedBefore);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(SelectionThenSilence(
+        {played.begin() + static_cast<std::ptrdiff_t>(stallEnd), played.end()}, expected, silence));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, StallTest,
+    testing::Values(StallCase{"CdFormat", {2, 16, 44100}, 300000},
+                    StallCase{"EightBit", {1, 8, 8000}, 300000},
+                    StallCase{"PackedTwentyFour", {2, 24, 48000}, 300001},
+                    StallCase{"Highest", {8, 32, 384000}, 300000},
+                    StallCase{"LongerThanALap", {2, 16, 44100}, kRingSize + 300000},
+                    StallCase{"HighestForThreeLaps", {8, 32, 384000}, 3 * kRingSize + 12345}),
+    [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// The end is counted in the output's own 64-bit position: a pause of more
+// than a lap, whose cursor lands short of the end in the ring, still ends the
+// stream at the first tick after it.
+TEST_F(StreamingTest, PauseLongerThanALapAtTheEndStopsAtOnce) {
+  const std::string path = MakeSource("data.bin", 300000);
+  Start(path);
+  Tick(0);
+
+  dsound_manual::Advance(kRingSize + 100000);
+  Tick(0);
+
+  ExpectStopped();
+  const std::vector<uint8_t> after = dsound_manual::Advance(kRingSize);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), static_cast<std::ptrdiff_t>(kRingSize));
 }
 
 TEST_F(StreamingTest, UnreadableCursorCountsAsNoProgress) {
@@ -578,8 +673,9 @@ TEST_P(LockFailureTest, SecondChunkIsWrittenOrDroppedInPlace) {
   EXPECT_EQ(dsound_manual::RestoreCalls(Slot0()), c.restores);
   EXPECT_TRUE(errors_.messages().empty());
   RunToStop(100000);
+  // A dropped chunk's place is heard as silence, never as what the ring held.
   std::vector<uint8_t> expected = SourceBytes(0, 1000000);
-  if (!c.written) std::fill(expected.begin() + kChunk, expected.begin() + 2 * kChunk, kStale);
+  if (!c.written) std::fill(expected.begin() + kChunk, expected.begin() + 2 * kChunk, 0);
   dsound_manual::Advance(100000);
   EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), expected));
 }
