@@ -277,7 +277,10 @@ void S_UpdateStreamingSound(int32_t slot) {
   uint32_t length = left >= kFeedLimit ? kChunkClamp : static_cast<uint32_t>(left);
   stream.lastChunk = length;
 
-  std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length);
+  // A source that shrank since it was opened reads short: the rest of the
+  // chunk is played as silence, as behind the end.
+  std::optional<RawChunk> chunk =
+      ReadRawChunk(stream.streamPos, length, dsound::SilenceByte(g_soundSystem.deviceFormat));
   if (!chunk) {
     // The stream ends where the feed had to stop: what is queued plays out,
     // followed by silence, and a later tick stops it as at the end of the data.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -503,6 +504,43 @@ TEST_P(NoChunkTest, TickWithoutAChunkEndsTheStreamAfterWhatWasFed) {
 INSTANTIATE_TEST_SUITE_P(Fills, NoChunkTest, testing::Values(0, 1, 2),
                          [](const testing::TestParamInfo<int>& info) {
                            return "AfterGoodChunks" + std::to_string(info.param);
+                         });
+
+struct ShortReadCase {
+  const char* name;
+  int32_t bitsPerSample;
+  uint8_t silence;
+};
+
+void PrintTo(const ShortReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ShortReadTest : public StreamingTest, public testing::WithParamInterface<ShortReadCase> {};
+
+// The source shrinks after Listen: what can no longer be read is played as
+// the format's silence, not as bytes of 0.
+TEST_P(ShortReadTest, UnreadTailIsTheFormatsSilence) {
+  const ShortReadCase& c = GetParam();
+  g_playbackFormat = PlaybackFormat{1, c.bitsPerSample, 8000};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const std::string path = MakeSource("data.bin", 1000000);
+  Start(path);
+  ASSERT_EQ(::truncate(path.c_str(), 300000), 0);
+
+  RunToStop(100000);
+
+  ExpectStopped();
+  EXPECT_GE(dsound_manual::Played().size(), 1000000u);
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 300000), c.silence));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ShortReadTest,
+                         testing::Values(ShortReadCase{"EightBit", 8, 0x80},
+                                         ShortReadCase{"SixteenBit", 16, 0}),
+                         [](const testing::TestParamInfo<ShortReadCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 TEST_F(StreamingTest, ForcedStopWhilePlayingStopsAtOnce) {
