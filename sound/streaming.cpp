@@ -165,11 +165,20 @@ using RangeOpener = int (*)(const char*, std::unique_ptr<WaveHeader>&, int64_t, 
 
 void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, RangeOpener open) {
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
+  StreamState& stream = g_streamState;
   if (buffer == nullptr) {
+    // A stream that cannot play holds no file: the one before this start
+    // (whose format was just refused, or whose device went) is unloaded and
+    // its source closed, before the box, whose ticks then find nothing.
+    if (g_soundSystem.slotTable[0] != nullptr) g_soundSystem.slotTable[0]->Stop();
+    stream.header.reset();
+    stream.playState = 0;
+    stream.streamPos = 0;
+    stream.cursorWasBehind = 0;
+    CloseRawSource();
     ShowError("S_StartStreamingSound call without initializing sound system.");
     return;
   }
-  StreamState& stream = g_streamState;
   // Unloaded before the file is tried: a tick inside the open's error box
   // finds nothing to play.
   stream.header.reset();

@@ -880,6 +880,64 @@ INSTANTIATE_TEST_SUITE_P(Losses, LostOutputTest,
                            return std::string(info.param.name);
                          });
 
+struct RefusalCase {
+  const char* name;
+  std::function<void()> breakTheFormat;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedListenTest : public StreamingTest, public testing::WithParamInterface<RefusalCase> {};
+
+// Listen while a stream plays, with a format the device will not take: the
+// start that follows is refused, and the stream before it holds no file.
+TEST_P(RefusedListenTest, LeavesNoSourceOpen) {
+  const std::string path = MakeSource("data.bin", 2000000);
+  Start(path);
+  Tick(0);
+  ASSERT_GE(g_sourceSelection.descriptor, 0);
+
+  GetParam().breakTheFormat();
+  EXPECT_EQ(S_SetWaveFormat(), 0);
+  errors_.clear();
+  S_StartStreamingSound(path.c_str(), 0, 0, 0);
+
+  EXPECT_EQ(
+      errors_.messages(),
+      (std::vector<std::string>{"S_StartStreamingSound call without initializing sound system."}));
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(g_streamState.header, nullptr);
+  EXPECT_EQ(g_streamState.playState, 0);
+  S_ForceStopStreamingSound(0);
+  Tick(100000);
+  EXPECT_EQ(errors_.messages().size(), 1u);
+
+  // A format the device takes plays again.
+  g_playbackFormat = PlaybackFormat{2, 16, 44100};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  Start(path, 0, 300000);
+  RunToStop(100000);
+  ExpectStopped();
+  EXPECT_EQ(errors_.messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedListenTest,
+    testing::Values(RefusalCase{"UnplayableFormat", [] { g_playbackFormat.bitsPerSample = 12; }},
+                    RefusalCase{"OutputGone",
+                                [] {
+                                  dsound_manual::FailNext(dsound_manual::Fault::SetFormat,
+                                                          DSERR_NODRIVER);
+                                }},
+                    RefusalCase{"NoStreamingBuffer",
+                                [] {
+                                  dsound_manual::FailNext(dsound_manual::Fault::CreateSecondary,
+                                                          DSERR_OUTOFMEMORY);
+                                }}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
 TEST_F(StreamingTest, RefusesWithoutTheSoundSystem) {
   const std::string path = MakeSource("data.bin", 1000);
   ResetSoundSystem();
