@@ -182,7 +182,14 @@ void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, 
   // Unloaded before the file is tried: a tick inside the open's error box
   // finds nothing to play.
   stream.header.reset();
-  if (!open(path, stream.header, offset, count)) return;
+  if (!open(path, stream.header, offset, count)) {
+    // Nothing would end a stream before it that still plays: with no stream
+    // loaded, neither ticks nor Stop reach the buffer, and its ring would
+    // loop for ever.
+    buffer->Stop();
+    stream.playState = 0;
+    return;
+  }
 
   // A buffer that still plays goes on from offset 0 until the first chunk
   // lands there.
@@ -344,6 +351,23 @@ void S_ForceStopStreamingSound(int32_t slot) {
   g_streamState.forceStop = 1;
   S_UpdateStreamingSound(slot);
   g_streamState.forceStop = 0;
+}
+
+bool S_IsStreaming(int32_t slot) {
+  return SlotBuffer(slot) != nullptr && g_streamState.header && g_streamState.playState != 0;
+}
+
+int S_StreamTickIntervalMs() {
+  // A chunk is fed when the queue has fallen to about one chunk, so a tick
+  // every quarter of a chunk's time keeps it topped up even when some come
+  // late. Never faster than the platform's shortest timer; never so slow
+  // that a stop at the end or a lost output waits long.
+  constexpr int kShortestMs = 10;
+  constexpr int kLongestMs = 100;
+  const uint64_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;
+  if (bytesPerSecond == 0) return kLongestMs;
+  const uint64_t chunkMs = uint64_t{kChunkClamp} * 1000 / bytesPerSecond;
+  return static_cast<int>(std::clamp<uint64_t>(chunkMs / 4, kShortestMs, kLongestMs));
 }
 
 void StreamTimerProc(HWND /*window*/, uint32_t /*message*/, uintptr_t /*timerId*/,

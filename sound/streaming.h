@@ -53,6 +53,16 @@ void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot);
 // sees the flag raised.
 void S_ForceStopStreamingSound(int32_t slot);
 
+// Whether slot has a stream loaded that is not idle: the only time the
+// stream timer needs to run.
+bool S_IsStreaming(int32_t slot);
+
+// How often, in milliseconds, the stream wants its pump called in the format
+// the sound system was last given: rarely at low byte rates, often at high
+// ones, and always a small part of one chunk's playing time, so the feed
+// never falls behind.
+int S_StreamTickIntervalMs();
+
 // The stream timer's callback; its arguments are ignored.
 void StreamTimerProc(HWND window, uint32_t message, uintptr_t timerId, uint32_t time);
 

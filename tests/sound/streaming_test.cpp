@@ -681,6 +681,9 @@ TEST_F(StreamingTest, StartWhoseFileDoesNotOpenUnloads) {
   EXPECT_EQ(errors_.messages()[0], "Open for " + missing + " failed");
   EXPECT_EQ(g_streamState.header, nullptr);
   EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  // The stream before it is silent, not left looping with nothing to end it.
+  EXPECT_FALSE(dsound_manual::IsPlaying(Slot0()));
+  EXPECT_FALSE(S_IsStreaming(0));
 }
 
 struct LockCase {
@@ -937,6 +940,86 @@ INSTANTIATE_TEST_SUITE_P(
                                                           DSERR_OUTOFMEMORY);
                                 }}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+struct TickRateCase {
+  const char* name;
+  PlaybackFormat format;
+  int lateness;  // every tick comes this many intervals after the last
+};
+
+void PrintTo(const TickRateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TickRateTest : public StreamingTest, public testing::WithParamInterface<TickRateCase> {};
+
+// Ticks at the engine's own interval, while the output plays in real time:
+// the feed never falls behind, so the selection plays without a gap.
+TEST_P(TickRateTest, FeedKeepsUpAtItsOwnInterval) {
+  const TickRateCase& c = GetParam();
+  g_playbackFormat = c.format;
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const int interval = S_StreamTickIntervalMs();
+  EXPECT_GE(interval, 10);
+  const std::size_t bytesPerSecond = static_cast<std::size_t>(c.format.channels) *
+                                     (static_cast<std::size_t>(c.format.bitsPerSample) / 8) *
+                                     static_cast<std::size_t>(c.format.samplesPerSecond);
+  const std::size_t perTick =
+      bytesPerSecond * static_cast<std::size_t>(interval * c.lateness) / 1000;
+  const std::size_t size = 3 * kRingSize;
+  const std::string path = MakeSource("data.bin", size);
+  DirtyRing();
+  Start(path);
+  EXPECT_TRUE(S_IsStreaming(0));
+
+  RunToStop(perTick);
+
+  ExpectStopped();
+  EXPECT_FALSE(S_IsStreaming(0));
+  EXPECT_EQ(g_streamState.feedEnd, g_streamState.bytesFed) << "the output ran dry";
+  const uint8_t silence = c.format.bitsPerSample == 8 ? 0x80 : 0;
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, size), silence));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TickRateTest,
+    testing::Values(TickRateCase{"TelephoneEightBit", {1, 8, 8000}, 1},
+                    TickRateCase{"CdFormat", {2, 16, 44100}, 1},
+                    TickRateCase{"CdFormatTicksTwiceAsLate", {2, 16, 44100}, 2},
+                    TickRateCase{"StudioFormat", {2, 24, 96000}, 1},
+                    TickRateCase{"Highest", {8, 32, 384000}, 1},
+                    TickRateCase{"HighestTicksTwiceAsLate", {8, 32, 384000}, 2}),
+    [](const testing::TestParamInfo<TickRateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StreamingTest, TicksRarelyAtLowRatesAndOftenAtHighOnes) {
+  g_playbackFormat = PlaybackFormat{2, 16, 44100};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const int cd = S_StreamTickIntervalMs();
+  g_playbackFormat = PlaybackFormat{8, 32, 384000};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const int highest = S_StreamTickIntervalMs();
+  EXPECT_GE(cd, 50);
+  EXPECT_LT(highest, cd);
+  // One chunk lasts 34 ms there.
+  EXPECT_LE(highest, 11);
+}
+
+TEST_F(StreamingTest, IsStreamingOnlyWhileAStreamIsLoadedAndNotIdle) {
+  const std::string path = MakeSource("data.bin", 100000);
+  EXPECT_FALSE(S_IsStreaming(0));
+  Start(path);
+  EXPECT_TRUE(S_IsStreaming(0));
+  EXPECT_FALSE(S_IsStreaming(1));
+  Tick(0);
+  EXPECT_TRUE(S_IsStreaming(0));
+  S_ForceStopStreamingSound(0);
+  EXPECT_FALSE(S_IsStreaming(0));
+
+  Start(path);
+  g_playbackFormat.bitsPerSample = 12;
+  S_SetWaveFormat();
+  EXPECT_FALSE(S_IsStreaming(0));
+}
 
 TEST_F(StreamingTest, RefusesWithoutTheSoundSystem) {
   const std::string path = MakeSource("data.bin", 1000);
