@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/dsound/layer_hooks.h"
+#include "platform/dsound/backend_registry.h"
+#include "platform/dsound/buffer_snapshot.h"
+#include "platform/dsound/immortal.h"
 #include "platform/dsound/output_backend.h"
 #include "platform/dsound/wave_format.h"
 
@@ -38,7 +42,6 @@
 namespace {
 
 using dsound::BufferSnapshot;
-using dsound_manual::Fault;
 
 constexpr DWORD kMinBufferBytes = 4;
 constexpr DWORD kMaxBufferBytes = 0x0FFFFFFF;
@@ -49,13 +52,12 @@ class SoundBuffer;
 // The output of one device and the state it mixes from.
 class DeviceCore final : public dsound::PullSource {
  public:
-  DeviceCore(std::unique_ptr<dsound::OutputBackend> backend, bool manual)
-      : backend_(std::move(backend)), manual_(manual) {}
+  explicit DeviceCore(std::unique_ptr<dsound::OutputBackend> backend)
+      : backend_(std::move(backend)) {}
   ~DeviceCore() { backend_->Close(); }
   DeviceCore(const DeviceCore&) = delete;
   DeviceCore& operator=(const DeviceCore&) = delete;
 
-  bool manual() const { return manual_; }
   DWORD level() const { return level_; }
   void set_level(DWORD level) { level_ = level; }
 
@@ -73,7 +75,7 @@ class DeviceCore final : public dsound::PullSource {
       std::lock_guard lock(guard_);
       silence_ = dsound::SilenceByte(format);
     }
-    HRESULT hr = backend_->Open(format, this);
+    HRESULT hr = backend_->Open(format, 0, this);
     if (FAILED(hr)) return hr;
     open_ = true;
     lost_ = false;
@@ -112,7 +114,6 @@ class DeviceCore final : public dsound::PullSource {
   }
 
   std::unique_ptr<dsound::OutputBackend> backend_;
-  const bool manual_;
   DWORD level_ = 0;
   bool open_ = false;
   bool lost_ = false;
@@ -123,10 +124,6 @@ class DeviceCore final : public dsound::PullSource {
   SoundBuffer* current_ = nullptr;
   uint8_t silence_ = 0;
 };
-
-bool ScriptedFailure(const DeviceCore& core, Fault fault, HRESULT* result) {
-  return core.manual() && dsound::TakeManualFault(fault, result);
-}
 
 void DestroyBuffer(IDirectSoundBuffer* buffer);
 
@@ -158,8 +155,6 @@ class SoundBuffer final : public IDirectSoundBuffer {
   }
 
   HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) override {
-    HRESULT scripted;
-    if (ScriptedFailure(*core_, Fault::GetCurrentPosition, &scripted)) return scripted;
     if (primary_) return DSERR_INVALIDCALL;
     DWORD offset;
     {
@@ -238,8 +233,6 @@ class SoundBuffer final : public IDirectSoundBuffer {
 
   HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* region1, DWORD* bytes1, LPVOID* region2,
                DWORD* bytes2, DWORD flags) override {
-    HRESULT scripted;
-    if (ScriptedFailure(*core_, Fault::Lock, &scripted)) return scripted;
     if (primary_) return DSERR_INVALIDCALL;
     if (region1 == nullptr || bytes1 == nullptr || flags != 0) return DSERR_INVALIDPARAM;
     if (offset >= Size() || bytes == 0 || bytes > Size()) return DSERR_INVALIDPARAM;
@@ -273,8 +266,6 @@ class SoundBuffer final : public IDirectSoundBuffer {
   }
 
   HRESULT SetFormat(const WAVEFORMATEX* format) override {
-    HRESULT scripted;
-    if (ScriptedFailure(*core_, Fault::SetFormat, &scripted)) return scripted;
     if (!primary_) return DSERR_INVALIDCALL;
     if (format == nullptr) return DSERR_INVALIDPARAM;
     if (core_->level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
@@ -359,8 +350,6 @@ class Device final : public IDirectSound8 {
   ULONG Release() override;
 
   HRESULT SetCooperativeLevel(HWND window, DWORD level) override {
-    HRESULT scripted;
-    if (ScriptedFailure(*core_, Fault::CooperativeLevel, &scripted)) return scripted;
     if (window == nullptr || level < DSSCL_NORMAL || level > kHighestLevel) {
       return DSERR_INVALIDPARAM;
     }
@@ -430,10 +419,6 @@ HRESULT Device::CreateSoundBuffer(const DSBUFFERDESC* description, IDirectSoundB
   if (buffer != nullptr) *buffer = nullptr;
   if (description == nullptr || buffer == nullptr) return DSERR_INVALIDPARAM;
   bool primary = (description->dwFlags & DSBCAPS_PRIMARYBUFFER) != 0;
-  HRESULT scripted;
-  if (ScriptedFailure(*core_, primary ? Fault::CreatePrimary : Fault::CreateSecondary, &scripted)) {
-    return scripted;
-  }
   if (outer != nullptr) return DSERR_NOAGGREGATION;
   if (description->dwSize != kDSBufferDescSize) return DSERR_INVALIDPARAM;
   if (primary) {
@@ -464,24 +449,17 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** directSound, void
   if (directSound == nullptr) return DSERR_INVALIDPARAM;
   *directSound = nullptr;
   if (outer != nullptr) return DSERR_NOAGGREGATION;
-  bool manual = dsound::ManualOutputSelected();
-  HRESULT scripted;
-  if (manual && dsound::TakeManualFault(Fault::Create, &scripted)) return scripted;
   // Only the default playback device exists here.
   if (device != nullptr) return DSERR_NODRIVER;
-  if (manual && dsound::ManualNoDevice()) return DSERR_NODRIVER;
 
-  std::unique_ptr<dsound::OutputBackend> backend;
-  if (manual) {
-    backend = dsound::MakeManualOutput();
-  } else {
-    HRESULT hr = DSERR_NODRIVER;
-    backend = dsound::MakeSdlOutput(&hr);
-    if (backend == nullptr) return hr;
-  }
-  auto core = std::make_shared<DeviceCore>(std::move(backend), manual);
+  const char* chosen = std::getenv(dsound::kBackendVariable);
+  std::string_view name = chosen != nullptr && *chosen != '\0' ? chosen : dsound::kDefaultBackend;
+  HRESULT hr = DSERR_NODRIVER;
+  std::unique_ptr<dsound::OutputBackend> backend = dsound::MakeOutputBackend(name, &hr);
+  if (backend == nullptr) return hr;
+  auto core = std::make_shared<DeviceCore>(std::move(backend));
   // A device that cannot be opened in the plainest format is no device.
-  HRESULT hr = core->Reopen(dsound::DefaultOutputFormat());
+  hr = core->Reopen(dsound::DefaultOutputFormat());
   if (FAILED(hr)) return DSERR_NODRIVER;
   *directSound = Adopt(std::make_unique<Device>(std::move(core)));
   return DS_OK;

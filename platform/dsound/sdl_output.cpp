@@ -41,7 +41,8 @@ class SdlOutput final : public dsound::OutputBackend {
   SdlOutput(const SdlOutput&) = delete;
   SdlOutput& operator=(const SdlOutput&) = delete;
 
-  HRESULT Open(const WAVEFORMATEX& format, dsound::PullSource* source) override {
+  HRESULT Open(const WAVEFORMATEX& format, DWORD /*ringBytes*/,
+               dsound::PullSource* source) override {
     Close();
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format.nSamplesPerSec);
@@ -74,6 +75,8 @@ class SdlOutput final : public dsound::OutputBackend {
   bool Lost() override {
     return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
   }
+
+  DWORD LatencyBytes() override { return 0; }
 
  private:
   static void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
@@ -110,6 +113,9 @@ class SdlOutput final : public dsound::OutputBackend {
 }  // namespace
 
 namespace dsound {
+
+// Named in the backend table.
+std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result);
 
 std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

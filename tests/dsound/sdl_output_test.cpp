@@ -11,8 +11,9 @@
 
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/direct_sound.h"
-#include "platform/dsound/manual_output.h"
+#include "support/layer_faults.h"
 #include "support/process_records.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,17 +43,7 @@ struct SdlRig {
     ASSERT_EQ(device->CreateSoundBuffer(&secondary, buffer.out(), nullptr), DS_OK);
   }
 
-  void Write(const std::vector<uint8_t>& bytes) {
-    LPVOID region1 = nullptr;
-    LPVOID region2 = nullptr;
-    DWORD bytes1 = 0;
-    DWORD bytes2 = 0;
-    ASSERT_EQ(
-        buffer->Lock(0, static_cast<DWORD>(bytes.size()), &region1, &bytes1, &region2, &bytes2, 0),
-        DS_OK);
-    std::copy(bytes.begin(), bytes.begin() + bytes1, static_cast<uint8_t*>(region1));
-    ASSERT_EQ(buffer->Unlock(region1, bytes1, region2, bytes2), DS_OK);
-  }
+  void Write(const std::vector<uint8_t>& bytes) { layer_test::Write(buffer.get(), 0, bytes); }
 
   // Polls until the write cursor has reached `offset`; false if it never does.
   bool WaitForCursor(DWORD offset) {
@@ -74,11 +65,8 @@ struct SdlRig {
 
 class SdlOutput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dsound_manual::UseSdlOutput();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-  }
-  void TearDown() override { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+  ScopedEnv backend_{"MIRVO_AUDIO_BACKEND", "sdl"};
+  ScopedEnv driver_{"SDL_AUDIODRIVER", "dummy"};
 };
 
 TEST_F(SdlOutput, UnknownDriverMeansNoDriverAndTheNextDeviceReadsTheDriverAfresh) {
@@ -129,7 +117,7 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   TempDir dir;
   std::string path = dir.File("capture.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  ScopedEnv diskFile("SDL_DISKAUDIOFILE", path);
   const WAVEFORMATEX& format = GetParam().format;
   DWORD size = format.nAvgBytesPerSec;
   SdlRig rig;
@@ -139,7 +127,6 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   ASSERT_TRUE(rig.WaitForCursor(GetParam().cursor));
   rig.Release();
-  unsetenv("SDL_DISKAUDIOFILE");
 
   std::vector<uint8_t> expected = ring;
   if (format.wBitsPerSample == 24) {

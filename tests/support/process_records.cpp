@@ -5,6 +5,7 @@
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
 #include "source/raw_source.h"
+#include "support/layer_faults.h"
 
 HWND TestWindow() {
   static int window;
@@ -17,4 +18,6 @@ void ResetSharedRecords() {
   ResetSoundSystem();
   ResetPlaybackFormat();
   dsound_manual::ResetManualOutput();
+  dsound_manual::ClearFaults();
+  SetDeviceFactory(&dsound_manual::CreateDevice);
 }

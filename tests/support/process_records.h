@@ -6,5 +6,7 @@
 HWND TestWindow();
 
 // Every process-wide record back to its start-up state: stream, source,
-// sound system, format and the manual output's faults and capture.
+// sound system, format, the manual output's script and capture, and the
+// scripted faults; the sound system makes its devices through the stand-in
+// of support/layer_faults.h.
 void ResetSharedRecords();
