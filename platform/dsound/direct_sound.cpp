@@ -25,9 +25,10 @@
 //   as well: every byte before it has left the ring, so writing at or past it
 //   is safe. The play cursor reports the same offset.
 // - The program writes into a staging copy of the ring that Lock hands out;
-//   Unlock copies the regions into the ring under the device's guard. The
-//   output's thread reads only the ring, under the same guard, so a write
-//   where the device is reading never races.
+//   Unlock copies the regions into the ring under the device's guard, a
+//   short slice per hold, so the output's thread never waits behind a whole
+//   chunk. The output's thread reads only the ring, under the same guard, so
+//   a write where the device is reading never races.
 // - One buffer plays at a time: the one started last. Starting another stops
 //   the one that played.
 // - A buffer in a format other than the output's reopens the output in its
@@ -46,6 +47,9 @@ using dsound::BufferSnapshot;
 constexpr DWORD kMinBufferBytes = 4;
 constexpr DWORD kMaxBufferBytes = 0x0FFFFFFF;
 constexpr DWORD kHighestLevel = 4;
+// The most Unlock copies per hold of the guard the output's thread takes:
+// a few microseconds of copying.
+constexpr std::size_t kCommitSlice = 16384;
 
 class SoundBuffer;
 
@@ -98,6 +102,16 @@ class DeviceCore final : public dsound::PullSource {
 
   void Resume() {
     if (open_) backend_->SetPaused(false);
+  }
+
+  // The output's latency, when `buffer` is what it plays.
+  DWORD LatencyFor(const SoundBuffer* buffer) {
+    if (!open_) return 0;
+    {
+      std::lock_guard lock(guard_);
+      if (current_ != buffer) return 0;
+    }
+    return backend_->LatencyBytes();
   }
 
   // The buffer the output plays; read and set only with guard() held.
@@ -195,7 +209,10 @@ class SoundBuffer final : public IDirectSoundBuffer {
       std::lock_guard lock(core_->guard());
       *taken = playPos_;
     }
-    if (latencyBytes != nullptr) *latencyBytes = 0;
+    // Nothing not yet taken can be on its way out.
+    if (latencyBytes != nullptr) {
+      *latencyBytes = static_cast<DWORD>(std::min<uint64_t>(core_->LatencyFor(this), *taken));
+    }
     return DS_OK;
   }
 
@@ -254,9 +271,8 @@ class SoundBuffer final : public IDirectSoundBuffer {
     if (!InStaging(region1, bytes1, &offset1) || !InStaging(region2, bytes2, &offset2)) {
       return DSERR_INVALIDPARAM;
     }
-    std::lock_guard lock(core_->guard());
-    std::memcpy(ring_.data() + offset1, staging_.data() + offset1, bytes1);
-    std::memcpy(ring_.data() + offset2, staging_.data() + offset2, bytes2);
+    Commit(offset1, bytes1);
+    Commit(offset2, bytes2);
     return DS_OK;
   }
 
@@ -303,6 +319,14 @@ class SoundBuffer final : public IDirectSoundBuffer {
   DWORD Size() const { return static_cast<DWORD>(ring_.size()); }
   DWORD RingOffset(uint64_t position) const {
     return Size() == 0 ? 0 : static_cast<DWORD>(position % Size());
+  }
+
+  void Commit(std::size_t offset, std::size_t bytes) {
+    for (std::size_t done = 0; done < bytes; done += kCommitSlice) {
+      const std::size_t slice = std::min(kCommitSlice, bytes - done);
+      std::lock_guard lock(core_->guard());
+      std::memcpy(ring_.data() + offset + done, staging_.data() + offset + done, slice);
+    }
   }
 
   void StopLocked() {

@@ -1,6 +1,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -56,9 +58,13 @@ class SdlOutput final : public dsound::OutputBackend {
     // Room for one period of packed samples, made before the device's thread starts.
     if (widen_) packed_.assign(std::size_t{wanted.samples} * wanted.channels * 3, 0);
     SDL_AudioSpec obtained{};
+    lastCallback_.store(kNoCallback);
     // No allowed changes: SDL converts to whatever the hardware needs.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device_ == 0) return DSERR_NODRIVER;
+    periodFrames_ = obtained.samples != 0 ? obtained.samples : wanted.samples;
+    rate_ = format.nSamplesPerSec;
+    frameBytes_ = format.nBlockAlign;
     return DS_OK;
   }
 
@@ -76,11 +82,35 @@ class SdlOutput final : public dsound::OutputBackend {
     return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
   }
 
-  DWORD LatencyBytes() override { return 0; }
+  // SDL2 has no latency query. What the callback last handed over plays out
+  // over the period that follows, behind about one period the device still
+  // holds: so one period, plus the part of the last one not yet due. Errs
+  // high by up to a period rather than ever running ahead of the sound.
+  DWORD LatencyBytes() override {
+    if (device_ == 0) return 0;
+    const int64_t last = lastCallback_.load();
+    if (last == kNoCallback) return 0;
+    const int64_t elapsedNs = Now() - last;
+    const uint64_t elapsedFrames =
+        elapsedNs <= 0 ? 0 : static_cast<uint64_t>(elapsedNs) * rate_ / 1000000000u;
+    const uint64_t pending = periodFrames_ - std::min<uint64_t>(elapsedFrames, periodFrames_);
+    return static_cast<DWORD>((periodFrames_ + pending) * frameBytes_);
+  }
 
  private:
+  static constexpr int64_t kNoCallback = -1;
+
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
   static void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
-    static_cast<SdlOutput*>(userdata)->Fill(stream, static_cast<std::size_t>(len));
+    auto* output = static_cast<SdlOutput*>(userdata);
+    // Before the pull: once a byte has been taken, its time is known.
+    output->lastCallback_.store(Now());
+    output->Fill(stream, static_cast<std::size_t>(len));
   }
 
   void Fill(uint8_t* out, std::size_t bytes) {
@@ -106,6 +136,11 @@ class SdlOutput final : public dsound::OutputBackend {
 
   SDL_AudioDeviceID device_ = 0;
   dsound::PullSource* source_ = nullptr;
+  // When the callback last ran (steady clock, ns); read by LatencyBytes.
+  std::atomic<int64_t> lastCallback_{kNoCallback};
+  uint64_t periodFrames_ = 0;
+  uint64_t rate_ = 0;
+  uint64_t frameBytes_ = 0;
   bool widen_ = false;
   std::vector<uint8_t> packed_;
 };

@@ -475,6 +475,47 @@ TEST_F(ManualLayer, PlayReopensTheOutputInTheBuffersFormat) {
   EXPECT_EQ(dsound_manual::Advance(8), std::vector<uint8_t>(8, 0x80));
 }
 
+TEST_F(ManualLayer, PlayPositionCountsEveryLapAndCarriesTheOutputsLatency) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), 1000);
+  dsound_manual::SetLatency(700);
+  uint64_t taken = 1;
+  DWORD latency = 1;
+  // Not playing: nothing of it is on its way out.
+  ASSERT_EQ(buffer->GetPlayPosition64(&taken, &latency), DS_OK);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(latency, 0u);
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  dsound_manual::Advance(500);
+  // No more on its way out than was taken.
+  ASSERT_EQ(buffer->GetPlayPosition64(&taken, &latency), DS_OK);
+  EXPECT_EQ(taken, 500u);
+  EXPECT_EQ(latency, 500u);
+  dsound_manual::Advance(2100);
+  ASSERT_EQ(buffer->GetPlayPosition64(&taken, nullptr), DS_OK);
+  ASSERT_EQ(buffer->GetPlayPosition64(&taken, &latency), DS_OK);
+  EXPECT_EQ(taken, 2600u);
+  EXPECT_EQ(latency, 700u);
+  EXPECT_EQ(WriteCursor(buffer.get()), 600u);
+  EXPECT_EQ(buffer->GetPlayPosition64(nullptr, &latency), DSERR_INVALIDPARAM);
+  EXPECT_EQ(primary_->GetPlayPosition64(&taken, &latency), DSERR_INVALIDCALL);
+}
+
+// Unlock hands a chunk over in slices; every byte lands, across the end of
+// the ring too, while the output plays.
+TEST_F(ManualLayer, ChunkLargerThanACommitSliceLandsWhole) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  constexpr DWORD kSize = 2097152;
+  constexpr DWORD kChunk = 419430;
+  Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), kSize);
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  dsound_manual::Advance(kSize - 100000);
+  std::vector<uint8_t> chunk = PatternBytes(kChunk, 13);
+  const DWORD at = WriteCursor(buffer.get());
+  ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), at, chunk));
+  EXPECT_EQ(dsound_manual::Advance(kChunk), chunk);
+}
+
 // --- Lifetime ---
 
 TEST_F(ManualLayer, ReleasingAPlayingBufferSilencesItAtOnce) {

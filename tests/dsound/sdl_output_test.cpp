@@ -94,6 +94,13 @@ TEST_F(SdlOutput, WriteCursorMovesOnceTheBufferPlays) {
     ASSERT_EQ(rig.buffer->GetCurrentPosition(nullptr, &cursor), DS_OK);
   }
   EXPECT_NE(cursor, 0u);
+  // Some of what was taken is still on its way out, never more than was taken.
+  uint64_t taken = 0;
+  DWORD latency = 0;
+  ASSERT_EQ(rig.buffer->GetPlayPosition64(&taken, &latency), DS_OK);
+  EXPECT_GT(taken, 0u);
+  EXPECT_GT(latency, 0u);
+  EXPECT_LE(latency, taken);
   // Released while it plays: the output lets go of it at once.
   rig.Release();
   EXPECT_EQ(dsound_manual::LiveBuffers(), 0);
