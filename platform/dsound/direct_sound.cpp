@@ -31,13 +31,17 @@
 //   a write where the device is reading never races.
 // - One buffer plays at a time: the one started last. Starting another stops
 //   the one that played.
-// - A buffer in a format other than the output's reopens the output in its
-//   own format when it starts.
+// - The output is open only while a buffer plays: Play opens it, in the
+//   buffer's format, and the stop or release of the last playing buffer
+//   closes it, which also drops what the device still held. At rest the
+//   program costs the sound server nothing. Creating the device and setting
+//   a new format open the device once and close it again, so a missing
+//   device or a refused format still shows where the program asks.
 // - A lost output shows at the next Lock, and at Play, which only records
 //   the play then. Restore reopens the default device in the output's format;
 //   the buffers keep their rings, positions and playing state, so a playing
 //   buffer plays on. SetFormat opens the device afresh and so ends a loss too.
-// - The device's output lives as long as the device or any of its buffers:
+// - The device's state lives as long as the device or any of its buffers:
 //   buffers outlive a released device and go on working.
 
 namespace {
@@ -65,35 +69,68 @@ class DeviceCore final : public dsound::PullSource {
   DWORD level() const { return level_; }
   void set_level(DWORD level) { level_ = level; }
 
-  // Opens the output in `format` unless it is open in it already. Paused,
-  // unless a buffer is playing.
-  HRESULT UseFormat(const WAVEFORMATEX& format) {
+  // Opens the output in `format` for a ring of ringBytes unless it is open
+  // in that format already. Paused, unless a buffer is playing.
+  HRESULT UseFormat(const WAVEFORMATEX& format, DWORD ringBytes) {
     if (open_ && !Lost() && dsound::SameFormat(format, format_)) return DS_OK;
-    return Reopen(format);
+    return Reopen(format, ringBytes);
   }
 
-  HRESULT Reopen(const WAVEFORMATEX& format) {
+  HRESULT Reopen(const WAVEFORMATEX& format, DWORD ringBytes) {
     backend_->Close();
     open_ = false;
     {
       std::lock_guard lock(guard_);
       silence_ = dsound::SilenceByte(format);
     }
-    HRESULT hr = backend_->Open(format, 0, this);
+    HRESULT hr = backend_->Open(format, ringBytes, this);
     if (FAILED(hr)) return hr;
     open_ = true;
     lost_ = false;
     format_ = format;
+    ringBytes_ = ringBytes;
+    Checked(format);
     if (HasCurrent()) backend_->SetPaused(false);
     return DS_OK;
   }
 
-  HRESULT Restore() {
-    if (!Lost()) return DS_OK;
-    return Reopen(format_);
+  // What SetFormat does: while a buffer plays, the output follows the new
+  // format at once; at rest the device is only asked whether it takes it,
+  // and asked again only for a format it has not taken yet.
+  HRESULT ApplyFormat(const WAVEFORMATEX& format) {
+    if (HasCurrent()) return UseFormat(format, ringBytes_);
+    if (!Lost() && checked_ && dsound::SameFormat(format, checkedFormat_)) {
+      format_ = format;
+      return DS_OK;
+    }
+    return Check(format);
   }
 
-  void set_format_after_restore(const WAVEFORMATEX& format) { format_ = format; }
+  // Opens the device in `format` and closes it again.
+  HRESULT Check(const WAVEFORMATEX& format) {
+    HRESULT hr = Reopen(format, 0);
+    Idle();
+    return hr;
+  }
+
+  HRESULT Restore() {
+    if (!Lost()) return DS_OK;
+    if (HasCurrent()) return Reopen(format_, ringBytes_);
+    return Check(format_);
+  }
+
+  // Closes the output once no buffer plays.
+  void Idle() {
+    if (!open_ || HasCurrent()) return;
+    Lost();  // a loss outlives the close, until Restore or a new format
+    backend_->Close();
+    open_ = false;
+  }
+
+  void set_format_after_restore(const WAVEFORMATEX& format, DWORD ringBytes) {
+    format_ = format;
+    ringBytes_ = ringBytes;
+  }
 
   bool Lost() {
     if (!lost_ && open_ && backend_->Lost()) lost_ = true;
@@ -127,12 +164,22 @@ class DeviceCore final : public dsound::PullSource {
     return current_ != nullptr;
   }
 
-  std::unique_ptr<dsound::OutputBackend> backend_;
   DWORD level_ = 0;
+  void Checked(const WAVEFORMATEX& format) {
+    checked_ = true;
+    checkedFormat_ = format;
+  }
+
+  std::unique_ptr<dsound::OutputBackend> backend_;
   bool open_ = false;
   bool lost_ = false;
-  // The format the output is open in, or is to be reopened in after a loss.
+  // The format the output is open in, or is to be reopened in after a loss,
+  // and the size of the ring it plays from.
   WAVEFORMATEX format_ = dsound::DefaultOutputFormat();
+  DWORD ringBytes_ = 0;
+  // The last format the device was opened in.
+  bool checked_ = false;
+  WAVEFORMATEX checkedFormat_{};
 
   std::mutex guard_;
   SoundBuffer* current_ = nullptr;
@@ -154,8 +201,11 @@ class SoundBuffer final : public IDirectSoundBuffer {
         ring_(staging_) {}
 
   ~SoundBuffer() {
-    std::lock_guard lock(core_->guard());
-    if (core_->current() == this) core_->set_current(nullptr);
+    {
+      std::lock_guard lock(core_->guard());
+      if (core_->current() == this) core_->set_current(nullptr);
+    }
+    core_->Idle();
   }
   SoundBuffer(const SoundBuffer&) = delete;
   SoundBuffer& operator=(const SoundBuffer&) = delete;
@@ -223,9 +273,9 @@ class SoundBuffer final : public IDirectSoundBuffer {
     // in this buffer's format, and it is heard from then on.
     bool lost = core_->Lost();
     if (lost) {
-      core_->set_format_after_restore(format_);
+      core_->set_format_after_restore(format_, Size());
     } else {
-      HRESULT hr = core_->UseFormat(format_);
+      HRESULT hr = core_->UseFormat(format_, Size());
       if (FAILED(hr)) return hr;
     }
     {
@@ -243,8 +293,11 @@ class SoundBuffer final : public IDirectSoundBuffer {
 
   HRESULT Stop() override {
     if (primary_) return DS_OK;
-    std::lock_guard lock(core_->guard());
-    StopLocked();
+    {
+      std::lock_guard lock(core_->guard());
+      StopLocked();
+    }
+    core_->Idle();
     return DS_OK;
   }
 
@@ -286,7 +339,7 @@ class SoundBuffer final : public IDirectSoundBuffer {
     if (format == nullptr) return DSERR_INVALIDPARAM;
     if (core_->level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
     if (!dsound::IsPlayableFormat(*format)) return DSERR_BADFORMAT;
-    HRESULT hr = core_->UseFormat(*format);
+    HRESULT hr = core_->ApplyFormat(*format);
     if (SUCCEEDED(hr)) format_ = *format;
     return hr;
   }
@@ -483,7 +536,7 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** directSound, void
   if (backend == nullptr) return hr;
   auto core = std::make_shared<DeviceCore>(std::move(backend));
   // A device that cannot be opened in the plainest format is no device.
-  hr = core->Reopen(dsound::DefaultOutputFormat());
+  hr = core->Check(dsound::DefaultOutputFormat());
   if (FAILED(hr)) return DSERR_NODRIVER;
   *directSound = Adopt(std::make_unique<Device>(std::move(core)));
   return DS_OK;

@@ -24,12 +24,22 @@ SDL_AudioFormat SdlFormat(WORD bitsPerSample) {
   }
 }
 
-// A power of two near 10 ms of frames: short enough that the first bytes
-// are heard soon after they are written.
-Uint16 PeriodFrames(DWORD rate) {
-  DWORD wanted = std::max<DWORD>(rate / 100, 1);
-  DWORD frames = 16;
-  while (frames < wanted) frames *= 2;
+constexpr DWORD kMinPeriodFrames = 16;
+constexpr DWORD kMaxPeriodFrames = 32768;  // the most SDL's 16-bit field takes
+
+// The power of two at or above 50 ms of frames (4096 at 44,100 Hz): each
+// period is a wakeup of SDL's thread and of the sound server, so few and
+// large ones cost least. Never more than an eighth of the ring, so that at
+// the highest rates, where the ring lasts 171 ms, the feed always has several
+// periods of room.
+Uint16 PeriodFrames(const WAVEFORMATEX& format, DWORD ringBytes) {
+  const DWORD wanted = std::max<DWORD>(format.nSamplesPerSec / 20, 1);
+  DWORD frames = kMinPeriodFrames;
+  while (frames < wanted && frames < kMaxPeriodFrames) frames *= 2;
+  if (ringBytes != 0 && format.nBlockAlign != 0) {
+    const DWORD most = ringBytes / format.nBlockAlign / 8;
+    while (frames > kMinPeriodFrames && frames > most) frames /= 2;
+  }
   return static_cast<Uint16>(frames);
 }
 
@@ -43,14 +53,13 @@ class SdlOutput final : public dsound::OutputBackend {
   SdlOutput(const SdlOutput&) = delete;
   SdlOutput& operator=(const SdlOutput&) = delete;
 
-  HRESULT Open(const WAVEFORMATEX& format, DWORD /*ringBytes*/,
-               dsound::PullSource* source) override {
+  HRESULT Open(const WAVEFORMATEX& format, DWORD ringBytes, dsound::PullSource* source) override {
     Close();
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format.nSamplesPerSec);
     wanted.format = SdlFormat(format.wBitsPerSample);
     wanted.channels = static_cast<Uint8>(format.nChannels);
-    wanted.samples = PeriodFrames(format.nSamplesPerSec);
+    wanted.samples = PeriodFrames(format, ringBytes);
     wanted.callback = &SdlOutput::Callback;
     wanted.userdata = this;
     source_ = source;
@@ -153,6 +162,9 @@ namespace dsound {
 std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result);
 
 std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result) {
+  // SDL would otherwise catch SIGINT and SIGTERM for quit events nobody
+  // reads; the program handles its signals itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *result = DSERR_NODRIVER;
     return nullptr;

@@ -94,7 +94,9 @@ TEST_F(ManualLayer, NoDeviceGivesNoDriverUntilReset) {
   dsound_manual::ResetManualOutput();
   EXPECT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DS_OK);
   EXPECT_TRUE(device);
-  EXPECT_TRUE(dsound_manual::OutputOpen());
+  // The device was opened, and closed again: nothing plays yet.
+  EXPECT_EQ(dsound_manual::OpenCalls(), 1);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
 }
 
 // Through the tests' stand-in device, which fails what no output device could.
@@ -651,6 +653,47 @@ TEST_F(ManualLayer, RefusedOpenFailsSetFormatAndPlay) {
   EXPECT_TRUE(dsound_manual::IsPlaying(buffer.get()));
 }
 
+// The output is open only while a buffer plays.
+TEST_F(ManualLayer, OutputIsClosedAtRestAndOpenedByPlay) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  WAVEFORMATEX format = Pcm(2, 16, 44100);
+  Ref<IDirectSoundBuffer> buffer = Buffer(format, 1000);
+  // A format the device has taken before is not asked for again.
+  EXPECT_EQ(dsound_manual::OpenCalls(), 1);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  std::vector<uint8_t> ring = PatternBytes(1000, 5);
+  ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), 0, ring));
+
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(dsound_manual::OutputOpen());
+  EXPECT_EQ(dsound_manual::Advance(300), Looped(ring, 0, 300));
+  ASSERT_EQ(buffer->Stop(), DS_OK);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  EXPECT_EQ(dsound_manual::Advance(10), std::vector<uint8_t>(10, 0));
+
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(dsound_manual::OutputOpen());
+  EXPECT_EQ(dsound_manual::OpenCalls(), 3);
+  EXPECT_EQ(dsound_manual::Advance(100), Looped(ring, 300, 100));
+  // A stop of a buffer that is not the one playing changes nothing.
+  Ref<IDirectSoundBuffer> other = Buffer(format, 64);
+  ASSERT_EQ(other->Stop(), DS_OK);
+  EXPECT_TRUE(dsound_manual::OutputOpen());
+  buffer.reset();
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+
+  // A new format is tried on the device at once, and the device closed again.
+  WAVEFORMATEX mono = Pcm(1, 8, 8000);
+  EXPECT_EQ(primary_->SetFormat(&mono), DS_OK);
+  EXPECT_EQ(dsound_manual::OpenCalls(), 4);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  // No device at rest: only the next open notices.
+  dsound_manual::SetNoDevice(true);
+  EXPECT_EQ(other->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
+  EXPECT_FALSE(dsound_manual::IsPlaying(other.get()));
+}
+
 TEST(LayerBackend, ChosenByNameAndAnUnknownNameIsNoDriver) {
   Ref<IDirectSound8> device;
   {
@@ -669,8 +712,10 @@ TEST_F(ManualLayer, PlayOnALostOutputIsHeardAfterRestore) {
   Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), 500);
   std::vector<uint8_t> ring = PatternBytes(500, 10);
   ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), 0, ring));
-  dsound_manual::SetPulledWhileLost(false);
+  // Lost while it played, then stopped: the loss stays until Restore.
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   dsound_manual::LoseDevice();
+  ASSERT_EQ(buffer->Stop(), DS_OK);
   EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST);
   EXPECT_EQ(dsound_manual::Advance(10), std::vector<uint8_t>(10, 0));
   ASSERT_EQ(buffer->Restore(), DS_OK);

@@ -1,4 +1,6 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,12 +47,13 @@ struct SdlRig {
 
   void Write(const std::vector<uint8_t>& bytes) { layer_test::Write(buffer.get(), 0, bytes); }
 
-  // Polls until the write cursor has reached `offset`; false if it never does.
-  bool WaitForCursor(DWORD offset) {
+  // Polls until the output has taken `bytes` bytes from the buffer in all;
+  // false if it never does.
+  bool WaitForCursor(uint64_t bytes) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-      DWORD cursor = 0;
-      if (buffer->GetCurrentPosition(nullptr, &cursor) == DS_OK && cursor >= offset) return true;
+      uint64_t taken = 0;
+      if (buffer->GetPlayPosition64(&taken, nullptr) == DS_OK && taken >= bytes) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -106,10 +109,51 @@ TEST_F(SdlOutput, WriteCursorMovesOnceTheBufferPlays) {
   EXPECT_EQ(dsound_manual::LiveBuffers(), 0);
 }
 
+// Whether SDL has any audio device open now.
+bool AnySdlDeviceOpen() {
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0) return false;
+  for (SDL_AudioDeviceID id = 1; id <= 16; ++id) {
+    if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) return true;
+  }
+  return false;
+}
+
+TEST_F(SdlOutput, DeviceIsClosedAtRestAndOpenedByPlay) {
+  SdlRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.Open(Pcm(2, 16, 44100), 176400));
+  EXPECT_FALSE(AnySdlDeviceOpen());
+  ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(AnySdlDeviceOpen());
+  ASSERT_TRUE(rig.WaitForCursor(4096));
+  ASSERT_EQ(rig.buffer->Stop(), DS_OK);
+  EXPECT_FALSE(AnySdlDeviceOpen());
+  uint64_t stopped = 0;
+  ASSERT_EQ(rig.buffer->GetPlayPosition64(&stopped, nullptr), DS_OK);
+  ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(AnySdlDeviceOpen());
+  // It plays on from where it stopped.
+  EXPECT_TRUE(rig.WaitForCursor(stopped + 4096));
+  rig.Release();
+  EXPECT_FALSE(AnySdlDeviceOpen());
+}
+
+// SDL's own handlers would swallow the signals that end the program.
+TEST_F(SdlOutput, SignalsAreLeftToTheProgram) {
+  SdlRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.Open(Pcm(2, 16, 44100), 176400));
+  ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal;
+  }
+}
+
 struct DiskCase {
   std::string name;
   WAVEFORMATEX format;
-  DWORD cursor;  // how far to let it play
+  DWORD cursor;    // how far to let it play
+  DWORD ring = 0;  // 0: one second
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) {
@@ -126,7 +170,7 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   ScopedEnv diskFile("SDL_DISKAUDIOFILE", path);
   const WAVEFORMATEX& format = GetParam().format;
-  DWORD size = format.nAvgBytesPerSec;
+  DWORD size = GetParam().ring != 0 ? GetParam().ring : format.nAvgBytesPerSec;
   SdlRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.Open(format, size));
   std::vector<uint8_t> ring = PatternBytes(size, 12);
@@ -154,7 +198,11 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
 INSTANTIATE_TEST_SUITE_P(Formats, DiskCapture,
                          ::testing::Values(DiskCase{"Stereo16Bit", Pcm(2, 16, 44100), 32768},
                                            DiskCase{"Stereo24Bit", Pcm(2, 24, 48000), 36000},
-                                           DiskCase{"Mono8Bit", Pcm(1, 8, 22050), 8192}),
+                                           DiskCase{"Mono8Bit", Pcm(1, 8, 22050), 8192},
+                                           // The largest format, on the program's ring,
+                                           // which lasts 171 ms there.
+                                           DiskCase{"Eight32Bit384000", Pcm(8, 32, 384000), 1900000,
+                                                    2097152}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
