@@ -164,13 +164,13 @@ class DeviceCore final : public dsound::PullSource {
     return current_ != nullptr;
   }
 
-  DWORD level_ = 0;
   void Checked(const WAVEFORMATEX& format) {
     checked_ = true;
     checkedFormat_ = format;
   }
 
   std::unique_ptr<dsound::OutputBackend> backend_;
+  DWORD level_ = 0;
   bool open_ = false;
   bool lost_ = false;
   // The format the output is open in, or is to be reopened in after a loss,
