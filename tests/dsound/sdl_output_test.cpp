@@ -14,8 +14,8 @@
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/direct_sound.h"
 #include "support/layer_faults.h"
-#include "support/process_records.h"
 #include "support/scoped_env.h"
+#include "support/test_window.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,11 +7,6 @@
 #include "source/raw_source.h"
 #include "support/layer_faults.h"
 
-HWND TestWindow() {
-  static int window;
-  return &window;
-}
-
 void ResetSharedRecords() {
   ResetStreamState();
   ResetSourceSelection();
