@@ -99,9 +99,10 @@ class SdlOutput final : public dsound::OutputBackend {
     if (device_ == 0) return 0;
     const int64_t last = lastCallback_.load();
     if (last == kNoCallback) return 0;
-    const int64_t elapsedNs = Now() - last;
-    const uint64_t elapsedFrames =
-        elapsedNs <= 0 ? 0 : static_cast<uint64_t>(elapsedNs) * rate_ / 1000000000u;
+    // Past a second the last period is long played; the clamp keeps the
+    // product below.
+    const int64_t elapsedNs = std::clamp<int64_t>(Now() - last, 0, 1000000000);
+    const uint64_t elapsedFrames = static_cast<uint64_t>(elapsedNs) * rate_ / 1000000000u;
     const uint64_t pending = periodFrames_ - std::min<uint64_t>(elapsedFrames, periodFrames_);
     return static_cast<DWORD>((periodFrames_ + pending) * frameBytes_);
   }
