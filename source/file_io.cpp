@@ -1,6 +1,8 @@
 #include "source/file_io.h"
 
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,23 @@ ssize_t FileIo::Write(int fd, const void* buffer, std::size_t count) {
 
 int FileIo::FileStatus(int fd, struct stat* info) {
   return ::fstat(fd, info);
+}
+
+int FileIo::Length(int fd, int64_t* length) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  if (S_ISBLK(info.st_mode)) {
+    uint64_t size = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &size) == 0) {
+      *length = static_cast<int64_t>(size);
+      return 0;
+    }
+  }
+  // Reads are positioned, so moving the offset disturbs nothing.
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return -1;
+  *length = end;
+  return 0;
 }
 
 int FileIo::ChangeMode(int fd, mode_t mode) {
