@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -62,6 +63,16 @@ int FileIo::Rename(const char* from, const char* to) {
 
 int FileIo::Unlink(const char* path) {
   return ::unlink(path);
+}
+
+int FileIo::LinkOpenFile(int fd, const char* path) {
+  // The /proc name needs no privilege; AT_EMPTY_PATH serves where /proc is
+  // not mounted, if the kernel lets this process use it.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH);
 }
 
 void FileIo::Allocating(std::size_t) {}

@@ -25,6 +25,8 @@ class FileIo {
   virtual int ChangeMode(int fd, mode_t mode);
   virtual int Rename(const char* from, const char* to);
   virtual int Unlink(const char* path);
+  // Gives the unnamed file open as fd (made with O_TMPFILE) the name path.
+  virtual int LinkOpenFile(int fd, const char* path);
 
   // Called just before a chunk or copy block of bytes is allocated; throwing
   // std::bad_alloc here stands for memory running out.

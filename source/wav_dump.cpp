@@ -87,8 +87,15 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// The file being written, hidden beside the target until it is complete.
-// Unless it was moved into place, it is removed again when this goes away.
+bool IsUnsupported(int error) {
+  // What open() gives where the kernel or the file system has no O_TMPFILE.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The file being written beside the target until it is complete. Where the
+// file system allows, it has no name until then, so that it vanishes with a
+// killed process; elsewhere it has a hidden name. Unless it was put in place,
+// it is removed again when this goes away.
 class Temporary {
  public:
   explicit Temporary(FileIo& io) : io_(io) {}
@@ -100,12 +107,59 @@ class Temporary {
   }
 
   // Created with mode 0666, so the umask decides as for any new file.
-  bool Create(const std::string& folder, const std::string& name) {
-    const std::string stem = folder + "/." + name.substr(0, kMaxNameInTemporary) + ".";
+  // 0, or the error that prevented it.
+  int Create(const std::string& folder, const std::string& name) {
+    stem_ = folder + "/." + name.substr(0, kMaxNameInTemporary) + ".";
+    fd_ = io_.Open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return 0;
+    }
+    if (!IsUnsupported(errno)) return errno;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string candidate = stem + RandomSuffix();
+      const std::string candidate = stem_ + RandomSuffix();
       fd_ = io_.Open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
+        path_ = candidate;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  int fd() const { return fd_; }
+
+  // Puts the complete file at target, which exists when replacing.
+  bool Commit(const std::string& target, bool replacing) {
+    if (unnamed_ && !replacing) {
+      if (io_.LinkOpenFile(fd_, target.c_str()) == 0) {
+        if (Close()) return true;
+        io_.Unlink(target.c_str());
+        return false;
+      }
+      // Somebody made the target meanwhile: replace it as any other.
+      if (errno != EEXIST) return false;
+    }
+    if (unnamed_ && !LinkHidden()) return false;
+    // Late write errors (a full disk on a network share) show up at close.
+    if (!Close()) return false;
+    if (io_.Rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return io_.Close(fd) == 0;
+  }
+
+  bool LinkHidden() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = stem_ + RandomSuffix();
+      if (io_.LinkOpenFile(fd_, candidate.c_str()) == 0) {
         path_ = candidate;
         return true;
       }
@@ -114,24 +168,11 @@ class Temporary {
     return false;
   }
 
-  int fd() const { return fd_; }
-
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return io_.Close(fd) == 0;
-  }
-
-  bool MoveTo(const std::string& target) {
-    if (io_.Rename(path_.c_str(), target.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
   FileIo& io_;
   int fd_ = -1;
-  std::string path_;
+  bool unnamed_ = false;
+  std::string stem_;
+  std::string path_;  // the hidden name, once it has one
 };
 
 Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
@@ -163,7 +204,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
   }
 
   Temporary temporary(io);
-  if (!temporary.Create(FolderOf(*target), name)) return Outcome::kCannotOpen;
+  if (temporary.Create(FolderOf(*target), name) != 0) return Outcome::kCannotOpen;
   // Best effort: a file system without permission bits refuses it, and the
   // dump is still wanted there.
   if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
@@ -198,9 +239,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
     }
   }
 
-  // Late write errors (a full disk on a network share) show up at close.
-  if (!temporary.Close()) return Outcome::kWriteFailed;
-  if (!temporary.MoveTo(*target)) return Outcome::kWriteFailed;
+  if (!temporary.Commit(*target, exists)) return Outcome::kWriteFailed;
   return Outcome::kWritten;
 }
 

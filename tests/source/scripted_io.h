@@ -30,6 +30,7 @@ class ScriptedIo : public FileIo {
   std::function<int(int fd, struct stat* info)> onFileStatus;
   std::function<int(int fd, int64_t* length)> onLength;
   std::function<int(const char* from, const char* to)> onRename;
+  std::function<int(int fd, const char* path)> onLink;
   std::function<void(std::size_t bytes)> onAllocating;
 
   std::vector<Call> reads;   // as asked for, before any hook
@@ -64,6 +65,9 @@ class ScriptedIo : public FileIo {
   }
   int Rename(const char* from, const char* to) override {
     return onRename ? onRename(from, to) : FileIo::Rename(from, to);
+  }
+  int LinkOpenFile(int fd, const char* path) override {
+    return onLink ? onLink(fd, path) : FileIo::LinkOpenFile(fd, path);
   }
   void Allocating(std::size_t bytes) override {
     allocations.push_back(bytes);

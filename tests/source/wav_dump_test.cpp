@@ -1,7 +1,10 @@
 #include "source/wav_dump.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -54,6 +57,21 @@ Snapshot TakeSnapshot(const TempDir& dir) {
   Snapshot snapshot;
   TakeSnapshot(dir.path().string(), "", snapshot);
   return snapshot;
+}
+
+// Whether an open() with these flags makes a new file, named or unnamed.
+bool MakesAFile(int flags) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// An open() as on a file system that has no unnamed files.
+int WithoutUnnamedFiles(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) return FailWith(EOPNOTSUPP);
+  return ::open(path, flags, mode);
+}
+
+std::string NameOfPath(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
 }
 
 class WavDumpTest : public testing::Test {
@@ -241,6 +259,153 @@ TEST_F(WavDumpTest, ShortAndInterruptedCallsStillGiveTheWholeFile) {
   EXPECT_TRUE(ReadFileBytes(output) == expected);
 }
 
+// ---- a dump that never finishes
+
+bool FolderTakesUnnamedFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+class WavDumpKilled : public WavDumpTest, public testing::WithParamInterface<bool> {};
+
+// Where the file system has unnamed files, the data written so far vanishes
+// with the process: nothing is left beside the target, whatever was there
+// before is untouched.
+TEST_P(WavDumpKilled, MidwayLeavesTheFolderAsItWas) {
+  if (!FolderTakesUnnamedFiles(dir_.path())) {
+    GTEST_SKIP() << "the test folder's file system has no unnamed files";
+  }
+  MakeSource(20000000);
+  const std::string output = dir_.File("out.wav");
+  if (GetParam()) WriteFileBytes(output, PatternBytes(1000, 7));
+  Open(0, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ScriptedIo io;
+    io.onWrite = [call = 0](int fd, const void* buffer, std::size_t count) mutable -> ssize_t {
+      if (call++ == 2) ::raise(SIGKILL);  // after the header and one block
+      return ::write(fd, buffer, count);
+    };
+    WriteWaveFile(output.c_str(), *header_);
+    ::_exit(0);
+  }
+  CloseRawSource();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_EQ(TakeSnapshot(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Target, WavDumpKilled, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OverAnExistingFile" : "NoFileBefore");
+                         });
+
+struct FallbackCase {
+  const char* name;
+  int error;  // what opening an unnamed file gives
+};
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpNamedTemporary : public WavDumpTest,
+                              public testing::WithParamInterface<std::tuple<FallbackCase, bool>> {};
+
+// Where the file system refuses unnamed files the dump goes through a hidden
+// file beside the target, which is renamed into place.
+TEST_P(WavDumpNamedTemporary, ServesWhereUnnamedFilesAreRefused) {
+  const auto& [c, targetExists] = GetParam();
+  MakeSource(5000);
+  const std::string output = dir_.File("out.wav");
+  if (targetExists) WriteFileBytes(output, PatternBytes(100, 8));
+  Open(10, 0);
+  std::vector<std::string> created;
+  std::vector<std::string> renamed;
+  {
+    ScriptedIo io;
+    io.onOpen = [&c, &created](const char* path, int flags, mode_t mode) {
+      if ((flags & O_TMPFILE) == O_TMPFILE) return FailWith(c.error);
+      if (flags & O_CREAT) created.push_back(path);
+      return ::open(path, flags, mode);
+    };
+    io.onRename = [&renamed](const char* from, const char* to) {
+      renamed.push_back(from);
+      return ::rename(from, to);
+    };
+    io.onLink = [](int, const char*) -> int {
+      ADD_FAILURE() << "no unnamed file to link";
+      return FailWith(EINVAL);
+    };
+    WriteWaveFile(output.c_str(), *header_);
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(renamed, created);
+  EXPECT_EQ(NameOfPath(created[0]).rfind(".out.wav.", 0), 0u) << created[0];
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, WavDumpNamedTemporary,
+    testing::Combine(testing::Values(FallbackCase{"NotSupported", EOPNOTSUPP},
+                                     FallbackCase{"UnknownFlagOpensTheFolder", EISDIR},
+                                     FallbackCase{"InvalidFlags", EINVAL}),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<FallbackCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_OverAnExistingFile" : "_NoFileBefore");
+    });
+
+// Where unnamed files exist the data is never under a name of its own before
+// it is complete; a new target gets its name straight away.
+TEST_F(WavDumpTest, UnnamedFileIsLinkedIntoPlace) {
+  if (!FolderTakesUnnamedFiles(dir_.path())) {
+    GTEST_SKIP() << "the test folder's file system has no unnamed files";
+  }
+  MakeSource(5000);
+  const std::string output = dir_.File("out.wav");
+  for (const bool targetExists : {false, true}) {
+    Open(0, 0);
+    std::vector<std::string> created, linked, renamed;
+    {
+      ScriptedIo io;
+      io.onOpen = [&](const char* path, int flags, mode_t mode) {
+        if (flags & O_CREAT) created.push_back(path);
+        return ::open(path, flags, mode);
+      };
+      io.onLink = [&](int fd, const char* path) {
+        linked.push_back(path);
+        return io.FileIo::LinkOpenFile(fd, path);
+      };
+      io.onRename = [&](const char* from, const char* to) {
+        renamed.push_back(from);
+        return ::rename(from, to);
+      };
+      WriteWaveFile(output.c_str(), *header_);
+    }
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(ReadFileBytes(output) == Expected());
+    EXPECT_TRUE(created.empty());
+    if (targetExists) {
+      // Linked under a hidden name, then renamed over the old file.
+      ASSERT_EQ(linked.size(), 1u);
+      EXPECT_EQ(NameOfPath(linked[0]).rfind(".out.wav.", 0), 0u) << linked[0];
+      EXPECT_EQ(renamed, linked);
+    } else {
+      EXPECT_EQ(linked, std::vector<std::string>{output});
+      EXPECT_TRUE(renamed.empty());
+    }
+    EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+  }
+}
+
 // ---- permissions and links of the target
 
 TEST_F(WavDumpTest, ReplacedFileKeepsItsPermissionBits) {
@@ -415,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const TempDir& d) { return ExistingOutput(d, 0644); },
                        [](ScriptedIo& io) {
                          io.onOpen = [](const char* path, int flags, mode_t mode) {
-                           if (flags & O_CREAT) return FailWith(EACCES);
+                           if (MakesAFile(flags)) return FailWith(EACCES);
                            return ::open(path, flags, mode);
                          };
                        }},
@@ -577,9 +742,22 @@ INSTANTIATE_TEST_SUITE_P(
                           };
                         },
                         kWriteFailed},
+            FailureCase{"RenameAndLinkFail",
+                        [](ScriptedIo& io) {
+                          io.onRename = [](const char*, const char*) { return FailWith(EIO); };
+                          io.onLink = [](int, const char*) { return FailWith(EIO); };
+                        },
+                        kWriteFailed},
             FailureCase{"RenameFails",
                         [](ScriptedIo& io) {
                           io.onRename = [](const char*, const char*) { return FailWith(EIO); };
+                          // Without unnamed files every dump ends with a rename.
+                          io.onOpen = WithoutUnnamedFiles;
+                        },
+                        kWriteFailed},
+            FailureCase{"LinkFails",
+                        [](ScriptedIo& io) {
+                          io.onLink = [](int, const char*) { return FailWith(ENOSPC); };
                         },
                         kWriteFailed},
             FailureCase{"NoMemoryForTheBlock",
