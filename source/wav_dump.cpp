@@ -131,22 +131,25 @@ class Temporary {
   int fd() const { return fd_; }
 
   // Puts the complete file at target, which exists when replacing.
-  bool Commit(const std::string& target, bool replacing) {
+  // 0, or the error that prevented it.
+  int Commit(const std::string& target, bool replacing) {
     if (unnamed_ && !replacing) {
       if (io_.LinkOpenFile(fd_, target.c_str()) == 0) {
-        if (Close()) return true;
+        if (Close()) return 0;
         io_.Unlink(target.c_str());
-        return false;
+        return EIO;
       }
       // Somebody made the target meanwhile: replace it as any other.
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST) return errno;
     }
-    if (unnamed_ && !LinkHidden()) return false;
+    if (unnamed_) {
+      if (const int error = LinkHidden(); error != 0) return error;
+    }
     // Late write errors (a full disk on a network share) show up at close.
-    if (!Close()) return false;
-    if (io_.Rename(path_.c_str(), target.c_str()) != 0) return false;
+    if (!Close()) return EIO;
+    if (io_.Rename(path_.c_str(), target.c_str()) != 0) return errno;
     path_.clear();
-    return true;
+    return 0;
   }
 
  private:
@@ -156,16 +159,16 @@ class Temporary {
     return io_.Close(fd) == 0;
   }
 
-  bool LinkHidden() {
+  int LinkHidden() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string candidate = stem_ + RandomSuffix();
       if (io_.LinkOpenFile(fd_, candidate.c_str()) == 0) {
         path_ = candidate;
-        return true;
+        return 0;
       }
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST) return errno;
     }
-    return false;
+    return EEXIST;
   }
 
   FileIo& io_;
@@ -174,6 +177,53 @@ class Temporary {
   std::string stem_;
   std::string path_;  // the hidden name, once it has one
 };
+
+// Writes the header and then the selected range of the source to fd.
+Outcome Copy(FileIo& io, int fd, const WaveHeader& header) {
+  const SourceSelection& source = g_sourceSelection;
+  if (!WriteAll(io, fd, header.bytes.data(), header.bytes.size())) return Outcome::kWriteFailed;
+
+  uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
+  if (remaining == 0) return Outcome::kWritten;
+  const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
+  std::unique_ptr<uint8_t[]> storage;
+  try {
+    io.Allocating(blockSize);
+    // Every byte is read into before it is written, so zeroing would be wasted.
+    storage = std::make_unique_for_overwrite<uint8_t[]>(blockSize + kBlockAlignment - 1);
+  } catch (const std::bad_alloc&) {
+    return Outcome::kNoMemory;
+  }
+  void* start = storage.get();
+  std::size_t room = blockSize + kBlockAlignment - 1;
+  uint8_t* const block = static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, start, room));
+  off_t position = std::max<int64_t>(source.startOffset, 0);
+  while (remaining > 0) {
+    const std::size_t n = std::min(remaining, blockSize);
+    // A source that ends early was shortened by another process.
+    if (ReadAt(io, source.descriptor, block, n, position) != n) return Outcome::kReadFailed;
+    if (!WriteAll(io, fd, block, n)) return Outcome::kWriteFailed;
+    position += static_cast<off_t>(n);
+    remaining -= n;
+  }
+  return Outcome::kWritten;
+}
+
+// A folder that takes no new file, or a rename that may not replace the
+// target (a file of another owner in a sticky folder).
+bool IsRefusal(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+// Over the old content, which is lost if the dump fails midway.
+Outcome WriteInPlace(FileIo& io, const std::string& target, const WaveHeader& header) {
+  const int fd = io.Open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+  if (fd < 0) return Outcome::kCannotOpen;
+  const Outcome copied = Copy(io, fd, header);
+  // Late write errors (a full disk on a network share) show up at close.
+  if (io.Close(fd) != 0 && copied == Outcome::kWritten) return Outcome::kWriteFailed;
+  return copied;
+}
 
 Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
   FileIo& io = CurrentFileIo();
@@ -203,50 +253,31 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
     io.Close(probe);
   }
 
-  Temporary temporary(io);
-  if (temporary.Create(FolderOf(*target), name) != 0) return Outcome::kCannotOpen;
-  // Best effort: a file system without permission bits refuses it, and the
-  // dump is still wanted there.
-  if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
-
-  if (!WriteAll(io, temporary.fd(), header.bytes.data(), header.bytes.size())) {
-    return Outcome::kWriteFailed;
-  }
-
-  uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
-  if (remaining > 0) {
-    const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
-    std::unique_ptr<uint8_t[]> storage;
-    try {
-      io.Allocating(blockSize);
-      // Every byte is read into before it is written, so zeroing would be wasted.
-      storage = std::make_unique_for_overwrite<uint8_t[]>(blockSize + kBlockAlignment - 1);
-    } catch (const std::bad_alloc&) {
-      return Outcome::kNoMemory;
-    }
-    void* start = storage.get();
-    std::size_t room = blockSize + kBlockAlignment - 1;
-    uint8_t* const block =
-        static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, start, room));
-    off_t position = std::max<int64_t>(source.startOffset, 0);
-    while (remaining > 0) {
-      const std::size_t n = std::min(remaining, blockSize);
-      // A source that ends early was shortened by another process.
-      if (ReadAt(io, source.descriptor, block, n, position) != n) return Outcome::kReadFailed;
-      if (!WriteAll(io, temporary.fd(), block, n)) return Outcome::kWriteFailed;
-      position += static_cast<off_t>(n);
-      remaining -= n;
+  {
+    Temporary temporary(io);
+    const int made = temporary.Create(FolderOf(*target), name);
+    if (made == 0) {
+      // Best effort: a file system without permission bits refuses it, and
+      // the dump is still wanted there.
+      if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
+      const Outcome copied = Copy(io, temporary.fd(), header);
+      if (copied != Outcome::kWritten) return copied;
+      const int placed = temporary.Commit(*target, exists);
+      if (placed == 0) return Outcome::kWritten;
+      if (!exists || !IsRefusal(placed)) return Outcome::kWriteFailed;
+    } else if (!exists || !IsRefusal(made)) {
+      return Outcome::kCannotOpen;
     }
   }
-
-  if (!temporary.Commit(*target, exists)) return Outcome::kWriteFailed;
-  return Outcome::kWritten;
+  // The folder refused the temporary, but the target itself may be written
+  // (checked above); the temporary is gone by now and takes no room.
+  return WriteInPlace(io, *target, header);
 }
 
 }  // namespace
 
-void WriteWaveFile(const char* outputPath, const WaveHeader& header) {
-  if (g_sourceSelection.descriptor < 0) return;
+bool WriteWaveFile(const char* outputPath, const WaveHeader& header) {
+  if (g_sourceSelection.descriptor < 0) return false;
   const char* shown = outputPath ? outputPath : "";
   const Outcome outcome = Dump(shown, header);
   CloseRawSource();
@@ -269,4 +300,5 @@ void WriteWaveFile(const char* outputPath, const WaveHeader& header) {
       ShowError("Not enough memory to write %s; the file was not written.", shown);
       break;
   }
+  return outcome == Outcome::kWritten;
 }

@@ -1,12 +1,15 @@
 #include "source/wav_dump.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <ostream>
@@ -576,8 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return d.File("out.wav");
                        },
                        nullptr},
-        UnwritableCase{"FolderRefusesTheTemporary",
-                       [](const TempDir& d) { return ExistingOutput(d, 0644); },
+        UnwritableCase{"FolderRefusesANewFile", [](const TempDir& d) { return d.File("out.wav"); },
                        [](ScriptedIo& io) {
                          io.onOpen = [](const char* path, int flags, mode_t mode) {
                            if (MakesAFile(flags)) return FailWith(EACCES);
@@ -595,6 +597,152 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UnwritableCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---- targets written in place
+
+// Where no temporary can be made or put in place but the target itself may be
+// written, the target is written in place: same file, its own permissions.
+struct InPlaceCase {
+  const char* name;
+  void (*script)(ScriptedIo& io);
+};
+void PrintTo(const InPlaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpInPlace : public WavDumpTest, public testing::WithParamInterface<InPlaceCase> {};
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+TEST_P(WavDumpInPlace, WritesTheTargetItself) {
+  MakeSource(20000000);
+  const std::string output = dir_.File("out.wav");
+  WriteFileBytes(output, PatternBytes(30000000, 9));  // longer than the dump
+  ::chmod(output.c_str(), 0640);
+  const ino_t inode = InodeOf(output);
+  Open(5, 0);
+  {
+    ScriptedIo io;
+    GetParam().script(io);
+    EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+  EXPECT_EQ(InodeOf(output), inode);
+  EXPECT_EQ(PermissionBits(output), 0640u);
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+}
+
+int RefuseNewFiles(const char* path, int flags, mode_t mode) {
+  if (MakesAFile(flags)) return FailWith(EACCES);
+  return ::open(path, flags, mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, WavDumpInPlace,
+    testing::Values(
+        InPlaceCase{"FolderRefusesNewFiles", [](ScriptedIo& io) { io.onOpen = RefuseNewFiles; }},
+        InPlaceCase{"FolderIsImmutable",
+                    [](ScriptedIo& io) {
+                      io.onOpen = [](const char* path, int flags, mode_t mode) {
+                        if (MakesAFile(flags)) return FailWith(EPERM);
+                        return ::open(path, flags, mode);
+                      };
+                    }},
+        // As in a sticky folder, for a file of another owner.
+        InPlaceCase{"RenameOverTheTargetRefused",
+                    [](ScriptedIo& io) {
+                      io.onRename = [](const char*, const char*) { return FailWith(EPERM); };
+                    }},
+        InPlaceCase{"RenameRefusedWithoutUnnamedFiles",
+                    [](ScriptedIo& io) {
+                      io.onOpen = WithoutUnnamedFiles;
+                      io.onRename = [](const char*, const char*) { return FailWith(EPERM); };
+                    }},
+        InPlaceCase{
+            "LinkingRefused",
+            [](ScriptedIo& io) { io.onLink = [](int, const char*) { return FailWith(EACCES); }; }}),
+    [](const testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
+
+// Removes the immutable flag again, so that the folder can be cleaned up.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(std::string folder) : folder_(std::move(folder)) {
+    made_ = std::system(("chattr +i '" + folder_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ImmutableFolder() {
+    if (made_) std::system(("chattr -i '" + folder_ + "'").c_str());
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// Root may write into any folder; an immutable one takes no new file even from root.
+TEST_F(WavDumpTest, WritableTargetInAFolderThatTakesNoNewFile) {
+  MakeSource(5000);
+  const std::string sub = dir_.File("sub");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  const std::string output = sub + "/out.wav";
+  WriteFileBytes(output, PatternBytes(100, 9));
+  const std::string missing = sub + "/new.wav";
+  const ImmutableFolder immutable(sub);
+  if (!immutable.made()) GTEST_SKIP() << "chattr +i is not possible here";
+  Open(7, 0);
+  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+  EXPECT_EQ(ListFolder(sub), std::vector<std::string>{"out.wav"});
+
+  // A new file there still cannot be made.
+  Open(7, 0);
+  EXPECT_FALSE(WriteWaveFile(missing.c_str(), *header_));
+  EXPECT_EQ(Messages().back(), "Could not open " + missing + " for writing.");
+}
+
+// In a sticky folder another user may not replace a file it does not own,
+// but it may write the file when its permission bits allow.
+TEST_F(WavDumpTest, OtherOwnersWritableFileInAStickyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  MakeSource(5000);
+  const std::string output = dir_.File("out.wav");
+  WriteFileBytes(output, PatternBytes(100, 9));
+  ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  Open(7, 0);
+  const std::vector<uint8_t> expected = Expected();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    ::prctl(PR_SET_DUMPABLE, 1);  // keeps /proc/self usable, as for any user's process
+    ::_exit(WriteWaveFile(output.c_str(), *header_) && Messages().empty() ? 0 : 1);
+  }
+  CloseRawSource();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to another user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ReadFileBytes(output) == expected);
+  struct stat info {};
+  ::stat(output.c_str(), &info);
+  EXPECT_EQ(info.st_uid, 0u) << "still the owner's file";
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+}
 
 // ---- the source itself as the target
 
