@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "common/interrupt.h"
 #include "common/show_error.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
@@ -33,7 +34,15 @@ constexpr int kMaxLinkHops = 40;
 // Keeps the hidden temporary's name within the 255 bytes a file name may have.
 constexpr std::size_t kMaxNameInTemporary = 200;
 
-enum class Outcome { kWritten, kCannotOpen, kIsSource, kReadFailed, kWriteFailed, kNoMemory };
+enum class Outcome {
+  kWritten,
+  kCannotOpen,
+  kIsSource,
+  kReadFailed,
+  kWriteFailed,
+  kNoMemory,
+  kInterrupted,  // the program is ending: abandoned without a word
+};
 
 bool WriteAll(FileIo& io, int fd, const uint8_t* data, std::size_t count) {
   while (count > 0) {
@@ -184,7 +193,7 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header) {
   if (!WriteAll(io, fd, header.bytes.data(), header.bytes.size())) return Outcome::kWriteFailed;
 
   uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
-  if (remaining == 0) return Outcome::kWritten;
+  if (remaining == 0) return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
   const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
   std::unique_ptr<uint8_t[]> storage;
   try {
@@ -199,6 +208,7 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header) {
   uint8_t* const block = static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, start, room));
   off_t position = std::max<int64_t>(source.startOffset, 0);
   while (remaining > 0) {
+    if (InterruptRequested()) return Outcome::kInterrupted;
     const std::size_t n = std::min(remaining, blockSize);
     // A source that ends early was shortened by another process.
     if (ReadAt(io, source.descriptor, block, n, position) != n) return Outcome::kReadFailed;
@@ -206,7 +216,8 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header) {
     position += static_cast<off_t>(n);
     remaining -= n;
   }
-  return Outcome::kWritten;
+  // A request during the last block still abandons the dump.
+  return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
 }
 
 // A folder that takes no new file, or a rename that may not replace the
@@ -283,6 +294,7 @@ bool WriteWaveFile(const char* outputPath, const WaveHeader& header) {
   CloseRawSource();
   switch (outcome) {
     case Outcome::kWritten:
+    case Outcome::kInterrupted:
       break;
     case Outcome::kCannotOpen:
       ShowError("Could not open %s for writing.", shown);

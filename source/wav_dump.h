@@ -12,5 +12,6 @@
 // elsewhere it has a hidden name. Where the folder takes no new file or the
 // rename may not replace the target, but the target itself may be written,
 // the target is written in place, and a failure midway then loses its old
-// content. The source itself is never a valid output.
+// content. The source itself is never a valid output. A request to end the
+// program (InterruptRequested) abandons the dump between blocks, unreported.
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header);

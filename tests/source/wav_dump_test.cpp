@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "scripted_io.h"
 #include "source/raw_source.h"
@@ -307,6 +308,60 @@ TEST_P(WavDumpKilled, MidwayLeavesTheFolderAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Target, WavDumpKilled, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "OverAnExistingFile" : "NoFileBefore");
+                         });
+
+struct InterruptCase {
+  const char* name;
+  int atWrite;  // the write (0 is the header) during which the request comes; -1: before
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpInterrupted : public WavDumpTest,
+                           public testing::WithParamInterface<std::tuple<InterruptCase, bool>> {
+ protected:
+  void TearDown() override {
+    ResetInterrupt();
+    WavDumpTest::TearDown();
+  }
+};
+
+// A program asked to end abandons the dump between blocks: no message (the
+// program is ending), the source closed, the folder as it was.
+TEST_P(WavDumpInterrupted, AbandonsTheDumpSilently) {
+  const auto& [c, targetExists] = GetParam();
+  MakeSource(20000000);  // three blocks
+  const std::string output = dir_.File("out.wav");
+  if (targetExists) WriteFileBytes(output, PatternBytes(1000, 7));
+  Open(0, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+  {
+    ScriptedIo io;
+    io.onWrite = [&c, call = 0](int fd, const void* buffer, std::size_t count) mutable {
+      if (call++ == c.atWrite) RequestInterrupt(SIGTERM);
+      return ::write(fd, buffer, count);
+    };
+    if (c.atWrite < 0) RequestInterrupt(SIGINT);
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_));
+    EXPECT_LE(io.writes.size(), static_cast<std::size_t>(std::max(c.atWrite, 0) + 1))
+        << "no block is written after the request";
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(TakeSnapshot(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, WavDumpInterrupted,
+                         testing::Combine(testing::Values(InterruptCase{"BeforeTheDump", -1},
+                                                          InterruptCase{"DuringTheHeader", 0},
+                                                          InterruptCase{"DuringTheFirstBlock", 1},
+                                                          InterruptCase{"DuringTheLastBlock", 3}),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<InterruptCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_OverAnExistingFile"
+                                                           : "_NoFileBefore");
                          });
 
 struct FallbackCase {
