@@ -17,6 +17,7 @@
 #include "common/show_error.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
+#include "source/rf64_header.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ bool WriteAll(FileIo& io, int fd, const uint8_t* data, std::size_t count) {
     }
   }
   return true;
+}
+
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -187,12 +192,31 @@ class Temporary {
   std::string path_;  // the hidden name, once it has one
 };
 
-// Writes the header and then the selected range of the source to fd.
-Outcome Copy(FileIo& io, int fd, const WaveHeader& header) {
-  const SourceSelection& source = g_sourceSelection;
-  if (!WriteAll(io, fd, header.bytes.data(), header.bytes.size())) return Outcome::kWriteFailed;
+uint64_t g_riffSizeLimit = kRiffSizeLimit;
 
-  uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
+// What goes before the data: the header as handed in, or its RF64 form for
+// a range too large for it.
+class DumpHeader {
+ public:
+  DumpHeader(const WaveHeader& header, uint64_t dataSize) : plain_(header) {
+    if (dataSize + 36 > g_riffSizeLimit) rf64_ = BuildRf64Header(header, dataSize);
+  }
+  const uint8_t* data() const { return rf64_ ? rf64_->bytes.data() : plain_.bytes.data(); }
+  std::size_t size() const { return rf64_ ? rf64_->bytes.size() : plain_.bytes.size(); }
+
+ private:
+  const WaveHeader& plain_;
+  std::optional<Rf64Header> rf64_;
+};
+
+// Writes the header and then the selected range of the source to fd.
+Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const DumpProgress& progress) {
+  const SourceSelection& source = g_sourceSelection;
+  const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
+  const DumpHeader start(header, total);
+  if (!WriteAll(io, fd, start.data(), start.size())) return Outcome::kWriteFailed;
+
+  uint64_t remaining = total;
   if (remaining == 0) return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
   const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
   std::unique_ptr<uint8_t[]> storage;
@@ -203,9 +227,10 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header) {
   } catch (const std::bad_alloc&) {
     return Outcome::kNoMemory;
   }
-  void* start = storage.get();
+  void* aligned = storage.get();
   std::size_t room = blockSize + kBlockAlignment - 1;
-  uint8_t* const block = static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, start, room));
+  uint8_t* const block =
+      static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, aligned, room));
   off_t position = std::max<int64_t>(source.startOffset, 0);
   while (remaining > 0) {
     if (InterruptRequested()) return Outcome::kInterrupted;
@@ -215,6 +240,7 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header) {
     if (!WriteAll(io, fd, block, n)) return Outcome::kWriteFailed;
     position += static_cast<off_t>(n);
     remaining -= n;
+    if (progress) progress(total - remaining, total);
   }
   // A request during the last block still abandons the dump.
   return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
@@ -227,16 +253,18 @@ bool IsRefusal(int error) {
 }
 
 // Over the old content, which is lost if the dump fails midway.
-Outcome WriteInPlace(FileIo& io, const std::string& target, const WaveHeader& header) {
+Outcome WriteInPlace(FileIo& io, const std::string& target, const WaveHeader& header,
+                     const DumpProgress& progress) {
   const int fd = io.Open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
   if (fd < 0) return Outcome::kCannotOpen;
-  const Outcome copied = Copy(io, fd, header);
+  const Outcome copied = Copy(io, fd, header, progress);
   // Late write errors (a full disk on a network share) show up at close.
   if (io.Close(fd) != 0 && copied == Outcome::kWritten) return Outcome::kWriteFailed;
   return copied;
 }
 
-Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
+Outcome Dump(const std::string& outputPath, const WaveHeader& header,
+             const DumpProgress& progress) {
   FileIo& io = CurrentFileIo();
   const SourceSelection& source = g_sourceSelection;
 
@@ -249,8 +277,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
   const bool exists = ::stat(target->c_str(), &existing) == 0;
   if (exists) {
     struct stat opened {};
-    if (io.FileStatus(source.descriptor, &opened) == 0 && opened.st_dev == existing.st_dev &&
-        opened.st_ino == existing.st_ino) {
+    if (io.FileStatus(source.descriptor, &opened) == 0 && IsSameFile(opened, existing)) {
       return Outcome::kIsSource;
     }
     // Replacing by rename ignores the target's own permissions, and root may
@@ -271,7 +298,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
       // Best effort: a file system without permission bits refuses it, and
       // the dump is still wanted there.
       if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
-      const Outcome copied = Copy(io, temporary.fd(), header);
+      const Outcome copied = Copy(io, temporary.fd(), header, progress);
       if (copied != Outcome::kWritten) return copied;
       const int placed = temporary.Commit(*target, exists);
       if (placed == 0) return Outcome::kWritten;
@@ -282,16 +309,11 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
   }
   // The folder refused the temporary, but the target itself may be written
   // (checked above); the temporary is gone by now and takes no room.
-  return WriteInPlace(io, *target, header);
+  return WriteInPlace(io, *target, header, progress);
 }
 
-}  // namespace
-
-bool WriteWaveFile(const char* outputPath, const WaveHeader& header) {
-  if (g_sourceSelection.descriptor < 0) return false;
-  const char* shown = outputPath ? outputPath : "";
-  const Outcome outcome = Dump(shown, header);
-  CloseRawSource();
+// Reports a failed dump; true when it was written.
+bool Report(Outcome outcome, const char* shown) {
   switch (outcome) {
     case Outcome::kWritten:
     case Outcome::kInterrupted:
@@ -313,4 +335,34 @@ bool WriteWaveFile(const char* outputPath, const WaveHeader& header) {
       break;
   }
   return outcome == Outcome::kWritten;
+}
+
+}  // namespace
+
+bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress) {
+  if (g_sourceSelection.descriptor < 0) return false;
+  const char* shown = outputPath ? outputPath : "";
+  const Outcome outcome = Dump(shown, header, progress);
+  CloseRawSource();
+  return Report(outcome, shown);
+}
+
+bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
+                 const DumpProgress& progress) {
+  if (g_sourceSelection.descriptor < 0) return false;
+  const char* shown = shownName ? shownName : "";
+  FileIo& io = CurrentFileIo();
+  // Appending the source to itself would never end.
+  struct stat output {};
+  struct stat source {};
+  const bool isSource = io.FileStatus(fd, &output) == 0 &&
+                        io.FileStatus(g_sourceSelection.descriptor, &source) == 0 &&
+                        S_ISREG(output.st_mode) && IsSameFile(output, source);
+  const Outcome outcome = isSource ? Outcome::kIsSource : Copy(io, fd, header, progress);
+  CloseRawSource();
+  return Report(outcome, shown);
+}
+
+void SetRiffSizeLimit(uint64_t limit) {
+  g_riffSizeLimit = limit;
 }
