@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <new>
@@ -1656,6 +1658,64 @@ TEST_F(WavDumpTest, ReadingThatDoesNotExistIsRefused) {
   EXPECT_EQ(Messages(), std::vector<std::string>{expected});
   EXPECT_EQ(g_sourceSelection.descriptor, -1);
   EXPECT_TRUE(notices.messages().empty());
+}
+
+// Another program reads the dumps back: SoX, where it is installed.
+bool HaveSox() {
+  return std::system("command -v sox >/dev/null 2>&1") == 0;
+}
+
+// SoX's own reading of a WAV file, written raw in the given type.
+std::vector<uint8_t> ReadWithSox(const std::string& wav, const std::string& raw, const char* type) {
+  const std::string command = "sox -V1 '" + wav + "' -t " + type + " '" + raw + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return ReadFileBytes(raw);
+}
+
+TEST_F(WavDumpTest, SoxReadsFloatAndMuLawDumpsBack) {
+  if (!HaveSox()) GTEST_SKIP() << "SoX is not installed";
+  const std::string output = dir_.File("out.wav");
+
+  // A big-endian float stereo tone, whose samples SoX gives back as floats.
+  std::vector<float> tone(2000);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.05));
+  }
+  bytes_.clear();
+  for (const float value : tone) {
+    uint32_t raw;
+    std::memcpy(&raw, &value, sizeof raw);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes_.push_back(static_cast<uint8_t>(raw >> shift));
+  }
+  source_ = dir_.File("tone.bin");
+  WriteFileBytes(source_, bytes_);
+  g_playbackFormat = PlaybackFormat{2, 32, 48000, SampleEncoding::kFloat, ByteOrder::kBig};
+  Open(0, 0);
+  ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  const std::vector<uint8_t> floats = ReadWithSox(output, dir_.File("tone.f32"), "f32");
+  ASSERT_EQ(floats.size(), tone.size() * sizeof(float));
+  std::vector<float> read(tone.size());
+  std::memcpy(read.data(), floats.data(), floats.size());
+  // SoX carries samples as 32-bit integers: equal to within their step.
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    ASSERT_NEAR(read[i], tone[i], 1e-6) << "sample " << i;
+  }
+
+  // Every mu-law code, which SoX expands to 16 bits.
+  bytes_.resize(512);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<uint8_t>(i);
+  source_ = dir_.File("codes.bin");
+  WriteFileBytes(source_, bytes_);
+  g_playbackFormat = PlaybackFormat{1, 8, 8000, SampleEncoding::kMuLaw};
+  Open(0, 0);
+  ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  const std::vector<uint8_t> linear = ReadWithSox(output, dir_.File("codes.s16"), "s16");
+  ASSERT_EQ(linear.size(), bytes_.size() * 2);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    const auto value = static_cast<int16_t>(linear[2 * i] | linear[2 * i + 1] << 8);
+    EXPECT_EQ(value, MuLawToLinear(bytes_[i])) << "code " << i;
+  }
 }
 
 }  // namespace
