@@ -206,7 +206,7 @@ class Recording:
                 env=env, stdout=out)
         self.start = float("inf")
         self.running = True
-        self.tracker = threading.Thread(target=self._track)
+        self.tracker = threading.Thread(target=self._track, daemon=True)
         self.tracker.start()
         deadline = now() + 5
         while self.start == float("inf") and now() < deadline:
@@ -224,6 +224,20 @@ class Recording:
                 self.start = min(self.start, seen - size / BYTES_PER_SECOND)
             time.sleep(0.001)
 
+    def wait_for_silence(self, seconds=0.2, timeout=10):
+        """Waits until the last `seconds` recorded are silent; False if they never were."""
+        count = int(seconds * RATE) * FRAME
+        deadline = now() + timeout
+        while now() < deadline:
+            with open(self.path, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                if f.tell() >= count:
+                    f.seek(-count, os.SEEK_END)
+                    if not f.read(count).strip(b"\0"):
+                        return True
+            time.sleep(0.05)
+        return False
+
     def finish(self):
         self.running = False
         self.tracker.join()
@@ -237,14 +251,19 @@ class Recording:
     def moment(self, frame):
         return self.start + frame / RATE
 
+    def frame_at(self, moment):
+        return max(0, int((moment - self.start) * RATE))
 
-def sound_span(data):
-    """First frame with sound and the frame after the last, or None for silence."""
+
+def sound_span(data, from_frame):
+    """First frame with sound from from_frame on and the frame after the
+    last, or None for silence."""
+    data = data[from_frame * FRAME:]
     head = len(data) - len(data.lstrip(b"\0"))
     if head == len(data):
         return None
     tail = len(data.rstrip(b"\0"))
-    return head // FRAME, (tail + FRAME - 1) // FRAME
+    return from_frame + head // FRAME, from_frame + (tail + FRAME - 1) // FRAME
 
 
 # --- Processes we start -----------------------------------------------------
@@ -355,7 +374,7 @@ class Bench:
         self.mirvo = os.path.join(build, "bin", "mirvo")
         self.engine = os.path.join(build, "bin", "playback_bench")
         self.results = {}
-        self.mirvo_process = self.display_process = self.server = None
+        self.mirvo_process = self.display_process = self.server = self.recording = None
 
     def record(self, subject, result):
         self.results.setdefault(subject, []).append(result)
@@ -385,6 +404,8 @@ class Bench:
         self.keyboard = Keyboard(display)
 
     def cleanup(self):
+        if self.recording:
+            reap(self.recording.process)
         if self.mirvo_process:
             reap(self.mirvo_process)
         if self.display_process:
@@ -461,7 +482,9 @@ class Bench:
 
     # Listen and Stop, timed at the monitor.
     def time_listen_and_stop(self, listen, stop, between=()):
-        recording = Recording(os.path.join(self.work, "monitor.raw"), self.env)
+        self.recording = recording = Recording(os.path.join(self.work, "monitor.raw"), self.env)
+        # A play that fell behind may still be sounding its end.
+        quiet = recording.wait_for_silence()
         listened = self.keyboard.press(*listen)
         time.sleep(1.0)
         for keys in between:
@@ -470,11 +493,12 @@ class Bench:
         stopped = self.keyboard.press(*stop)
         time.sleep(0.6)
         data = recording.finish()
-        span = sound_span(data)
+        self.recording = None
+        span = sound_span(data, recording.frame_at(listened))
         if span is None:
-            return None, None, "no sound at the sink"
+            return None, None, "no sound at the sink after Listen"
         first, end = span
-        note = ""
+        note = "" if quiet else "the sink was not silent before Listen"
         # A sink that rewinds to mix in a new stream has already handed the
         # monitor its first frames' worth of silence: find which of the file's
         # bytes came first, and count from where the file's first would be.
