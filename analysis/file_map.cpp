@@ -121,11 +121,6 @@ class ColumnAccumulator {
   std::vector<double> scratch_;
 };
 
-bool FormatUsable(const MapFormat& format) {
-  const int bits = format.layout.bits;
-  return format.channels > 0 && format.channels <= 64 && bits > 0 && bits % 8 == 0 && bits <= 64;
-}
-
 // Reads [from, to) through the accumulators in blocks: all of it into
 // whole, the part [columnFrom, columnTo) into column too. False when stopped.
 bool Stream(const ByteReader& read, std::vector<uint8_t>& buffer, uint64_t from, uint64_t to,
@@ -186,6 +181,11 @@ bool AnalyseColumn(const FileMapRequest& request, const ByteReader& read, int in
 
 }  // namespace
 
+bool MapFormatUsable(const MapFormat& format) {
+  return format.channels > 0 && format.channels <= 64 &&
+         IsValidEncoding(format.layout.encoding, format.layout.bits);
+}
+
 uint64_t ColumnStart(const FileMapRequest& request, int column) {
   if (column >= request.columns) return request.begin + request.length;
   const uint64_t block = static_cast<uint64_t>(std::max(1, request.format.blockBytes()));
@@ -206,12 +206,19 @@ MapColumn AnalyseBytes(const uint8_t* data, std::size_t size, const MapFormat& f
   return column;
 }
 
-void ComputeFileMap(const FileMapRequest& request, const ByteReader& read, std::stop_token stop,
+void ComputeFileMap(const FileMapRequest& asked, const ByteReader& read, std::stop_token stop,
                     const std::function<void(const FileMapPicture&)>& report) {
+  // No column narrower than one block.
+  FileMapRequest request = asked;
+  if (MapFormatUsable(request.format)) {
+    const auto blocks = request.length / static_cast<uint64_t>(request.format.blockBytes());
+    request.columns = static_cast<int>(std::min<uint64_t>(
+        static_cast<uint64_t>(std::max(0, request.columns)), std::max<uint64_t>(1, blocks)));
+  }
   FileMapPicture picture;
   picture.begin = request.begin;
   picture.length = request.length;
-  if (request.columns <= 0 || request.length == 0 || !FormatUsable(request.format)) {
+  if (request.columns <= 0 || request.length == 0 || !MapFormatUsable(request.format)) {
     picture.complete = true;
     if (!stop.stop_requested()) report(picture);
     return;

@@ -41,6 +41,10 @@ struct MapFormat {
   int blockBytes() const { return layout.bytes() * channels; }
 };
 
+// Whether samples can be read that way at all (a map of an impossible
+// format is empty).
+bool MapFormatUsable(const MapFormat& format);
+
 // The largest stretch the dialog can reach from a file's start.
 inline constexpr uint64_t kDialogReach = 2147483647;
 
@@ -73,7 +77,8 @@ uint64_t ColumnStart(const FileMapRequest& request, int column);
 // The class and envelope of a stretch of bytes, on its own.
 MapColumn AnalyseBytes(const uint8_t* data, std::size_t size, const MapFormat& format);
 
-// The whole computation on the calling thread: reports the sparse picture
+// The whole computation on the calling thread (never more columns than
+// blocks in the stretch): reports the sparse picture
 // once, then after refined columns (not more often than every few tens of
 // milliseconds) and at the end. Stops at once when stop is requested, with no
 // report after that.

@@ -105,6 +105,7 @@ void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, 
   // A buffer that still plays goes on from offset 0 until the first chunk
   // lands there.
   buffer->SetCurrentPosition(0);
+  if (FAILED(buffer->GetPlayPosition64(&stream.playedAtStart, nullptr))) stream.playedAtStart = 0;
   stream.streamPos = 0;
   stream.playState = 1;
   stream.lastCursor = 0;
@@ -200,6 +201,20 @@ void S_UpdateStreamingSound(int32_t slot) {
     buffer->Play(0, 0, DSBPLAY_LOOPING);
     stream.playState = 2;
   }
+}
+
+std::optional<uint64_t> S_HeardFilePosition(int32_t slot) {
+  const StreamState& stream = g_streamState;
+  IDirectSoundBuffer* buffer = SlotBuffer(slot);
+  if (buffer == nullptr || !stream.header || stream.playState == 0) return std::nullopt;
+  uint64_t taken = 0;
+  DWORD latency = 0;
+  if (FAILED(buffer->GetPlayPosition64(&taken, &latency))) return std::nullopt;
+  uint64_t played = taken > stream.playedAtStart ? taken - stream.playedAtStart : 0;
+  played = played > latency ? played - latency : 0;
+  // Past the last byte fed the output plays silence, not the file.
+  played = std::min(played, stream.bytesFed);
+  return static_cast<uint64_t>(g_sourceSelection.startOffset) + played;
 }
 
 void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot) {

@@ -8,6 +8,7 @@
 
 #include "ui/command_route.h"
 
+class FileMapWidget;
 class QMenu;
 class QTimer;
 
@@ -32,6 +33,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   QMenu* GetSystemMenu() const { return systemMenu_; }
   // The timer whose ticks drive the stream; null before OnInitDialog.
   const QTimer* StreamTimer() const { return streamTimer_; }
+  // The map of the file below the controls.
+  FileMapWidget* FileMap() const { return fileMap_; }
 
   bool OnInitDialog();
   void OnSysCommand(unsigned id, intptr_t param);
@@ -41,6 +44,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void OnStop();
   void OnBrowse();
   void OnDump();
+  // Restarts the stream at the byte being heard, in the boxes' format, with
+  // the same end.
+  void OnListenFromHere();
   void OnDestroy();
   void OnOK();
   void OnCancel();
@@ -57,9 +63,13 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   int32_t ReadNumberBox(int id) const;
   QByteArray ReadFileNameBox() const;
   void ShowSystemMenu(const QPoint& globalPos);
+  void CreateFileMap();
+  void UpdateFileMap();
+  void FollowStream();
 
   QIcon m_hIcon;
   std::vector<QWidget*> items_;
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
+  FileMapWidget* fileMap_ = nullptr;
 };
