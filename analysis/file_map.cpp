@@ -1,16 +1,20 @@
 #include "analysis/file_map.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "analysis/band_power.h"
@@ -26,6 +30,13 @@ constexpr std::size_t kReadBlock = 256 * 1024;
 constexpr std::size_t kProbeBytes = 4096;
 // Samples decoded at a time for the band measure.
 constexpr std::size_t kBandChunk = 4096;
+// Bytes of one read that the byte counts take: like the band measure, the
+// class needs a fair share of a stretch, not all of it; the envelope does.
+constexpr std::size_t kCountedBytesPerAdd = 64 * 1024;
+// How much nicer than the program the map's threads run.
+constexpr int kWorkerNice = 10;
+// Frames of one read that the band measure takes.
+constexpr std::size_t kBandFramesPerAdd = 16384;
 // Reports of the full pass, at most this often.
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
@@ -49,31 +60,32 @@ class ColumnAccumulator {
 
   // size is taken whole into the byte counts; only whole blocks are samples.
   void Add(const uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) ++histogram_[data[i]];
-    bytes_ += size;
+    CountBytes(data, std::min(size, kCountedBytesPerAdd));
     const std::size_t block = static_cast<std::size_t>(format_.blockBytes());
-    const std::size_t sampleBytes = static_cast<std::size_t>(format_.layout.bytes());
     if (block == 0) return;
-    for (std::size_t at = 0; at + block <= size; at += block) {
-      for (int channel = 0; channel < format_.channels; ++channel) {
-        const double value = DecodeSample(
-            data + at + static_cast<std::size_t>(channel) * sampleBytes, format_.layout);
-        if (channel == 0) scratch_.push_back(std::isfinite(value) ? value : 0.0);
-        if (std::isnan(value)) continue;
-        const double clipped = std::clamp(value, -1.0, 1.0);
-        if (!anySample_) {
-          min_ = max_ = clipped;
-          anySample_ = true;
-        } else {
-          min_ = std::min(min_, clipped);
-          max_ = std::max(max_, clipped);
-        }
+    const SampleLayout& layout = format_.layout;
+    const bool integer =
+        layout.encoding == SampleEncoding::kSigned || layout.encoding == SampleEncoding::kUnsigned;
+    if (integer && (layout.order == ByteOrder::kLittle || layout.bits == 8)) {
+      const bool isSigned = layout.encoding == SampleEncoding::kSigned;
+      switch (layout.bits) {
+        case 8:
+          return isSigned ? AddIntegers<1, true>(data, size) : AddIntegers<1, false>(data, size);
+        case 16:
+          return isSigned ? AddIntegers<2, true>(data, size) : AddIntegers<2, false>(data, size);
+        case 24:
+          return isSigned ? AddIntegers<3, true>(data, size) : AddIntegers<3, false>(data, size);
+        case 32:
+          return isSigned ? AddIntegers<4, true>(data, size) : AddIntegers<4, false>(data, size);
+        default:
+          break;
       }
-      if (scratch_.size() == kBandChunk) FlushBand();
     }
+    AddDecoded(data, size);
   }
 
-  MapColumn Envelope() const {
+  MapColumn Envelope() {
+    FoldRaw();
     MapColumn column;
     column.min = static_cast<float>(min_);
     column.max = static_cast<float>(max_);
@@ -82,6 +94,7 @@ class ColumnAccumulator {
 
   ColumnClass Classify() {
     FlushBand();
+    FoldRaw();
     if (bytes_ == 0) return ColumnClass::kUnknown;
     const auto distinct = std::count_if(histogram_.begin(), histogram_.end(),
                                         [](uint64_t count) { return count != 0; });
@@ -105,6 +118,122 @@ class ColumnAccumulator {
   }
 
  private:
+  // Four tables, so that runs of one byte value do not wait on each other.
+  void CountBytes(const uint8_t* data, std::size_t size) {
+    std::array<std::array<uint32_t, 256>, 4> counts{};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+      ++counts[0][data[i]];
+      ++counts[1][data[i + 1]];
+      ++counts[2][data[i + 2]];
+      ++counts[3][data[i + 3]];
+    }
+    for (; i < size; ++i) ++counts[0][data[i]];
+    for (int v = 0; v < 256; ++v) {
+      histogram_[v] += uint64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
+    }
+    bytes_ += size;
+  }
+
+  // Little-endian integers read inline: DecodeSample's result, without a
+  // call per sample. The envelope keeps raw values until it is asked for.
+  template <int Bytes, bool Signed>
+  static int64_t ReadInteger(const uint8_t* p) {
+    constexpr int64_t kFull = int64_t{1} << (Bytes * 8 - 1);
+    uint64_t raw = 0;
+    for (int b = 0; b < Bytes; ++b) raw |= uint64_t{p[b]} << (8 * b);
+    if constexpr (Signed) {
+      return static_cast<int64_t>(raw << (64 - 8 * Bytes)) >> (64 - 8 * Bytes);
+    } else {
+      return static_cast<int64_t>(raw) - kFull;
+    }
+  }
+
+  // Little-endian integers read inline: DecodeSample's result, without a
+  // call per sample. The envelope keeps raw values until it is asked for and
+  // takes every sample of every channel alike; the band measure takes the
+  // first channel of the block's first kBandFramesPerAdd frames, which tells
+  // a stretch's class as well as all of them would, at a fraction of the cost.
+  template <int Bytes, bool Signed>
+  void AddIntegers(const uint8_t* data, std::size_t size) {
+    constexpr double kFull = static_cast<double>(int64_t{1} << (Bytes * 8 - 1));
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    const std::size_t block = channels * Bytes;
+    const std::size_t frames = size / block;
+    if (frames == 0) return;
+    const std::size_t samples = frames * channels;
+    int64_t lo = rawMin_;
+    int64_t hi = rawMax_;
+    if constexpr (Bytes != 3 && std::endian::native == std::endian::little) {
+      // In the samples' own width the compiler keeps many in one register.
+      using Narrow = std::conditional_t<
+          Bytes == 1, std::conditional_t<Signed, int8_t, uint8_t>,
+          std::conditional_t<Bytes == 2, std::conditional_t<Signed, int16_t, uint16_t>,
+                             std::conditional_t<Signed, int32_t, uint32_t>>>;
+      Narrow narrowLo = std::numeric_limits<Narrow>::max();
+      Narrow narrowHi = std::numeric_limits<Narrow>::min();
+      for (std::size_t i = 0; i < samples; ++i) {
+        Narrow value;
+        std::memcpy(&value, data + i * Bytes, Bytes);
+        narrowLo = std::min(narrowLo, value);
+        narrowHi = std::max(narrowHi, value);
+      }
+      const int64_t shift = Signed ? 0 : static_cast<int64_t>(kFull);
+      lo = std::min(lo, static_cast<int64_t>(narrowLo) - shift);
+      hi = std::max(hi, static_cast<int64_t>(narrowHi) - shift);
+    } else {
+      for (std::size_t i = 0; i < samples; ++i) {
+        const int64_t value = ReadInteger<Bytes, Signed>(data + i * Bytes);
+        lo = std::min(lo, value);
+        hi = std::max(hi, value);
+      }
+    }
+    rawMin_ = lo;
+    rawMax_ = hi;
+    rawScale_ = kFull;
+    anyRaw_ = true;
+    const std::size_t measured = std::min(frames, kBandFramesPerAdd);
+    for (std::size_t f = 0; f < measured; ++f) {
+      scratch_.push_back(static_cast<double>(ReadInteger<Bytes, Signed>(data + f * block)) / kFull);
+      if (scratch_.size() == kBandChunk) FlushBand();
+    }
+  }
+
+  void AddDecoded(const uint8_t* data, std::size_t size) {
+    const std::size_t block = static_cast<std::size_t>(format_.blockBytes());
+    const std::size_t sampleBytes = static_cast<std::size_t>(format_.layout.bytes());
+    for (std::size_t at = 0; at + block <= size; at += block) {
+      for (int channel = 0; channel < format_.channels; ++channel) {
+        const double value = DecodeSample(
+            data + at + static_cast<std::size_t>(channel) * sampleBytes, format_.layout);
+        if (channel == 0) scratch_.push_back(std::isfinite(value) ? value : 0.0);
+        if (std::isnan(value)) continue;
+        const double clipped = std::clamp(value, -1.0, 1.0);
+        if (!anySample_) {
+          min_ = max_ = clipped;
+          anySample_ = true;
+        } else {
+          min_ = std::min(min_, clipped);
+          max_ = std::max(max_, clipped);
+        }
+      }
+      if (scratch_.size() >= kBandChunk) FlushBand();
+    }
+  }
+
+  // The raw integer extremes, folded into the decoded ones.
+  void FoldRaw() {
+    if (!anyRaw_) return;
+    const double lo = static_cast<double>(rawMin_) / rawScale_;
+    const double hi = static_cast<double>(rawMax_) / rawScale_;
+    min_ = anySample_ ? std::min(min_, lo) : lo;
+    max_ = anySample_ ? std::max(max_, hi) : hi;
+    anySample_ = true;
+    anyRaw_ = false;
+    rawMin_ = std::numeric_limits<int64_t>::max();
+    rawMax_ = std::numeric_limits<int64_t>::min();
+  }
+
   void FlushBand() {
     if (scratch_.empty()) return;
     band_ += MeasureBandPower(scratch_);
@@ -115,6 +244,10 @@ class ColumnAccumulator {
   std::array<uint64_t, 256> histogram_{};
   uint64_t bytes_ = 0;
   bool anySample_ = false;
+  bool anyRaw_ = false;
+  int64_t rawMin_ = std::numeric_limits<int64_t>::max();
+  int64_t rawMax_ = std::numeric_limits<int64_t>::min();
+  double rawScale_ = 1;
   double min_ = 0;
   double max_ = 0;
   BandPower band_;
@@ -346,6 +479,9 @@ FileMapWorker::FileMapWorker(std::string path, uint64_t begin, uint64_t length, 
                              std::function<void(const FileMapUpdate&)> onUpdate)
     : thread_([this, path = std::move(path), begin, length, columns, format, threads,
                onUpdate = std::move(onUpdate)](std::stop_token stop) {
+        // Background work: the sound's timer and the desktop come first.
+        // Threads started from here inherit it.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
         const MapFile file = MapFile::Open(path);
         FileMapUpdate update;
         update.fileSize = file.fileSize();
