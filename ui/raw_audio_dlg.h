@@ -31,7 +31,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
 
   // Stands in for the window's system menu: the dialog's context menu.
   QMenu* GetSystemMenu() const { return systemMenu_; }
-  // The timer whose ticks drive the stream; null before OnInitDialog.
+  // The timer whose ticks drive the stream; null before OnInitDialog. It
+  // runs only while a stream is loaded and not idle.
   const QTimer* StreamTimer() const { return streamTimer_; }
   // The map of the file below the controls.
   FileMapWidget* FileMap() const { return fileMap_; }
@@ -65,6 +66,12 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void ShowSystemMenu(const QPoint& globalPos);
   void CreateFileMap();
   void UpdateFileMap();
+  // Shows the heard byte on the map while the stream plays.
+  void FollowPlayHead();
+  // One pump of the stream, as a timer tick; the timer follows the stream.
+  void PumpStream();
+  // Runs the stream timer at the engine's interval while a stream plays,
+  // and not at all otherwise.
   void FollowStream();
 
   QIcon m_hIcon;

@@ -86,7 +86,6 @@ class FileMapWidgetTest : public QObject {
 
 void FileMapWidgetTest::init() {
   ResetProcessRecords();
-  dsound_manual::UseManualOutput();
   errors_ = std::make_unique<ErrorRecorder>();
   temp_ = std::make_unique<TempDir>();
 }
