@@ -35,7 +35,7 @@ struct ClassLook {
 
 const ClassLook kLooks[] = {
     {ColumnClass::kAudio, "audio-like", QColor(0x4c, 0xaf, 0x50)},
-    {ColumnClass::kConstant, "silence/constant", QColor(0x90, 0xa4, 0xae)},
+    {ColumnClass::kConstant, "constant", QColor(0x90, 0xa4, 0xae)},
     {ColumnClass::kText, "text", QColor(0xff, 0xb3, 0x00)},
     {ColumnClass::kHighEntropy, "high entropy", QColor(0xe5, 0x39, 0x35)},
     {ColumnClass::kOther, "other", QColor(0x8d, 0x6e, 0x63)},
@@ -291,16 +291,23 @@ QString FileMapWidget::Caption() const {
 void FileMapWidget::UpdateLabels() {
   caption_->setText(Caption());
   readout_->setText(Readout());
+  LayOutLabels();
 }
 
 void FileMapWidget::resizeEvent(QResizeEvent* /*event*/) {
+  LayOutLabels();
+}
+
+// Caption and readout share the bottom row; the readout takes what its text
+// needs, at the right, and the caption the rest.
+void FileMapWidget::LayOutLabels() {
   const int line = fontMetrics().height();
   const int top = StripRect().bottom() + 2 + line;
-  const int readoutWidth = fontMetrics().horizontalAdvance(
-                               QStringLiteral("byte 2,147,483,647 \u00b7 000:00.00 of 000:00.00")) +
-                           4;
+  const QString readout = readout_->text();
+  const int readoutWidth =
+      readout.isEmpty() ? 0 : std::min(width(), fontMetrics().horizontalAdvance(readout) + 6);
   caption_->setGeometry(0, top, std::max(0, width() - readoutWidth), line);
-  readout_->setGeometry(std::max(0, width() - readoutWidth), top, readoutWidth, line);
+  readout_->setGeometry(width() - readoutWidth, top, readoutWidth, line);
 }
 
 void FileMapWidget::paintEvent(QPaintEvent* /*event*/) {
@@ -372,7 +379,7 @@ void FileMapWidget::paintEvent(QPaintEvent* /*event*/) {
     x += line / 2 + 3;
     painter.drawText(QRect(x, y, metrics.horizontalAdvance(name) + 1, line), Qt::AlignVCenter,
                      name);
-    x += metrics.horizontalAdvance(name) + line;
+    x += metrics.horizontalAdvance(name) + line / 2 + 4;
   }
 }
 

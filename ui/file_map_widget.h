@@ -91,6 +91,7 @@ class FileMapWidget : public QWidget {
   void Apply(uint64_t generation, const FileMapUpdate& update);
   void PollPlayHead();
   void UpdateLabels();
+  void LayOutLabels();
   uint64_t BlockBytes() const;
   uint64_t AlignDown(uint64_t byte) const;
   int Columns() const;
