@@ -69,30 +69,7 @@ void TimeWorker(const std::string& path, int columns, int threads) {
               Seconds(firstAt - start), Seconds(completeAt - start), StatusKib("VmHWM") - baseline);
 }
 
-void TimeTicks(const std::string& path, int columns) {
-  FileMapWidget map;
-  map.resize(columns, 120);
-  map.show();
-  std::vector<double> intervals;
-  Clock::time_point last;
-  bool counting = false;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.setInterval(10);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const Clock::time_point now = Clock::now();
-    if (map.Computing()) {
-      if (counting) intervals.push_back(Seconds(now - last) * 1000);
-      counting = true;
-    } else if (counting && map.Picture().complete) {
-      QApplication::quit();
-    }
-    last = now;
-  });
-  tick.start();
-  map.SetFormat(kFormat);
-  map.SetSource(QByteArray::fromStdString(path));
-  QApplication::exec();
+void PrintTicks(const char* what, std::vector<double> intervals) {
   if (intervals.empty()) return;
   std::sort(intervals.begin(), intervals.end());
   const auto at = [&](double share) {
@@ -100,8 +77,47 @@ void TimeTicks(const std::string& path, int columns) {
         intervals.size() - 1,
         static_cast<std::size_t>(share * static_cast<double>(intervals.size())))];
   };
-  std::printf("ticks %zu median_ms %.2f p99_ms %.2f max_ms %.2f\n", intervals.size(), at(0.5),
+  std::printf("%s %zu median_ms %.2f p99_ms %.2f max_ms %.2f\n", what, intervals.size(), at(0.5),
               at(0.99), intervals.back());
+}
+
+// The timer's ticks for a while at rest (what the machine gives anyway), then
+// while the widget maps the file.
+void TimeTicks(const std::string& path, int columns) {
+  constexpr std::size_t kRestTicks = 300;
+  FileMapWidget map;
+  map.resize(columns, 120);
+  map.show();
+  std::vector<double> rest;
+  std::vector<double> mapping;
+  Clock::time_point last = Clock::now();
+  bool counting = false;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const Clock::time_point now = Clock::now();
+    const double ms = Seconds(now - last) * 1000;
+    last = now;
+    if (rest.size() < kRestTicks) {
+      rest.push_back(ms);
+      if (rest.size() == kRestTicks) {
+        map.SetFormat(kFormat);
+        map.SetSource(QByteArray::fromStdString(path));
+      }
+      return;
+    }
+    if (map.Computing()) {
+      if (counting) mapping.push_back(ms);
+      counting = true;
+    } else if (counting && map.Picture().complete) {
+      QApplication::quit();
+    }
+  });
+  tick.start();
+  QApplication::exec();
+  PrintTicks("rest_ticks", rest);
+  PrintTicks("ticks", mapping);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/file_map_widget.h"
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -67,6 +70,7 @@ class FileMapWidgetTest : public QObject {
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat();
   void newFileNameCancelsTheRunningMap();
   void unreadableFileShowsTheReasonAndNoErrorBox();
+  void largerFileShowsWhatTheDialogReaches();
 
  private:
   CRawAudioDlg* Open();
@@ -376,6 +380,25 @@ void FileMapWidgetTest::unreadableFileShowsTheReasonAndNoErrorBox() {
   Edit(IDC_FILENAME)->setText(temp_->path().string().c_str());
   QTRY_VERIFY_WITH_TIMEOUT(Map()->Caption().contains(QStringLiteral("folder")), kMapWaitMs);
   QVERIFY(errors_->messages().empty());
+}
+
+void FileMapWidgetTest::largerFileShowsWhatTheDialogReaches() {
+  Open();
+  // A sparse file: nothing is written, so it costs no disk.
+  const std::string path = temp_->File("large.bin");
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    QVERIFY(file != nullptr);
+    QCOMPARE(::ftruncate(::fileno(file), 3000000000), 0);
+    std::fclose(file);
+  }
+  Edit(IDC_FILENAME)->setText(path.c_str());
+  QTRY_VERIFY_WITH_TIMEOUT(!Map()->Picture().columns.empty(), kMapWaitMs);
+  QCOMPARE(Map()->Picture().length, 2147483647u);
+  QVERIFY2(
+      Map()->Caption().startsWith(QStringLiteral("first 2,147,483,647 bytes of 3,000,000,000")),
+      qPrintable(Map()->Caption()));
+  QCOMPARE(Map()->Picture().columns.front().kind, ColumnClass::kConstant);
 }
 
 QTEST_MAIN(FileMapWidgetTest)
