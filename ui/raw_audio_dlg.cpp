@@ -1,5 +1,6 @@
 #include "ui/raw_audio_dlg.h"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -83,6 +84,9 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   connect(button(IDC_STOP), &QPushButton::clicked, this, &CRawAudioDlg::OnStop);
   connect(button(IDC_BROWSE), &QPushButton::clicked, this, &CRawAudioDlg::OnBrowse);
   connect(button(IDC_DUMP), &QPushButton::clicked, this, &CRawAudioDlg::OnDump);
+  for (const int id : {IDOK, IDC_LISTEN, IDC_STOP, IDC_BROWSE, IDC_DUMP}) {
+    button(id)->installEventFilter(this);
+  }
 
   // These windows have no system menu of ours: its entries live in the
   // dialog's context menu, reached by right click, the Menu key or Shift+F10.
@@ -246,6 +250,20 @@ void CRawAudioDlg::accept() {
 
 void CRawAudioDlg::reject() {
   OnCancel();
+}
+
+bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
+  // Qt answers a button's access key with its animated click, which lands
+  // about 100 ms later; here the key clicks at once, as a mouse click or
+  // Space does. A key that several controls share still moves the focus.
+  if (event->type() == QEvent::Shortcut) {
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button != nullptr && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+      if (button->isEnabled()) button->click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {

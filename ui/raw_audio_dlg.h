@@ -51,6 +51,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void reject() override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:

@@ -247,8 +247,8 @@ void RawAudioDlgTest::accessKeysPressTheirButtons() {
   // Browse and Dump open a file dialog (Dump only once data.bin opens): close it.
   QPointer<QTimer> closer = OnNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
   QTest::keyClick(Edit(IDC_FILENAME), static_cast<Qt::Key>(key), Qt::AltModifier);
-  // An access key animates the click, which lands a moment later.
-  QTRY_COMPARE(clicked.count(), 1);
+  // Clicked while the key is handled, not by a delayed animated click.
+  QCOMPARE(clicked.count(), 1);
   delete closer;
 }
 
