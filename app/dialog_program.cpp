@@ -12,6 +12,7 @@ int RunDialogProgram(CRawAudioApp& app, int& argc, char** argv) {
     QApplication application(argc, argv);
     SetUpApplication();
     InterruptWatch watch;
+    app.ParseCommandLine(QCoreApplication::arguments());
     app.InitInstance();
   }
   EndAsInterrupted();
