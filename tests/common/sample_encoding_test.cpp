@@ -1,0 +1,171 @@
+#include "common/sample_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr auto kLE = ByteOrder::kLittle;
+constexpr auto kBE = ByteOrder::kBig;
+
+TEST(SampleEncoding, PcmIsTodaysReading) {
+  EXPECT_EQ(ResolveLayout(SampleEncoding::kPcm, 8, kBE),
+            (SampleLayout{SampleEncoding::kUnsigned, 8, kLE}));
+  for (int bits : {16, 24, 32}) {
+    EXPECT_EQ(ResolveLayout(SampleEncoding::kPcm, bits, kBE),
+              (SampleLayout{SampleEncoding::kSigned, bits, kLE}));
+  }
+  // The order means nothing for one byte a sample.
+  EXPECT_EQ(ResolveLayout(SampleEncoding::kSigned, 8, kBE).order, kLE);
+  EXPECT_EQ(ResolveLayout(SampleEncoding::kSigned, 16, kBE).order, kBE);
+}
+
+TEST(SampleEncoding, ValidCombinations) {
+  struct Case {
+    SampleEncoding encoding;
+    std::vector<int> valid;
+  };
+  const Case cases[] = {
+      {SampleEncoding::kPcm, {8, 16, 24, 32}},
+      {SampleEncoding::kSigned, {8, 16, 24, 32}},
+      {SampleEncoding::kUnsigned, {8, 16, 24, 32}},
+      {SampleEncoding::kFloat, {32, 64}},
+      {SampleEncoding::kMuLaw, {8}},
+      {SampleEncoding::kALaw, {8}},
+  };
+  for (const Case& c : cases) {
+    for (int bits : {0, 4, 8, 12, 16, 20, 24, 32, 48, 64}) {
+      const bool expected = std::find(c.valid.begin(), c.valid.end(), bits) != c.valid.end();
+      EXPECT_EQ(IsValidEncoding(c.encoding, bits), expected)
+          << EncodingName(c.encoding) << " at " << bits;
+    }
+  }
+}
+
+TEST(SampleEncoding, NamesRoundTripAndCommonSpellingsAreRead) {
+  for (auto e : {SampleEncoding::kPcm, SampleEncoding::kSigned, SampleEncoding::kUnsigned,
+                 SampleEncoding::kFloat, SampleEncoding::kMuLaw, SampleEncoding::kALaw}) {
+    EXPECT_EQ(EncodingFromName(EncodingName(e)), e);
+  }
+  EXPECT_EQ(EncodingFromName("ulaw"), SampleEncoding::kMuLaw);
+  EXPECT_EQ(EncodingFromName("alaw"), SampleEncoding::kALaw);
+  EXPECT_EQ(EncodingFromName("Signed"), std::nullopt);
+  EXPECT_EQ(EncodingFromName(""), std::nullopt);
+}
+
+// G.711 from its definition: the sign, a 3-bit segment and a 4-bit step,
+// mu-law stored inverted with a bias of 33 (in 14-bit units), A-law with its
+// even bits inverted.
+int MuLawByDefinition(uint8_t code) {
+  const int u = ~code & 0xFF;
+  const int segment = (u >> 4) & 7;
+  const int step = u & 15;
+  const int magnitude = (((2 * step + 33) << segment) - 33) * 4;
+  return (u & 0x80) ? -magnitude : magnitude;
+}
+
+int ALawByDefinition(uint8_t code) {
+  const int a = code ^ 0x55;
+  const int segment = (a >> 4) & 7;
+  const int step = a & 15;
+  const int magnitude = segment == 0 ? (2 * step + 1) * 8 : (2 * step + 33) << (segment + 2);
+  return (a & 0x80) ? magnitude : -magnitude;
+}
+
+TEST(SampleEncoding, G711ExpansionsMatchTheirDefinitionForEveryCode) {
+  for (int code = 0; code < 256; ++code) {
+    EXPECT_EQ(MuLawToLinear(static_cast<uint8_t>(code)), MuLawByDefinition(code)) << code;
+    EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(code)), ALawByDefinition(code)) << code;
+  }
+  EXPECT_EQ(MuLawToLinear(0xFF), 0);
+  EXPECT_EQ(MuLawToLinear(0x80), 32124);
+  EXPECT_EQ(MuLawToLinear(0x00), -32124);
+  EXPECT_EQ(ALawToLinear(0xD5), 8);
+  EXPECT_EQ(ALawToLinear(0xAA), 32256);
+  EXPECT_EQ(ALawToLinear(0x2A), -32256);
+}
+
+TEST(SampleEncoding, DecodeSampleReadsEveryLayout) {
+  struct Case {
+    std::string name;
+    SampleLayout layout;
+    std::vector<uint8_t> bytes;
+    double value;
+  };
+  const Case cases[] = {
+      {"u8 midpoint", {SampleEncoding::kUnsigned, 8, kLE}, {0x80}, 0.0},
+      {"u8 lowest", {SampleEncoding::kUnsigned, 8, kLE}, {0x00}, -1.0},
+      {"s8 lowest", {SampleEncoding::kSigned, 8, kLE}, {0x80}, -1.0},
+      {"s16le highest", {SampleEncoding::kSigned, 16, kLE}, {0xFF, 0x7F}, 32767 / 32768.0},
+      {"s16be -2", {SampleEncoding::kSigned, 16, kBE}, {0xFF, 0xFE}, -2 / 32768.0},
+      {"u16le midpoint", {SampleEncoding::kUnsigned, 16, kLE}, {0x00, 0x80}, 0.0},
+      {"u16be quarter", {SampleEncoding::kUnsigned, 16, kBE}, {0xC0, 0x00}, 0.5},
+      {"s24le lowest", {SampleEncoding::kSigned, 24, kLE}, {0x00, 0x00, 0x80}, -1.0},
+      {"s24be half", {SampleEncoding::kSigned, 24, kBE}, {0x40, 0x00, 0x00}, 0.5},
+      {"s32le -1", {SampleEncoding::kSigned, 32, kLE}, {0xFF, 0xFF, 0xFF, 0xFF}, -1 / 2147483648.0},
+      {"u32be midpoint", {SampleEncoding::kUnsigned, 32, kBE}, {0x80, 0, 0, 0}, 0.0},
+      {"f32le 1.0", {SampleEncoding::kFloat, 32, kLE}, {0x00, 0x00, 0x80, 0x3F}, 1.0},
+      {"f32be -0.5", {SampleEncoding::kFloat, 32, kBE}, {0xBF, 0x00, 0x00, 0x00}, -0.5},
+      {"f64le 2.5", {SampleEncoding::kFloat, 64, kLE}, {0, 0, 0, 0, 0, 0, 0x04, 0x40}, 2.5},
+      {"f64be -1", {SampleEncoding::kFloat, 64, kBE}, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}, -1.0},
+      {"mu-law 0x80", {SampleEncoding::kMuLaw, 8, kLE}, {0x80}, 32124 / 32768.0},
+      {"a-law 0xD5", {SampleEncoding::kALaw, 8, kLE}, {0xD5}, 8 / 32768.0},
+      {"pcm 8 is unsigned", {SampleEncoding::kPcm, 8, kLE}, {0xC0}, 0.5},
+      {"pcm 16 is signed LE", {SampleEncoding::kPcm, 16, kBE}, {0x00, 0xC0}, -0.5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(DecodeSample(c.bytes.data(), c.layout), c.value) << c.name;
+  }
+  const uint8_t nan[] = {0x00, 0x00, 0xC0, 0x7F};
+  EXPECT_TRUE(std::isnan(DecodeSample(nan, {SampleEncoding::kFloat, 32, kLE})));
+}
+
+TEST(SampleEncoding, SilenceIsEachEncodingsOwnAndDecodesNearZero) {
+  struct Case {
+    SampleLayout layout;
+    std::vector<uint8_t> pattern;
+  };
+  const Case cases[] = {
+      {{SampleEncoding::kUnsigned, 8, kLE}, {0x80}},
+      {{SampleEncoding::kSigned, 8, kLE}, {0x00}},
+      {{SampleEncoding::kUnsigned, 16, kLE}, {0x00, 0x80}},
+      {{SampleEncoding::kUnsigned, 16, kBE}, {0x80, 0x00}},
+      {{SampleEncoding::kUnsigned, 24, kLE}, {0x00, 0x00, 0x80}},
+      {{SampleEncoding::kSigned, 32, kBE}, {0, 0, 0, 0}},
+      {{SampleEncoding::kFloat, 64, kLE}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {{SampleEncoding::kMuLaw, 8, kLE}, {0xFF}},
+      {{SampleEncoding::kALaw, 8, kLE}, {0xD5}},
+  };
+  for (const Case& c : cases) {
+    const SilencePattern silence = SilenceOf(c.layout);
+    ASSERT_EQ(silence.size, static_cast<int>(c.pattern.size()));
+    EXPECT_EQ(std::vector<uint8_t>(silence.bytes, silence.bytes + silence.size), c.pattern);
+    EXPECT_NEAR(DecodeSample(silence.bytes, c.layout), 0.0, 1e-3);
+  }
+  // A fill that starts mid-sample keeps the samples in step.
+  std::vector<uint8_t> out(5);
+  FillSilence(out.data(), out.size(), {SampleEncoding::kUnsigned, 16, kLE}, 1);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x80, 0x00, 0x80, 0x00, 0x80}));
+}
+
+TEST(SampleEncoding, WaveFilesHoldUnsignedEightBitsAndSignedLittleEndianOtherwise) {
+  EXPECT_EQ(WaveFormatTag({SampleEncoding::kSigned, 16, kBE}), 1);
+  EXPECT_EQ(WaveFormatTag({SampleEncoding::kFloat, 64, kLE}), 3);
+  EXPECT_EQ(WaveFormatTag({SampleEncoding::kALaw, 8, kLE}), 6);
+  EXPECT_EQ(WaveFormatTag({SampleEncoding::kMuLaw, 8, kLE}), 7);
+  EXPECT_EQ(WaveStoredLayout({SampleEncoding::kSigned, 8, kLE}),
+            (SampleLayout{SampleEncoding::kUnsigned, 8, kLE}));
+  EXPECT_EQ(WaveStoredLayout({SampleEncoding::kUnsigned, 24, kBE}),
+            (SampleLayout{SampleEncoding::kSigned, 24, kLE}));
+  EXPECT_EQ(WaveStoredLayout({SampleEncoding::kFloat, 32, kBE}),
+            (SampleLayout{SampleEncoding::kFloat, 32, kLE}));
+  EXPECT_EQ(WaveStoredLayout({SampleEncoding::kMuLaw, 8, kLE}),
+            (SampleLayout{SampleEncoding::kMuLaw, 8, kLE}));
+}
+
+}  // namespace
