@@ -511,6 +511,9 @@ void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
       popped = menu;
       menu->close();
     });
+    // Keys reach the window's shortcuts only once it is active again after
+    // the menu before; on a slow run that takes a moment.
+    WaitUntilActive(dlg_.get());
     if (way == 0) QTest::keyClick(Edit(IDC_OFFSET), Qt::Key_Menu);
     if (way == 1) QTest::keyClick(Button(IDOK), Qt::Key_F10, Qt::ShiftModifier);
     if (way == 2) QTest::mouseClick(dlg_->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
