@@ -276,11 +276,12 @@ void CRawAudioDlg::reject() {
 }
 
 bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
-  // Qt answers a button's access key with its animated click, which lands
-  // about 100 ms later; here the key clicks at once, as a mouse click or
-  // Space does. A key that several controls share still moves the focus.
   switch (event->type()) {
     case QEvent::Shortcut: {
+      // Qt answers a button's access key with its animated click, which
+      // lands about 100 ms later; here the key clicks at once, as a mouse
+      // click or Space does. A key that several controls share still moves
+      // the focus.
       auto* button = qobject_cast<QAbstractButton*>(watched);
       if (button != nullptr && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
         if (button->isEnabled()) button->click();
@@ -288,6 +289,7 @@ bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
       }
       break;
     }
+    // Files for the file box, from wherever on the dialog they are dropped.
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
