@@ -44,6 +44,8 @@ namespace {
 constexpr const char* kChildVariable = "MIRVO_TEST_PLAY_CHILD";
 // Set as well when the child is to open the About box once it plays.
 constexpr const char* kAboutVariable = "MIRVO_TEST_OPEN_ABOUT";
+// Set instead in a child that only says what its file box holds, then exits.
+constexpr const char* kFileBoxVariable = "MIRVO_TEST_SAY_FILE_BOX";
 
 void Say(const std::string& line) {
   const std::string text = line + "\n";
@@ -88,6 +90,19 @@ class PlayingApp : public CRawAudioApp {
   QString file_;
 };
 
+// The dialog program as started with arguments: says what the file box
+// holds, then presses Exit.
+class FileBoxApp : public CRawAudioApp {
+ public:
+  bool InitInstance() override {
+    OnNextModal<CRawAudioDlg>([](CRawAudioDlg* dlg) {
+      Say("file box: " + dlg->GetDlgItemText(IDC_FILENAME).toStdString());
+      static_cast<QPushButton*>(dlg->GetDlgItem(IDOK))->click();
+    });
+    return CRawAudioApp::InitInstance();
+  }
+};
+
 std::string Listing(const std::filesystem::path& folder) {
   std::string list;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
@@ -102,7 +117,8 @@ struct Child {
   int output = -1;
 };
 
-Child Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& set) {
+Child Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
+            const std::string& folder = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -122,6 +138,7 @@ Child Start(const std::vector<std::string>& args, const std::map<std::string, st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   Child child;
   if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     child.pid = -1;
@@ -207,6 +224,39 @@ class ProgramEndTest : public QObject {
   }
   void cleanup() { run_.reset(); }
 
+  // The program's own start: Qt takes its options, the file that is left
+  // opens in the file box, made absolute from the working folder.
+  void fileArgumentOpensInTheFileBox_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("inRunFolder");  // empty: the default name
+    QTest::newRow("none") << QStringList{} << QString();
+    QTest::newRow("relative") << QStringList{QStringLiteral("sub/x.bin")}
+                              << QStringLiteral("sub/x.bin");
+    QTest::newRow("after a Qt option")
+        << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                       QStringLiteral("x.bin")}
+        << QStringLiteral("x.bin");
+  }
+
+  void fileArgumentOpensInTheFileBox() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, inRunFolder);
+    const QString fileBox =
+        inRunFolder.isEmpty() ? QStringLiteral("data.bin")
+                              : QString::fromStdString(run_->path().string()) + u'/' + inRunFolder;
+    std::vector<std::string> args{SelfPath()};
+    for (const QString& a : arguments) args.push_back(a.toStdString());
+    auto env = Environment();
+    env[kFileBoxVariable] = "1";
+    Child child = Start(args, env, run_->path().string());
+    QVERIFY(child.pid > 0);
+    const std::string said = ReadOutput(child.output, false);
+    close(child.output);
+    QCOMPARE(QString::fromStdString(Describe(WaitForEnd(child.pid))),
+             QStringLiteral("exited with 0"));
+    QCOMPARE(QString::fromStdString(said), QStringLiteral("file box: ") + fileBox + u'\n');
+  }
+
   void signalDuringPlaybackClosesAsExitThenEndsBySignal_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("aboutOpen");
@@ -288,6 +338,10 @@ class ProgramEndTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  if (std::getenv(kFileBoxVariable) != nullptr) {
+    FileBoxApp app;
+    return RunDialogProgram(app, argc, argv);
+  }
   if (const char* file = std::getenv(kChildVariable)) {
     PlayingApp app(QString::fromLocal8Bit(file));
     return RunDialogProgram(app, argc, argv);
