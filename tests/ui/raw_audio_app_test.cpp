@@ -7,7 +7,6 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include "platform/dsound/manual_output.h"
 #include "support/error_recorder.h"
 #include "ui/about_dlg.h"
 #include "ui/raw_audio_dlg.h"
@@ -42,10 +41,7 @@ class RawAudioAppTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void init() {
-    ResetProcessRecords();
-    dsound_manual::UseManualOutput();
-  }
+  void init() { ResetProcessRecords(); }
   void cleanup() { ResetProcessRecords(); }
 
   void initInstanceRunsTheDialogAsMainWindowAndReturnsFalse() {
