@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +45,8 @@ namespace {
 constexpr const char* kChildVariable = "MIRVO_TEST_PLAY_CHILD";
 // Set as well when the child is to open the About box once it plays.
 constexpr const char* kAboutVariable = "MIRVO_TEST_OPEN_ABOUT";
+// Set as well when the child is to dump its file into this folder instead.
+constexpr const char* kDumpVariable = "MIRVO_TEST_DUMP_INTO";
 // Set instead in a child that only says what its file box holds, then exits.
 constexpr const char* kFileBoxVariable = "MIRVO_TEST_SAY_FILE_BOX";
 
@@ -88,6 +91,33 @@ class PlayingApp : public CRawAudioApp {
 
  private:
   QString file_;
+};
+
+// The dialog program with a script that dumps file into folder as out.wav;
+// once the dialog is gone, as PlayingApp, how it closed.
+class DumpingApp : public CRawAudioApp {
+ public:
+  DumpingApp(QString file, QString folder) : file_(std::move(file)), folder_(std::move(folder)) {}
+
+  bool InitInstance() override {
+    int result = -1;
+    OnNextModal<CRawAudioDlg>([this, &result](CRawAudioDlg* dlg) {
+      QObject::connect(dlg, &QDialog::finished, dlg, [&result](int r) { result = r; });
+      dlg->SetDlgItemText(IDC_FILENAME, file_);
+      OnNextModal<QFileDialog>([this](QFileDialog* save) {
+        TypeIntoFileDialog(save, folder_, QStringLiteral("out.wav"));
+      });
+      static_cast<QPushButton*>(dlg->GetDlgItem(IDC_DUMP))->click();
+    });
+    const bool again = CRawAudioApp::InitInstance();
+    Say("closed result=" + std::to_string(result) +
+        " descriptor=" + std::to_string(g_sourceSelection.descriptor));
+    return again;
+  }
+
+ private:
+  QString file_;
+  QString folder_;
 };
 
 // The dialog program as started with arguments: says what the file box
@@ -162,6 +192,21 @@ std::string ReadOutput(int fd, bool oneLine) {
     if (oneLine && c == '\n') break;
   }
   return text;
+}
+
+// True once the process has a file in folder open: the dump has begun.
+bool WaitForFileOpenIn(pid_t pid, const std::string& folder) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int tries = 0; tries < 600000; ++tries) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(folder + "/", 0) == 0) return true;
+    }
+    if (error) return false;
+    usleep(100);
+  }
+  return false;
 }
 
 // The child's wait status; a child that does not end is killed.
@@ -283,6 +328,28 @@ class ProgramEndTest : public QObject {
     QCOMPARE(QString::fromStdString(Listing(Path("tmp"))), QStringLiteral("already-there\n"));
   }
 
+  void signalDuringADumpAbandonsItAndEndsBySignal() {
+    // As much as the dialog takes, so the copy is still running when told to end.
+    std::filesystem::resize_file(Path("source.bin"), 2147483647);
+    std::filesystem::create_directory(Path("out"));
+    auto env = Environment();
+    env[kChildVariable] = Path("source.bin");
+    env[kDumpVariable] = Path("out");
+    Child child = Start({SelfPath()}, env);
+    QVERIFY(child.pid > 0);
+    QVERIFY(WaitForFileOpenIn(child.pid, Path("out")));
+    kill(child.pid, SIGTERM);
+    const std::string said = ReadOutput(child.output, false);
+    close(child.output);
+    const int status = WaitForEnd(child.pid);
+    QCOMPARE(QString::fromStdString(said), QStringLiteral("closed result=1 descriptor=-1\n"));
+    QCOMPARE(QString::fromStdString(Describe(status)),
+             QString::fromStdString(std::string("killed by ") + strsignal(SIGTERM)));
+    // No target, no temporary file beside it.
+    QCOMPARE(QString::fromStdString(Listing(Path("out"))), QString());
+    QCOMPARE(QString::fromStdString(Listing(Path("tmp"))), QStringLiteral("already-there\n"));
+  }
+
   void endedRunLeavesTheTemporaryFolderAsItWas_data() {
     QTest::addColumn<bool>("playing");
     QTest::addColumn<int>("signal");
@@ -342,7 +409,12 @@ int main(int argc, char** argv) {
     FileBoxApp app;
     return RunDialogProgram(app, argc, argv);
   }
-  if (const char* file = std::getenv(kChildVariable)) {
+  const char* file = std::getenv(kChildVariable);
+  if (const char* folder = std::getenv(kDumpVariable); file != nullptr && folder != nullptr) {
+    DumpingApp app(QString::fromLocal8Bit(file), QString::fromLocal8Bit(folder));
+    return RunDialogProgram(app, argc, argv);
+  }
+  if (file != nullptr) {
     PlayingApp app(QString::fromLocal8Bit(file));
     return RunDialogProgram(app, argc, argv);
   }
