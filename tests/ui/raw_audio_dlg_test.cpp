@@ -592,7 +592,7 @@ void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
       if (way == 0) QTest::keyClick(Edit(IDC_OFFSET), Qt::Key_Menu);
       if (way == 1) QTest::keyClick(Button(IDOK), Qt::Key_F10, Qt::ShiftModifier);
       if (way == 2) QTest::mouseClick(dlg_->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
-      QTest::qWaitFor([&] { return popped != nullptr; }, 3000);
+      if (QTest::qWaitFor([&] { return popped != nullptr; }, 3000)) break;
     }
     QVERIFY(popped != nullptr);
     delete waiting;
