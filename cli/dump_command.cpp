@@ -1,0 +1,76 @@
+#include "cli/dump_command.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "cli/exit_status.h"
+#include "cli/progress_line.h"
+#include "common/interrupt.h"
+#include "common/playback_format.h"
+#include "common/show_error.h"
+#include "source/raw_source.h"
+#include "source/wav_dump.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Progress = std::function<void(uint64_t written, uint64_t total)>;
+
+// Short dumps finish before a bar would be worth reading.
+constexpr auto kQuietStart = std::chrono::milliseconds(500);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+
+// The writer reports every failure through ShowError; one shown while it
+// ran is the failure.
+bool WriteToFile(const std::string& path, const WaveHeader& header, const Progress& /*progress*/) {
+  bool failed = false;
+  ErrorPresenter outer;
+  outer = SetErrorPresenter([&](std::string_view text) {
+    failed = true;
+    outer(text);
+  });
+  WriteWaveFile(path.c_str(), header);
+  SetErrorPresenter(std::move(outer));
+  return !failed;
+}
+
+bool WriteToStandardOutput(const WaveHeader& /*header*/, const Progress& /*progress*/) {
+  CloseRawSource();
+  std::fputs("mirvo: writing to standard output is not available in this build\n", stderr);
+  return false;
+}
+
+}  // namespace
+
+int RunDump(const CommandLine& line) {
+  g_playbackFormat = line.format;
+  std::unique_ptr<WaveHeader> header;
+  if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
+    return kExitFailed;
+  }
+
+  StatusLine status(WantsProgress(line.quiet));
+  const Clock::time_point begin = Clock::now();
+  Clock::time_point nextDraw = begin + kQuietStart;
+  bool drawn = false;
+  const Progress progress = [&](uint64_t written, uint64_t total) {
+    const Clock::time_point now = Clock::now();
+    // The last call completes a bar already drawn, and draws none otherwise.
+    if (now < nextDraw && (written < total || !drawn)) return;
+    nextDraw = now + kRedrawInterval;
+    drawn = true;
+    const double seconds = std::chrono::duration<double>(now - begin).count();
+    status.Show(DumpProgressText(written, total, seconds));
+  };
+
+  const bool written = line.output == "-" ? WriteToStandardOutput(*header, progress)
+                                          : WriteToFile(line.output, *header, progress);
+  status.Finish();
+  if (InterruptRequested()) return InterruptedStatus();
+  return written ? kExitDone : kExitFailed;
+}
