@@ -27,7 +27,7 @@ WAVEFORMATEX DeviceFormatFor(const PlaybackFormat& format) {
 
 }  // namespace
 
-int S_InitSoundSystem(HWND window) {
+int S_InitSoundSystem(OwnerWindow window) {
   SoundSystem& sound = g_soundSystem;
   IDirectSound8* device = nullptr;
   HRESULT result = DirectSoundCreate8(nullptr, &device, nullptr);

@@ -4,10 +4,14 @@
 
 #include "platform/dsound/direct_sound.h"
 
+// The window the sound system records as the owner of its error boxes; to
+// the sound layer an opaque handle.
+using OwnerWindow = HWND;
+
 // Everything the sound layer owns. One process-wide instance.
 struct SoundSystem {
   IDirectSound8* device = nullptr;
-  HWND ownerWindow = nullptr;  // owner of every error box
+  OwnerWindow ownerWindow = nullptr;  // owner of every error box
   WAVEFORMATEX deviceFormat{};
   IDirectSoundBuffer* primaryBuffer = nullptr;
   DSBUFFERDESC primaryDescription{};
@@ -19,7 +23,7 @@ struct SoundSystem {
 extern SoundSystem g_soundSystem;
 
 // Brings the device up for window and applies the PlaybackFormat. 1 or 0.
-int S_InitSoundSystem(HWND window);
+int S_InitSoundSystem(OwnerWindow window);
 
 // Applies the PlaybackFormat to the device and replaces the streaming buffer
 // in slot 0. 1 or 0.

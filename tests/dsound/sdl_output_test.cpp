@@ -12,7 +12,7 @@
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/direct_sound.h"
 #include "platform/dsound/manual_output.h"
-#include "support/process_records.h"
+#include "support/test_window.h"
 #include "support/temp_dir.h"
 
 namespace {

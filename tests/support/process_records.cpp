@@ -6,11 +6,6 @@
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 
-HWND TestWindow() {
-  static int window;
-  return &window;
-}
-
 void ResetSharedRecords() {
   ResetStreamState();
   ResetSourceSelection();

@@ -77,7 +77,6 @@ class RawAudioDlgTest : public QObject {
   void enterOnExitClosesTheDialog();
   void accessKeysPressTheirButtons_data();
   void accessKeysPressTheirButtons();
-  void numberBoxesReadAsTheDialogDoes_data();
   void numberBoxesReadAsTheDialogDoes();
   void listenStoresTheThreeBoxesInOrder();
   void fileNameIsCutTo1023Characters();
@@ -252,32 +251,13 @@ void RawAudioDlgTest::accessKeysPressTheirButtons() {
   delete closer;
 }
 
-void RawAudioDlgTest::numberBoxesReadAsTheDialogDoes_data() {
-  QTest::addColumn<QString>("text");
-  QTest::addColumn<int>("value");
-  QTest::newRow("unit after the digits") << QStringLiteral("44100Hz") << 44100;
-  QTest::newRow("space and minus") << QStringLiteral(" -5") << -5;
-  QTest::newRow("plus") << QStringLiteral("+16") << 16;
-  QTest::newRow("hex prefix") << QStringLiteral("0x10") << 0;
-  QTest::newRow("exponent") << QStringLiteral("1e3") << 1;
-  QTest::newRow("empty") << QString() << 0;
-  QTest::newRow("wraps past 2^32") << QStringLiteral("4294967298") << 2;
-  QTest::newRow("wraps past 2^31") << QStringLiteral("2147483648") << int(-2147483647 - 1);
-  QTest::newRow("minus wraps too") << QStringLiteral("-2147483649") << 2147483647;
-  QTest::newRow("white space of every kind") << QStringLiteral("\t\n\v\f\r 12") << 12;
-  QTest::newRow("two signs") << QStringLiteral("+-3") << 0;
-  QTest::newRow("255 spaces, then digits") << QString(255, u' ') + QStringLiteral("42") << 0;
-  QTest::newRow("254 spaces, then 7") << QString(254, u' ') + QStringLiteral("7") << 7;
-  QTest::newRow("digits cut at 255") << QString(250, u' ') + QStringLiteral("1234567") << 12345;
-}
-
+// The reading itself is tested by its table on its own; this is the one row
+// that goes through a box and a button.
 void RawAudioDlgTest::numberBoxesReadAsTheDialogDoes() {
-  QFETCH(QString, text);
-  QFETCH(int, value);
   Open();
-  dlg_->SetDlgItemText(IDC_CHANNELS, text);
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral(" -44100Hz"));
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
-  QCOMPARE(g_playbackFormat.channels, value);
+  QCOMPARE(g_playbackFormat.channels, -44100);
 }
 
 void RawAudioDlgTest::listenStoresTheThreeBoxesInOrder() {
