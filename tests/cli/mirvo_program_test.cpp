@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +144,66 @@ TEST_F(MirvoProgramTest, DumpsTheRangeBehindTheHeader) {
   expected.insert(expected.end(), data.begin(), data.end());
   EXPECT_EQ(ReadFileBytes(dir_.File("out.wav")), expected);
   EXPECT_EQ(Out(), "");
+}
+
+// A terminal for the program's standard output or error: the test keeps both
+// ends open, so what the program wrote stays readable after it ends.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) return;
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool ready() const { return slave_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Everything written so far.
+  std::string Written() const {
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char block[4096];
+    ssize_t got = 0;
+    while ((got = ::read(master_, block, sizeof block)) > 0)
+      text.append(block, static_cast<std::size_t>(got));
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+TEST_F(MirvoProgramTest, PlayKeepsAStatusLineOnATerminalOnly) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args{"play", "-n", std::to_string(kSecond / 2), source_};
+    if (quiet) args.insert(args.begin() + 1, "-q");
+    ChildProcess child(MIRVO_PROGRAM, args, {{"SDL_AUDIODRIVER", "dummy"}}, out_, terminal.path());
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.Wait(), 0);
+    const std::string shown = terminal.Written();
+    if (quiet) {
+      EXPECT_EQ(shown, "") << "with -q";
+    } else {
+      // The last state of the line: the whole range heard.
+      EXPECT_NE(shown.find("byte " + std::to_string(kSecond / 2) + "  0:00.5 / 0:00.5  [####"),
+                std::string::npos)
+          << shown;
+    }
+  }
 }
 
 struct FailureRow {
