@@ -39,6 +39,13 @@ bool WriteToFile(const std::string& path, const WaveHeader& header, const Progre
   return !failed;
 }
 
+// The WAV data is binary: on a terminal it would only garble the screen.
+bool RefusesStandardOutput() {
+  if (::isatty(STDOUT_FILENO) != 1) return false;
+  ShowError("Standard output is a terminal; send the WAV data to a file or a pipe.");
+  return true;
+}
+
 bool WriteToStandardOutput(const WaveHeader& /*header*/, const Progress& /*progress*/) {
   CloseRawSource();
   std::fputs("mirvo: writing to standard output is not available in this build\n", stderr);
@@ -48,6 +55,8 @@ bool WriteToStandardOutput(const WaveHeader& /*header*/, const Progress& /*progr
 }  // namespace
 
 int RunDump(const CommandLine& line) {
+  const bool toStandardOutput = line.output == "-";
+  if (toStandardOutput && RefusesStandardOutput()) return kExitFailed;
   g_playbackFormat = line.format;
   std::unique_ptr<WaveHeader> header;
   if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
@@ -68,8 +77,8 @@ int RunDump(const CommandLine& line) {
     status.Show(DumpProgressText(written, total, seconds));
   };
 
-  const bool written = line.output == "-" ? WriteToStandardOutput(*header, progress)
-                                          : WriteToFile(line.output, *header, progress);
+  const bool written = toStandardOutput ? WriteToStandardOutput(*header, progress)
+                                        : WriteToFile(line.output, *header, progress);
   status.Finish();
   if (InterruptRequested()) return InterruptedStatus();
   return written ? kExitDone : kExitFailed;

@@ -206,6 +206,17 @@ TEST_F(MirvoProgramTest, PlayKeepsAStatusLineOnATerminalOnly) {
   }
 }
 
+TEST_F(MirvoProgramTest, DumpRefusesATerminalAsStandardOutput) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  ChildProcess child(MIRVO_PROGRAM, {"dump", source_, "-o", "-"}, {}, terminal.path(), err_);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(), 1);
+  EXPECT_EQ(Err(),
+            "mirvo: Standard output is a terminal; send the WAV data to a file or a pipe.\n");
+  EXPECT_EQ(terminal.Written(), "");
+}
+
 struct FailureRow {
   std::string name;
   std::vector<std::string> args;
