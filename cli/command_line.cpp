@@ -53,7 +53,7 @@ constexpr std::array kOptions{
               [](CommandLine& l, std::string_view v) { return Store(ReadByteSize(v), l.offset); }},
     OptionRow{'n', "count", "N", kForSources, "bytes in the range (default 0: to the end)",
               [](CommandLine& l, std::string_view v) { return Store(ReadByteSize(v), l.count); }},
-    OptionRow{'o', "output", "OUT", kForDump, "the WAV file to write; - for standard output",
+    OptionRow{'o', "output", "OUT", kForDump, "dump's WAV file; - for standard output",
               [](CommandLine& l, std::string_view v) {
                 l.output = v;
                 return !v.empty();
@@ -75,6 +75,17 @@ constexpr std::array kOptions{
               }},
 };
 
+struct CommandRow {
+  std::string_view name;
+  Command command;
+  unsigned set;
+};
+
+constexpr std::array kCommands{
+    CommandRow{"play", Command::kPlay, kForPlay},
+    CommandRow{"dump", Command::kDump, kForDump},
+};
+
 const OptionRow* FindShort(char name) {
   auto row = std::ranges::find(kOptions, name, &OptionRow::shortName);
   return row == kOptions.end() ? nullptr : &*row;
@@ -85,8 +96,9 @@ const OptionRow* FindLong(std::string_view name) {
   return row == kOptions.end() ? nullptr : &*row;
 }
 
-std::string_view CommandName(unsigned command) {
-  return command == kForPlay ? "play" : "dump";
+std::string_view CommandName(unsigned set) {
+  auto row = std::ranges::find(kCommands, set, &CommandRow::set);
+  return row == kCommands.end() ? "" : row->name;
 }
 
 std::string Quoted(std::string_view text) {
@@ -98,10 +110,9 @@ class Parser {
   explicit Parser(std::span<const std::string_view> args) : args_(args) {}
 
   std::variant<CommandLine, UsageError> Run() {
-    if (!args_.empty() && args_[0] == "play") {
-      Begin(Command::kPlay, kForPlay);
-    } else if (!args_.empty() && args_[0] == "dump") {
-      Begin(Command::kDump, kForDump);
+    if (!args_.empty()) {
+      auto row = std::ranges::find(kCommands, args_[0], &CommandRow::name);
+      if (row != kCommands.end()) Begin(row->command, row->set);
     }
     bool optionsEnded = false;
     while (next_ < args_.size() && !error_) {
