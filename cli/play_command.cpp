@@ -16,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The dialog's stream timer interval.
-constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr auto kStatusInterval = std::chrono::milliseconds(250);
 // Waiting for the output to play out what it has taken never takes longer.
 constexpr auto kLongestTail = std::chrono::seconds(2);
@@ -25,10 +23,6 @@ constexpr auto kLongestTail = std::chrono::seconds(2);
 // The sound layer records an owner window for its error boxes; the command
 // line has none, and any non-null value stands for it.
 int g_noWindow;
-
-bool Streaming() {
-  return g_streamState.playState != 0 && g_streamState.header != nullptr;
-}
 
 struct PlayHead {
   uint64_t taken = 0;
@@ -61,13 +55,15 @@ int RunPlay(const CommandLine& line) {
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
   S_StartStreamingRange(line.file.c_str(), 0, line.offset, line.count);
-  if (!Streaming()) {
+  if (!S_IsStreaming(0)) {
     CloseSound();
     return kExitFailed;
   }
 
-  // The layer's count only grows; the stream starts where it stands now.
-  const uint64_t startTaken = ReadPlayHead().taken;
+  // The layer's count only grows; the engine records where the stream starts.
+  const uint64_t startTaken = g_streamState.takenAtStart;
+  // The pace the dialog's timer takes for this format.
+  const auto tick = std::chrono::milliseconds(S_StreamTickIntervalMs());
   const auto first = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto total = static_cast<uint64_t>(g_sourceSelection.byteCount);
   const uint32_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;
@@ -82,7 +78,7 @@ int RunPlay(const CommandLine& line) {
 
   Clock::time_point nextTick = Clock::now();
   Clock::time_point nextStatus = nextTick;
-  while (Streaming()) {
+  while (S_IsStreaming(0)) {
     if (InterruptRequested()) {
       S_ForceStopStreamingSound(0);
       status.Finish();
@@ -95,7 +91,7 @@ int RunPlay(const CommandLine& line) {
       showStatus();
       nextStatus = now + kStatusInterval;
     }
-    nextTick += kTick;
+    nextTick += tick;
     // After a stall, go on from now rather than catch up with a burst of ticks.
     if (nextTick < now) nextTick = now;
     std::this_thread::sleep_until(nextTick);
@@ -109,7 +105,9 @@ int RunPlay(const CommandLine& line) {
             std::chrono::duration<double>(static_cast<double>(head.latency) / bytesPerSecond)),
         kLongestTail);
     const Clock::time_point end = Clock::now() + tail;
-    while (Clock::now() < end && !InterruptRequested()) std::this_thread::sleep_for(kTick);
+    while (Clock::now() < end && !InterruptRequested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   showStatus();
   status.Finish();
