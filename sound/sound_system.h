@@ -32,5 +32,10 @@ int S_SetWaveFormat();
 // The sentence for a DirectSound result; never null.
 const char* S_ErrorText(HRESULT result);
 
+// Where S_InitSoundSystem gets its device: DirectSoundCreate8, unless a test
+// puts a stand-in in between. Null puts DirectSoundCreate8 back.
+using DeviceFactory = HRESULT (*)(const GUID* device, IDirectSound8** directSound, void* outer);
+void SetDeviceFactory(DeviceFactory factory);
+
 // For tests: releases everything and returns to the state at process start.
 void ResetSoundSystem();

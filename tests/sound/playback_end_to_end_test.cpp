@@ -1,53 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sound_fixture.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 using sound_test::SoundFixture;
 
-// Sets an environment variable for the fixture's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The real chain: engine, a 10 ms timer on this thread, the SDL output and
 // its disk driver, which writes every byte the device plays into a file.
 class PlaybackEndToEndTest : public SoundFixture {
  protected:
-  void SetUp() override {
-    SoundFixture::SetUp();
-    dsound_manual::UseSdlOutput();
-  }
-  void TearDown() override {
-    SoundFixture::TearDown();
-    dsound_manual::UseManualOutput();
-  }
-
+  ScopedEnv backend_{"MIRVO_AUDIO_BACKEND", "sdl"};
   std::string capture_ = dir_.File("played.raw");
   ScopedEnv driver_{"SDL_AUDIODRIVER", "disk"};
   ScopedEnv file_{"SDL_DISKAUDIOFILE", capture_};

@@ -5,6 +5,7 @@
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
 #include "source/raw_source.h"
+#include "support/layer_faults.h"
 
 void ResetSharedRecords() {
   ResetStreamState();
@@ -12,4 +13,6 @@ void ResetSharedRecords() {
   ResetSoundSystem();
   ResetPlaybackFormat();
   dsound_manual::ResetManualOutput();
+  dsound_manual::ClearFaults();
+  SetDeviceFactory(&dsound_manual::CreateDevice);
 }

@@ -23,6 +23,7 @@
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
+#include "support/layer_faults.h"
 #include "support/temp_dir.h"
 #include "ui/about_dlg.h"
 #include "ui/error_box.h"
@@ -117,7 +118,6 @@ class RawAudioDlgTest : public QObject {
 
 void RawAudioDlgTest::init() {
   ResetProcessRecords();
-  dsound_manual::UseManualOutput();
   errors_ = std::make_unique<ErrorRecorder>();
   temp_ = std::make_unique<TempDir>();
 }
