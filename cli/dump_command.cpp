@@ -3,10 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <functional>
 #include <memory>
-#include <utility>
 
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
@@ -19,37 +16,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Progress = std::function<void(uint64_t written, uint64_t total)>;
 
 // Short dumps finish before a bar would be worth reading.
 constexpr auto kQuietStart = std::chrono::milliseconds(500);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
-
-// The writer reports every failure through ShowError; one shown while it
-// ran is the failure.
-bool WriteToFile(const std::string& path, const WaveHeader& header, const Progress& /*progress*/) {
-  bool failed = false;
-  ErrorPresenter outer;
-  outer = SetErrorPresenter([&](std::string_view text) {
-    failed = true;
-    outer(text);
-  });
-  WriteWaveFile(path.c_str(), header);
-  SetErrorPresenter(std::move(outer));
-  return !failed;
-}
 
 // The WAV data is binary: on a terminal it would only garble the screen.
 bool RefusesStandardOutput() {
   if (::isatty(STDOUT_FILENO) != 1) return false;
   ShowError("Standard output is a terminal; send the WAV data to a file or a pipe.");
   return true;
-}
-
-bool WriteToStandardOutput(const WaveHeader& /*header*/, const Progress& /*progress*/) {
-  CloseRawSource();
-  std::fputs("mirvo: writing to standard output is not available in this build\n", stderr);
-  return false;
 }
 
 }  // namespace
@@ -67,7 +43,7 @@ int RunDump(const CommandLine& line) {
   const Clock::time_point begin = Clock::now();
   Clock::time_point nextDraw = begin + kQuietStart;
   bool drawn = false;
-  const Progress progress = [&](uint64_t written, uint64_t total) {
+  const DumpProgress progress = [&](uint64_t written, uint64_t total) {
     const Clock::time_point now = Clock::now();
     // The last call completes a bar already drawn, and draws none otherwise.
     if (now < nextDraw && (written < total || !drawn)) return;
@@ -77,8 +53,9 @@ int RunDump(const CommandLine& line) {
     status.Show(DumpProgressText(written, total, seconds));
   };
 
-  const bool written = toStandardOutput ? WriteToStandardOutput(*header, progress)
-                                        : WriteToFile(line.output, *header, progress);
+  const bool written = toStandardOutput
+                           ? WriteWaveTo(STDOUT_FILENO, "standard output", *header, progress)
+                           : WriteWaveFile(line.output.c_str(), *header, progress);
   status.Finish();
   if (InterruptRequested()) return InterruptedStatus();
   return written ? kExitDone : kExitFailed;

@@ -8,6 +8,8 @@
 
 // A program run by a test: its standard input is /dev/null, its output and
 // errors go to files, its environment is the test's with some names changed.
+// The files are opened before the program runs and the test waits for that:
+// a FIFO among them needs its reader open already.
 class ChildProcess {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;

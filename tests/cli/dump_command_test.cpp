@@ -133,6 +133,22 @@ TEST_F(DumpCommandTest, ReachesARangeBeyondFourGibibytes) {
             std::vector<uint8_t>(far.begin() + 100, far.begin() + 60100));
 }
 
+TEST_F(DumpCommandTest, RangeTooLargeForRiffIsWrittenAsRf64) {
+  // Stands in for 4 GiB, which a test cannot write.
+  SetRiffSizeLimit(1000);
+  CommandLine line = DumpLine(dir_.File("big.wav"));
+  line.count = 2000;
+  const int status = RunDump(line);
+  SetRiffSizeLimit(kRiffSizeLimit);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> written = ReadFileBytes(dir_.File("big.wav"));
+  ASSERT_GT(written.size(), 2000u);
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "RF64");
+  EXPECT_EQ(std::string(written.begin() + 12, written.begin() + 16), "ds64");
+  EXPECT_EQ(std::vector<uint8_t>(written.end() - 2000, written.end()),
+            std::vector<uint8_t>(source_bytes_.begin(), source_bytes_.begin() + 2000));
+}
+
 TEST_F(DumpCommandTest, UnreadableSourceFailsWithTheDialogsTextAndWritesNothing) {
   CommandLine line = DumpLine(dir_.File("out.wav"));
   line.file = dir_.File("missing.bin");

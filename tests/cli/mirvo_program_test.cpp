@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "sound/sound_system.h"
 #include "source/wave_header.h"
 #include "support/played_bytes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -57,6 +59,9 @@ class MirvoProgramTest : public testing::Test {
             source_bytes_.begin() + static_cast<std::ptrdiff_t>(offset + count)};
   }
 
+  // The program as it runs for its users: on the SDL output, not the
+  // manual one the other tests use.
+  ScopedEnv backend_{"MIRVO_AUDIO_BACKEND", "sdl"};
   TempDir dir_;
   // Kept apart, so that a check of what the program created sees only its files.
   TempDir logs_;
@@ -204,6 +209,48 @@ TEST_F(MirvoProgramTest, PlayKeepsAStatusLineOnATerminalOnly) {
           << shown;
     }
   }
+}
+
+TEST_F(MirvoProgramTest, DumpsToStandardOutputWithNoFile) {
+  ASSERT_EQ(Run({"dump", "-s", "100", "-n", "2000", source_, "-o", "-"}), 0) << Err();
+  const std::unique_ptr<WaveHeader> header = BuildWaveHeader(2000, {});
+  std::vector<uint8_t> expected(header->bytes.begin(), header->bytes.end());
+  const std::vector<uint8_t> data = Selection(100, 2000);
+  expected.insert(expected.end(), data.begin(), data.end());
+  EXPECT_EQ(ReadFileBytes(out_), expected);
+  EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(MirvoProgramTest, InterruptedDumpToAPipeExits130) {
+  // A pipe that this test drains slowly: the dump is still copying when the
+  // signal comes. The source is sparse and far larger than the time it takes.
+  const std::string big = dir_.File("big.bin");
+  WriteFileBytes(big, {});
+  std::filesystem::resize_file(std::filesystem::path(big), std::uintmax_t{64} << 30);
+  const std::string pipe = logs_.File("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Open before the program starts: its own open for writing then finds a
+  // reader and does not wait.
+  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ChildProcess child(MIRVO_PROGRAM, {"dump", big, "-o", "-"}, {}, pipe, err_);
+  ASSERT_TRUE(child.started());
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  uint8_t block[65536];
+  std::size_t got = 0;
+  while (got < WaveHeader::kSize) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ASSERT_GE(got, WaveHeader::kSize);
+  child.Signal(SIGINT);
+  uint64_t total = got;
+  ssize_t n = 0;
+  while ((n = ::read(fd, block, sizeof block)) > 0) total += static_cast<uint64_t>(n);
+  ::close(fd);
+  EXPECT_EQ(child.Wait(), 130);
+  EXPECT_LT(total, std::uint64_t{64} << 30);
 }
 
 TEST_F(MirvoProgramTest, DumpRefusesATerminalAsStandardOutput) {
