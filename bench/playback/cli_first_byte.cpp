@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds from the spawn to the first non-zero byte, or a negative value.
 double OneTrial(const char* program, const char* source, const std::string& fifo) {
+  setenv("MIRVO_AUDIO_BACKEND", "sdl", 1);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
   const std::string play = "play";
