@@ -114,6 +114,7 @@ class Parser {
       auto row = std::ranges::find(kCommands, args_[0], &CommandRow::name);
       if (row != kCommands.end()) Begin(row->command, row->set);
     }
+    if (set_ == kForDialog) return ReadDialogArguments();
     bool optionsEnded = false;
     while (next_ < args_.size() && !error_) {
       const std::string_view arg = args_[next_++];
@@ -137,6 +138,23 @@ class Parser {
     line_.command = command;
     set_ = set;
     next_ = 1;
+  }
+
+  // The dialog's arguments are Qt's options and the file, which the dialog
+  // program reads once Qt has taken its own; only help and version are ours.
+  CommandLine ReadDialogArguments() {
+    for (std::string_view arg : args_) {
+      if (arg == "--") break;
+      if (arg == "-h" || arg == "--help") {
+        line_.command = Command::kHelp;
+        break;
+      }
+      if (arg == "-V" || arg == "--version") {
+        line_.command = Command::kVersion;
+        break;
+      }
+    }
+    return line_;
   }
 
   void Fail(std::string reason) {
@@ -177,9 +195,6 @@ class Parser {
   void Apply(const OptionRow& row, std::string_view spelled,
              std::optional<std::string_view> value) {
     if ((row.commands & set_) == 0) {
-      if (set_ == kForDialog) {
-        return Fail("option " + Quoted(spelled) + " needs a command: play or dump");
-      }
       return Fail("option " + Quoted(spelled) + " is not for " + std::string(CommandName(set_)));
     }
     if (!row.valueName.empty() && !value) {
@@ -193,11 +208,6 @@ class Parser {
   }
 
   std::variant<CommandLine, UsageError> Finish() {
-    if (set_ == kForDialog) {
-      if (operands_.size() > 1) return UsageError{"unexpected argument " + Quoted(operands_[1])};
-      if (!operands_.empty()) line_.file = operands_[0];
-      return line_;
-    }
     if (operands_.empty()) return UsageError{"missing FILE"};
     if (operands_.size() > 1) return UsageError{"unexpected argument " + Quoted(operands_[1])};
     line_.file = operands_[0];

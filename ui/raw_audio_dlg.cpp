@@ -1,12 +1,15 @@
 #include "ui/raw_audio_dlg.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -16,6 +19,7 @@
 #include <memory>
 
 #include "common/playback_format.h"
+#include "common/show_error.h"
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
 #include "source/raw_source.h"
@@ -82,6 +86,17 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   connect(button(IDC_STOP), &QPushButton::clicked, this, &CRawAudioDlg::OnStop);
   connect(button(IDC_BROWSE), &QPushButton::clicked, this, &CRawAudioDlg::OnBrowse);
   connect(button(IDC_DUMP), &QPushButton::clicked, this, &CRawAudioDlg::OnDump);
+  for (const int id : {IDOK, IDC_LISTEN, IDC_STOP, IDC_BROWSE, IDC_DUMP}) {
+    button(id)->installEventFilter(this);
+  }
+
+  // A file dropped anywhere on the dialog, its boxes included, names the
+  // source; the boxes keep taking dragged text as usual.
+  setAcceptDrops(true);
+  installEventFilter(this);
+  for (QWidget* item : items_) {
+    if (qobject_cast<QLineEdit*>(item) != nullptr) item->installEventFilter(this);
+  }
 
   // These windows have no system menu of ours: its entries live in the
   // dialog's context menu, reached by right click, the Menu key or Shift+F10.
@@ -142,7 +157,7 @@ bool CRawAudioDlg::OnInitDialog() {
   SetDlgItemText(IDC_CHANNELS, FormatNumber(g_playbackFormat.channels));
   SetDlgItemText(IDC_BITS, FormatNumber(g_playbackFormat.bitsPerSample));
   SetDlgItemText(IDC_RATE, FormatNumber(g_playbackFormat.samplesPerSecond));
-  SetDlgItemText(IDC_FILENAME, QStringLiteral("data.bin"));
+  SetDlgItemText(IDC_FILENAME, startFileName_);
   SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
   SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
 
@@ -236,6 +251,18 @@ void CRawAudioDlg::OnDestroy() {
   S_ForceStopStreamingSound(0);
 }
 
+void CRawAudioDlg::OnDropFiles(const QList<QUrl>& urls) {
+  if (urls.isEmpty()) return;
+  const QUrl& first = urls.first();
+  if (!first.isLocalFile()) {
+    const QByteArray shown = first.toDisplayString().toUtf8();
+    ShowError("%s is not a file on this computer. Only local files can be listened to or dumped.",
+              shown.constData());
+    return;
+  }
+  SetDlgItemText(IDC_FILENAME, first.toLocalFile());
+}
+
 void CRawAudioDlg::OnOK() {
   QDialog::done(IDOK);
 }
@@ -254,6 +281,41 @@ void CRawAudioDlg::accept() {
 
 void CRawAudioDlg::reject() {
   OnCancel();
+}
+
+bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Shortcut: {
+      // Qt answers a button's access key with its animated click, which
+      // lands about 100 ms later; here the key clicks at once, as a mouse
+      // click or Space does. A key that several controls share still moves
+      // the focus.
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (button != nullptr && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+        if (button->isEnabled()) button->click();
+        return true;
+      }
+      break;
+    }
+    // Files for the file box, from wherever on the dialog they are dropped.
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (!drag->mimeData()->hasUrls()) break;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (!drop->mimeData()->hasUrls()) break;
+      drop->acceptProposedAction();
+      OnDropFiles(drop->mimeData()->urls());
+      return true;
+    }
+    default:
+      break;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {

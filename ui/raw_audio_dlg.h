@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QIcon>
+#include <QList>
+#include <QString>
+#include <QUrl>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +27,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
 
   // OnInitDialog, centred on the screen, the modal run, then OnDestroy.
   int DoModal();
+
+  // The file box's text when the dialog opens, instead of "data.bin".
+  void SetStartFileName(const QString& path) { startFileName_ = path; }
 
   QWidget* GetDlgItem(int id) const;
   QString GetDlgItemText(int id) const;
@@ -49,6 +55,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // the same end.
   void OnListenFromHere();
   void OnDestroy();
+  // Files dropped on the dialog: the first one's path goes to the file box.
+  void OnDropFiles(const QList<QUrl>& urls);
   void OnOK();
   void OnCancel();
 
@@ -58,6 +66,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void reject() override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
@@ -75,6 +84,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void FollowStream();
 
   QIcon m_hIcon;
+  QString startFileName_ = QStringLiteral("data.bin");
   std::vector<QWidget*> items_;
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;

@@ -64,10 +64,8 @@ TEST_P(ParsedTest, GivesEveryValue) {
   EXPECT_EQ(line.quiet, want.quiet);
 }
 
-CommandLine Dialog(std::string file = "") {
-  CommandLine line;
-  line.file = std::move(file);
-  return line;
+CommandLine Dialog() {
+  return CommandLine{};
 }
 
 CommandLine Only(Command command) {
@@ -86,9 +84,11 @@ const auto kQuiet = [](CommandLine& l) { l.quiet = true; };
 INSTANTIATE_TEST_SUITE_P(
     Spellings, ParsedTest,
     testing::Values(
-        ParsedRow{"NoArguments", {}, Dialog()},
-        ParsedRow{"DialogWithFile", {"data.bin"}, Dialog("data.bin")},
-        ParsedRow{"DialogFileAfterDashes", {"--", "-odd"}, Dialog("-odd")},
+        ParsedRow{"NoArguments", {}, Dialog()}, ParsedRow{"DialogWithFile", {"data.bin"}, Dialog()},
+        ParsedRow{"DialogWithQtOptions", {"-platform", "offscreen", "-reverse", "f"}, Dialog()},
+        ParsedRow{"DialogTwoArguments", {"f", "g"}, Dialog()},
+        ParsedRow{"DialogHelpAfterFile", {"f", "--help"}, Only(Command::kHelp)},
+        ParsedRow{"DialogFileNamedLikeHelp", {"--", "--help"}, Dialog()},
         ParsedRow{"PlayDefaults", {"play", "f"}, Play("f")},
         ParsedRow{"ChannelsShort", {"play", "-c", "1", "f"}, With(Play("f"), kChannels)},
         ParsedRow{"ChannelsAttached", {"play", "-c1", "f"}, With(Play("f"), kChannels)},
@@ -162,7 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"UnknownLongWithValue", {"play", "--volume=3", "f"}, "unknown option '--volume'"},
         ErrorRow{"UnknownShort", {"play", "-x", "f"}, "unknown option '-x'"},
         ErrorRow{"UnknownInCluster", {"play", "-qx", "f"}, "unknown option '-x'"},
-        ErrorRow{"UnknownForDialog", {"--frobnicate"}, "unknown option '--frobnicate'"},
         ErrorRow{"MissingValueShort", {"play", "f", "-c"}, "option '-c' needs a value"},
         ErrorRow{"MissingValueLong", {"play", "f", "--count"}, "option '--count' needs a value"},
         ErrorRow{"JunkNumber", {"play", "-c", "12x", "f"}, "invalid value '12x' for -c"},
@@ -176,9 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"PlayWithOnlyOptions", {"play", "-c", "2"}, "missing FILE"},
         ErrorRow{"DumpWithoutOutput", {"dump", "f"}, "missing -o OUT.wav"},
         ErrorRow{"TwoFiles", {"play", "f", "g"}, "unexpected argument 'g'"},
-        ErrorRow{"DialogTwoFiles", {"f", "g"}, "unexpected argument 'g'"},
-        ErrorRow{"OutputForPlay", {"play", "f", "-o", "x.wav"}, "option '-o' is not for play"},
-        ErrorRow{"FormatForDialog", {"-c", "2", "f"}, "option '-c' needs a command: play or dump"}),
+        ErrorRow{"OutputForPlay", {"play", "f", "-o", "x.wav"}, "option '-o' is not for play"}),
     [](const testing::TestParamInfo<ErrorRow>& info) { return info.param.name; });
 
 TEST(UsageTextTest, NamesEveryOptionInBothSpellings) {

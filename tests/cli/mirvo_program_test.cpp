@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid value '' for --offset"},
         UsageRow{"MissingValue", {"dump", "FILE", "-o", "OUT", "-c"}, "option '-c' needs a value"},
         UsageRow{"PlayJunkRate", {"play", "-r", "44.1", "FILE"}, "invalid value '44.1' for -r"},
-        UsageRow{"PlayUnknownOption", {"play", "-x", "FILE"}, "unknown option '-x'"},
-        UsageRow{"DialogOption", {"-c", "2", "FILE"}, "option '-c' needs a command: play or dump"}),
+        UsageRow{"PlayUnknownOption", {"play", "-x", "FILE"}, "unknown option '-x'"}),
     [](const testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
 
 TEST_F(MirvoProgramTest, HelpGoesToStandardOutput) {
