@@ -17,8 +17,8 @@ namespace {
 // Every block size (1 to 16 bytes, and 3 and 6 for 24 bits) divides this, so
 // each chunk starts on the same phase of every candidate's frames.
 constexpr std::size_t kPhasePeriod = 48;
-constexpr std::size_t kChunkBytes = kPhasePeriod * 128;  // 6,144
-constexpr std::size_t kMostChunks = 40;                  // 240 KiB at most
+constexpr std::size_t kChunkBytes = kPhasePeriod * 96;  // 4,608
+constexpr std::size_t kMostChunks = 32;                 // 144 KiB at most
 
 // Float readings outside this are not sound anyone stored.
 constexpr double kFloatLimit = 4.0;
@@ -27,6 +27,7 @@ constexpr double kFloatTiny = 1e-10;
 
 struct Chunk {
   std::vector<uint8_t> bytes;
+  int distinctValues = 0;  // how busy the chunk is, whatever its format
 };
 
 std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t count) {
@@ -47,7 +48,16 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
     chunk.bytes.resize(want);
     const std::size_t got = read(start + offset, chunk.bytes.data(), want);
     chunk.bytes.resize(std::min(got, want));
-    if (!chunk.bytes.empty()) chunks.push_back(std::move(chunk));
+    // A run of one byte value reads as a constant whatever the format: it
+    // tells nothing, and would only take the first look's place.
+    const bool oneValue = std::all_of(chunk.bytes.begin(), chunk.bytes.end(),
+                                      [&](uint8_t b) { return b == chunk.bytes[0]; });
+    if (!chunk.bytes.empty() && !oneValue) {
+      bool seen[256] = {};
+      for (uint8_t b : chunk.bytes) seen[b] = true;
+      chunk.distinctValues = static_cast<int>(std::count(std::begin(seen), std::end(seen), true));
+      chunks.push_back(std::move(chunk));
+    }
     if (got < want) break;
   }
   return chunks;
@@ -160,10 +170,6 @@ double StereoEvidence(const StreamStats& left, const StreamStats& right) {
   return evidence;
 }
 
-// Evidence at which the score is 0.5, and how fast it rises.
-constexpr double kEvidenceMiddle = 2.2;
-constexpr double kEvidenceSlope = 2.5;
-
 struct Reading {
   SampleLayout layout;
   uint32_t phase;
@@ -184,8 +190,18 @@ std::vector<SampleLayout> AllLayouts() {
   return layouts;
 }
 
-void ScoreReading(const std::vector<Chunk>& chunks, const Reading& reading,
-                  std::vector<FormatGuess>& out) {
+// Evidence at which the score is 0.5, and how fast it rises.
+constexpr double kEvidenceMiddle = 2.2;
+constexpr double kEvidenceSlope = 2.5;
+
+struct Evidence {
+  double mono = -100;
+  double stereo = -100;
+  bool silent = true;  // nothing but one value: no evidence either way
+};
+
+// Reads the chunks the way `reading` says.
+Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) {
   const SampleLayout& layout = reading.layout;
   const auto bytes = static_cast<std::size_t>(layout.bytes());
   const bool isFloat = layout.encoding == SampleEncoding::kFloat;
@@ -193,6 +209,14 @@ void ScoreReading(const std::vector<Chunk>& chunks, const Reading& reading,
   StreamStats mono;
   StreamStats split[2];
   ChannelStats channel;
+  // One-byte samples go through a table made once per reading.
+  double byteValue[256] = {};
+  if (bytes == 1) {
+    for (int b = 0; b < 256; ++b) {
+      const auto code = static_cast<uint8_t>(b);
+      byteValue[b] = DecodeSample(&code, layout);
+    }
+  }
   std::vector<double> x;
   std::vector<double> halves[2];
   // The low half of a wide integer sample is noise or padding in sound; a
@@ -205,10 +229,12 @@ void ScoreReading(const std::vector<Chunk>& chunks, const Reading& reading,
   double total = 0;
   double implausible = 0;
   double tiny = 0;
-  for (const Chunk& chunk : chunks) {
+  for (const Chunk* each : chunks) {
+    const Chunk& chunk = *each;
     x.clear();
     for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
-      double v = DecodeSample(chunk.bytes.data() + at, layout);
+      double v =
+          bytes == 1 ? byteValue[chunk.bytes[at]] : DecodeSample(chunk.bytes.data() + at, layout);
       if (isFloat) {
         if (!std::isfinite(v) || std::abs(v) > kFloatLimit) {
           implausible += 1;
@@ -237,21 +263,34 @@ void ScoreReading(const std::vector<Chunk>& chunks, const Reading& reading,
       split[c].Add(halves[c]);
     }
   }
-  if (total == 0) return;
+  if (total == 0) return Evidence{};
 
   double plausible = 0;
   if (isFloat && (implausible > total * 1e-3 || tiny > total * 0.05)) plausible = -20;
 
   const double stereo = channel.StereoEvidence();
   if (halves2) plausible -= 6 * std::max(0.0, Smooth(low) - 0.4);
-  const double monoEvidence = StreamEvidence(mono) + plausible - 0.5 * std::max(stereo, 0.0);
-  const double stereoEvidence =
-      StereoEvidence(split[0], split[1]) + plausible + 0.5 * std::min(stereo, 0.0);
-  const auto score = [](double evidence) {
-    return Logistic(kEvidenceSlope * (evidence - kEvidenceMiddle));
-  };
-  out.push_back(FormatGuess{layout, 1, reading.phase, score(monoEvidence)});
-  out.push_back(FormatGuess{layout, 2, reading.phase, score(stereoEvidence)});
+  return Evidence{StreamEvidence(mono) + plausible - 0.5 * std::max(stereo, 0.0),
+                  StereoEvidence(split[0], split[1]) + plausible + 0.5 * std::min(stereo, 0.0),
+                  mono.centred <= 0 && plausible == 0};
+}
+
+// A first look at the busiest quarter of the chunks settles most readings;
+// only those that may be sound are weighed in full. The busiest, because
+// quiet stretches of sound look like noise in every reading.
+constexpr std::size_t kFirstLookShare = 4;
+constexpr double kHopeless = kEvidenceMiddle - 1.2;
+
+void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const Chunk*>& busiest,
+                  const Reading& reading, std::vector<FormatGuess>& out) {
+  Evidence evidence = Weigh(busiest, reading);
+  if ((evidence.silent || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
+      all.size() > busiest.size()) {
+    evidence = Weigh(all, reading);
+  }
+  const auto score = [](double e) { return Logistic(kEvidenceSlope * (e - kEvidenceMiddle)); };
+  out.push_back(FormatGuess{reading.layout, 1, reading.phase, score(evidence.mono)});
+  out.push_back(FormatGuess{reading.layout, 2, reading.phase, score(evidence.stereo)});
 }
 
 }  // namespace
@@ -274,10 +313,18 @@ std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, ui
   std::vector<FormatGuess> guesses;
   const std::vector<Chunk> chunks = SampleRange(read, start, count);
   if (chunks.empty()) return guesses;
+  std::vector<const Chunk*> all;
+  for (const Chunk& chunk : chunks) all.push_back(&chunk);
+  std::vector<const Chunk*> busiest = all;
+  std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
+    return a->distinctValues > b->distinctValues;
+  });
+  busiest.resize(std::max<std::size_t>(std::min<std::size_t>(2, busiest.size()),
+                                       (busiest.size() + kFirstLookShare - 1) / kFirstLookShare));
   static const std::vector<SampleLayout> layouts = AllLayouts();
   for (const SampleLayout& layout : layouts) {
     for (int phase = 0; phase < layout.bytes(); ++phase) {
-      ScoreReading(chunks, Reading{layout, static_cast<uint32_t>(phase)}, guesses);
+      ScoreReading(all, busiest, Reading{layout, static_cast<uint32_t>(phase)}, guesses);
     }
   }
   std::stable_sort(guesses.begin(), guesses.end(),

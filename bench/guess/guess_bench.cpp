@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -125,16 +126,26 @@ int Time(const char* path) {
   if (fd < 0) return 1;
   const off_t size = lseek(fd, 0, SEEK_END);
   std::vector<double> ms;
-  for (int i = 0; i < 7; ++i) {
+  std::vector<double> cpu;
+  const auto cpuNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  for (int i = 0; i < 9; ++i) {
+    const double c0 = cpuNow();
     const auto t0 = std::chrono::steady_clock::now();
     const auto guesses = GuessFormats(FileByteReader(fd), 0, static_cast<uint64_t>(size), 5);
     const auto t1 = std::chrono::steady_clock::now();
+    cpu.push_back(cpuNow() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   close(fd);
   std::sort(ms.begin(), ms.end());
-  std::printf("  %s (%lld bytes): median %.1f ms per guess, slowest %.1f ms\n", path,
-              static_cast<long long>(size), ms[ms.size() / 2], ms.back());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("  %s (%lld bytes): median %.1f ms per guess (%.1f ms of CPU), slowest %.1f ms\n",
+              path, static_cast<long long>(size), ms[ms.size() / 2], cpu[cpu.size() / 2],
+              ms.back());
   return 0;
 }
 
