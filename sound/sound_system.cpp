@@ -8,6 +8,8 @@ SoundSystem g_soundSystem;
 
 namespace {
 
+DeviceFactory g_deviceFactory = &DirectSoundCreate8;
+
 // Nothing is validated here: the device's refusal is the only check, so the
 // fields take the low bits of whatever the dialog stored.
 WAVEFORMATEX DeviceFormatFor(const PlaybackFormat& format) {
@@ -27,10 +29,10 @@ WAVEFORMATEX DeviceFormatFor(const PlaybackFormat& format) {
 
 }  // namespace
 
-int S_InitSoundSystem(HWND window) {
+int S_InitSoundSystem(OwnerWindow window) {
   SoundSystem& sound = g_soundSystem;
   IDirectSound8* device = nullptr;
-  HRESULT result = DirectSoundCreate8(nullptr, &device, nullptr);
+  HRESULT result = g_deviceFactory(nullptr, &device, nullptr);
   if (FAILED(result)) {
     ShowError("DirectSound failed to initialize. (creating, err result %s)", S_ErrorText(result));
     return 0;
@@ -168,6 +170,10 @@ const char* S_ErrorText(HRESULT result) {
     default:
       return "Sorry, pal, no idea.";
   }
+}
+
+void SetDeviceFactory(DeviceFactory factory) {
+  g_deviceFactory = factory != nullptr ? factory : &DirectSoundCreate8;
 }
 
 void ResetSoundSystem() {

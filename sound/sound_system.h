@@ -4,10 +4,14 @@
 
 #include "platform/dsound/direct_sound.h"
 
+// The window the sound system records as the owner of its error boxes; to
+// the sound layer an opaque handle.
+using OwnerWindow = HWND;
+
 // Everything the sound layer owns. One process-wide instance.
 struct SoundSystem {
   IDirectSound8* device = nullptr;
-  HWND ownerWindow = nullptr;  // owner of every error box
+  OwnerWindow ownerWindow = nullptr;  // owner of every error box
   WAVEFORMATEX deviceFormat{};
   IDirectSoundBuffer* primaryBuffer = nullptr;
   DSBUFFERDESC primaryDescription{};
@@ -19,7 +23,7 @@ struct SoundSystem {
 extern SoundSystem g_soundSystem;
 
 // Brings the device up for window and applies the PlaybackFormat. 1 or 0.
-int S_InitSoundSystem(HWND window);
+int S_InitSoundSystem(OwnerWindow window);
 
 // Applies the PlaybackFormat to the device and replaces the streaming buffer
 // in slot 0. 1 or 0.
@@ -27,6 +31,11 @@ int S_SetWaveFormat();
 
 // The sentence for a DirectSound result; never null.
 const char* S_ErrorText(HRESULT result);
+
+// Where S_InitSoundSystem gets its device: DirectSoundCreate8, unless a test
+// puts a stand-in in between. Null puts DirectSoundCreate8 back.
+using DeviceFactory = HRESULT (*)(const GUID* device, IDirectSound8** directSound, void* outer);
+void SetDeviceFactory(DeviceFactory factory);
 
 // For tests: releases everything and returns to the state at process start.
 void ResetSoundSystem();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "common/ring_size.h"
 #include "common/show_error.h"
@@ -11,6 +12,16 @@
 #include "source/raw_source.h"
 
 StreamState g_streamState;
+
+namespace {
+
+StreamClock g_streamClock;
+
+std::chrono::steady_clock::time_point Now() {
+  return g_streamClock ? g_streamClock() : std::chrono::steady_clock::now();
+}
+
+}  // namespace
 
 namespace {
 
@@ -63,25 +74,87 @@ void StopStream(IDirectSoundBuffer* buffer) {
   stream.forceStop = 0;
 }
 
-// Behind the last byte the ring still holds whatever it held before; the
-// device plays on past the end until the tick that stops it, so that stretch
-// must be silent. Bytes still queued ahead of the cursor are never touched.
-void SilenceBehindEnd(IDirectSoundBuffer* buffer) {
-  const StreamState& stream = g_streamState;
-  uint64_t room = kRingSize;
-  if (stream.bytesFed > stream.cursorAdvance) {
-    const uint64_t queued = stream.bytesFed - stream.cursorAdvance;
-    room = queued < kRingSize ? kRingSize - queued : 0;
-  }
-  const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(kChunkClamp, room));
-  if (bytes == 0) return;
+uint32_t RingOffset(uint64_t position) {
+  return static_cast<uint32_t>(position % kRingSize);
+}
 
+// Writes silence over [from, from + bytes) of the stream's count; bytes is at
+// most the ring's size and lies behind the cursor or beyond the fed data.
+bool WriteSilence(IDirectSoundBuffer* buffer, uint64_t from, uint64_t bytes) {
+  if (bytes == 0) return true;
   LockedRegions regions;
-  if (!LockRing(buffer, stream.feedPos, bytes, &regions)) return;
+  if (!LockRing(buffer, RingOffset(from), static_cast<uint32_t>(bytes), &regions)) return false;
   const uint8_t silence = dsound::SilenceByte(g_soundSystem.deviceFormat);
   if (regions.first != nullptr) std::memset(regions.first, silence, regions.firstBytes);
   if (regions.second != nullptr) std::memset(regions.second, silence, regions.secondBytes);
   buffer->Unlock(regions.first, regions.firstBytes, regions.second, regions.secondBytes);
+  return true;
+}
+
+// The looping ring replays whatever it held once the cursor runs past the
+// fed data: after a stall of the ticks, behind the end, in place of a dropped
+// chunk. So everything but the queued bytes is kept silent: after each fill,
+// the stretch the output has played since the last one becomes silence.
+void SilenceBeyondFeed(IDirectSoundBuffer* buffer) {
+  StreamState& stream = g_streamState;
+  const uint64_t from = std::max({stream.silentEnd, stream.feedEnd, stream.cursorAdvance});
+  const uint64_t until = stream.cursorAdvance + kRingSize;
+  if (from >= until) return;
+  if (WriteSilence(buffer, from, until - from)) stream.silentEnd = until;
+}
+
+// Frames the output may take in one pull: the first chunk after a stall
+// lands this far ahead of the cursor, so the output cannot have passed its
+// start before it is written.
+constexpr uint64_t kResumeMarginFrames = 4096;
+
+// The output ran past the fed data while no tick came: the bytes it took
+// were silence, and the feed goes on just ahead of the cursor with the next
+// byte of the file, rather than behind it, where it would be heard a lap
+// later and the bytes in between lost. The gap keeps the stream's frames in
+// line with the output's.
+void ResumeAtCursor(IDirectSoundBuffer* buffer, DWORD latency) {
+  StreamState& stream = g_streamState;
+  const uint64_t block = std::max<uint64_t>(1, g_soundSystem.deviceFormat.nBlockAlign);
+  const uint64_t margin = std::max<uint64_t>(latency, kResumeMarginFrames * block);
+  uint64_t gap = stream.cursorAdvance + margin - stream.feedEnd;
+  gap += (block - gap % block) % block;
+  const uint64_t target = stream.feedEnd + gap;
+  // Between the cursor and the new start the ring may still hold sound from
+  // a lap before.
+  const uint64_t from = std::max(stream.silentEnd, stream.cursorAdvance);
+  if (from < target) WriteSilence(buffer, from, target - from);
+  stream.silentEnd = std::max(stream.silentEnd, target);
+  stream.feedEnd = target;
+  stream.feedPos = RingOffset(target);
+}
+
+// A lost output is tried again this often, and a stream whose output stays
+// away this long ends: often enough to catch a sound server that restarts,
+// rarely enough not to keep a failing reopen busy.
+constexpr auto kRestoreInterval = std::chrono::milliseconds(250);
+constexpr auto kLostOutputGrace = std::chrono::seconds(5);
+
+// Whether the output is there, after a Restore if it was lost and a try is
+// due. The loss shows in the status, so it is seen at once, whatever is queued
+// and whether or not anything pulls.
+bool OutputPresent(IDirectSoundBuffer* buffer) {
+  StreamState& stream = g_streamState;
+  DWORD status = 0;
+  if (FAILED(buffer->GetStatus(&status)) || (status & DSBSTATUS_BUFFERLOST) == 0) {
+    stream.lostSince.reset();
+    return true;
+  }
+  const auto now = Now();
+  if (!stream.lostSince) {
+    stream.lostSince = now;
+    stream.lastRestore = now - kRestoreInterval;
+  }
+  if (now - stream.lastRestore < kRestoreInterval) return false;
+  stream.lastRestore = now;
+  if (FAILED(buffer->Restore())) return false;
+  stream.lostSince.reset();
+  return true;
 }
 
 }  // namespace
@@ -92,19 +165,41 @@ using RangeOpener = int (*)(const char*, std::unique_ptr<WaveHeader>&, int64_t, 
 
 void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, RangeOpener open) {
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
+  StreamState& stream = g_streamState;
   if (buffer == nullptr) {
+    // A stream that cannot play holds no file: the one before this start
+    // (whose format was just refused, or whose device went) is unloaded and
+    // its source closed, before the box, whose ticks then find nothing.
+    if (g_soundSystem.slotTable[0] != nullptr) g_soundSystem.slotTable[0]->Stop();
+    stream.header.reset();
+    stream.playState = 0;
+    stream.streamPos = 0;
+    stream.cursorWasBehind = 0;
+    CloseRawSource();
     ShowError("S_StartStreamingSound call without initializing sound system.");
     return;
   }
-  StreamState& stream = g_streamState;
   // Unloaded before the file is tried: a tick inside the open's error box
   // finds nothing to play.
   stream.header.reset();
-  if (!open(path, stream.header, offset, count)) return;
+  if (!open(path, stream.header, offset, count)) {
+    // Nothing would end a stream before it that still plays: with no stream
+    // loaded, neither ticks nor Stop reach the buffer, and its ring would
+    // loop for ever.
+    buffer->Stop();
+    stream.playState = 0;
+    return;
+  }
 
   // A buffer that still plays goes on from offset 0 until the first chunk
   // lands there.
   buffer->SetCurrentPosition(0);
+  uint64_t taken = 0;
+  if (FAILED(buffer->GetPlayPosition64(&taken, nullptr))) taken = 0;
+  // The count at ring offset 0, even if a playing buffer moved on since.
+  stream.takenAtStart = taken - RingOffset(taken);
+  stream.feedEnd = 0;
+  stream.silentEnd = 0;
   stream.streamPos = 0;
   stream.playState = 1;
   stream.lastCursor = 0;
@@ -115,6 +210,7 @@ void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, 
   stream.prevCursor = 0;
   stream.bytesFed = 0;
   stream.feedEnded = false;
+  stream.lostSince.reset();
 }
 
 }  // namespace
@@ -135,12 +231,26 @@ void S_UpdateStreamingSound(int32_t slot) {
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
   if (buffer == nullptr || !stream.header || stream.playState == 0) return;
 
-  // A cursor that cannot be read has not moved.
-  DWORD cursor = stream.prevCursor;
-  if (FAILED(buffer->GetCurrentPosition(nullptr, &cursor))) cursor = stream.prevCursor;
-  const uint32_t w = cursor;
-  stream.cursorAdvance += RingDistance(stream.prevCursor, w);
-  stream.prevCursor = w;
+  if (!stream.forceStop && !OutputPresent(buffer)) {
+    // No message: the output may come back, and if it does not, the stream
+    // ends as any stream ends.
+    if (Now() - *stream.lostSince >= kLostOutputGrace) StopStream(buffer);
+    return;
+  }
+
+  // A cursor that cannot be read has not moved. The ring offset serves the
+  // feed test; the output's 64-bit count serves the accounting.
+  DWORD cursor = 0;
+  uint64_t taken = 0;
+  DWORD latency = 0;
+  if (SUCCEEDED(buffer->GetCurrentPosition(nullptr, &cursor)) &&
+      SUCCEEDED(buffer->GetPlayPosition64(&taken, &latency)) && taken >= stream.takenAtStart) {
+    stream.prevCursor = cursor;
+    stream.cursorAdvance = std::max(stream.cursorAdvance, taken - stream.takenAtStart);
+  } else {
+    latency = 0;
+  }
+  const uint32_t w = stream.prevCursor;
 
   // From the selection, not the header: a command-line range may not fit its
   // 32-bit size field.
@@ -154,19 +264,27 @@ void S_UpdateStreamingSound(int32_t slot) {
   if (stream.forceStop || (allFed && sinceFill >= stream.lastChunk)) {
     if (w < stream.feedPos) stream.cursorWasBehind = 1;
   }
-  // Once every byte is fed, the output has taken them all when the cursor
-  // has advanced as far as the feed, wherever that lies in the ring.
-  if (stream.forceStop || (allFed && stream.cursorAdvance >= stream.bytesFed)) {
+  // Once every byte is fed, the stream ends when the output has played out
+  // as far as the feed went, however many laps it took since the last tick.
+  const uint64_t heard = stream.cursorAdvance > latency ? stream.cursorAdvance - latency : 0;
+  if (stream.forceStop || (allFed && heard >= stream.feedEnd)) {
     StopStream(buffer);
     return;
   }
 
   if (stream.feedEnded) return;
 
+  const bool resumed = !allFed && stream.cursorAdvance > stream.feedEnd;
+  if (resumed) ResumeAtCursor(buffer, latency);
+
   // The plain difference, not the distance around the ring: while the feed
-  // has wrapped and the cursor has not, nothing is fed.
+  // has wrapped and the cursor has not, nothing is fed. Unless the queue runs
+  // short: after a stall the feed restarts anywhere in the ring, and waiting
+  // for the cursor to wrap could starve the output.
   const uint32_t gap = w < stream.feedPos ? stream.feedPos - w : w - stream.feedPos;
-  if (gap >= kFeedLimit && stream.playState == 2) return;
+  const uint64_t queued =
+      stream.feedEnd > stream.cursorAdvance ? stream.feedEnd - stream.cursorAdvance : 0;
+  if (!resumed && gap >= kFeedLimit && queued >= kFeedLimit && stream.playState == 2) return;
 
   const auto startOffset = static_cast<uint64_t>(g_sourceSelection.startOffset);
   if (stream.streamPos < startOffset) stream.streamPos = startOffset;
@@ -175,7 +293,10 @@ void S_UpdateStreamingSound(int32_t slot) {
   uint32_t length = left >= kFeedLimit ? kChunkClamp : static_cast<uint32_t>(left);
   stream.lastChunk = length;
 
-  std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length);
+  // A source that shrank since it was opened reads short: the rest of the
+  // chunk is played as silence, as behind the end.
+  std::optional<RawChunk> chunk =
+      ReadRawChunk(stream.streamPos, length, dsound::SilenceByte(g_soundSystem.deviceFormat));
   if (!chunk) {
     // The stream ends where the feed had to stop: what is queued plays out,
     // followed by silence, and a later tick stops it as at the end of the data.
@@ -183,7 +304,7 @@ void S_UpdateStreamingSound(int32_t slot) {
     if (stream.bytesFed == 0) {
       StopStream(buffer);
     } else {
-      SilenceBehindEnd(buffer);
+      SilenceBeyondFeed(buffer);
     }
     return;
   }
@@ -191,10 +312,11 @@ void S_UpdateStreamingSound(int32_t slot) {
   chunk.reset();
   stream.streamPos += length;
   stream.bytesFed += length;
+  stream.feedEnd += length;
 
   // Before Play, so that even a selection shorter than one output period is
   // followed by silence from its first pull.
-  if (length > 0 && stream.streamPos >= end) SilenceBehindEnd(buffer);
+  SilenceBeyondFeed(buffer);
 
   if (stream.playState != 2) {
     buffer->Play(0, 0, DSBPLAY_LOOPING);
@@ -231,11 +353,33 @@ void S_ForceStopStreamingSound(int32_t slot) {
   g_streamState.forceStop = 0;
 }
 
+bool S_IsStreaming(int32_t slot) {
+  return SlotBuffer(slot) != nullptr && g_streamState.header && g_streamState.playState != 0;
+}
+
+int S_StreamTickIntervalMs() {
+  // A chunk is fed when the queue has fallen to about one chunk, so a tick
+  // every quarter of a chunk's time keeps it topped up even when some come
+  // late. Never faster than the platform's shortest timer; never so slow
+  // that a stop at the end or a lost output waits long.
+  constexpr int kShortestMs = 10;
+  constexpr int kLongestMs = 100;
+  const uint64_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;
+  if (bytesPerSecond == 0) return kLongestMs;
+  const uint64_t chunkMs = uint64_t{kChunkClamp} * 1000 / bytesPerSecond;
+  return static_cast<int>(std::clamp<uint64_t>(chunkMs / 4, kShortestMs, kLongestMs));
+}
+
 void StreamTimerProc(HWND /*window*/, uint32_t /*message*/, uintptr_t /*timerId*/,
                      uint32_t /*time*/) {
   S_UpdateStreamingSound(0);
 }
 
+void SetStreamClock(StreamClock clock) {
+  g_streamClock = std::move(clock);
+}
+
 void ResetStreamState() {
   g_streamState = StreamState{};
+  g_streamClock = nullptr;
 }

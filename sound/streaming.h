@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/dsound/direct_sound.h"
 #include "source/wave_header.h"
@@ -17,13 +20,24 @@ struct StreamState {
   uint32_t lastChunk = 0;  // length of the last chunk fed
   int32_t forceStop = 0;
   // The end is found by counting, not by sampling where the cursor is: the
-  // write cursor's total advance since the start (from ring offset 0), the
-  // cursor it was counted up to, and the bytes fed since the start.
+  // bytes the output has taken since the start (its own 64-bit position, so
+  // laps are never lost), the ring offset it was last seen at, and the bytes
+  // fed since the start.
   uint64_t cursorAdvance = 0;
   uint32_t prevCursor = 0;
   uint64_t bytesFed = 0;
+  // In the same count as cursorAdvance: where the fed data ends (bytesFed
+  // plus the silence of any stall the feed skipped over), and how far the
+  // ring is known to hold silence beyond it. takenAtStart is the output's
+  // position the count starts from.
+  uint64_t feedEnd = 0;
+  uint64_t silentEnd = 0;
+  uint64_t takenAtStart = 0;
   // No more chunk could be read: what was fed is the whole stream.
   bool feedEnded = false;
+  // While the output is lost: since when, and when Restore was last tried.
+  std::optional<std::chrono::steady_clock::time_point> lostSince;
+  std::chrono::steady_clock::time_point lastRestore{};
 };
 
 extern StreamState g_streamState;
@@ -39,8 +53,23 @@ void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot);
 // sees the flag raised.
 void S_ForceStopStreamingSound(int32_t slot);
 
+// Whether slot has a stream loaded that is not idle: the only time the
+// stream timer needs to run.
+bool S_IsStreaming(int32_t slot);
+
+// How often, in milliseconds, the stream wants its pump called in the format
+// the sound system was last given: rarely at low byte rates, often at high
+// ones, and always a small part of one chunk's playing time, so the feed
+// never falls behind.
+int S_StreamTickIntervalMs();
+
 // The stream timer's callback; its arguments are ignored.
 void StreamTimerProc(HWND window, uint32_t message, uintptr_t timerId, uint32_t time);
+
+// The clock a lost output's time is measured by; null: the steady clock.
+// For tests, which move time by hand. ResetStreamState puts the steady clock back.
+using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
+void SetStreamClock(StreamClock clock);
 
 // For tests: back to the state at process start.
 void ResetStreamState();

@@ -78,7 +78,7 @@ int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, in
   return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int64_t>::max());
 }
 
-std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count) {
+std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill) {
   const int fd = g_sourceSelection.descriptor;
   if (fd < 0) return std::nullopt;
   FileIo& io = CurrentFileIo();
@@ -86,12 +86,12 @@ std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count) {
   RawChunk chunk;
   try {
     if (count > 0) io.Allocating(count);
-    chunk.resize(count);  // zero-filled: a short read leaves zeros behind the bytes read
+    chunk.resize(count, fill);  // what a short read leaves behind the bytes read
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
 
-  // A short read (end of file, a read error) leaves the rest zero.
+  // A short read (end of file, a read error) leaves the rest as filled.
   ReadAt(io, fd, chunk.data(), count, static_cast<off_t>(position));
   return chunk;
 }

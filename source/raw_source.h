@@ -36,7 +36,8 @@ int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, in
 
 // count bytes at the absolute file position, or nothing when no source is
 // open (or no memory for the block). A count of 0 gives an empty block.
-std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count);
+// Whatever a short read leaves unread holds fill.
+std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill = 0);
 
 // Closes the source if one is open; the descriptor becomes -1.
 void CloseRawSource();

@@ -29,9 +29,6 @@
 
 namespace {
 
-// The shortest timer interval of the platform the program was made for; a
-// 0 ms Qt timer would run on every pass of the event loop and keep a core busy.
-constexpr int kStreamTimerIntervalMs = 10;
 // The timer message's number, handed to the callback with every tick.
 constexpr uint32_t kTimerMessage = 0x0113;
 
@@ -146,13 +143,11 @@ bool CRawAudioDlg::OnInitDialog() {
   SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
   SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
 
+  // Started by Listen: with nothing playing the program wakes for nothing.
   streamTimer_ = new QTimer(this);
   streamTimer_->setTimerType(Qt::PreciseTimer);
-  streamTimer_->setInterval(kStreamTimerIntervalMs);
-  connect(streamTimer_, &QTimer::timeout, this, [this] {
-    StreamTimerProc(WindowHandle(this), kTimerMessage, ID_STREAM_TIMER, TickCount());
-  });
-  streamTimer_->start();
+  streamTimer_->setInterval(S_StreamTickIntervalMs());
+  connect(streamTimer_, &QTimer::timeout, this, &CRawAudioDlg::PumpStream);
 
   // Focus on the first control in tab order. Left alone, Qt would move it to
   // the default button because the first control is a push button.
@@ -190,10 +185,18 @@ void CRawAudioDlg::OnListen() {
   const int32_t count = ReadNumberBox(IDC_LENGTH);
   const QByteArray path = ReadFileNameBox();
   S_StartStreamingSound(path.constData(), 0, offset, count);
+  // The first chunk goes out now rather than at the first tick, so the sound
+  // starts at once.
+  if (S_IsStreaming(0)) {
+    PumpStream();
+  } else {
+    FollowStream();
+  }
 }
 
 void CRawAudioDlg::OnStop() {
   S_ForceStopStreamingSound(0);
+  FollowStream();
 }
 
 void CRawAudioDlg::OnBrowse() {
@@ -206,6 +209,7 @@ void CRawAudioDlg::OnBrowse() {
 
 void CRawAudioDlg::OnDump() {
   S_ForceStopStreamingSound(0);
+  FollowStream();
 
   const int32_t offset = ReadNumberBox(IDC_OFFSET);
   const int32_t count = ReadNumberBox(IDC_LENGTH);
@@ -258,6 +262,23 @@ int32_t CRawAudioDlg::ReadNumberBox(int id) const {
 
 QByteArray CRawAudioDlg::ReadFileNameBox() const {
   return ReadFileNameText(GetDlgItemText(IDC_FILENAME));
+}
+
+void CRawAudioDlg::PumpStream() {
+  StreamTimerProc(WindowHandle(this), kTimerMessage, ID_STREAM_TIMER, TickCount());
+  FollowStream();
+}
+
+void CRawAudioDlg::FollowStream() {
+  if (streamTimer_ == nullptr) return;
+  if (!S_IsStreaming(0)) {
+    streamTimer_->stop();
+    return;
+  }
+  // The interval follows the format: a new one restarts the timer.
+  const int interval = S_StreamTickIntervalMs();
+  if (streamTimer_->interval() != interval) streamTimer_->setInterval(interval);
+  if (!streamTimer_->isActive()) streamTimer_->start();
 }
 
 void CRawAudioDlg::ShowSystemMenu(const QPoint& globalPos) {

@@ -30,7 +30,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
 
   // Stands in for the window's system menu: the dialog's context menu.
   QMenu* GetSystemMenu() const { return systemMenu_; }
-  // The timer whose ticks drive the stream; null before OnInitDialog.
+  // The timer whose ticks drive the stream; null before OnInitDialog. It
+  // runs only while a stream is loaded and not idle.
   const QTimer* StreamTimer() const { return streamTimer_; }
 
   bool OnInitDialog();
@@ -57,6 +58,11 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   int32_t ReadNumberBox(int id) const;
   QByteArray ReadFileNameBox() const;
   void ShowSystemMenu(const QPoint& globalPos);
+  // One pump of the stream, as a timer tick; the timer follows the stream.
+  void PumpStream();
+  // Runs the stream timer at the engine's interval while a stream plays,
+  // and not at all otherwise.
+  void FollowStream();
 
   QIcon m_hIcon;
   std::vector<QWidget*> items_;

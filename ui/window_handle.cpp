@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QWidget>
 
-HWND WindowHandle(QWidget* widget) {
-  return static_cast<HWND>(widget);
+OwnerWindow WindowHandle(QWidget* widget) {
+  return static_cast<OwnerWindow>(widget);
 }
 
-QWidget* WidgetFromHandle(HWND handle) {
+QWidget* WidgetFromHandle(OwnerWindow handle) {
   if (handle == nullptr) return nullptr;
   // The sound system keeps its window for the whole run; checking against
   // the living widgets keeps a box from being parented to a destroyed one.

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/dsound/layer_hooks.h"
+#include "platform/dsound/backend_registry.h"
+#include "platform/dsound/buffer_snapshot.h"
+#include "platform/dsound/immortal.h"
 #include "platform/dsound/output_backend.h"
 #include "platform/dsound/wave_format.h"
 
@@ -21,73 +25,112 @@
 //   as well: every byte before it has left the ring, so writing at or past it
 //   is safe. The play cursor reports the same offset.
 // - The program writes into a staging copy of the ring that Lock hands out;
-//   Unlock copies the regions into the ring under the device's guard. The
-//   output's thread reads only the ring, under the same guard, so a write
-//   where the device is reading never races.
+//   Unlock copies the regions into the ring under the device's guard, a
+//   short slice per hold, so the output's thread never waits behind a whole
+//   chunk. The output's thread reads only the ring, under the same guard, so
+//   a write where the device is reading never races.
 // - One buffer plays at a time: the one started last. Starting another stops
 //   the one that played.
-// - A buffer in a format other than the output's reopens the output in its
-//   own format when it starts.
+// - The output is open only while a buffer plays: Play opens it, in the
+//   buffer's format, and the stop or release of the last playing buffer
+//   closes it, which also drops what the device still held. At rest the
+//   program costs the sound server nothing. Creating the device and setting
+//   a new format open the device once and close it again, so a missing
+//   device or a refused format still shows where the program asks.
 // - A lost output shows at the next Lock, and at Play, which only records
 //   the play then. Restore reopens the default device in the output's format;
 //   the buffers keep their rings, positions and playing state, so a playing
 //   buffer plays on. SetFormat opens the device afresh and so ends a loss too.
-// - The device's output lives as long as the device or any of its buffers:
+// - The device's state lives as long as the device or any of its buffers:
 //   buffers outlive a released device and go on working.
 
 namespace {
 
 using dsound::BufferSnapshot;
-using dsound_manual::Fault;
 
 constexpr DWORD kMinBufferBytes = 4;
 constexpr DWORD kMaxBufferBytes = 0x0FFFFFFF;
 constexpr DWORD kHighestLevel = 4;
+// The most Unlock copies per hold of the guard the output's thread takes:
+// a few microseconds of copying.
+constexpr std::size_t kCommitSlice = 16384;
 
 class SoundBuffer;
 
 // The output of one device and the state it mixes from.
 class DeviceCore final : public dsound::PullSource {
  public:
-  DeviceCore(std::unique_ptr<dsound::OutputBackend> backend, bool manual)
-      : backend_(std::move(backend)), manual_(manual) {}
+  explicit DeviceCore(std::unique_ptr<dsound::OutputBackend> backend)
+      : backend_(std::move(backend)) {}
   ~DeviceCore() { backend_->Close(); }
   DeviceCore(const DeviceCore&) = delete;
   DeviceCore& operator=(const DeviceCore&) = delete;
 
-  bool manual() const { return manual_; }
   DWORD level() const { return level_; }
   void set_level(DWORD level) { level_ = level; }
 
-  // Opens the output in `format` unless it is open in it already. Paused,
-  // unless a buffer is playing.
-  HRESULT UseFormat(const WAVEFORMATEX& format) {
+  // Opens the output in `format` for a ring of ringBytes unless it is open
+  // in that format already. Paused, unless a buffer is playing.
+  HRESULT UseFormat(const WAVEFORMATEX& format, DWORD ringBytes) {
     if (open_ && !Lost() && dsound::SameFormat(format, format_)) return DS_OK;
-    return Reopen(format);
+    return Reopen(format, ringBytes);
   }
 
-  HRESULT Reopen(const WAVEFORMATEX& format) {
+  HRESULT Reopen(const WAVEFORMATEX& format, DWORD ringBytes) {
     backend_->Close();
     open_ = false;
     {
       std::lock_guard lock(guard_);
       silence_ = dsound::SilenceByte(format);
     }
-    HRESULT hr = backend_->Open(format, this);
+    HRESULT hr = backend_->Open(format, ringBytes, this);
     if (FAILED(hr)) return hr;
     open_ = true;
     lost_ = false;
     format_ = format;
+    ringBytes_ = ringBytes;
+    Checked(format);
     if (HasCurrent()) backend_->SetPaused(false);
     return DS_OK;
   }
 
-  HRESULT Restore() {
-    if (!Lost()) return DS_OK;
-    return Reopen(format_);
+  // What SetFormat does: while a buffer plays, the output follows the new
+  // format at once; at rest the device is only asked whether it takes it,
+  // and asked again only for a format it has not taken yet.
+  HRESULT ApplyFormat(const WAVEFORMATEX& format) {
+    if (HasCurrent()) return UseFormat(format, ringBytes_);
+    if (!Lost() && checked_ && dsound::SameFormat(format, checkedFormat_)) {
+      format_ = format;
+      return DS_OK;
+    }
+    return Check(format);
   }
 
-  void set_format_after_restore(const WAVEFORMATEX& format) { format_ = format; }
+  // Opens the device in `format` and closes it again.
+  HRESULT Check(const WAVEFORMATEX& format) {
+    HRESULT hr = Reopen(format, 0);
+    Idle();
+    return hr;
+  }
+
+  HRESULT Restore() {
+    if (!Lost()) return DS_OK;
+    if (HasCurrent()) return Reopen(format_, ringBytes_);
+    return Check(format_);
+  }
+
+  // Closes the output once no buffer plays.
+  void Idle() {
+    if (!open_ || HasCurrent()) return;
+    Lost();  // a loss outlives the close, until Restore or a new format
+    backend_->Close();
+    open_ = false;
+  }
+
+  void set_format_after_restore(const WAVEFORMATEX& format, DWORD ringBytes) {
+    format_ = format;
+    ringBytes_ = ringBytes;
+  }
 
   bool Lost() {
     if (!lost_ && open_ && backend_->Lost()) lost_ = true;
@@ -96,6 +139,16 @@ class DeviceCore final : public dsound::PullSource {
 
   void Resume() {
     if (open_) backend_->SetPaused(false);
+  }
+
+  // The output's latency, when `buffer` is what it plays.
+  DWORD LatencyFor(const SoundBuffer* buffer) {
+    if (!open_) return 0;
+    {
+      std::lock_guard lock(guard_);
+      if (current_ != buffer) return 0;
+    }
+    return backend_->LatencyBytes();
   }
 
   // The buffer the output plays; read and set only with guard() held.
@@ -111,22 +164,27 @@ class DeviceCore final : public dsound::PullSource {
     return current_ != nullptr;
   }
 
+  void Checked(const WAVEFORMATEX& format) {
+    checked_ = true;
+    checkedFormat_ = format;
+  }
+
   std::unique_ptr<dsound::OutputBackend> backend_;
-  const bool manual_;
   DWORD level_ = 0;
   bool open_ = false;
   bool lost_ = false;
-  // The format the output is open in, or is to be reopened in after a loss.
+  // The format the output is open in, or is to be reopened in after a loss,
+  // and the size of the ring it plays from.
   WAVEFORMATEX format_ = dsound::DefaultOutputFormat();
+  DWORD ringBytes_ = 0;
+  // The last format the device was opened in.
+  bool checked_ = false;
+  WAVEFORMATEX checkedFormat_{};
 
   std::mutex guard_;
   SoundBuffer* current_ = nullptr;
   uint8_t silence_ = 0;
 };
-
-bool ScriptedFailure(const DeviceCore& core, Fault fault, HRESULT* result) {
-  return core.manual() && dsound::TakeManualFault(fault, result);
-}
 
 void DestroyBuffer(IDirectSoundBuffer* buffer);
 
@@ -143,8 +201,11 @@ class SoundBuffer final : public IDirectSoundBuffer {
         ring_(staging_) {}
 
   ~SoundBuffer() {
-    std::lock_guard lock(core_->guard());
-    if (core_->current() == this) core_->set_current(nullptr);
+    {
+      std::lock_guard lock(core_->guard());
+      if (core_->current() == this) core_->set_current(nullptr);
+    }
+    core_->Idle();
   }
   SoundBuffer(const SoundBuffer&) = delete;
   SoundBuffer& operator=(const SoundBuffer&) = delete;
@@ -158,8 +219,6 @@ class SoundBuffer final : public IDirectSoundBuffer {
   }
 
   HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) override {
-    HRESULT scripted;
-    if (ScriptedFailure(*core_, Fault::GetCurrentPosition, &scripted)) return scripted;
     if (primary_) return DSERR_INVALIDCALL;
     DWORD offset;
     {
@@ -200,7 +259,10 @@ class SoundBuffer final : public IDirectSoundBuffer {
       std::lock_guard lock(core_->guard());
       *taken = playPos_;
     }
-    if (latencyBytes != nullptr) *latencyBytes = 0;
+    // Nothing not yet taken can be on its way out.
+    if (latencyBytes != nullptr) {
+      *latencyBytes = static_cast<DWORD>(std::min<uint64_t>(core_->LatencyFor(this), *taken));
+    }
     return DS_OK;
   }
 
@@ -211,9 +273,9 @@ class SoundBuffer final : public IDirectSoundBuffer {
     // in this buffer's format, and it is heard from then on.
     bool lost = core_->Lost();
     if (lost) {
-      core_->set_format_after_restore(format_);
+      core_->set_format_after_restore(format_, Size());
     } else {
-      HRESULT hr = core_->UseFormat(format_);
+      HRESULT hr = core_->UseFormat(format_, Size());
       if (FAILED(hr)) return hr;
     }
     {
@@ -231,15 +293,16 @@ class SoundBuffer final : public IDirectSoundBuffer {
 
   HRESULT Stop() override {
     if (primary_) return DS_OK;
-    std::lock_guard lock(core_->guard());
-    StopLocked();
+    {
+      std::lock_guard lock(core_->guard());
+      StopLocked();
+    }
+    core_->Idle();
     return DS_OK;
   }
 
   HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* region1, DWORD* bytes1, LPVOID* region2,
                DWORD* bytes2, DWORD flags) override {
-    HRESULT scripted;
-    if (ScriptedFailure(*core_, Fault::Lock, &scripted)) return scripted;
     if (primary_) return DSERR_INVALIDCALL;
     if (region1 == nullptr || bytes1 == nullptr || flags != 0) return DSERR_INVALIDPARAM;
     if (offset >= Size() || bytes == 0 || bytes > Size()) return DSERR_INVALIDPARAM;
@@ -261,9 +324,8 @@ class SoundBuffer final : public IDirectSoundBuffer {
     if (!InStaging(region1, bytes1, &offset1) || !InStaging(region2, bytes2, &offset2)) {
       return DSERR_INVALIDPARAM;
     }
-    std::lock_guard lock(core_->guard());
-    std::memcpy(ring_.data() + offset1, staging_.data() + offset1, bytes1);
-    std::memcpy(ring_.data() + offset2, staging_.data() + offset2, bytes2);
+    Commit(offset1, bytes1);
+    Commit(offset2, bytes2);
     return DS_OK;
   }
 
@@ -273,13 +335,11 @@ class SoundBuffer final : public IDirectSoundBuffer {
   }
 
   HRESULT SetFormat(const WAVEFORMATEX* format) override {
-    HRESULT scripted;
-    if (ScriptedFailure(*core_, Fault::SetFormat, &scripted)) return scripted;
     if (!primary_) return DSERR_INVALIDCALL;
     if (format == nullptr) return DSERR_INVALIDPARAM;
     if (core_->level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
     if (!dsound::IsPlayableFormat(*format)) return DSERR_BADFORMAT;
-    HRESULT hr = core_->UseFormat(*format);
+    HRESULT hr = core_->ApplyFormat(*format);
     if (SUCCEEDED(hr)) format_ = *format;
     return hr;
   }
@@ -312,6 +372,14 @@ class SoundBuffer final : public IDirectSoundBuffer {
   DWORD Size() const { return static_cast<DWORD>(ring_.size()); }
   DWORD RingOffset(uint64_t position) const {
     return Size() == 0 ? 0 : static_cast<DWORD>(position % Size());
+  }
+
+  void Commit(std::size_t offset, std::size_t bytes) {
+    for (std::size_t done = 0; done < bytes; done += kCommitSlice) {
+      const std::size_t slice = std::min(kCommitSlice, bytes - done);
+      std::lock_guard lock(core_->guard());
+      std::memcpy(ring_.data() + offset + done, staging_.data() + offset + done, slice);
+    }
   }
 
   void StopLocked() {
@@ -359,8 +427,6 @@ class Device final : public IDirectSound8 {
   ULONG Release() override;
 
   HRESULT SetCooperativeLevel(HWND window, DWORD level) override {
-    HRESULT scripted;
-    if (ScriptedFailure(*core_, Fault::CooperativeLevel, &scripted)) return scripted;
     if (window == nullptr || level < DSSCL_NORMAL || level > kHighestLevel) {
       return DSERR_INVALIDPARAM;
     }
@@ -430,10 +496,6 @@ HRESULT Device::CreateSoundBuffer(const DSBUFFERDESC* description, IDirectSoundB
   if (buffer != nullptr) *buffer = nullptr;
   if (description == nullptr || buffer == nullptr) return DSERR_INVALIDPARAM;
   bool primary = (description->dwFlags & DSBCAPS_PRIMARYBUFFER) != 0;
-  HRESULT scripted;
-  if (ScriptedFailure(*core_, primary ? Fault::CreatePrimary : Fault::CreateSecondary, &scripted)) {
-    return scripted;
-  }
   if (outer != nullptr) return DSERR_NOAGGREGATION;
   if (description->dwSize != kDSBufferDescSize) return DSERR_INVALIDPARAM;
   if (primary) {
@@ -464,24 +526,17 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** directSound, void
   if (directSound == nullptr) return DSERR_INVALIDPARAM;
   *directSound = nullptr;
   if (outer != nullptr) return DSERR_NOAGGREGATION;
-  bool manual = dsound::ManualOutputSelected();
-  HRESULT scripted;
-  if (manual && dsound::TakeManualFault(Fault::Create, &scripted)) return scripted;
   // Only the default playback device exists here.
   if (device != nullptr) return DSERR_NODRIVER;
-  if (manual && dsound::ManualNoDevice()) return DSERR_NODRIVER;
 
-  std::unique_ptr<dsound::OutputBackend> backend;
-  if (manual) {
-    backend = dsound::MakeManualOutput();
-  } else {
-    HRESULT hr = DSERR_NODRIVER;
-    backend = dsound::MakeSdlOutput(&hr);
-    if (backend == nullptr) return hr;
-  }
-  auto core = std::make_shared<DeviceCore>(std::move(backend), manual);
+  const char* chosen = std::getenv(dsound::kBackendVariable);
+  std::string_view name = chosen != nullptr && *chosen != '\0' ? chosen : dsound::kDefaultBackend;
+  HRESULT hr = DSERR_NODRIVER;
+  std::unique_ptr<dsound::OutputBackend> backend = dsound::MakeOutputBackend(name, &hr);
+  if (backend == nullptr) return hr;
+  auto core = std::make_shared<DeviceCore>(std::move(backend));
   // A device that cannot be opened in the plainest format is no device.
-  HRESULT hr = core->Reopen(dsound::DefaultOutputFormat());
+  hr = core->Check(dsound::DefaultOutputFormat());
   if (FAILED(hr)) return DSERR_NODRIVER;
   *directSound = Adopt(std::make_unique<Device>(std::move(core)));
   return DS_OK;

@@ -1,13 +1,11 @@
 #include "platform/dsound/manual_output.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
-#include "platform/dsound/layer_hooks.h"
+#include "platform/dsound/immortal.h"
 #include "platform/dsound/output_backend.h"
 #include "platform/dsound/wave_format.h"
 
@@ -15,7 +13,7 @@ namespace {
 
 class ManualOutput;
 
-struct ScriptedFault {
+struct ScriptedOpenFailure {
   HRESULT result = DS_OK;
   int times = 0;
 };
@@ -24,9 +22,12 @@ struct ScriptedFault {
 // closing an output waits for a pull under way, as an audio thread's would.
 struct ManualState {
   std::mutex mutex;
-  bool selected = false;
   bool noDevice = false;
-  std::map<dsound_manual::Fault, ScriptedFault> faults;
+  ScriptedOpenFailure openFailure;
+  bool pulledWhileLost = true;
+  DWORD latency = 0;
+  int opens = 0;
+  WAVEFORMATEX lastFormat{};
   std::vector<uint8_t> played;
   // Open outputs, oldest first; Advance plays the newest.
   std::vector<ManualOutput*> open;
@@ -44,14 +45,23 @@ class ManualOutput final : public dsound::OutputBackend {
   ManualOutput(const ManualOutput&) = delete;
   ManualOutput& operator=(const ManualOutput&) = delete;
 
-  HRESULT Open(const WAVEFORMATEX& format, dsound::PullSource* source) override {
+  HRESULT Open(const WAVEFORMATEX& format, DWORD /*ringBytes*/,
+               dsound::PullSource* source) override {
     Close();
     std::lock_guard lock(State().mutex);
+    if (State().noDevice) return DSERR_NODRIVER;
+    ScriptedOpenFailure& failure = State().openFailure;
+    if (failure.times > 0) {
+      --failure.times;
+      return failure.result;
+    }
     format_ = format;
     source_ = source;
     paused_ = true;
     lost_ = false;
     State().open.push_back(this);
+    State().lastFormat = format;
+    ++State().opens;
     return DS_OK;
   }
 
@@ -68,22 +78,31 @@ class ManualOutput final : public dsound::OutputBackend {
 
   bool Lost() override {
     std::lock_guard lock(State().mutex);
-    return lost_;
+    return IsOpenLocked() && lost_;
+  }
+
+  DWORD LatencyBytes() override {
+    std::lock_guard lock(State().mutex);
+    return IsOpenLocked() ? State().latency : 0;
   }
 
   // With the state's lock held from here on.
   void Play(uint8_t* out, std::size_t bytes) {
-    if (paused_ || lost_) {
-      std::fill(out, out + bytes, dsound::SilenceByte(format_));
-    } else {
-      source_->Pull(out, bytes);
-    }
+    const bool pulls = !paused_ && (!lost_ || State().pulledWhileLost);
+    if (pulls) source_->Pull(out, bytes);
+    // What a lost device takes, no one hears.
+    if (!pulls || lost_) std::fill(out, out + bytes, dsound::SilenceByte(format_));
   }
   void MarkLost() { lost_ = true; }
   void ClearLost() { lost_ = false; }
   const WAVEFORMATEX& format() const { return format_; }
 
  private:
+  bool IsOpenLocked() const {
+    const auto& open = State().open;
+    return std::find(open.begin(), open.end(), this) != open.end();
+  }
+
   WAVEFORMATEX format_{};
   dsound::PullSource* source_ = nullptr;
   bool paused_ = true;
@@ -94,58 +113,28 @@ class ManualOutput final : public dsound::OutputBackend {
 
 namespace dsound {
 
-std::unique_ptr<OutputBackend> MakeManualOutput() {
+// Named in the backend table.
+std::unique_ptr<OutputBackend> MakeManualOutput(HRESULT* result);
+
+std::unique_ptr<OutputBackend> MakeManualOutput(HRESULT* result) {
+  *result = DS_OK;
   return std::make_unique<ManualOutput>();
-}
-
-bool ManualOutputSelected() {
-  std::lock_guard lock(State().mutex);
-  return State().selected;
-}
-
-bool ManualNoDevice() {
-  std::lock_guard lock(State().mutex);
-  return State().noDevice;
-}
-
-bool TakeManualFault(dsound_manual::Fault fault, HRESULT* result) {
-  std::lock_guard lock(State().mutex);
-  auto it = State().faults.find(fault);
-  if (it == State().faults.end() || it->second.times <= 0) return false;
-  *result = it->second.result;
-  if (--it->second.times == 0) State().faults.erase(it);
-  return true;
 }
 
 }  // namespace dsound
 
 namespace dsound_manual {
 
-void UseManualOutput() {
-  std::lock_guard lock(State().mutex);
-  State().selected = true;
-}
-
-void UseSdlOutput() {
-  std::lock_guard lock(State().mutex);
-  State().selected = false;
-}
-
 void ResetManualOutput() {
   std::lock_guard lock(State().mutex);
-  State().faults.clear();
-  State().noDevice = false;
-  State().played.clear();
-  for (ManualOutput* output : State().open) output->ClearLost();
-}
-
-void FailNext(Fault fault, HRESULT result, int times) {
-  std::lock_guard lock(State().mutex);
-  if (times <= 0) {
-    State().faults.erase(fault);
-    return;
-  }
-  State().faults[fault] = ScriptedFault{result, times};
+  ManualState& state = State();
+  state.noDevice = false;
+  state.openFailure = {};
+  state.pulledWhileLost = true;
+  state.latency = 0;
+  state.opens = 0;
+  state.played.clear();
+  for (ManualOutput* output : state.open) output->ClearLost();
 }
 
 void SetNoDevice(bool noDevice) {
@@ -153,14 +142,30 @@ void SetNoDevice(bool noDevice) {
   State().noDevice = noDevice;
 }
 
+void FailNextOpen(HRESULT result, int times) {
+  std::lock_guard lock(State().mutex);
+  State().openFailure = ScriptedOpenFailure{result, std::max(times, 0)};
+}
+
 void LoseDevice() {
   std::lock_guard lock(State().mutex);
   for (ManualOutput* output : State().open) output->MarkLost();
 }
 
-std::vector<uint8_t> Advance(std::size_t bytes) {
-  std::vector<uint8_t> out(bytes, 0);
+void SetPulledWhileLost(bool pulled) {
   std::lock_guard lock(State().mutex);
+  State().pulledWhileLost = pulled;
+}
+
+void SetLatency(DWORD bytes) {
+  std::lock_guard lock(State().mutex);
+  State().latency = bytes;
+}
+
+std::vector<uint8_t> Advance(std::size_t bytes) {
+  std::lock_guard lock(State().mutex);
+  // A closed output is silent in the format it last played.
+  std::vector<uint8_t> out(bytes, dsound::SilenceByte(State().lastFormat));
   if (!State().open.empty()) State().open.back()->Play(out.data(), bytes);
   State().played.insert(State().played.end(), out.begin(), out.end());
   return out;
@@ -183,34 +188,12 @@ bool OutputOpen() {
 
 WAVEFORMATEX OutputFormat() {
   std::lock_guard lock(State().mutex);
-  return State().open.empty() ? WAVEFORMATEX{} : State().open.back()->format();
+  return State().open.empty() ? State().lastFormat : State().open.back()->format();
 }
 
-bool IsPlaying(IDirectSoundBuffer* buffer) {
-  dsound::BufferSnapshot snapshot;
-  return dsound::SnapshotBuffer(buffer, &snapshot) && snapshot.playing;
-}
-
-std::vector<uint8_t> RingContents(IDirectSoundBuffer* buffer) {
-  dsound::BufferSnapshot snapshot;
-  dsound::SnapshotBuffer(buffer, &snapshot);
-  return snapshot.ring;
-}
-
-int PlayCalls(IDirectSoundBuffer* buffer) {
-  dsound::BufferSnapshot snapshot;
-  dsound::SnapshotBuffer(buffer, &snapshot);
-  return snapshot.playCalls;
-}
-
-int RestoreCalls(IDirectSoundBuffer* buffer) {
-  dsound::BufferSnapshot snapshot;
-  dsound::SnapshotBuffer(buffer, &snapshot);
-  return snapshot.restoreCalls;
-}
-
-int LiveBuffers() {
-  return dsound::LiveBufferCount();
+int OpenCalls() {
+  std::lock_guard lock(State().mutex);
+  return State().opens;
 }
 
 }  // namespace dsound_manual

@@ -3,7 +3,8 @@
 // The manual output backend: a first-class output in which the caller plays
 // the device by hand. Advancing the output by n bytes takes n bytes from the
 // playing buffer exactly as the real output's thread would, moves its write
-// cursor and records what was played. Failures can be scripted.
+// cursor and records what was heard. What a real device can do to the layer
+// can be scripted here: no device, a refused open, a loss, a latency.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,53 +14,42 @@
 
 namespace dsound_manual {
 
-// DirectSoundCreate8 creates devices on the manual output from now on.
-void UseManualOutput();
-// Back to the SDL output (the default).
-void UseSdlOutput();
-// Clears scripted faults, the capture and the lost-device state.
+// Back to the start: no scripted faults, no loss, nothing recorded, pulled
+// while lost, no latency, no opens counted.
 void ResetManualOutput();
 
-enum class Fault {
-  Create,              // DirectSoundCreate8
-  CooperativeLevel,    // IDirectSound8::SetCooperativeLevel
-  CreatePrimary,       // CreateSoundBuffer with DSBCAPS_PRIMARYBUFFER
-  SetFormat,           // IDirectSoundBuffer::SetFormat
-  CreateSecondary,     // CreateSoundBuffer for a secondary buffer
-  Lock,                // IDirectSoundBuffer::Lock
-  GetCurrentPosition,  // IDirectSoundBuffer::GetCurrentPosition
-};
-
-// The next `times` calls of that operation fail with result.
-void FailNext(Fault fault, HRESULT result, int times = 1);
-
-// No output device: DirectSoundCreate8 fails with DSERR_NODRIVER until reset.
+// No output device: every open fails with DSERR_NODRIVER (so device creation,
+// Play and Restore do) until it is set back to false or reset.
 void SetNoDevice(bool noDevice);
 
-// The output device goes away: the next Lock gives DSERR_BUFFERLOST until
-// Restore reopens the output. Until then nothing is taken from the ring.
+// The next `times` opens of the output fail with `result`, as a device that
+// refuses a format does with DSERR_BADFORMAT.
+void FailNextOpen(HRESULT result, int times = 1);
+
+// The open output goes away: it reports itself lost, so the next Lock gives
+// DSERR_BUFFERLOST, until the output is opened again (Restore does).
 void LoseDevice();
 
+// Whether a lost output goes on taking bytes from the ring, unheard, as SDL's
+// does after a loss (the default), or takes nothing.
+void SetPulledWhileLost(bool pulled);
+
+// What the open output reports as its latency, in bytes.
+void SetLatency(DWORD bytes);
+
 // Plays `bytes` bytes of output: from the playing buffer, silence when none
-// plays or the output is lost. The bytes are the ring's own, 24-bit samples
-// included. Returns them; they are appended to Played() too.
+// plays or the output is closed or lost. The bytes are the ring's own, 24-bit
+// samples included. Returns them; they are appended to Played() too.
 std::vector<uint8_t> Advance(std::size_t bytes);
 
-// Everything played since the last reset or ClearPlayed().
+// Everything heard since the last reset or ClearPlayed().
 const std::vector<uint8_t>& Played();
 void ClearPlayed();
 
-// Whether an output is open, and in which format.
+// Whether an output is open now; the format it is, or was last, opened in;
+// how many opens succeeded since the last reset.
 bool OutputOpen();
 WAVEFORMATEX OutputFormat();
-
-// Inspection of a buffer made by this layer.
-bool IsPlaying(IDirectSoundBuffer* buffer);
-std::vector<uint8_t> RingContents(IDirectSoundBuffer* buffer);
-// How often Play and Restore were called on it.
-int PlayCalls(IDirectSoundBuffer* buffer);
-int RestoreCalls(IDirectSoundBuffer* buffer);
-// Buffers created and not yet released, primary buffers included.
-int LiveBuffers();
+int OpenCalls();
 
 }  // namespace dsound_manual

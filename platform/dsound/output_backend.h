@@ -3,11 +3,12 @@
 // The narrow interface between the buffer layer and whatever plays its
 // output. The layer validates everything before it calls down: a backend is
 // only ever opened in a format that IsPlayableFormat accepted, and it is never
-// called while the layer holds its mixing guard.
+// called while the layer holds its mixing guard. A backend still checks what
+// only the device can tell: whether it opens, whether it takes the format,
+// whether it went away.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "platform/dsound/direct_sound.h"
 
@@ -30,25 +31,22 @@ class OutputBackend {
   virtual ~OutputBackend() = default;
 
   // Opens the default device in `format`, paused. An output that is already
-  // open is closed first. DS_OK, or DSERR_NODRIVER when the device cannot be
-  // opened in that format.
-  virtual HRESULT Open(const WAVEFORMATEX& format, PullSource* source) = 0;
+  // open is closed first. ringBytes is the size of the ring it will play from
+  // (0 when it only checks that the device opens): the output keeps its
+  // period well inside one lap of it. DS_OK; DSERR_NODRIVER when there is no
+  // device, DSERR_BADFORMAT when the device refuses the format.
+  virtual HRESULT Open(const WAVEFORMATEX& format, DWORD ringBytes, PullSource* source) = 0;
   // Once Close returns, the source is not pulled any more. Harmless when closed.
   virtual void Close() = 0;
   // A paused output plays silence without pulling.
   virtual void SetPaused(bool paused) = 0;
-  // The open device went away (unplugged, its server stopped): it pulls no
-  // more until it is opened again.
+  // The open device went away (unplugged, its server stopped). It may go on
+  // pulling, its bytes heard by no one, until it is closed or opened again.
   virtual bool Lost() = 0;
+  // The output's estimate of how many bytes (in the format it was opened in)
+  // it has pulled but not yet played out; 0 when closed or unknown. Errs on
+  // the high side, so a position derived from it never runs ahead of the sound.
+  virtual DWORD LatencyBytes() = 0;
 };
-
-// The SDL2 audio output. Starts the audio subsystem; null (with
-// DSERR_NODRIVER in *result) when no audio driver comes up. The subsystem is
-// stopped again with the last SDL output, so the next one reads
-// SDL_AUDIODRIVER afresh.
-std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result);
-
-// The output played by hand through dsound_manual::Advance.
-std::unique_ptr<OutputBackend> MakeManualOutput();
 
 }  // namespace dsound

@@ -1,6 +1,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,12 +24,22 @@ SDL_AudioFormat SdlFormat(WORD bitsPerSample) {
   }
 }
 
-// A power of two near 10 ms of frames: short enough that the first bytes
-// are heard soon after they are written.
-Uint16 PeriodFrames(DWORD rate) {
-  DWORD wanted = std::max<DWORD>(rate / 100, 1);
-  DWORD frames = 16;
-  while (frames < wanted) frames *= 2;
+constexpr DWORD kMinPeriodFrames = 16;
+constexpr DWORD kMaxPeriodFrames = 32768;  // the most SDL's 16-bit field takes
+
+// The power of two at or above 50 ms of frames (4096 at 44,100 Hz): each
+// period is a wakeup of SDL's thread and of the sound server, so few and
+// large ones cost least. Never more than an eighth of the ring, so that at
+// the highest rates, where the ring lasts 171 ms, the feed always has several
+// periods of room.
+Uint16 PeriodFrames(const WAVEFORMATEX& format, DWORD ringBytes) {
+  const DWORD wanted = std::max<DWORD>(format.nSamplesPerSec / 20, 1);
+  DWORD frames = kMinPeriodFrames;
+  while (frames < wanted && frames < kMaxPeriodFrames) frames *= 2;
+  if (ringBytes != 0 && format.nBlockAlign != 0) {
+    const DWORD most = ringBytes / format.nBlockAlign / 8;
+    while (frames > kMinPeriodFrames && frames > most) frames /= 2;
+  }
   return static_cast<Uint16>(frames);
 }
 
@@ -41,13 +53,13 @@ class SdlOutput final : public dsound::OutputBackend {
   SdlOutput(const SdlOutput&) = delete;
   SdlOutput& operator=(const SdlOutput&) = delete;
 
-  HRESULT Open(const WAVEFORMATEX& format, dsound::PullSource* source) override {
+  HRESULT Open(const WAVEFORMATEX& format, DWORD ringBytes, dsound::PullSource* source) override {
     Close();
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format.nSamplesPerSec);
     wanted.format = SdlFormat(format.wBitsPerSample);
     wanted.channels = static_cast<Uint8>(format.nChannels);
-    wanted.samples = PeriodFrames(format.nSamplesPerSec);
+    wanted.samples = PeriodFrames(format, ringBytes);
     wanted.callback = &SdlOutput::Callback;
     wanted.userdata = this;
     source_ = source;
@@ -55,9 +67,13 @@ class SdlOutput final : public dsound::OutputBackend {
     // Room for one period of packed samples, made before the device's thread starts.
     if (widen_) packed_.assign(std::size_t{wanted.samples} * wanted.channels * 3, 0);
     SDL_AudioSpec obtained{};
+    lastCallback_.store(kNoCallback);
     // No allowed changes: SDL converts to whatever the hardware needs.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device_ == 0) return DSERR_NODRIVER;
+    periodFrames_ = obtained.samples != 0 ? obtained.samples : wanted.samples;
+    rate_ = format.nSamplesPerSec;
+    frameBytes_ = format.nBlockAlign;
     return DS_OK;
   }
 
@@ -75,9 +91,36 @@ class SdlOutput final : public dsound::OutputBackend {
     return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
   }
 
+  // SDL2 has no latency query. What the callback last handed over plays out
+  // over the period that follows, behind about one period the device still
+  // holds: so one period, plus the part of the last one not yet due. Errs
+  // high by up to a period rather than ever running ahead of the sound.
+  DWORD LatencyBytes() override {
+    if (device_ == 0) return 0;
+    const int64_t last = lastCallback_.load();
+    if (last == kNoCallback) return 0;
+    // Past a second the last period is long played; the clamp keeps the
+    // product below.
+    const int64_t elapsedNs = std::clamp<int64_t>(Now() - last, 0, 1000000000);
+    const uint64_t elapsedFrames = static_cast<uint64_t>(elapsedNs) * rate_ / 1000000000u;
+    const uint64_t pending = periodFrames_ - std::min<uint64_t>(elapsedFrames, periodFrames_);
+    return static_cast<DWORD>((periodFrames_ + pending) * frameBytes_);
+  }
+
  private:
+  static constexpr int64_t kNoCallback = -1;
+
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
   static void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
-    static_cast<SdlOutput*>(userdata)->Fill(stream, static_cast<std::size_t>(len));
+    auto* output = static_cast<SdlOutput*>(userdata);
+    // Before the pull: once a byte has been taken, its time is known.
+    output->lastCallback_.store(Now());
+    output->Fill(stream, static_cast<std::size_t>(len));
   }
 
   void Fill(uint8_t* out, std::size_t bytes) {
@@ -103,6 +146,11 @@ class SdlOutput final : public dsound::OutputBackend {
 
   SDL_AudioDeviceID device_ = 0;
   dsound::PullSource* source_ = nullptr;
+  // When the callback last ran (steady clock, ns); read by LatencyBytes.
+  std::atomic<int64_t> lastCallback_{kNoCallback};
+  uint64_t periodFrames_ = 0;
+  uint64_t rate_ = 0;
+  uint64_t frameBytes_ = 0;
   bool widen_ = false;
   std::vector<uint8_t> packed_;
 };
@@ -111,7 +159,13 @@ class SdlOutput final : public dsound::OutputBackend {
 
 namespace dsound {
 
+// Named in the backend table.
+std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result);
+
 std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result) {
+  // SDL would otherwise catch SIGINT and SIGTERM for quit events nobody
+  // reads; the program handles its signals itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *result = DSERR_NODRIVER;
     return nullptr;

@@ -9,7 +9,9 @@
 
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/manual_output.h"
-#include "support/process_records.h"
+#include "support/layer_faults.h"
+#include "support/scoped_env.h"
+#include "support/test_window.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,13 +32,13 @@ std::vector<uint8_t> Looped(const std::vector<uint8_t>& ring, std::size_t from, 
 class ManualLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    dsound_manual::UseManualOutput();
     dsound_manual::ResetManualOutput();
+    dsound_manual::ClearFaults();
   }
 
   void TearDown() override {
     dsound_manual::ResetManualOutput();
-    dsound_manual::UseSdlOutput();
+    dsound_manual::ClearFaults();
   }
 
   void OpenDevice(DWORD level = DSSCL_PRIORITY) {
@@ -55,19 +57,8 @@ class ManualLayer : public ::testing::Test {
     return buffer;
   }
 
-  // Writes bytes into the ring at offset through Lock and Unlock.
   static void Write(IDirectSoundBuffer* buffer, DWORD offset, const std::vector<uint8_t>& bytes) {
-    LPVOID region1 = nullptr;
-    LPVOID region2 = nullptr;
-    DWORD bytes1 = 0;
-    DWORD bytes2 = 0;
-    ASSERT_EQ(buffer->Lock(offset, static_cast<DWORD>(bytes.size()), &region1, &bytes1, &region2,
-                           &bytes2, 0),
-              DS_OK);
-    ASSERT_EQ(bytes1 + bytes2, bytes.size());
-    std::copy(bytes.begin(), bytes.begin() + bytes1, static_cast<uint8_t*>(region1));
-    std::copy(bytes.begin() + bytes1, bytes.end(), static_cast<uint8_t*>(region2));
-    ASSERT_EQ(buffer->Unlock(region1, bytes1, region2, bytes2), DS_OK);
+    layer_test::Write(buffer, offset, bytes);
   }
 
   static DWORD WriteCursor(IDirectSoundBuffer* buffer) {
@@ -76,6 +67,7 @@ class ManualLayer : public ::testing::Test {
     return cursor;
   }
 
+  ScopedEnv backend_{"MIRVO_AUDIO_BACKEND", "manual"};
   Ref<IDirectSound8> device_;
   Ref<IDirectSoundBuffer> primary_;
 };
@@ -102,15 +94,18 @@ TEST_F(ManualLayer, NoDeviceGivesNoDriverUntilReset) {
   dsound_manual::ResetManualOutput();
   EXPECT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DS_OK);
   EXPECT_TRUE(device);
-  EXPECT_TRUE(dsound_manual::OutputOpen());
+  // The device was opened, and closed again: nothing plays yet.
+  EXPECT_EQ(dsound_manual::OpenCalls(), 1);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
 }
 
+// Through the tests' stand-in device, which fails what no output device could.
 TEST_F(ManualLayer, ScriptedFailuresHitTheirOperationTheGivenNumberOfTimes) {
   Ref<IDirectSound8> device;
   dsound_manual::FailNext(dsound_manual::Fault::Create, DSERR_ALLOCATED, 2);
-  EXPECT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DSERR_ALLOCATED);
-  EXPECT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DSERR_ALLOCATED);
-  ASSERT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DS_OK);
+  EXPECT_EQ(dsound_manual::CreateDevice(nullptr, device.out(), nullptr), DSERR_ALLOCATED);
+  EXPECT_EQ(dsound_manual::CreateDevice(nullptr, device.out(), nullptr), DSERR_ALLOCATED);
+  ASSERT_EQ(dsound_manual::CreateDevice(nullptr, device.out(), nullptr), DS_OK);
 
   dsound_manual::FailNext(dsound_manual::Fault::CooperativeLevel, DSERR_GENERIC);
   EXPECT_EQ(device->SetCooperativeLevel(TestWindow(), DSSCL_PRIORITY), DSERR_GENERIC);
@@ -482,6 +477,47 @@ TEST_F(ManualLayer, PlayReopensTheOutputInTheBuffersFormat) {
   EXPECT_EQ(dsound_manual::Advance(8), std::vector<uint8_t>(8, 0x80));
 }
 
+TEST_F(ManualLayer, PlayPositionCountsEveryLapAndCarriesTheOutputsLatency) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), 1000);
+  dsound_manual::SetLatency(700);
+  uint64_t taken = 1;
+  DWORD latency = 1;
+  // Not playing: nothing of it is on its way out.
+  ASSERT_EQ(buffer->GetPlayPosition64(&taken, &latency), DS_OK);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(latency, 0u);
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  dsound_manual::Advance(500);
+  // No more on its way out than was taken.
+  ASSERT_EQ(buffer->GetPlayPosition64(&taken, &latency), DS_OK);
+  EXPECT_EQ(taken, 500u);
+  EXPECT_EQ(latency, 500u);
+  dsound_manual::Advance(2100);
+  ASSERT_EQ(buffer->GetPlayPosition64(&taken, nullptr), DS_OK);
+  ASSERT_EQ(buffer->GetPlayPosition64(&taken, &latency), DS_OK);
+  EXPECT_EQ(taken, 2600u);
+  EXPECT_EQ(latency, 700u);
+  EXPECT_EQ(WriteCursor(buffer.get()), 600u);
+  EXPECT_EQ(buffer->GetPlayPosition64(nullptr, &latency), DSERR_INVALIDPARAM);
+  EXPECT_EQ(primary_->GetPlayPosition64(&taken, &latency), DSERR_INVALIDCALL);
+}
+
+// Unlock hands a chunk over in slices; every byte lands, across the end of
+// the ring too, while the output plays.
+TEST_F(ManualLayer, ChunkLargerThanACommitSliceLandsWhole) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  constexpr DWORD kSize = 2097152;
+  constexpr DWORD kChunk = 419430;
+  Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), kSize);
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  dsound_manual::Advance(kSize - 100000);
+  std::vector<uint8_t> chunk = PatternBytes(kChunk, 13);
+  const DWORD at = WriteCursor(buffer.get());
+  ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), at, chunk));
+  EXPECT_EQ(dsound_manual::Advance(kChunk), chunk);
+}
+
 // --- Lifetime ---
 
 TEST_F(ManualLayer, ReleasingAPlayingBufferSilencesItAtOnce) {
@@ -534,6 +570,7 @@ TEST_F(ManualLayer, LostOutputFailsLockUntilRestoreAndPlayingGoesOn) {
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   dsound_manual::Advance(100);
 
+  dsound_manual::SetPulledWhileLost(false);
   dsound_manual::LoseDevice();
   LPVOID region1 = nullptr;
   DWORD bytes1 = 0;
@@ -552,12 +589,133 @@ TEST_F(ManualLayer, LostOutputFailsLockUntilRestoreAndPlayingGoesOn) {
   EXPECT_EQ(dsound_manual::Advance(50), Looped(ring, 100, 50));
 }
 
+// As SDL's output does, a lost one goes on taking bytes that no one hears.
+TEST_F(ManualLayer, LostOutputIsStillPulledButNothingIsHeard) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), 1000);
+  std::vector<uint8_t> ring = PatternBytes(1000, 8);
+  ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), 0, ring));
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  dsound_manual::Advance(100);
+  dsound_manual::LoseDevice();
+  DWORD status = 0;
+  ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING | DSBSTATUS_BUFFERLOST);
+  EXPECT_EQ(dsound_manual::Advance(300), std::vector<uint8_t>(300, 0));
+  EXPECT_EQ(WriteCursor(buffer.get()), 400u);
+  ASSERT_EQ(buffer->Restore(), DS_OK);
+  ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+  EXPECT_EQ(dsound_manual::Advance(50), Looped(ring, 400, 50));
+}
+
+// A device that stays away fails every Restore until it is back.
+TEST_F(ManualLayer, RestoreFailsWhileTheDeviceStaysAway) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), 1000);
+  std::vector<uint8_t> ring = PatternBytes(1000, 3);
+  ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), 0, ring));
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  dsound_manual::LoseDevice();
+  dsound_manual::SetNoDevice(true);
+  LPVOID region1 = nullptr;
+  DWORD bytes1 = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(buffer->Restore(), DSERR_NODRIVER);
+    EXPECT_EQ(buffer->Lock(0, 10, &region1, &bytes1, nullptr, nullptr, 0), DSERR_BUFFERLOST);
+    // Nothing is open that could pull.
+    EXPECT_FALSE(dsound_manual::OutputOpen());
+    EXPECT_EQ(dsound_manual::Advance(20), std::vector<uint8_t>(20, 0));
+  }
+  EXPECT_EQ(WriteCursor(buffer.get()), 0u);
+  dsound_manual::SetNoDevice(false);
+  ASSERT_EQ(buffer->Restore(), DS_OK);
+  EXPECT_TRUE(dsound_manual::IsPlaying(buffer.get()));
+  EXPECT_EQ(dsound_manual::Advance(30), Looped(ring, 0, 30));
+}
+
+// A device's refusal of a format reaches the program where it asked for it.
+TEST_F(ManualLayer, RefusedOpenFailsSetFormatAndPlay) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  WAVEFORMATEX format = Pcm(1, 16, 22050);
+  dsound_manual::FailNextOpen(DSERR_BADFORMAT);
+  EXPECT_EQ(primary_->SetFormat(&format), DSERR_BADFORMAT);
+  EXPECT_EQ(primary_->SetFormat(&format), DS_OK);
+
+  WAVEFORMATEX other = Pcm(2, 8, 11025);
+  DSBUFFERDESC description = SecondaryDescription(&other, 64);
+  Ref<IDirectSoundBuffer> buffer;
+  ASSERT_EQ(device_->CreateSoundBuffer(&description, buffer.out(), nullptr), DS_OK);
+  dsound_manual::FailNextOpen(DSERR_BADFORMAT);
+  EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_BADFORMAT);
+  EXPECT_FALSE(dsound_manual::IsPlaying(buffer.get()));
+  EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(dsound_manual::IsPlaying(buffer.get()));
+}
+
+// The output is open only while a buffer plays.
+TEST_F(ManualLayer, OutputIsClosedAtRestAndOpenedByPlay) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  WAVEFORMATEX format = Pcm(2, 16, 44100);
+  Ref<IDirectSoundBuffer> buffer = Buffer(format, 1000);
+  // A format the device has taken before is not asked for again.
+  EXPECT_EQ(dsound_manual::OpenCalls(), 1);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  std::vector<uint8_t> ring = PatternBytes(1000, 5);
+  ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), 0, ring));
+
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(dsound_manual::OutputOpen());
+  EXPECT_EQ(dsound_manual::Advance(300), Looped(ring, 0, 300));
+  ASSERT_EQ(buffer->Stop(), DS_OK);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  EXPECT_EQ(dsound_manual::Advance(10), std::vector<uint8_t>(10, 0));
+
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(dsound_manual::OutputOpen());
+  EXPECT_EQ(dsound_manual::OpenCalls(), 3);
+  EXPECT_EQ(dsound_manual::Advance(100), Looped(ring, 300, 100));
+  // A stop of a buffer that is not the one playing changes nothing.
+  Ref<IDirectSoundBuffer> other = Buffer(format, 64);
+  ASSERT_EQ(other->Stop(), DS_OK);
+  EXPECT_TRUE(dsound_manual::OutputOpen());
+  buffer.reset();
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+
+  // A new format is tried on the device at once, and the device closed again.
+  WAVEFORMATEX mono = Pcm(1, 8, 8000);
+  EXPECT_EQ(primary_->SetFormat(&mono), DS_OK);
+  EXPECT_EQ(dsound_manual::OpenCalls(), 4);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  // No device at rest: only the next open notices.
+  dsound_manual::SetNoDevice(true);
+  EXPECT_EQ(other->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
+  EXPECT_FALSE(dsound_manual::IsPlaying(other.get()));
+}
+
+TEST(LayerBackend, ChosenByNameAndAnUnknownNameIsNoDriver) {
+  Ref<IDirectSound8> device;
+  {
+    ScopedEnv backend("MIRVO_AUDIO_BACKEND", "no-such-backend");
+    EXPECT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DSERR_NODRIVER);
+    EXPECT_FALSE(device);
+  }
+  ScopedEnv backend("MIRVO_AUDIO_BACKEND", "manual");
+  dsound_manual::ResetManualOutput();
+  EXPECT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DS_OK);
+  EXPECT_EQ(dsound_manual::OpenCalls(), 1);
+}
+
 TEST_F(ManualLayer, PlayOnALostOutputIsHeardAfterRestore) {
   ASSERT_NO_FATAL_FAILURE(OpenDevice());
   Ref<IDirectSoundBuffer> buffer = Buffer(Pcm(2, 16, 44100), 500);
   std::vector<uint8_t> ring = PatternBytes(500, 10);
   ASSERT_NO_FATAL_FAILURE(Write(buffer.get(), 0, ring));
+  // Lost while it played, then stopped: the loss stays until Restore.
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   dsound_manual::LoseDevice();
+  ASSERT_EQ(buffer->Stop(), DS_OK);
   EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST);
   EXPECT_EQ(dsound_manual::Advance(10), std::vector<uint8_t>(10, 0));
   ASSERT_EQ(buffer->Restore(), DS_OK);

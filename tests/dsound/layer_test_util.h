@@ -1,6 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "platform/dsound/direct_sound.h"
 
@@ -33,6 +38,21 @@ inline DSBUFFERDESC SecondaryDescription(WAVEFORMATEX* format, DWORD bytes) {
   description.dwBufferBytes = bytes;
   description.lpwfxFormat = format;
   return description;
+}
+
+// Writes bytes into the ring at offset through Lock and Unlock.
+inline void Write(IDirectSoundBuffer* buffer, DWORD offset, const std::vector<uint8_t>& bytes) {
+  LPVOID region1 = nullptr;
+  LPVOID region2 = nullptr;
+  DWORD bytes1 = 0;
+  DWORD bytes2 = 0;
+  ASSERT_EQ(buffer->Lock(offset, static_cast<DWORD>(bytes.size()), &region1, &bytes1, &region2,
+                         &bytes2, 0),
+            DS_OK);
+  ASSERT_EQ(bytes1 + bytes2, bytes.size());
+  std::copy(bytes.begin(), bytes.begin() + bytes1, static_cast<uint8_t*>(region1));
+  std::copy(bytes.begin() + bytes1, bytes.end(), static_cast<uint8_t*>(region2));
+  ASSERT_EQ(buffer->Unlock(region1, bytes1, region2, bytes2), DS_OK);
 }
 
 // Holds one reference and gives it up at the end of the scope.

@@ -1,4 +1,6 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +13,9 @@
 
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/direct_sound.h"
-#include "platform/dsound/manual_output.h"
-#include "support/process_records.h"
+#include "support/layer_faults.h"
+#include "support/scoped_env.h"
+#include "support/test_window.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,24 +45,15 @@ struct SdlRig {
     ASSERT_EQ(device->CreateSoundBuffer(&secondary, buffer.out(), nullptr), DS_OK);
   }
 
-  void Write(const std::vector<uint8_t>& bytes) {
-    LPVOID region1 = nullptr;
-    LPVOID region2 = nullptr;
-    DWORD bytes1 = 0;
-    DWORD bytes2 = 0;
-    ASSERT_EQ(
-        buffer->Lock(0, static_cast<DWORD>(bytes.size()), &region1, &bytes1, &region2, &bytes2, 0),
-        DS_OK);
-    std::copy(bytes.begin(), bytes.begin() + bytes1, static_cast<uint8_t*>(region1));
-    ASSERT_EQ(buffer->Unlock(region1, bytes1, region2, bytes2), DS_OK);
-  }
+  void Write(const std::vector<uint8_t>& bytes) { layer_test::Write(buffer.get(), 0, bytes); }
 
-  // Polls until the write cursor has reached `offset`; false if it never does.
-  bool WaitForCursor(DWORD offset) {
+  // Polls until the output has taken `bytes` bytes from the buffer in all;
+  // false if it never does.
+  bool WaitForCursor(uint64_t bytes) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-      DWORD cursor = 0;
-      if (buffer->GetCurrentPosition(nullptr, &cursor) == DS_OK && cursor >= offset) return true;
+      uint64_t taken = 0;
+      if (buffer->GetPlayPosition64(&taken, nullptr) == DS_OK && taken >= bytes) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -74,11 +68,8 @@ struct SdlRig {
 
 class SdlOutput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dsound_manual::UseSdlOutput();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-  }
-  void TearDown() override { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+  ScopedEnv backend_{"MIRVO_AUDIO_BACKEND", "sdl"};
+  ScopedEnv driver_{"SDL_AUDIODRIVER", "dummy"};
 };
 
 TEST_F(SdlOutput, UnknownDriverMeansNoDriverAndTheNextDeviceReadsTheDriverAfresh) {
@@ -106,15 +97,63 @@ TEST_F(SdlOutput, WriteCursorMovesOnceTheBufferPlays) {
     ASSERT_EQ(rig.buffer->GetCurrentPosition(nullptr, &cursor), DS_OK);
   }
   EXPECT_NE(cursor, 0u);
+  // Some of what was taken is still on its way out, never more than was taken.
+  uint64_t taken = 0;
+  DWORD latency = 0;
+  ASSERT_EQ(rig.buffer->GetPlayPosition64(&taken, &latency), DS_OK);
+  EXPECT_GT(taken, 0u);
+  EXPECT_GT(latency, 0u);
+  EXPECT_LE(latency, taken);
   // Released while it plays: the output lets go of it at once.
   rig.Release();
   EXPECT_EQ(dsound_manual::LiveBuffers(), 0);
 }
 
+// Whether SDL has any audio device open now.
+bool AnySdlDeviceOpen() {
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0) return false;
+  for (SDL_AudioDeviceID id = 1; id <= 16; ++id) {
+    if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) return true;
+  }
+  return false;
+}
+
+TEST_F(SdlOutput, DeviceIsClosedAtRestAndOpenedByPlay) {
+  SdlRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.Open(Pcm(2, 16, 44100), 176400));
+  EXPECT_FALSE(AnySdlDeviceOpen());
+  ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(AnySdlDeviceOpen());
+  ASSERT_TRUE(rig.WaitForCursor(4096));
+  ASSERT_EQ(rig.buffer->Stop(), DS_OK);
+  EXPECT_FALSE(AnySdlDeviceOpen());
+  uint64_t stopped = 0;
+  ASSERT_EQ(rig.buffer->GetPlayPosition64(&stopped, nullptr), DS_OK);
+  ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(AnySdlDeviceOpen());
+  // It plays on from where it stopped.
+  EXPECT_TRUE(rig.WaitForCursor(stopped + 4096));
+  rig.Release();
+  EXPECT_FALSE(AnySdlDeviceOpen());
+}
+
+// SDL's own handlers would swallow the signals that end the program.
+TEST_F(SdlOutput, SignalsAreLeftToTheProgram) {
+  SdlRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.Open(Pcm(2, 16, 44100), 176400));
+  ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal;
+  }
+}
+
 struct DiskCase {
   std::string name;
   WAVEFORMATEX format;
-  DWORD cursor;  // how far to let it play
+  DWORD cursor;    // how far to let it play
+  DWORD ring = 0;  // 0: one second
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) {
@@ -129,9 +168,9 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   TempDir dir;
   std::string path = dir.File("capture.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  ScopedEnv diskFile("SDL_DISKAUDIOFILE", path);
   const WAVEFORMATEX& format = GetParam().format;
-  DWORD size = format.nAvgBytesPerSec;
+  DWORD size = GetParam().ring != 0 ? GetParam().ring : format.nAvgBytesPerSec;
   SdlRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.Open(format, size));
   std::vector<uint8_t> ring = PatternBytes(size, 12);
@@ -139,7 +178,6 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   ASSERT_TRUE(rig.WaitForCursor(GetParam().cursor));
   rig.Release();
-  unsetenv("SDL_DISKAUDIOFILE");
 
   std::vector<uint8_t> expected = ring;
   if (format.wBitsPerSample == 24) {
@@ -160,7 +198,11 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
 INSTANTIATE_TEST_SUITE_P(Formats, DiskCapture,
                          ::testing::Values(DiskCase{"Stereo16Bit", Pcm(2, 16, 44100), 32768},
                                            DiskCase{"Stereo24Bit", Pcm(2, 24, 48000), 36000},
-                                           DiskCase{"Mono8Bit", Pcm(1, 8, 22050), 8192}),
+                                           DiskCase{"Mono8Bit", Pcm(1, 8, 22050), 8192},
+                                           // The largest format, on the program's ring,
+                                           // which lasts 171 ms there.
+                                           DiskCase{"Eight32Bit384000", Pcm(8, 32, 384000), 1900000,
+                                                    2097152}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

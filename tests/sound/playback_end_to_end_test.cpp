@@ -1,70 +1,58 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sound_fixture.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 using sound_test::SoundFixture;
 
-// Sets an environment variable for the fixture's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The real chain: engine, a 10 ms timer on this thread, the SDL output and
 // its disk driver, which writes every byte the device plays into a file.
 class PlaybackEndToEndTest : public SoundFixture {
  protected:
-  void SetUp() override {
-    SoundFixture::SetUp();
-    dsound_manual::UseSdlOutput();
-  }
-  void TearDown() override {
-    SoundFixture::TearDown();
-    dsound_manual::UseManualOutput();
-  }
-
+  ScopedEnv backend_{"MIRVO_AUDIO_BACKEND", "sdl"};
   std::string capture_ = dir_.File("played.raw");
   ScopedEnv driver_{"SDL_AUDIODRIVER", "disk"};
   ScopedEnv file_{"SDL_DISKAUDIOFILE", capture_};
 };
 
-TEST_F(PlaybackEndToEndTest, DevicePlaysSilenceThenTheSelectionThenSilence) {
-  // About a second at 2 channels, 16 bits, 44,100 samples per second.
-  const std::string path = MakeSource("data.bin", 200000);
-  const std::vector<uint8_t> selection = SourceBytes(4000, 176400);
+struct RealTimeCase {
+  const char* name;
+  PlaybackFormat format;
+  int32_t offset;
+  int32_t count;
+};
+
+void PrintTo(const RealTimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RealTimePlaybackTest : public PlaybackEndToEndTest,
+                             public testing::WithParamInterface<RealTimeCase> {};
+
+// Ticks as the dialog gives them: at the engine's interval for the format,
+// while it streams.
+TEST_P(RealTimePlaybackTest, DevicePlaysSilenceThenTheSelectionThenSilence) {
+  const RealTimeCase& c = GetParam();
+  g_playbackFormat = c.format;
+  const std::string path =
+      MakeSource("data.bin", static_cast<std::size_t>(c.offset + c.count) + 4000);
+  const std::vector<uint8_t> selection =
+      SourceBytes(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.count));
   ASSERT_EQ(S_InitSoundSystem(TestWindow()), 1);
 
-  S_StartStreamingSound(path.c_str(), 0, 4000, 176400);
+  S_StartStreamingSound(path.c_str(), 0, c.offset, c.count);
   ASSERT_EQ(g_streamState.playState, 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (g_streamState.playState != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (S_IsStreaming(0) && std::chrono::steady_clock::now() < deadline) {
     StreamTimerProc(TestWindow(), 0, 99999, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(S_StreamTickIntervalMs()));
   }
   ASSERT_EQ(g_streamState.playState, 0) << "the stream did not end by itself";
   // Closing the device completes the capture.
@@ -72,5 +60,14 @@ TEST_F(PlaybackEndToEndTest, DevicePlaysSilenceThenTheSelectionThenSilence) {
 
   EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), selection));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, RealTimePlaybackTest,
+                         // About a second at CD rate; a third of a second at the highest rate,
+                         // where the ring lasts 171 ms and one chunk 34 ms.
+                         testing::Values(RealTimeCase{"CdFormat", {2, 16, 44100}, 4000, 176400},
+                                         RealTimeCase{"Highest", {8, 32, 384000}, 4000, 4096000}),
+                         [](const testing::TestParamInfo<RealTimeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
+#include "support/layer_faults.h"
 #include "support/played_bytes.h"
 #include "support/process_records.h"
 #include "support/temp_dir.h"
@@ -62,10 +63,7 @@ inline void Tick(std::size_t advance) {
 // Every process-wide record back to its start-up state, on the manual output.
 class SoundFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dsound_manual::UseManualOutput();
-    ResetSharedRecords();
-  }
+  void SetUp() override { ResetSharedRecords(); }
   void TearDown() override { ResetSharedRecords(); }
 
   // A source file of `size` pattern bytes; returns its path.

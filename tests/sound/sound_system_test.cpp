@@ -334,6 +334,19 @@ TEST_F(WaveFormatTest, FailedCreationLeavesTheSlotEmpty) {
   EXPECT_NE(Slot0(), nullptr);
 }
 
+// No stream is open on the sound server while nothing plays.
+TEST_F(WaveFormatTest, OutputIsOpenOnlyWhileAStreamPlays) {
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  ListenAndPlay();
+  EXPECT_TRUE(dsound_manual::OutputOpen());
+  S_ForceStopStreamingSound(0);
+  EXPECT_FALSE(dsound_manual::OutputOpen());
+  // The next "Listen" opens it again.
+  ListenAndPlay();
+  EXPECT_TRUE(dsound_manual::OutputOpen());
+  EXPECT_EQ(dsound_manual::Advance(5000), SourceBytes(0, 5000));
+}
+
 TEST_F(WaveFormatTest, ListenTwiceDuringPlayback) {
   ListenAndPlay();
   dsound_manual::Advance(50000);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
@@ -321,24 +324,119 @@ TEST_F(StreamingTest, FeedThatFellBehindTheCursorEndsWithoutAnotherLap) {
   EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 1263290)));
 }
 
-TEST_F(StreamingTest, FeedThatFellBehindMidwayStillEndsAtItsLastByte) {
+TEST_F(StreamingTest, FeedThatFellBehindMidwayGoesOnAtTheCursorAndEndsAtItsLastByte) {
   const std::string path = MakeSource("data.bin", 700000);
   DirtyRing();
   Start(path);
   Tick(0);
 
-  // Past the first chunk into the stale ring; the rest lands partly behind.
+  // Past the first chunk, where the ring once held other sound; the rest of
+  // the selection follows the silence the output played meanwhile.
   dsound_manual::Advance(600000);
   Tick(0);
-  Tick(50000);
   EXPECT_EQ(g_streamState.playState, 2);
-  Tick(100000);
+  EXPECT_EQ(g_streamState.bytesFed, 700000u);
+  const std::size_t gap = g_streamState.feedEnd - g_streamState.bytesFed;
+  EXPECT_GE(gap, 600000u - kChunk);
+  RunToStop(100000);
 
   ExpectStopped();
   std::vector<uint8_t> expected = SourceBytes(0, 700000);
-  std::fill(expected.begin() + kChunk, expected.begin() + 600000, kStale);
+  expected.insert(expected.begin() + kChunk, gap, 0);
   dsound_manual::Advance(100000);
   EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), expected));
+}
+
+struct StallCase {
+  const char* name;
+  PlaybackFormat format;
+  std::size_t overrun;  // bytes the output takes past the fed data before the next tick
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StallTest : public StreamingTest, public testing::WithParamInterface<StallCase> {};
+
+// The ticks stop for longer than the queued data lasts: the output plays the
+// queue, then silence, and the feed goes on at the cursor with the very next
+// byte of the selection.
+TEST_P(StallTest, IsHeardAsSilenceAndSkipsNothing) {
+  const StallCase& c = GetParam();
+  g_playbackFormat = c.format;
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const uint8_t silence = c.format.bitsPerSample == 8 ? 0x80 : 0;
+  const std::size_t size = 3000000;
+  const std::string path = MakeSource("data.bin", size);
+  DirtyRing();
+  Start(path);
+  Tick(0);
+  while (g_streamState.bytesFed < 3 * kChunk) Tick(100000);
+  const std::size_t fedBefore = g_streamState.bytesFed;
+  const std::size_t queued = fedBefore - g_streamState.cursorAdvance;
+  const std::size_t stallStart = dsound_manual::Played().size();
+
+  dsound_manual::Advance(queued + c.overrun);
+  Tick(0);
+
+  // The selection goes on after a gap at least as long as the overrun.
+  EXPECT_EQ(g_streamState.bytesFed, fedBefore + kChunk);
+  const std::size_t gap = g_streamState.feedEnd - g_streamState.bytesFed;
+  EXPECT_GE(gap, c.overrun);
+  EXPECT_LT(gap, c.overrun + kChunk);
+  const auto block = static_cast<std::size_t>(c.format.channels * c.format.bitsPerSample / 8);
+  EXPECT_EQ(gap % block, 0u) << "the stream's frames no longer line up with the output's";
+  RunToStop(100000);
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+
+  const std::vector<uint8_t>& played = dsound_manual::Played();
+  std::vector<uint8_t> expected = SourceBytes(0, fedBefore);
+  const std::size_t stallEnd = stallStart + queued + c.overrun;
+  if (c.overrun + queued <= kRingSize - kChunk) {
+    // Within a lap: every byte heard is the selection's or silence.
+    expected.insert(expected.end(), gap, silence);
+    const std::vector<uint8_t> rest = SourceBytes(fedBefore, size - fedBefore);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(SelectionThenSilence(played, expected, silence));
+  } else {
+    // A looping ring left alone for a lap plays it again; what matters is
+    // that the selection goes on afterwards where it stopped.
+    ASSERT_GE(played.size(), stallEnd);
+    EXPECT_TRUE(SelectionThenSilence({played.begin(), played.begin() + fedBefore}, expected));
+    expected.assign(gap - c.overrun, silence);
+    const std::vector<uint8_t> rest = SourceBytes(fedBefore, size - fedBefore);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(SelectionThenSilence(
+        {played.begin() + static_cast<std::ptrdiff_t>(stallEnd), played.end()}, expected, silence));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, StallTest,
+    testing::Values(StallCase{"CdFormat", {2, 16, 44100}, 300000},
+                    StallCase{"EightBit", {1, 8, 8000}, 300000},
+                    StallCase{"PackedTwentyFour", {2, 24, 48000}, 300001},
+                    StallCase{"Highest", {8, 32, 384000}, 300000},
+                    StallCase{"LongerThanALap", {2, 16, 44100}, kRingSize + 300000},
+                    StallCase{"HighestForThreeLaps", {8, 32, 384000}, 3 * kRingSize + 12345}),
+    [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// The end is counted in the output's own 64-bit position: a pause of more
+// than a lap, whose cursor lands short of the end in the ring, still ends the
+// stream at the first tick after it.
+TEST_F(StreamingTest, PauseLongerThanALapAtTheEndStopsAtOnce) {
+  const std::string path = MakeSource("data.bin", 300000);
+  Start(path);
+  Tick(0);
+
+  dsound_manual::Advance(kRingSize + 100000);
+  Tick(0);
+
+  ExpectStopped();
+  const std::vector<uint8_t> after = dsound_manual::Advance(kRingSize);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), static_cast<std::ptrdiff_t>(kRingSize));
 }
 
 TEST_F(StreamingTest, UnreadableCursorCountsAsNoProgress) {
@@ -406,6 +504,43 @@ TEST_P(NoChunkTest, TickWithoutAChunkEndsTheStreamAfterWhatWasFed) {
 INSTANTIATE_TEST_SUITE_P(Fills, NoChunkTest, testing::Values(0, 1, 2),
                          [](const testing::TestParamInfo<int>& info) {
                            return "AfterGoodChunks" + std::to_string(info.param);
+                         });
+
+struct ShortReadCase {
+  const char* name;
+  int32_t bitsPerSample;
+  uint8_t silence;
+};
+
+void PrintTo(const ShortReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ShortReadTest : public StreamingTest, public testing::WithParamInterface<ShortReadCase> {};
+
+// The source shrinks after Listen: what can no longer be read is played as
+// the format's silence, not as bytes of 0.
+TEST_P(ShortReadTest, UnreadTailIsTheFormatsSilence) {
+  const ShortReadCase& c = GetParam();
+  g_playbackFormat = PlaybackFormat{1, c.bitsPerSample, 8000};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const std::string path = MakeSource("data.bin", 1000000);
+  Start(path);
+  ASSERT_EQ(::truncate(path.c_str(), 300000), 0);
+
+  RunToStop(100000);
+
+  ExpectStopped();
+  EXPECT_GE(dsound_manual::Played().size(), 1000000u);
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 300000), c.silence));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ShortReadTest,
+                         testing::Values(ShortReadCase{"EightBit", 8, 0x80},
+                                         ShortReadCase{"SixteenBit", 16, 0}),
+                         [](const testing::TestParamInfo<ShortReadCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 TEST_F(StreamingTest, ForcedStopWhilePlayingStopsAtOnce) {
@@ -546,6 +681,9 @@ TEST_F(StreamingTest, StartWhoseFileDoesNotOpenUnloads) {
   EXPECT_EQ(errors_.messages()[0], "Open for " + missing + " failed");
   EXPECT_EQ(g_streamState.header, nullptr);
   EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  // The stream before it is silent, not left looping with nothing to end it.
+  EXPECT_FALSE(dsound_manual::IsPlaying(Slot0()));
+  EXPECT_FALSE(S_IsStreaming(0));
 }
 
 struct LockCase {
@@ -576,8 +714,9 @@ TEST_P(LockFailureTest, SecondChunkIsWrittenOrDroppedInPlace) {
   EXPECT_EQ(dsound_manual::RestoreCalls(Slot0()), c.restores);
   EXPECT_TRUE(errors_.messages().empty());
   RunToStop(100000);
+  // A dropped chunk's place is heard as silence, never as what the ring held.
   std::vector<uint8_t> expected = SourceBytes(0, 1000000);
-  if (!c.written) std::fill(expected.begin() + kChunk, expected.begin() + 2 * kChunk, kStale);
+  if (!c.written) std::fill(expected.begin() + kChunk, expected.begin() + 2 * kChunk, 0);
   dsound_manual::Advance(100000);
   EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), expected));
 }
@@ -596,6 +735,291 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { dsound_manual::FailNext(dsound_manual::Fault::Lock, DSERR_INVALIDCALL); },
                  false, 0}),
     [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+// The streaming buffer as seen while its output cannot be reopened: Restore
+// fails until the output is back; everything else reaches the real buffer.
+class OutputAway final : public IDirectSoundBuffer {
+ public:
+  explicit OutputAway(IDirectSoundBuffer* inner) : inner_(inner) {}
+
+  void set_back(bool back) { back_ = back; }
+  int restores() const { return restores_; }
+
+  ULONG AddRef() override { return inner_->AddRef(); }
+  ULONG Release() override { return inner_->Release(); }
+  HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
+    return inner_->GetCurrentPosition(play, write);
+  }
+  HRESULT SetCurrentPosition(DWORD position) override {
+    return inner_->SetCurrentPosition(position);
+  }
+  HRESULT GetStatus(DWORD* status) override { return inner_->GetStatus(status); }
+  HRESULT GetPlayPosition64(uint64_t* taken, DWORD* latency) override {
+    return inner_->GetPlayPosition64(taken, latency);
+  }
+  HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) override {
+    return inner_->Play(reserved, priority, flags);
+  }
+  HRESULT Stop() override { return inner_->Stop(); }
+  HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* r1, DWORD* b1, LPVOID* r2, DWORD* b2,
+               DWORD flags) override {
+    return inner_->Lock(offset, bytes, r1, b1, r2, b2, flags);
+  }
+  HRESULT Unlock(LPVOID r1, DWORD b1, LPVOID r2, DWORD b2) override {
+    return inner_->Unlock(r1, b1, r2, b2);
+  }
+  HRESULT Restore() override {
+    ++restores_;
+    return back_ ? inner_->Restore() : DSERR_NODRIVER;
+  }
+  HRESULT SetFormat(const WAVEFORMATEX* format) override { return inner_->SetFormat(format); }
+
+ private:
+  IDirectSoundBuffer* inner_;
+  bool back_ = false;
+  int restores_ = 0;
+};
+
+struct LossCase {
+  const char* name;
+  int backAfterMs;  // -1: never
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The output goes away while two chunks are queued and nothing pulls; the
+// ticks go on every 10 ms of a clock moved by hand.
+class LostOutputTest : public StreamingTest, public testing::WithParamInterface<LossCase> {
+ protected:
+  void SetUp() override {
+    StreamingTest::SetUp();
+    SetStreamClock([this] { return now_; });
+    real_ = Slot0();
+    away_ = std::make_unique<OutputAway>(real_);
+    g_soundSystem.slotTable[0] = away_.get();
+  }
+  void TearDown() override {
+    g_soundSystem.slotTable[0] = real_;
+    StreamingTest::TearDown();
+  }
+
+  void TickLater() {
+    now_ += std::chrono::milliseconds(10);
+    Tick(0);
+  }
+
+  std::chrono::steady_clock::time_point now_{};
+  IDirectSoundBuffer* real_ = nullptr;
+  std::unique_ptr<OutputAway> away_;
+};
+
+TEST_P(LostOutputTest, RestoreIsRetriedCalmlyAndTheStreamResumesOrEnds) {
+  const LossCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", 1500000);
+  DirtyRing();
+  Start(path);
+  Tick(0);
+  Tick(0);
+  Tick(100000);
+  ASSERT_GT(g_streamState.bytesFed, g_streamState.cursorAdvance + kChunk);
+  dsound_manual::LoseDevice();
+  away_->set_back(c.backAfterMs == 0);
+
+  // Noticed at the next tick, though the queue needs no chunk.
+  TickLater();
+  EXPECT_EQ(away_->restores(), 1);
+
+  int elapsedMs = 10;
+  int restoresInFirstSecond = 0;
+  auto lost = [this] {
+    DWORD status = 0;
+    real_->GetStatus(&status);
+    return (status & DSBSTATUS_BUFFERLOST) != 0;
+  };
+  while (g_streamState.playState != 0 && elapsedMs < 10000) {
+    if (elapsedMs == c.backAfterMs) away_->set_back(true);
+    TickLater();
+    elapsedMs += 10;
+    if (elapsedMs == 1000) restoresInFirstSecond = away_->restores();
+    if (c.backAfterMs >= 0 && elapsedMs > c.backAfterMs && !lost()) break;
+  }
+  EXPECT_TRUE(errors_.messages().empty());
+
+  if (c.backAfterMs < 0) {
+    // Not every tick, but again and again.
+    EXPECT_GE(restoresInFirstSecond, 2);
+    EXPECT_LE(restoresInFirstSecond, 5);
+    // Waited a while, then ended as any stream ends.
+    EXPECT_GT(elapsedMs, 2000);
+    EXPECT_LT(elapsedMs, 10000);
+    ExpectStopped();
+    const int restores = away_->restores();
+    S_ForceStopStreamingSound(0);
+    ExpectStopped();
+    TickLater();
+    EXPECT_EQ(away_->restores(), restores);
+    EXPECT_TRUE(errors_.messages().empty());
+    return;
+  }
+
+  // Back in time: found at the next try, and the stream goes on where it
+  // was, nothing lost.
+  EXPECT_LE(elapsedMs - c.backAfterMs, 510);
+  EXPECT_EQ(g_streamState.playState, 2);
+  RunToStop(100000);
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 1500000)));
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostOutputTest,
+                         testing::Values(LossCase{"BackAtOnce", 0},
+                                         LossCase{"BackAfterTwoSeconds", 2000},
+                                         LossCase{"NeverBack", -1}),
+                         [](const testing::TestParamInfo<LossCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct RefusalCase {
+  const char* name;
+  std::function<void()> breakTheFormat;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedListenTest : public StreamingTest, public testing::WithParamInterface<RefusalCase> {};
+
+// Listen while a stream plays, with a format the device will not take: the
+// start that follows is refused, and the stream before it holds no file.
+TEST_P(RefusedListenTest, LeavesNoSourceOpen) {
+  const std::string path = MakeSource("data.bin", 2000000);
+  Start(path);
+  Tick(0);
+  ASSERT_GE(g_sourceSelection.descriptor, 0);
+
+  GetParam().breakTheFormat();
+  EXPECT_EQ(S_SetWaveFormat(), 0);
+  errors_.clear();
+  S_StartStreamingSound(path.c_str(), 0, 0, 0);
+
+  EXPECT_EQ(
+      errors_.messages(),
+      (std::vector<std::string>{"S_StartStreamingSound call without initializing sound system."}));
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(g_streamState.header, nullptr);
+  EXPECT_EQ(g_streamState.playState, 0);
+  S_ForceStopStreamingSound(0);
+  Tick(100000);
+  EXPECT_EQ(errors_.messages().size(), 1u);
+
+  // A format the device takes plays again.
+  g_playbackFormat = PlaybackFormat{2, 16, 44100};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  Start(path, 0, 300000);
+  RunToStop(100000);
+  ExpectStopped();
+  EXPECT_EQ(errors_.messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedListenTest,
+    testing::Values(RefusalCase{"UnplayableFormat", [] { g_playbackFormat.bitsPerSample = 12; }},
+                    RefusalCase{"OutputGone",
+                                [] {
+                                  dsound_manual::FailNext(dsound_manual::Fault::SetFormat,
+                                                          DSERR_NODRIVER);
+                                }},
+                    RefusalCase{"NoStreamingBuffer",
+                                [] {
+                                  dsound_manual::FailNext(dsound_manual::Fault::CreateSecondary,
+                                                          DSERR_OUTOFMEMORY);
+                                }}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+struct TickRateCase {
+  const char* name;
+  PlaybackFormat format;
+  int lateness;  // every tick comes this many intervals after the last
+};
+
+void PrintTo(const TickRateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TickRateTest : public StreamingTest, public testing::WithParamInterface<TickRateCase> {};
+
+// Ticks at the engine's own interval, while the output plays in real time:
+// the feed never falls behind, so the selection plays without a gap.
+TEST_P(TickRateTest, FeedKeepsUpAtItsOwnInterval) {
+  const TickRateCase& c = GetParam();
+  g_playbackFormat = c.format;
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const int interval = S_StreamTickIntervalMs();
+  EXPECT_GE(interval, 10);
+  const std::size_t bytesPerSecond = static_cast<std::size_t>(c.format.channels) *
+                                     (static_cast<std::size_t>(c.format.bitsPerSample) / 8) *
+                                     static_cast<std::size_t>(c.format.samplesPerSecond);
+  const std::size_t perTick =
+      bytesPerSecond * static_cast<std::size_t>(interval * c.lateness) / 1000;
+  const std::size_t size = 3 * kRingSize;
+  const std::string path = MakeSource("data.bin", size);
+  DirtyRing();
+  Start(path);
+  EXPECT_TRUE(S_IsStreaming(0));
+
+  RunToStop(perTick);
+
+  ExpectStopped();
+  EXPECT_FALSE(S_IsStreaming(0));
+  EXPECT_EQ(g_streamState.feedEnd, g_streamState.bytesFed) << "the output ran dry";
+  const uint8_t silence = c.format.bitsPerSample == 8 ? 0x80 : 0;
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, size), silence));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TickRateTest,
+    testing::Values(TickRateCase{"TelephoneEightBit", {1, 8, 8000}, 1},
+                    TickRateCase{"CdFormat", {2, 16, 44100}, 1},
+                    TickRateCase{"CdFormatTicksTwiceAsLate", {2, 16, 44100}, 2},
+                    TickRateCase{"StudioFormat", {2, 24, 96000}, 1},
+                    TickRateCase{"Highest", {8, 32, 384000}, 1},
+                    TickRateCase{"HighestTicksTwiceAsLate", {8, 32, 384000}, 2}),
+    [](const testing::TestParamInfo<TickRateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StreamingTest, TicksRarelyAtLowRatesAndOftenAtHighOnes) {
+  g_playbackFormat = PlaybackFormat{2, 16, 44100};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const int cd = S_StreamTickIntervalMs();
+  g_playbackFormat = PlaybackFormat{8, 32, 384000};
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  const int highest = S_StreamTickIntervalMs();
+  EXPECT_GE(cd, 50);
+  EXPECT_LT(highest, cd);
+  // One chunk lasts 34 ms there.
+  EXPECT_LE(highest, 11);
+}
+
+TEST_F(StreamingTest, IsStreamingOnlyWhileAStreamIsLoadedAndNotIdle) {
+  const std::string path = MakeSource("data.bin", 100000);
+  EXPECT_FALSE(S_IsStreaming(0));
+  Start(path);
+  EXPECT_TRUE(S_IsStreaming(0));
+  EXPECT_FALSE(S_IsStreaming(1));
+  Tick(0);
+  EXPECT_TRUE(S_IsStreaming(0));
+  S_ForceStopStreamingSound(0);
+  EXPECT_FALSE(S_IsStreaming(0));
+
+  Start(path);
+  g_playbackFormat.bitsPerSample = 12;
+  S_SetWaveFormat();
+  EXPECT_FALSE(S_IsStreaming(0));
+}
 
 TEST_F(StreamingTest, RefusesWithoutTheSoundSystem) {
   const std::string path = MakeSource("data.bin", 1000);

@@ -5,11 +5,7 @@
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
 #include "source/raw_source.h"
-
-HWND TestWindow() {
-  static int window;
-  return &window;
-}
+#include "support/layer_faults.h"
 
 void ResetSharedRecords() {
   ResetStreamState();
@@ -17,4 +13,6 @@ void ResetSharedRecords() {
   ResetSoundSystem();
   ResetPlaybackFormat();
   dsound_manual::ResetManualOutput();
+  dsound_manual::ClearFaults();
+  SetDeviceFactory(&dsound_manual::CreateDevice);
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "platform/dsound/direct_sound.h"
-
-// Any non-null window handle will do: the sound layer only records it.
-HWND TestWindow();
+#include "support/test_window.h"
 
 // Every process-wide record back to its start-up state: stream, source,
-// sound system, format and the manual output's faults and capture.
+// sound system, format, the manual output's script and capture, and the
+// scripted faults; the sound system makes its devices through the stand-in
+// of support/layer_faults.h.
 void ResetSharedRecords();

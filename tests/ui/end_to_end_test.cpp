@@ -33,6 +33,7 @@ class EndToEndTest : public QObject {
   void initTestCase() {
     ResetProcessRecords();
     // Before the dialog brings the sound system up.
+    setenv("MIRVO_AUDIO_BACKEND", "sdl", 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", temp_.File("device.raw").c_str(), 1);
   }

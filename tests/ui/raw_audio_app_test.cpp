@@ -6,7 +6,6 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include "platform/dsound/manual_output.h"
 #include "support/error_recorder.h"
 #include "ui/about_dlg.h"
 #include "ui/raw_audio_dlg.h"
@@ -41,10 +40,7 @@ class RawAudioAppTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void init() {
-    ResetProcessRecords();
-    dsound_manual::UseManualOutput();
-  }
+  void init() { ResetProcessRecords(); }
   void cleanup() { ResetProcessRecords(); }
 
   void initInstanceRunsTheDialogAsMainWindowAndReturnsFalse() {

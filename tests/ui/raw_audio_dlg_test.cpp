@@ -23,6 +23,7 @@
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
+#include "support/layer_faults.h"
 #include "support/temp_dir.h"
 #include "ui/about_dlg.h"
 #include "ui/error_box.h"
@@ -77,7 +78,6 @@ class RawAudioDlgTest : public QObject {
   void enterOnExitClosesTheDialog();
   void accessKeysPressTheirButtons_data();
   void accessKeysPressTheirButtons();
-  void numberBoxesReadAsTheDialogDoes_data();
   void numberBoxesReadAsTheDialogDoes();
   void listenStoresTheThreeBoxesInOrder();
   void fileNameIsCutTo1023Characters();
@@ -91,6 +91,9 @@ class RawAudioDlgTest : public QObject {
   void aboutBoxShowsIconVersionAndOk();
   void streamTimerTicksInsideModalLoops_data();
   void streamTimerTicksInsideModalLoops();
+  void streamTimerRunsOnlyWhileAStreamPlays_data();
+  void streamTimerRunsOnlyWhileAStreamPlays();
+  void streamTimerFollowsTheFormat();
   void contextMenuOffersTheAboutEntry();
   void closingWhilePlayingSilencesAtOnce_data();
   void closingWhilePlayingSilencesAtOnce();
@@ -115,7 +118,6 @@ class RawAudioDlgTest : public QObject {
 
 void RawAudioDlgTest::init() {
   ResetProcessRecords();
-  dsound_manual::UseManualOutput();
   errors_ = std::make_unique<ErrorRecorder>();
   temp_ = std::make_unique<TempDir>();
 }
@@ -180,10 +182,10 @@ void RawAudioDlgTest::startsWithDefaultTextsAndTimer() {
   QCOMPARE(g_soundSystem.ownerWindow, static_cast<HWND>(static_cast<QWidget*>(dlg_.get())));
   QCOMPARE(g_soundSystem.slotCount, 1);
 
+  // Ready, but at rest: nothing wakes the program while nothing plays.
   const QTimer* timer = dlg_->StreamTimer();
   QVERIFY(timer != nullptr);
-  QVERIFY(timer->isActive());
-  QCOMPARE(timer->interval(), 10);
+  QVERIFY(!timer->isActive());
   QCOMPARE(timer->timerType(), Qt::PreciseTimer);
   QVERIFY(errors_->messages().empty());
 }
@@ -252,32 +254,13 @@ void RawAudioDlgTest::accessKeysPressTheirButtons() {
   delete closer;
 }
 
-void RawAudioDlgTest::numberBoxesReadAsTheDialogDoes_data() {
-  QTest::addColumn<QString>("text");
-  QTest::addColumn<int>("value");
-  QTest::newRow("unit after the digits") << QStringLiteral("44100Hz") << 44100;
-  QTest::newRow("space and minus") << QStringLiteral(" -5") << -5;
-  QTest::newRow("plus") << QStringLiteral("+16") << 16;
-  QTest::newRow("hex prefix") << QStringLiteral("0x10") << 0;
-  QTest::newRow("exponent") << QStringLiteral("1e3") << 1;
-  QTest::newRow("empty") << QString() << 0;
-  QTest::newRow("wraps past 2^32") << QStringLiteral("4294967298") << 2;
-  QTest::newRow("wraps past 2^31") << QStringLiteral("2147483648") << int(-2147483647 - 1);
-  QTest::newRow("minus wraps too") << QStringLiteral("-2147483649") << 2147483647;
-  QTest::newRow("white space of every kind") << QStringLiteral("\t\n\v\f\r 12") << 12;
-  QTest::newRow("two signs") << QStringLiteral("+-3") << 0;
-  QTest::newRow("255 spaces, then digits") << QString(255, u' ') + QStringLiteral("42") << 0;
-  QTest::newRow("254 spaces, then 7") << QString(254, u' ') + QStringLiteral("7") << 7;
-  QTest::newRow("digits cut at 255") << QString(250, u' ') + QStringLiteral("1234567") << 12345;
-}
-
+// The reading itself is tested by its table on its own; this is the one row
+// that goes through a box and a button.
 void RawAudioDlgTest::numberBoxesReadAsTheDialogDoes() {
-  QFETCH(QString, text);
-  QFETCH(int, value);
   Open();
-  dlg_->SetDlgItemText(IDC_CHANNELS, text);
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral(" -44100Hz"));
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
-  QCOMPARE(g_playbackFormat.channels, value);
+  QCOMPARE(g_playbackFormat.channels, -44100);
 }
 
 void RawAudioDlgTest::listenStoresTheThreeBoxesInOrder() {
@@ -493,12 +476,17 @@ void RawAudioDlgTest::streamTimerTicksInsideModalLoops_data() {
 void RawAudioDlgTest::streamTimerTicksInsideModalLoops() {
   QFETCH(int, box);
   Open();
-  SelectSource();
+  // Long enough that the ticks have more to feed after the first chunk.
+  WriteFileBytes(temp_->File("long.bin"), PatternBytes(2000000, 5));
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("long.bin")));
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
-  QCOMPARE(g_streamState.playState, 1);  // armed; only a tick feeds the first chunk
+  // The first chunk went out with the click; only a tick feeds the next.
+  QCOMPARE(g_streamState.playState, 2);
+  const uint64_t fedByListen = g_streamState.bytesFed;
   bool fedInside = false;
   OnNextModal<QDialog>([&](QDialog* modal) {
-    fedInside = QTest::qWaitFor([] { return g_streamState.playState == 2; }, 10000);
+    fedInside =
+        QTest::qWaitFor([fedByListen] { return g_streamState.bytesFed > fedByListen; }, 10000);
     modal->reject();
   });
   if (box == 0) dlg_->OnSysCommand(IDM_ABOUTBOX, 0);
@@ -511,6 +499,68 @@ void RawAudioDlgTest::streamTimerTicksInsideModalLoops() {
   }
   QVERIFY(fedInside);
   QVERIFY(dsound_manual::IsPlaying(g_soundSystem.slotTable[0]));
+}
+
+void RawAudioDlgTest::streamTimerRunsOnlyWhileAStreamPlays_data() {
+  QTest::addColumn<int>("end");
+  QTest::newRow("end of the data") << 0;
+  QTest::newRow("Stop") << 1;
+  QTest::newRow("refused format") << 2;
+  QTest::newRow("missing file") << 3;
+  QTest::newRow("Dump") << 4;
+}
+
+void RawAudioDlgTest::streamTimerRunsOnlyWhileAStreamPlays() {
+  QFETCH(int, end);
+  Open();
+  const std::vector<uint8_t> selected = SelectSource();
+  const QTimer* timer = dlg_->StreamTimer();
+  QVERIFY(!timer->isActive());
+
+  // Listen feeds the first chunk at once and starts the ticks.
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QCOMPARE(g_streamState.playState, 2);
+  QCOMPARE(g_streamState.bytesFed, uint64_t{selected.size()});
+  QVERIFY(dsound_manual::IsPlaying(g_soundSystem.slotTable[0]));
+  QVERIFY(timer->isActive());
+  QCOMPARE(timer->interval(), S_StreamTickIntervalMs());
+
+  if (end == 0) dsound_manual::Advance(2 * selected.size());
+  if (end == 1) QTest::mouseClick(Button(IDC_STOP), Qt::LeftButton);
+  if (end == 2) {
+    dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("12"));
+    QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  }
+  if (end == 3) {
+    dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("missing.bin")));
+    QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  }
+  if (end == 4) {
+    OnNextModal<QFileDialog>([](QFileDialog* save) { save->reject(); });
+    QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+  }
+
+  QTRY_VERIFY(!timer->isActive());
+  QCOMPARE(g_streamState.playState, 0);
+  // A cancelled dump keeps the source it opened; every other end closes it.
+  if (end != 4) QCOMPARE(g_sourceSelection.descriptor, -1);
+  QCOMPARE(dsound_manual::IsPlaying(g_soundSystem.slotTable[0]), false);
+}
+
+void RawAudioDlgTest::streamTimerFollowsTheFormat() {
+  Open();
+  SelectSource();
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  const int atCdRate = dlg_->StreamTimer()->interval();
+  QTest::mouseClick(Button(IDC_STOP), Qt::LeftButton);
+
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("8"));
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("32"));
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("384000"));
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QVERIFY(dlg_->StreamTimer()->isActive());
+  QCOMPARE(dlg_->StreamTimer()->interval(), S_StreamTickIntervalMs());
+  QVERIFY(dlg_->StreamTimer()->interval() < atCdRate);
 }
 
 void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
