@@ -226,6 +226,10 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   const std::size_t halfAt = layout.order == ByteOrder::kLittle ? 0 : bytes / 2;
   StreamStats low;
   std::vector<double> lows;
+  // Which byte positions of the sample ever change: padding sits below the
+  // bytes that carry the sound, never between or above them.
+  bool varies[8] = {};
+  const uint8_t* firstSample = nullptr;
   double total = 0;
   double implausible = 0;
   double tiny = 0;
@@ -233,6 +237,11 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     const Chunk& chunk = *each;
     x.clear();
     for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
+      if (!isFloat && bytes > 1) {
+        const uint8_t* sample = chunk.bytes.data() + at;
+        if (firstSample == nullptr) firstSample = sample;
+        for (std::size_t j = 0; j < bytes; ++j) varies[j] |= sample[j] != firstSample[j];
+      }
       double v =
           bytes == 1 ? byteValue[chunk.bytes[at]] : DecodeSample(chunk.bytes.data() + at, layout);
       if (isFloat) {
@@ -270,6 +279,19 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
 
   const double stereo = channel.StereoEvidence();
   if (halves2) plausible -= 6 * std::max(0.0, Smooth(low) - 0.4);
+  if (!isFloat && bytes > 1) {
+    // From the least significant byte up: once a byte changes, every byte
+    // above it must change too.
+    bool changed = false;
+    for (std::size_t k = 0; k < bytes; ++k) {
+      const std::size_t j = layout.order == ByteOrder::kLittle ? k : bytes - 1 - k;
+      if (changed && !varies[j]) {
+        plausible -= 3;
+        break;
+      }
+      changed = changed || varies[j];
+    }
+  }
   return Evidence{StreamEvidence(mono) + plausible - 0.5 * std::max(stereo, 0.0),
                   StereoEvidence(split[0], split[1]) + plausible + 0.5 * std::min(stereo, 0.0),
                   mono.centred <= 0 && plausible == 0};
