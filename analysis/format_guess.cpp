@@ -68,6 +68,8 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
 struct StreamStats {
   double centred = 0;  // squares about each chunk's mean
   double jumps = 0;    // squares of neighbour differences
+  double lag1 = 0;     // products of neighbours about the chunk's mean
+  double lag2 = 0;     // and of samples two apart
   double sum = 0;
   double squares = 0;
   double count = 0;
@@ -86,9 +88,12 @@ struct StreamStats {
     sum += s;
     squares += q;
     count += n;
+    const double m = s / n;
     for (std::size_t i = 1; i < x.size(); ++i) {
       const double d = x[i] - x[i - 1];
       jumps += d * d;
+      lag1 += (x[i] - m) * (x[i - 1] - m);
+      if (i >= 2) lag2 += (x[i] - m) * (x[i - 2] - m);
     }
     band += MeasureBandPower(x);
   }
@@ -138,12 +143,21 @@ double Logistic(double x) {
 // How far one stream looks like sound: large when its spectrum falls steeply
 // and neighbours are close; about 0 for noise; very low for a stream with
 // nothing in it.
+constexpr double kPredictedWeight = 1.2;
+
 double StreamEvidence(const StreamStats& stream) {
   if (stream.centred <= 0) return -10;
   const double jumpRatio = stream.jumps / (2 * stream.centred);
   const double smooth = -std::log10(std::max(jumpRatio, 1e-6));
   const double bands = std::log10(BandRatio(stream.band));
   double evidence = smooth + 0.5 * std::min(bands, 8.0);
+  // Sound that is not low-pass (a whistle, a bird) is still predictable: a
+  // two-term linear predictor takes most of its power away.
+  const double k1 = std::clamp(stream.lag1 / stream.centred, -1.0, 1.0);
+  const double e1 = std::max(1 - k1 * k1, 1e-9);
+  const double k2 = std::clamp((stream.lag2 / stream.centred - k1 * k1) / e1, -1.0, 1.0);
+  const double predicted = std::max(e1 * (1 - k2 * k2), 1e-9);
+  evidence = std::max(evidence, kPredictedWeight * -std::log10(predicted));
   // Sound swings about its middle; counters, tables and offsets do not.
   const double mean = stream.sum / stream.count;
   const double spread = std::sqrt(std::max(stream.squares / stream.count - mean * mean, 1e-300));
