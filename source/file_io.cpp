@@ -1,10 +1,13 @@
 #include "source/file_io.h"
 
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -33,6 +36,23 @@ int FileIo::FileStatus(int fd, struct stat* info) {
   return ::fstat(fd, info);
 }
 
+int FileIo::Length(int fd, int64_t* length) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  if (S_ISBLK(info.st_mode)) {
+    uint64_t size = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &size) == 0) {
+      *length = static_cast<int64_t>(size);
+      return 0;
+    }
+  }
+  // Reads are positioned, so moving the offset disturbs nothing.
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return -1;
+  *length = end;
+  return 0;
+}
+
 int FileIo::ChangeMode(int fd, mode_t mode) {
   return ::fchmod(fd, mode);
 }
@@ -43,6 +63,16 @@ int FileIo::Rename(const char* from, const char* to) {
 
 int FileIo::Unlink(const char* path) {
   return ::unlink(path);
+}
+
+int FileIo::LinkOpenFile(int fd, const char* path) {
+  // The /proc name needs no privilege; AT_EMPTY_PATH serves where /proc is
+  // not mounted, if the kernel lets this process use it.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH);
 }
 
 void FileIo::Allocating(std::size_t) {}

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // Every file operation of the source layer goes through one FileIo, so that a
 // test can make a call fail or come back short. The base class makes the real
@@ -18,9 +19,14 @@ class FileIo {
   virtual ssize_t PositionedRead(int fd, void* buffer, std::size_t count, off_t position);
   virtual ssize_t Write(int fd, const void* buffer, std::size_t count);
   virtual int FileStatus(int fd, struct stat* info);
+  // The length of a file whose status gives none (a block device reports
+  // st_size 0): the device's size, or else the end position. 0 or -1.
+  virtual int Length(int fd, int64_t* length);
   virtual int ChangeMode(int fd, mode_t mode);
   virtual int Rename(const char* from, const char* to);
   virtual int Unlink(const char* path);
+  // Gives the unnamed file open as fd (made with O_TMPFILE) the name path.
+  virtual int LinkOpenFile(int fd, const char* path);
 
   // Called just before a chunk or copy block of bytes is allocated; throwing
   // std::bad_alloc here stands for memory running out.

@@ -15,9 +15,15 @@ namespace {
 
 // An unknown length counts as 0; lengths beyond `limit` are cut rather than
 // wrapped, so the first `limit` bytes of a larger file stay selectable.
-int64_t LengthOf(const struct stat& info, int64_t limit) {
-  if (info.st_size < 0) return 0;
-  return std::min<int64_t>(info.st_size, limit);
+// Block devices report st_size 0 and have their length asked for; a FIFO or
+// socket has none to ask.
+int64_t LengthOf(FileIo& io, int fd, const struct stat& info, int64_t limit) {
+  int64_t length = info.st_size;
+  if (length <= 0 && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) {
+    if (io.Length(fd, &length) != 0) length = 0;
+  }
+  if (length < 0) return 0;
+  return std::min<int64_t>(length, limit);
 }
 
 int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
@@ -42,7 +48,7 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   }
   std::unique_ptr<WaveHeader> built;
   if (fd >= 0) {
-    const int64_t length = LengthOf(info, lengthLimit);
+    const int64_t length = LengthOf(io, fd, info, lengthLimit);
     if (byteCount <= 0 || byteCount > length) byteCount = length;
     if (startOffset >= length || startOffset < 0) startOffset = 0;
     if (byteCount > length - startOffset) byteCount = length - startOffset;

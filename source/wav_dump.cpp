@@ -13,9 +13,11 @@
 #include <random>
 #include <string>
 
+#include "common/interrupt.h"
 #include "common/show_error.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
+#include "source/rf64_header.h"
 
 namespace {
 
@@ -33,7 +35,15 @@ constexpr int kMaxLinkHops = 40;
 // Keeps the hidden temporary's name within the 255 bytes a file name may have.
 constexpr std::size_t kMaxNameInTemporary = 200;
 
-enum class Outcome { kWritten, kCannotOpen, kIsSource, kReadFailed, kWriteFailed, kNoMemory };
+enum class Outcome {
+  kWritten,
+  kCannotOpen,
+  kIsSource,
+  kReadFailed,
+  kWriteFailed,
+  kNoMemory,
+  kInterrupted,  // the program is ending: abandoned without a word
+};
 
 bool WriteAll(FileIo& io, int fd, const uint8_t* data, std::size_t count) {
   while (count > 0) {
@@ -48,6 +58,10 @@ bool WriteAll(FileIo& io, int fd, const uint8_t* data, std::size_t count) {
     }
   }
   return true;
+}
+
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -87,8 +101,15 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// The file being written, hidden beside the target until it is complete.
-// Unless it was moved into place, it is removed again when this goes away.
+bool IsUnsupported(int error) {
+  // What open() gives where the kernel or the file system has no O_TMPFILE.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The file being written beside the target until it is complete. Where the
+// file system allows, it has no name until then, so that it vanishes with a
+// killed process; elsewhere it has a hidden name. Unless it was put in place,
+// it is removed again when this goes away.
 class Temporary {
  public:
   explicit Temporary(FileIo& io) : io_(io) {}
@@ -100,41 +121,150 @@ class Temporary {
   }
 
   // Created with mode 0666, so the umask decides as for any new file.
-  bool Create(const std::string& folder, const std::string& name) {
-    const std::string stem = folder + "/." + name.substr(0, kMaxNameInTemporary) + ".";
+  // 0, or the error that prevented it.
+  int Create(const std::string& folder, const std::string& name) {
+    stem_ = folder + "/." + name.substr(0, kMaxNameInTemporary) + ".";
+    fd_ = io_.Open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return 0;
+    }
+    if (!IsUnsupported(errno)) return errno;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string candidate = stem + RandomSuffix();
+      const std::string candidate = stem_ + RandomSuffix();
       fd_ = io_.Open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
         path_ = candidate;
-        return true;
+        return 0;
       }
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST) return errno;
     }
-    return false;
+    return EEXIST;
   }
 
   int fd() const { return fd_; }
 
+  // Puts the complete file at target, which exists when replacing.
+  // 0, or the error that prevented it.
+  int Commit(const std::string& target, bool replacing) {
+    if (unnamed_ && !replacing) {
+      if (io_.LinkOpenFile(fd_, target.c_str()) == 0) {
+        if (Close()) return 0;
+        io_.Unlink(target.c_str());
+        return EIO;
+      }
+      // Somebody made the target meanwhile: replace it as any other.
+      if (errno != EEXIST) return errno;
+    }
+    if (unnamed_) {
+      if (const int error = LinkHidden(); error != 0) return error;
+    }
+    // Late write errors (a full disk on a network share) show up at close.
+    if (!Close()) return EIO;
+    if (io_.Rename(path_.c_str(), target.c_str()) != 0) return errno;
+    path_.clear();
+    return 0;
+  }
+
+ private:
   bool Close() {
     const int fd = fd_;
     fd_ = -1;
     return io_.Close(fd) == 0;
   }
 
-  bool MoveTo(const std::string& target) {
-    if (io_.Rename(path_.c_str(), target.c_str()) != 0) return false;
-    path_.clear();
-    return true;
+  int LinkHidden() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = stem_ + RandomSuffix();
+      if (io_.LinkOpenFile(fd_, candidate.c_str()) == 0) {
+        path_ = candidate;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
   }
 
- private:
   FileIo& io_;
   int fd_ = -1;
-  std::string path_;
+  bool unnamed_ = false;
+  std::string stem_;
+  std::string path_;  // the hidden name, once it has one
 };
 
-Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
+uint64_t g_riffSizeLimit = kRiffSizeLimit;
+
+// What goes before the data: the header as handed in, or its RF64 form for
+// a range too large for it.
+class DumpHeader {
+ public:
+  DumpHeader(const WaveHeader& header, uint64_t dataSize) : plain_(header) {
+    if (dataSize + 36 > g_riffSizeLimit) rf64_ = BuildRf64Header(header, dataSize);
+  }
+  const uint8_t* data() const { return rf64_ ? rf64_->bytes.data() : plain_.bytes.data(); }
+  std::size_t size() const { return rf64_ ? rf64_->bytes.size() : plain_.bytes.size(); }
+
+ private:
+  const WaveHeader& plain_;
+  std::optional<Rf64Header> rf64_;
+};
+
+// Writes the header and then the selected range of the source to fd.
+Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const DumpProgress& progress) {
+  const SourceSelection& source = g_sourceSelection;
+  const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
+  const DumpHeader start(header, total);
+  if (!WriteAll(io, fd, start.data(), start.size())) return Outcome::kWriteFailed;
+
+  uint64_t remaining = total;
+  if (remaining == 0) return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
+  const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
+  std::unique_ptr<uint8_t[]> storage;
+  try {
+    io.Allocating(blockSize);
+    // Every byte is read into before it is written, so zeroing would be wasted.
+    storage = std::make_unique_for_overwrite<uint8_t[]>(blockSize + kBlockAlignment - 1);
+  } catch (const std::bad_alloc&) {
+    return Outcome::kNoMemory;
+  }
+  void* aligned = storage.get();
+  std::size_t room = blockSize + kBlockAlignment - 1;
+  uint8_t* const block =
+      static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, aligned, room));
+  off_t position = std::max<int64_t>(source.startOffset, 0);
+  while (remaining > 0) {
+    if (InterruptRequested()) return Outcome::kInterrupted;
+    const std::size_t n = std::min(remaining, blockSize);
+    // A source that ends early was shortened by another process.
+    if (ReadAt(io, source.descriptor, block, n, position) != n) return Outcome::kReadFailed;
+    if (!WriteAll(io, fd, block, n)) return Outcome::kWriteFailed;
+    position += static_cast<off_t>(n);
+    remaining -= n;
+    if (progress) progress(total - remaining, total);
+  }
+  // A request during the last block still abandons the dump.
+  return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
+}
+
+// A folder that takes no new file, or a rename that may not replace the
+// target (a file of another owner in a sticky folder).
+bool IsRefusal(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+// Over the old content, which is lost if the dump fails midway.
+Outcome WriteInPlace(FileIo& io, const std::string& target, const WaveHeader& header,
+                     const DumpProgress& progress) {
+  const int fd = io.Open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+  if (fd < 0) return Outcome::kCannotOpen;
+  const Outcome copied = Copy(io, fd, header, progress);
+  // Late write errors (a full disk on a network share) show up at close.
+  if (io.Close(fd) != 0 && copied == Outcome::kWritten) return Outcome::kWriteFailed;
+  return copied;
+}
+
+Outcome Dump(const std::string& outputPath, const WaveHeader& header,
+             const DumpProgress& progress) {
   FileIo& io = CurrentFileIo();
   const SourceSelection& source = g_sourceSelection;
 
@@ -147,8 +277,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
   const bool exists = ::stat(target->c_str(), &existing) == 0;
   if (exists) {
     struct stat opened {};
-    if (io.FileStatus(source.descriptor, &opened) == 0 && opened.st_dev == existing.st_dev &&
-        opened.st_ino == existing.st_ino) {
+    if (io.FileStatus(source.descriptor, &opened) == 0 && IsSameFile(opened, existing)) {
       return Outcome::kIsSource;
     }
     // Replacing by rename ignores the target's own permissions, and root may
@@ -162,57 +291,32 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header) {
     io.Close(probe);
   }
 
-  Temporary temporary(io);
-  if (!temporary.Create(FolderOf(*target), name)) return Outcome::kCannotOpen;
-  // Best effort: a file system without permission bits refuses it, and the
-  // dump is still wanted there.
-  if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
-
-  if (!WriteAll(io, temporary.fd(), header.bytes.data(), header.bytes.size())) {
-    return Outcome::kWriteFailed;
-  }
-
-  uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
-  if (remaining > 0) {
-    const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
-    std::unique_ptr<uint8_t[]> storage;
-    try {
-      io.Allocating(blockSize);
-      // Every byte is read into before it is written, so zeroing would be wasted.
-      storage = std::make_unique_for_overwrite<uint8_t[]>(blockSize + kBlockAlignment - 1);
-    } catch (const std::bad_alloc&) {
-      return Outcome::kNoMemory;
-    }
-    void* start = storage.get();
-    std::size_t room = blockSize + kBlockAlignment - 1;
-    uint8_t* const block =
-        static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, start, room));
-    off_t position = std::max<int64_t>(source.startOffset, 0);
-    while (remaining > 0) {
-      const std::size_t n = std::min(remaining, blockSize);
-      // A source that ends early was shortened by another process.
-      if (ReadAt(io, source.descriptor, block, n, position) != n) return Outcome::kReadFailed;
-      if (!WriteAll(io, temporary.fd(), block, n)) return Outcome::kWriteFailed;
-      position += static_cast<off_t>(n);
-      remaining -= n;
+  {
+    Temporary temporary(io);
+    const int made = temporary.Create(FolderOf(*target), name);
+    if (made == 0) {
+      // Best effort: a file system without permission bits refuses it, and
+      // the dump is still wanted there.
+      if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
+      const Outcome copied = Copy(io, temporary.fd(), header, progress);
+      if (copied != Outcome::kWritten) return copied;
+      const int placed = temporary.Commit(*target, exists);
+      if (placed == 0) return Outcome::kWritten;
+      if (!exists || !IsRefusal(placed)) return Outcome::kWriteFailed;
+    } else if (!exists || !IsRefusal(made)) {
+      return Outcome::kCannotOpen;
     }
   }
-
-  // Late write errors (a full disk on a network share) show up at close.
-  if (!temporary.Close()) return Outcome::kWriteFailed;
-  if (!temporary.MoveTo(*target)) return Outcome::kWriteFailed;
-  return Outcome::kWritten;
+  // The folder refused the temporary, but the target itself may be written
+  // (checked above); the temporary is gone by now and takes no room.
+  return WriteInPlace(io, *target, header, progress);
 }
 
-}  // namespace
-
-void WriteWaveFile(const char* outputPath, const WaveHeader& header) {
-  if (g_sourceSelection.descriptor < 0) return;
-  const char* shown = outputPath ? outputPath : "";
-  const Outcome outcome = Dump(shown, header);
-  CloseRawSource();
+// Reports a failed dump; true when it was written.
+bool Report(Outcome outcome, const char* shown) {
   switch (outcome) {
     case Outcome::kWritten:
+    case Outcome::kInterrupted:
       break;
     case Outcome::kCannotOpen:
       ShowError("Could not open %s for writing.", shown);
@@ -230,4 +334,35 @@ void WriteWaveFile(const char* outputPath, const WaveHeader& header) {
       ShowError("Not enough memory to write %s; the file was not written.", shown);
       break;
   }
+  return outcome == Outcome::kWritten;
+}
+
+}  // namespace
+
+bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress) {
+  if (g_sourceSelection.descriptor < 0) return false;
+  const char* shown = outputPath ? outputPath : "";
+  const Outcome outcome = Dump(shown, header, progress);
+  CloseRawSource();
+  return Report(outcome, shown);
+}
+
+bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
+                 const DumpProgress& progress) {
+  if (g_sourceSelection.descriptor < 0) return false;
+  const char* shown = shownName ? shownName : "";
+  FileIo& io = CurrentFileIo();
+  // Appending the source to itself would never end.
+  struct stat output {};
+  struct stat source {};
+  const bool isSource = io.FileStatus(fd, &output) == 0 &&
+                        io.FileStatus(g_sourceSelection.descriptor, &source) == 0 &&
+                        S_ISREG(output.st_mode) && IsSameFile(output, source);
+  const Outcome outcome = isSource ? Outcome::kIsSource : Copy(io, fd, header, progress);
+  CloseRawSource();
+  return Report(outcome, shown);
+}
+
+void SetRiffSizeLimit(uint64_t limit) {
+  g_riffSizeLimit = limit;
 }

@@ -1,11 +1,39 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "source/wave_header.h"
 
+// Told after every block of the range is written: bytes of the range written
+// so far, of total.
+using DumpProgress = std::function<void(uint64_t written, uint64_t total)>;
+
 // Writes header and then the selected range of the open source into
-// outputPath, and closes the source. Silent when no source is open.
-// The file is written under a hidden name beside outputPath (beside the file
-// it links to, for a symbolic link) and moved into place only when complete,
-// so a failure, which is reported, leaves outputPath as it was. The source
-// itself is never a valid output.
-void WriteWaveFile(const char* outputPath, const WaveHeader& header);
+// outputPath, and closes the source. Silent when no source is open. True
+// when the file was written.
+// The file is written beside outputPath (beside the file it links to, for a
+// symbolic link) and moved into place only when complete, so a failure, which
+// is reported, leaves outputPath as it was. Where the file system allows it
+// that file has no name until then and vanishes with a killed process;
+// elsewhere it has a hidden name. Where the folder takes no new file or the
+// rename may not replace the target, but the target itself may be written,
+// the target is written in place, and a failure midway then loses its old
+// content. The source itself is never a valid output. A request to end the
+// program (InterruptRequested) abandons the dump between blocks, unreported.
+// A range too large for RIFF's 32-bit sizes is written with an RF64 header in
+// the format of header instead (see RiffSizeLimit).
+bool WriteWaveFile(const char* outputPath, const WaveHeader& header,
+                   const DumpProgress& progress = {});
+
+// The same into fd, already open for writing (standard output, a pipe), from
+// where it stands: no temporary, nothing renamed, fd left open. Failures are
+// reported with shownName in place of a file name; the source is closed.
+bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
+                 const DumpProgress& progress = {});
+
+// The largest RIFF size (data bytes + 36) written with the plain 44-byte
+// header; larger ranges get the RF64 header. 0xFFFFFFFF unless a test, which
+// cannot write 4 GiB, lowers it.
+inline constexpr uint64_t kRiffSizeLimit = 0xFFFFFFFFu;
+void SetRiffSizeLimit(uint64_t limit);

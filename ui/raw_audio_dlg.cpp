@@ -1,5 +1,6 @@
 #include "ui/raw_audio_dlg.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -22,6 +23,7 @@
 #include "ui/about_dlg.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_templates.h"
+#include "ui/file_map_widget.h"
 #include "ui/number_box.h"
 #include "ui/resource.h"
 #include "ui/string_table.h"
@@ -93,6 +95,7 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
     });
   }
   InstallHelpKey(*this);
+  CreateFileMap();
 }
 
 CRawAudioDlg::~CRawAudioDlg() = default;
@@ -192,6 +195,7 @@ void CRawAudioDlg::OnListen() {
   } else {
     FollowStream();
   }
+  FollowPlayHead();
 }
 
 void CRawAudioDlg::OnStop() {
@@ -283,4 +287,60 @@ void CRawAudioDlg::FollowStream() {
 
 void CRawAudioDlg::ShowSystemMenu(const QPoint& globalPos) {
   if (!systemMenu_->isEmpty()) systemMenu_->exec(globalPos);
+}
+
+// Made after every control, so that it comes last in the tab order.
+void CRawAudioDlg::CreateFileMap() {
+  fileMap_ = new FileMapWidget(this);
+  const DialogItem& area = kMainDialogMapArea;
+  fileMap_->setGeometry(MapDialogRect(QRect(area.x, area.y, area.w, area.h),
+                                      MeasureDialogFont(QApplication::font())));
+  for (int id : {IDC_FILENAME, IDC_CHANNELS, IDC_BITS, IDC_OFFSET, IDC_LENGTH}) {
+    connect(static_cast<QLineEdit*>(GetDlgItem(id)), &QLineEdit::textChanged, this,
+            &CRawAudioDlg::UpdateFileMap);
+  }
+  connect(fileMap_, &FileMapWidget::OffsetPicked, this,
+          [this](qint64 offset) { SetDlgItemText(IDC_OFFSET, QString::number(offset)); });
+  connect(fileMap_, &FileMapWidget::RangePicked, this, [this](qint64 offset, qint64 count) {
+    SetDlgItemText(IDC_OFFSET, QString::number(offset));
+    SetDlgItemText(IDC_LENGTH, QString::number(count));
+  });
+  connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
+  connect(fileMap_, &FileMapWidget::ListenFromHereRequested, this, &CRawAudioDlg::OnListenFromHere);
+}
+
+// The map reads the bytes as the boxes say now, not as the last Listen did.
+void CRawAudioDlg::UpdateFileMap() {
+  const int32_t bits = ReadNumberBox(IDC_BITS);
+  fileMap_->SetFormat(
+      {ResolveLayout(SampleEncoding::kPcm, bits, ByteOrder::kLittle), ReadNumberBox(IDC_CHANNELS)});
+  fileMap_->SetSource(ReadFileNameBox());
+  fileMap_->SetSelection(ReadNumberBox(IDC_OFFSET), ReadNumberBox(IDC_LENGTH));
+}
+
+void CRawAudioDlg::FollowPlayHead() {
+  fileMap_->Follow([]() -> std::optional<PlayHeadSample> {
+    const std::optional<uint64_t> heard = S_HeardFilePosition(0);
+    if (!heard) return std::nullopt;
+    const PlaybackFormat& format = g_playbackFormat;
+    const auto perSecond = static_cast<uint64_t>(format.samplesPerSecond) *
+                           static_cast<uint64_t>(format.channels) *
+                           static_cast<uint64_t>(format.bitsPerSample / 8);
+    return PlayHeadSample{*heard, static_cast<uint64_t>(g_sourceSelection.startOffset),
+                          static_cast<uint64_t>(g_sourceSelection.byteCount), perSecond};
+  });
+}
+
+void CRawAudioDlg::OnListenFromHere() {
+  const std::optional<PlayHeadSample> head = fileMap_->CurrentPlayHead();
+  if (!head) return;
+  const int64_t block =
+      static_cast<int64_t>(ReadNumberBox(IDC_CHANNELS)) * (ReadNumberBox(IDC_BITS) / 8);
+  const auto byte = static_cast<int64_t>(head->byte);
+  const int64_t offset = block > 0 ? byte / block * block : byte;
+  const auto end = static_cast<int64_t>(head->start + head->count);
+  SetDlgItemText(IDC_OFFSET, QString::number(offset));
+  // A count of 0 already means "to the end"; any other keeps the end where it was.
+  if (ReadNumberBox(IDC_LENGTH) != 0) SetDlgItemText(IDC_LENGTH, QString::number(end - offset));
+  OnListen();
 }

@@ -8,6 +8,7 @@
 
 #include "ui/command_route.h"
 
+class FileMapWidget;
 class QMenu;
 class QTimer;
 
@@ -33,6 +34,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // The timer whose ticks drive the stream; null before OnInitDialog. It
   // runs only while a stream is loaded and not idle.
   const QTimer* StreamTimer() const { return streamTimer_; }
+  // The map of the file below the controls.
+  FileMapWidget* FileMap() const { return fileMap_; }
 
   bool OnInitDialog();
   void OnSysCommand(unsigned id, intptr_t param);
@@ -42,6 +45,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void OnStop();
   void OnBrowse();
   void OnDump();
+  // Restarts the stream at the byte being heard, in the boxes' format, with
+  // the same end.
+  void OnListenFromHere();
   void OnDestroy();
   void OnOK();
   void OnCancel();
@@ -58,6 +64,10 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   int32_t ReadNumberBox(int id) const;
   QByteArray ReadFileNameBox() const;
   void ShowSystemMenu(const QPoint& globalPos);
+  void CreateFileMap();
+  void UpdateFileMap();
+  // Shows the heard byte on the map while the stream plays.
+  void FollowPlayHead();
   // One pump of the stream, as a timer tick; the timer follows the stream.
   void PumpStream();
   // Runs the stream timer at the engine's interval while a stream plays,
@@ -68,4 +78,5 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   std::vector<QWidget*> items_;
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
+  FileMapWidget* fileMap_ = nullptr;
 };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -162,6 +164,139 @@ INSTANTIATE_TEST_SUITE_P(
                               2147483000, 647},
                     LargeCase{"OffsetAtTheCutMovesToStart", off_t{3} << 30, kMaxLength, 10, 0, 10}),
     [](const testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
+
+// ---- devices and other files without a size of their own
+
+// A loop device over a file, detached again afterwards; empty path when none
+// could be made (not root, no losetup, no loop driver).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& file) {
+    if (::geteuid() != 0) return;
+    const std::string command = "losetup -f --show '" + file + "' 2>/dev/null";
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, out)) path_ = line;
+      if (::pclose(out) != 0) path_.clear();
+    }
+    while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' ')) path_.pop_back();
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) std::system(("losetup -d '" + path_ + "'").c_str());
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// st_size is 0 for a block device; its length is what the device reports.
+TEST_F(RawSourceTest, BlockDeviceOpensWithItsLength) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a loop device needs root";
+  constexpr std::size_t kSize = 3 << 20;
+  const LoopDevice loop(MakeSource(kSize, "disk.img"));
+  if (loop.path().empty()) GTEST_SKIP() << "losetup could not make a loop device here";
+
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSource(loop.path().c_str(), header, 1000, 0), 1);
+  EXPECT_EQ(g_sourceSelection.startOffset, 1000);
+  EXPECT_EQ(g_sourceSelection.byteCount, static_cast<int64_t>(kSize - 1000));
+  EXPECT_EQ(header->DataSize(), kSize - 1000);
+  const auto chunk = ReadRawChunk(kSize - 4096, 4096);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_EQ(*chunk, Slice(kSize - 4096, 4096));
+
+  ASSERT_EQ(OpenRawSourceRange(loop.path().c_str(), header, 0, 0), 1);
+  EXPECT_EQ(g_sourceSelection.byteCount, static_cast<int64_t>(kSize));
+  CloseRawSource();
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+struct DeviceCase {
+  const char* name;
+  mode_t type;           // what the file's status claims
+  off_t statusSize;      // its st_size
+  int64_t queried;       // what the length query answers, or -1 for a failure
+  bool asks;             // whether the length query is to be made
+  int64_t rangeLength;   // the length OpenRawSourceRange selects
+  int32_t dialogLength;  // the length OpenRawSource selects
+};
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RawSourceDeviceLength : public RawSourceTest,
+                              public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(RawSourceDeviceLength, ComesFromTheLengthQueryWhereTheStatusHasNone) {
+  const DeviceCase& c = GetParam();
+  const std::string path = MakeSource(100);
+  for (const bool range : {true, false}) {
+    ScriptedIo io;
+    io.onFileStatus = [&c](int fd, struct stat* info) {
+      const int result = ::fstat(fd, info);
+      info->st_mode = (info->st_mode & ~S_IFMT) | c.type;
+      info->st_size = c.statusSize;
+      return result;
+    };
+    io.onLength = [&c](int, int64_t* length) {
+      if (c.queried < 0) return FailWith(EIO);
+      *length = c.queried;
+      return 0;
+    };
+    std::unique_ptr<WaveHeader> header;
+    if (range) {
+      ASSERT_EQ(OpenRawSourceRange(path.c_str(), header, 0, 0), 1);
+      EXPECT_EQ(g_sourceSelection.byteCount, c.rangeLength) << "range";
+    } else {
+      ASSERT_EQ(OpenRawSource(path.c_str(), header, 0, 0), 1);
+      EXPECT_EQ(g_sourceSelection.byteCount, c.dialogLength) << "dialog";
+    }
+    EXPECT_EQ(header->DataSize(), static_cast<uint32_t>(g_sourceSelection.byteCount));
+    EXPECT_EQ(io.lengthQueries, c.asks ? 1 : 0);
+    CloseRawSource();
+  }
+  EXPECT_TRUE(errors_.messages().empty());
+}
+
+constexpr int64_t k5GiB = int64_t{5} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, RawSourceDeviceLength,
+    testing::Values(DeviceCase{"BlockDeviceOf5GiB", S_IFBLK, 0, k5GiB, true, k5GiB, kMaxLength},
+                    DeviceCase{"BlockDeviceOf1000Bytes", S_IFBLK, 0, 1000, true, 1000, 1000},
+                    DeviceCase{"FailedQueryIsAnEmptyRange", S_IFBLK, 0, -1, true, 0, 0},
+                    DeviceCase{"RegularFileOfSizeZeroAsksToo", S_IFREG, 0, 4096, true, 4096, 4096},
+                    DeviceCase{"SizeInTheStatusIsTaken", S_IFREG, 100, 9999, false, 100, 100},
+                    DeviceCase{"FifoHasNothingToAsk", S_IFIFO, 0, 9999, false, 0, 0},
+                    DeviceCase{"SocketHasNothingToAsk", S_IFSOCK, 0, 9999, false, 0, 0}),
+    [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
+
+// 64-bit offsets reach past the 2,147,483,647 bytes the dialog can select.
+TEST_F(RawSourceTest, RangeAnywhereInALargeFile) {
+  constexpr int64_t k4GiB = int64_t{1} << 32;
+  const std::string path = MakeSparseSource(k4GiB + 5000);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_EQ(::pwrite(fd, "FAR", 3, k4GiB + 10), 3);
+  ::close(fd);
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSourceRange(path.c_str(), header, k4GiB + 10, 0), 1);
+  EXPECT_EQ(g_sourceSelection.startOffset, k4GiB + 10);
+  EXPECT_EQ(g_sourceSelection.byteCount, 4990);
+  const auto chunk = ReadRawChunk(static_cast<uint64_t>(k4GiB + 10), 3);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_EQ(std::string(chunk->begin(), chunk->end()), "FAR");
+
+  ASSERT_EQ(OpenRawSourceRange(path.c_str(), header, 100, 0), 1);
+  EXPECT_EQ(g_sourceSelection.byteCount, k4GiB + 4900);
+  EXPECT_EQ(header->DataSize(), static_cast<uint32_t>(k4GiB + 4900));
+  ASSERT_EQ(OpenRawSourceRange(path.c_str(), header, k4GiB + 6000, 5), 1);
+  EXPECT_EQ(g_sourceSelection.startOffset, 0) << "an offset past the end moves to the start";
+  EXPECT_EQ(g_sourceSelection.byteCount, 5);
+}
 
 // ---- the header and the format
 

@@ -27,12 +27,16 @@ class ScriptedIo : public FileIo {
   std::function<int(int fd)> onClose;
   std::function<ssize_t(int fd, void* buffer, std::size_t count, off_t position)> onRead;
   std::function<ssize_t(int fd, const void* buffer, std::size_t count)> onWrite;
+  std::function<int(int fd, struct stat* info)> onFileStatus;
+  std::function<int(int fd, int64_t* length)> onLength;
   std::function<int(const char* from, const char* to)> onRename;
+  std::function<int(int fd, const char* path)> onLink;
   std::function<void(std::size_t bytes)> onAllocating;
 
   std::vector<Call> reads;   // as asked for, before any hook
   std::vector<Call> writes;  // as asked for, before any hook
   std::vector<std::size_t> allocations;
+  int lengthQueries = 0;
 
   ScriptedIo() : previous_(InstallFileIo(this)) {}
   ~ScriptedIo() override { InstallFileIo(previous_); }
@@ -52,8 +56,18 @@ class ScriptedIo : public FileIo {
     writes.push_back({fd, count});
     return onWrite ? onWrite(fd, buffer, count) : FileIo::Write(fd, buffer, count);
   }
+  int FileStatus(int fd, struct stat* info) override {
+    return onFileStatus ? onFileStatus(fd, info) : FileIo::FileStatus(fd, info);
+  }
+  int Length(int fd, int64_t* length) override {
+    ++lengthQueries;
+    return onLength ? onLength(fd, length) : FileIo::Length(fd, length);
+  }
   int Rename(const char* from, const char* to) override {
     return onRename ? onRename(from, to) : FileIo::Rename(from, to);
+  }
+  int LinkOpenFile(int fd, const char* path) override {
+    return onLink ? onLink(fd, path) : FileIo::LinkOpenFile(fd, path);
   }
   void Allocating(std::size_t bytes) override {
     allocations.push_back(bytes);

@@ -1,16 +1,25 @@
 #include "source/wav_dump.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <new>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "scripted_io.h"
 #include "source/raw_source.h"
@@ -54,6 +63,21 @@ Snapshot TakeSnapshot(const TempDir& dir) {
   Snapshot snapshot;
   TakeSnapshot(dir.path().string(), "", snapshot);
   return snapshot;
+}
+
+// Whether an open() with these flags makes a new file, named or unnamed.
+bool MakesAFile(int flags) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// An open() as on a file system that has no unnamed files.
+int WithoutUnnamedFiles(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) return FailWith(EOPNOTSUPP);
+  return ::open(path, flags, mode);
+}
+
+std::string NameOfPath(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
 }
 
 class WavDumpTest : public testing::Test {
@@ -125,10 +149,20 @@ TEST_P(WavDumpSizes, CopiesTheRangeByteForByteInBlocks) {
   const std::string output = dir_.File("out.wav");
 
   ScriptedIo io;
-  WriteWaveFile(output.c_str(), *header_);
+  std::vector<std::pair<uint64_t, uint64_t>> told;
+  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_, [&](uint64_t written, uint64_t total) {
+    told.emplace_back(written, total);
+    // Told once the block is written, not before.
+    EXPECT_EQ(io.writes.size(), told.size() + 1);
+  }));
 
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  const uint64_t total = static_cast<uint64_t>(g_sourceSelection.byteCount);
+  std::vector<std::pair<uint64_t, uint64_t>> expectedProgress;
+  uint64_t done = 0;
+  for (const std::size_t block : c.blocks) expectedProgress.emplace_back(done += block, total);
+  EXPECT_EQ(told, expectedProgress) << "after every block: written so far, of the whole range";
   const std::vector<uint8_t> written = ReadFileBytes(output);
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected) << "the dump differs from header + range";
@@ -239,6 +273,207 @@ TEST_F(WavDumpTest, ShortAndInterruptedCallsStillGiveTheWholeFile) {
   WriteWaveFile(output.c_str(), *header_);
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(ReadFileBytes(output) == expected);
+}
+
+// ---- a dump that never finishes
+
+bool FolderTakesUnnamedFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+class WavDumpKilled : public WavDumpTest, public testing::WithParamInterface<bool> {};
+
+// Where the file system has unnamed files, the data written so far vanishes
+// with the process: nothing is left beside the target, whatever was there
+// before is untouched.
+TEST_P(WavDumpKilled, MidwayLeavesTheFolderAsItWas) {
+  if (!FolderTakesUnnamedFiles(dir_.path())) {
+    GTEST_SKIP() << "the test folder's file system has no unnamed files";
+  }
+  MakeSource(20000000);
+  const std::string output = dir_.File("out.wav");
+  if (GetParam()) WriteFileBytes(output, PatternBytes(1000, 7));
+  Open(0, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ScriptedIo io;
+    io.onWrite = [call = 0](int fd, const void* buffer, std::size_t count) mutable -> ssize_t {
+      if (call++ == 2) ::raise(SIGKILL);  // after the header and one block
+      return ::write(fd, buffer, count);
+    };
+    WriteWaveFile(output.c_str(), *header_);
+    ::_exit(0);
+  }
+  CloseRawSource();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_EQ(TakeSnapshot(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Target, WavDumpKilled, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OverAnExistingFile" : "NoFileBefore");
+                         });
+
+struct InterruptCase {
+  const char* name;
+  int atWrite;  // the write (0 is the header) during which the request comes; -1: before
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpInterrupted : public WavDumpTest,
+                           public testing::WithParamInterface<std::tuple<InterruptCase, bool>> {
+ protected:
+  void TearDown() override {
+    ResetInterrupt();
+    WavDumpTest::TearDown();
+  }
+};
+
+// A program asked to end abandons the dump between blocks: no message (the
+// program is ending), the source closed, the folder as it was.
+TEST_P(WavDumpInterrupted, AbandonsTheDumpSilently) {
+  const auto& [c, targetExists] = GetParam();
+  MakeSource(20000000);  // three blocks
+  const std::string output = dir_.File("out.wav");
+  if (targetExists) WriteFileBytes(output, PatternBytes(1000, 7));
+  Open(0, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+  {
+    ScriptedIo io;
+    io.onWrite = [&c, call = 0](int fd, const void* buffer, std::size_t count) mutable {
+      if (call++ == c.atWrite) RequestInterrupt(SIGTERM);
+      return ::write(fd, buffer, count);
+    };
+    if (c.atWrite < 0) RequestInterrupt(SIGINT);
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_));
+    EXPECT_LE(io.writes.size(), static_cast<std::size_t>(std::max(c.atWrite, 0) + 1))
+        << "no block is written after the request";
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_EQ(TakeSnapshot(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, WavDumpInterrupted,
+                         testing::Combine(testing::Values(InterruptCase{"BeforeTheDump", -1},
+                                                          InterruptCase{"DuringTheHeader", 0},
+                                                          InterruptCase{"DuringTheFirstBlock", 1},
+                                                          InterruptCase{"DuringTheLastBlock", 3}),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<InterruptCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_OverAnExistingFile"
+                                                           : "_NoFileBefore");
+                         });
+
+struct FallbackCase {
+  const char* name;
+  int error;  // what opening an unnamed file gives
+};
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpNamedTemporary : public WavDumpTest,
+                              public testing::WithParamInterface<std::tuple<FallbackCase, bool>> {};
+
+// Where the file system refuses unnamed files the dump goes through a hidden
+// file beside the target, which is renamed into place.
+TEST_P(WavDumpNamedTemporary, ServesWhereUnnamedFilesAreRefused) {
+  const auto& [c, targetExists] = GetParam();
+  MakeSource(5000);
+  const std::string output = dir_.File("out.wav");
+  if (targetExists) WriteFileBytes(output, PatternBytes(100, 8));
+  Open(10, 0);
+  std::vector<std::string> created;
+  std::vector<std::string> renamed;
+  {
+    ScriptedIo io;
+    io.onOpen = [&c, &created](const char* path, int flags, mode_t mode) {
+      if ((flags & O_TMPFILE) == O_TMPFILE) return FailWith(c.error);
+      if (flags & O_CREAT) created.push_back(path);
+      return ::open(path, flags, mode);
+    };
+    io.onRename = [&renamed](const char* from, const char* to) {
+      renamed.push_back(from);
+      return ::rename(from, to);
+    };
+    io.onLink = [](int, const char*) -> int {
+      ADD_FAILURE() << "no unnamed file to link";
+      return FailWith(EINVAL);
+    };
+    WriteWaveFile(output.c_str(), *header_);
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(renamed, created);
+  EXPECT_EQ(NameOfPath(created[0]).rfind(".out.wav.", 0), 0u) << created[0];
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, WavDumpNamedTemporary,
+    testing::Combine(testing::Values(FallbackCase{"NotSupported", EOPNOTSUPP},
+                                     FallbackCase{"UnknownFlagOpensTheFolder", EISDIR},
+                                     FallbackCase{"InvalidFlags", EINVAL}),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<FallbackCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_OverAnExistingFile" : "_NoFileBefore");
+    });
+
+// Where unnamed files exist the data is never under a name of its own before
+// it is complete; a new target gets its name straight away.
+TEST_F(WavDumpTest, UnnamedFileIsLinkedIntoPlace) {
+  if (!FolderTakesUnnamedFiles(dir_.path())) {
+    GTEST_SKIP() << "the test folder's file system has no unnamed files";
+  }
+  MakeSource(5000);
+  const std::string output = dir_.File("out.wav");
+  for (const bool targetExists : {false, true}) {
+    Open(0, 0);
+    std::vector<std::string> created, linked, renamed;
+    {
+      ScriptedIo io;
+      io.onOpen = [&](const char* path, int flags, mode_t mode) {
+        if (flags & O_CREAT) created.push_back(path);
+        return ::open(path, flags, mode);
+      };
+      io.onLink = [&](int fd, const char* path) {
+        linked.push_back(path);
+        return io.FileIo::LinkOpenFile(fd, path);
+      };
+      io.onRename = [&](const char* from, const char* to) {
+        renamed.push_back(from);
+        return ::rename(from, to);
+      };
+      WriteWaveFile(output.c_str(), *header_);
+    }
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(ReadFileBytes(output) == Expected());
+    EXPECT_TRUE(created.empty());
+    if (targetExists) {
+      // Linked under a hidden name, then renamed over the old file.
+      ASSERT_EQ(linked.size(), 1u);
+      EXPECT_EQ(NameOfPath(linked[0]).rfind(".out.wav.", 0), 0u) << linked[0];
+      EXPECT_EQ(renamed, linked);
+    } else {
+      EXPECT_EQ(linked, std::vector<std::string>{output});
+      EXPECT_TRUE(renamed.empty());
+    }
+    EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+  }
 }
 
 // ---- permissions and links of the target
@@ -411,11 +646,10 @@ INSTANTIATE_TEST_SUITE_P(
                          return d.File("out.wav");
                        },
                        nullptr},
-        UnwritableCase{"FolderRefusesTheTemporary",
-                       [](const TempDir& d) { return ExistingOutput(d, 0644); },
+        UnwritableCase{"FolderRefusesANewFile", [](const TempDir& d) { return d.File("out.wav"); },
                        [](ScriptedIo& io) {
                          io.onOpen = [](const char* path, int flags, mode_t mode) {
-                           if (flags & O_CREAT) return FailWith(EACCES);
+                           if (MakesAFile(flags)) return FailWith(EACCES);
                            return ::open(path, flags, mode);
                          };
                        }},
@@ -430,6 +664,152 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UnwritableCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---- targets written in place
+
+// Where no temporary can be made or put in place but the target itself may be
+// written, the target is written in place: same file, its own permissions.
+struct InPlaceCase {
+  const char* name;
+  void (*script)(ScriptedIo& io);
+};
+void PrintTo(const InPlaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpInPlace : public WavDumpTest, public testing::WithParamInterface<InPlaceCase> {};
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+TEST_P(WavDumpInPlace, WritesTheTargetItself) {
+  MakeSource(20000000);
+  const std::string output = dir_.File("out.wav");
+  WriteFileBytes(output, PatternBytes(30000000, 9));  // longer than the dump
+  ::chmod(output.c_str(), 0640);
+  const ino_t inode = InodeOf(output);
+  Open(5, 0);
+  {
+    ScriptedIo io;
+    GetParam().script(io);
+    EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+  EXPECT_EQ(InodeOf(output), inode);
+  EXPECT_EQ(PermissionBits(output), 0640u);
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+}
+
+int RefuseNewFiles(const char* path, int flags, mode_t mode) {
+  if (MakesAFile(flags)) return FailWith(EACCES);
+  return ::open(path, flags, mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, WavDumpInPlace,
+    testing::Values(
+        InPlaceCase{"FolderRefusesNewFiles", [](ScriptedIo& io) { io.onOpen = RefuseNewFiles; }},
+        InPlaceCase{"FolderIsImmutable",
+                    [](ScriptedIo& io) {
+                      io.onOpen = [](const char* path, int flags, mode_t mode) {
+                        if (MakesAFile(flags)) return FailWith(EPERM);
+                        return ::open(path, flags, mode);
+                      };
+                    }},
+        // As in a sticky folder, for a file of another owner.
+        InPlaceCase{"RenameOverTheTargetRefused",
+                    [](ScriptedIo& io) {
+                      io.onRename = [](const char*, const char*) { return FailWith(EPERM); };
+                    }},
+        InPlaceCase{"RenameRefusedWithoutUnnamedFiles",
+                    [](ScriptedIo& io) {
+                      io.onOpen = WithoutUnnamedFiles;
+                      io.onRename = [](const char*, const char*) { return FailWith(EPERM); };
+                    }},
+        InPlaceCase{
+            "LinkingRefused",
+            [](ScriptedIo& io) { io.onLink = [](int, const char*) { return FailWith(EACCES); }; }}),
+    [](const testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
+
+// Removes the immutable flag again, so that the folder can be cleaned up.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(std::string folder) : folder_(std::move(folder)) {
+    made_ = std::system(("chattr +i '" + folder_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ImmutableFolder() {
+    if (made_) std::system(("chattr -i '" + folder_ + "'").c_str());
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// Root may write into any folder; an immutable one takes no new file even from root.
+TEST_F(WavDumpTest, WritableTargetInAFolderThatTakesNoNewFile) {
+  MakeSource(5000);
+  const std::string sub = dir_.File("sub");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  const std::string output = sub + "/out.wav";
+  WriteFileBytes(output, PatternBytes(100, 9));
+  const std::string missing = sub + "/new.wav";
+  const ImmutableFolder immutable(sub);
+  if (!immutable.made()) GTEST_SKIP() << "chattr +i is not possible here";
+  Open(7, 0);
+  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+  EXPECT_EQ(ListFolder(sub), std::vector<std::string>{"out.wav"});
+
+  // A new file there still cannot be made.
+  Open(7, 0);
+  EXPECT_FALSE(WriteWaveFile(missing.c_str(), *header_));
+  EXPECT_EQ(Messages().back(), "Could not open " + missing + " for writing.");
+}
+
+// In a sticky folder another user may not replace a file it does not own,
+// but it may write the file when its permission bits allow.
+TEST_F(WavDumpTest, OtherOwnersWritableFileInAStickyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  MakeSource(5000);
+  const std::string output = dir_.File("out.wav");
+  WriteFileBytes(output, PatternBytes(100, 9));
+  ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  Open(7, 0);
+  const std::vector<uint8_t> expected = Expected();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    ::prctl(PR_SET_DUMPABLE, 1);  // keeps /proc/self usable, as for any user's process
+    ::_exit(WriteWaveFile(output.c_str(), *header_) && Messages().empty() ? 0 : 1);
+  }
+  CloseRawSource();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to another user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ReadFileBytes(output) == expected);
+  struct stat info {};
+  ::stat(output.c_str(), &info);
+  EXPECT_EQ(info.st_uid, 0u) << "still the owner's file";
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+}
 
 // ---- the source itself as the target
 
@@ -577,9 +957,22 @@ INSTANTIATE_TEST_SUITE_P(
                           };
                         },
                         kWriteFailed},
+            FailureCase{"RenameAndLinkFail",
+                        [](ScriptedIo& io) {
+                          io.onRename = [](const char*, const char*) { return FailWith(EIO); };
+                          io.onLink = [](int, const char*) { return FailWith(EIO); };
+                        },
+                        kWriteFailed},
             FailureCase{"RenameFails",
                         [](ScriptedIo& io) {
                           io.onRename = [](const char*, const char*) { return FailWith(EIO); };
+                          // Without unnamed files every dump ends with a rename.
+                          io.onOpen = WithoutUnnamedFiles;
+                        },
+                        kWriteFailed},
+            FailureCase{"LinkFails",
+                        [](ScriptedIo& io) {
+                          io.onLink = [](int, const char*) { return FailWith(ENOSPC); };
                         },
                         kWriteFailed},
             FailureCase{"NoMemoryForTheBlock",
@@ -603,6 +996,334 @@ TEST_F(WavDumpTest, SourceShortenedAfterOpeningFailsTheDump) {
                                                  output + "; the file was not written."});
   EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"data.bin"});
   EXPECT_EQ(g_sourceSelection.descriptor, -1);
+}
+
+// ---- ranges beyond 32-bit sizes
+
+// What a reader of RIFF/WAVE and RF64 files finds in a dump.
+struct ParsedWave {
+  std::string form;  // "RIFF" or "RF64"
+  uint64_t riffSize = 0;
+  uint64_t dataSize = 0;
+  uint64_t sampleCount = 0;  // from ds64; 0 for RIFF
+  std::vector<uint8_t> fmt;  // the fmt chunk with its id and size
+  std::size_t dataOffset = 0;
+};
+
+uint64_t LittleEndian(const std::vector<uint8_t>& bytes, std::size_t at, int size) {
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i)
+    value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+  return value;
+}
+
+// Walks the chunks as a reader would; the 32-bit sizes of an RF64 file are
+// taken from its ds64 chunk.
+ParsedWave ParseWave(const std::vector<uint8_t>& file) {
+  ParsedWave wave;
+  wave.form.assign(file.begin(), file.begin() + 4);
+  EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "WAVE");
+  wave.riffSize = LittleEndian(file, 4, 4);
+  std::size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const std::string id(file.begin() + static_cast<std::ptrdiff_t>(at),
+                         file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    uint64_t size = LittleEndian(file, at + 4, 4);
+    if (id == "ds64") {
+      EXPECT_EQ(at, 12u) << "ds64 must come first";
+      EXPECT_GE(size, 28u);
+      wave.riffSize = LittleEndian(file, at + 8, 8);
+      wave.dataSize = LittleEndian(file, at + 16, 8);
+      wave.sampleCount = LittleEndian(file, at + 24, 8);
+      EXPECT_EQ(LittleEndian(file, at + 32, 4), 0u) << "table length";
+    } else if (id == "fmt ") {
+      wave.fmt.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
+                      file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+    } else if (id == "data") {
+      if (wave.form == "RF64") {
+        EXPECT_EQ(size, 0xFFFFFFFFu);
+      } else {
+        wave.dataSize = size;
+      }
+      wave.dataOffset = at + 8;
+      break;
+    }
+    at += 8 + size;
+  }
+  return wave;
+}
+
+std::vector<uint8_t> FmtChunkOf(const WaveHeader& header) {
+  return {header.bytes.begin() + 12, header.bytes.begin() + 36};
+}
+
+struct Rf64Case {
+  const char* name;
+  PlaybackFormat format;
+  int32_t byteCount;
+  uint64_t limit;  // the largest RIFF size with a plain header
+  bool rf64;
+};
+void PrintTo(const Rf64Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpRf64 : public WavDumpTest, public testing::WithParamInterface<Rf64Case> {
+ protected:
+  void TearDown() override {
+    SetRiffSizeLimit(kRiffSizeLimit);
+    WavDumpTest::TearDown();
+  }
+};
+
+TEST_P(WavDumpRf64, RangeTooLargeForRiffGetsAnRf64Header) {
+  const Rf64Case& c = GetParam();
+  MakeSource(5000);
+  g_playbackFormat = c.format;
+  Open(3, c.byteCount);
+  SetRiffSizeLimit(c.limit);
+  const std::string output = dir_.File("out.wav");
+  for (const bool toDescriptor : {false, true}) {
+    Open(3, c.byteCount);
+    if (toDescriptor) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      ASSERT_TRUE(WriteWaveTo(fd, "standard output", *header_));
+      ::close(fd);
+    } else {
+      ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+    }
+    const std::vector<uint8_t> file = ReadFileBytes(output);
+    const std::vector<uint8_t> range(bytes_.begin() + 3, bytes_.begin() + 3 + c.byteCount);
+    if (!c.rf64) {
+      // Exactly the 44 bytes of today's header, then the range.
+      EXPECT_TRUE(file == Expected());
+      continue;
+    }
+    const ParsedWave wave = ParseWave(file);
+    EXPECT_EQ(wave.form, "RF64");
+    EXPECT_EQ(LittleEndian(file, 4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(wave.riffSize, file.size() - 8);
+    EXPECT_EQ(wave.dataSize, range.size());
+    const uint64_t blockAlign =
+        static_cast<uint64_t>(c.format.channels * (c.format.bitsPerSample / 8));
+    EXPECT_EQ(wave.sampleCount, range.size() / blockAlign);
+    EXPECT_EQ(wave.fmt, FmtChunkOf(*header_)) << "the format of the handed-in header";
+    EXPECT_EQ(wave.dataOffset, 80u);
+    EXPECT_TRUE(std::equal(file.begin() + static_cast<std::ptrdiff_t>(wave.dataOffset), file.end(),
+                           range.begin(), range.end()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WavDumpRf64,
+    testing::Values(Rf64Case{"FitsExactly", PlaybackFormat{}, 1000, 1036, false},
+                    Rf64Case{"OneByteTooMany", PlaybackFormat{}, 1000, 1035, true},
+                    Rf64Case{"MonoEightBit", PlaybackFormat{1, 8, 8000}, 999, 100, true},
+                    Rf64Case{"SixChannels24BitWithAPartialFrame", PlaybackFormat{6, 24, 96000},
+                             1000, 100, true}),
+    [](const testing::TestParamInfo<Rf64Case>& info) { return std::string(info.param.name); });
+
+// At the real limit, without writing 4 GiB: the reads and the data writes are
+// only counted, so the output holds the header alone.
+TEST_F(WavDumpTest, RiffSizeOf4GiBIsTheLastWithAPlainHeader) {
+  constexpr int64_t kLargestPlain = int64_t{0xFFFFFFFF} - 36;
+  for (const int64_t length : {kLargestPlain, kLargestPlain + 1}) {
+    const std::string source = dir_.File("large.bin");
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::ftruncate(fd, length), 0);
+    ::close(fd);
+    ASSERT_EQ(OpenRawSourceRange(source.c_str(), header_, 0, 0), 1);
+    const std::string output = dir_.File("out.wav");
+    {
+      ScriptedIo io;
+      io.onRead = [](int, void*, std::size_t count, off_t) { return static_cast<ssize_t>(count); };
+      io.onWrite = [&io](int fd, const void* buffer, std::size_t count) {
+        if (io.writes.size() == 1) return ::write(fd, buffer, count);
+        return static_cast<ssize_t>(count);
+      };
+      ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+    }
+    const std::vector<uint8_t> file = ReadFileBytes(output);
+    if (length == kLargestPlain) {
+      EXPECT_TRUE(
+          std::equal(file.begin(), file.end(), header_->bytes.begin(), header_->bytes.end()));
+      EXPECT_EQ(LittleEndian(file, 4, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(LittleEndian(file, 40, 4), static_cast<uint64_t>(kLargestPlain));
+    } else {
+      ASSERT_EQ(file.size(), 80u);
+      const ParsedWave wave = ParseWave(file);
+      EXPECT_EQ(wave.form, "RF64");
+      EXPECT_EQ(wave.dataSize, static_cast<uint64_t>(length));
+      EXPECT_EQ(wave.riffSize, static_cast<uint64_t>(length) + 72);
+      EXPECT_EQ(wave.sampleCount, static_cast<uint64_t>(length) / 4);
+    }
+  }
+}
+
+// 64-bit offsets: a range at 4 GiB, across the 4 GiB mark, byte for byte.
+TEST_F(WavDumpTest, RangeAt4GiBOfASparseFile) {
+  constexpr off_t k4GiB = off_t{1} << 32;
+  const std::string source = dir_.File("sparse.bin");
+  bytes_ = PatternBytes(9000000);
+  const off_t patternAt = k4GiB - 1000;
+  {
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::ftruncate(fd, k4GiB + 20000000), 0);
+    ASSERT_EQ(::pwrite(fd, bytes_.data(), bytes_.size(), patternAt),
+              static_cast<ssize_t>(bytes_.size()));
+    ::close(fd);
+  }
+  struct Range {
+    off_t start;
+    int64_t count;
+  };
+  for (const Range r : {Range{k4GiB + 12345, 8000001}, Range{k4GiB - 993, 5000}}) {
+    ASSERT_EQ(OpenRawSourceRange(source.c_str(), header_, r.start, r.count), 1);
+    const std::string output = dir_.File("out.wav");
+    ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+    std::vector<uint8_t> expected(header_->bytes.begin(), header_->bytes.end());
+    const auto from = bytes_.begin() + (r.start - patternAt);
+    expected.insert(expected.end(), from, from + r.count);
+    EXPECT_TRUE(ReadFileBytes(output) == expected) << r.start;
+  }
+}
+
+// ---- into an open descriptor
+
+TEST_F(WavDumpTest, ToAPipeInOrderLeavingItOpen) {
+  MakeSource(20000000);
+  Open(11, 0);
+  const std::vector<uint8_t> expected = Expected();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  auto received = std::async(std::launch::async, [reader = ends[0]] {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    ssize_t got;
+    while ((got = ::read(reader, buffer, sizeof buffer)) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + got);
+    return bytes;
+  });
+  std::vector<uint64_t> told;
+  const bool written =
+      WriteWaveTo(ends[1], "standard output", *header_, [&](uint64_t done, uint64_t total) {
+        EXPECT_EQ(total, expected.size() - 44);
+        told.push_back(done);
+      });
+  EXPECT_TRUE(IsOpenDescriptor(ends[1]));
+  ::close(ends[1]);
+  const std::vector<uint8_t> bytes = received.get();
+  ::close(ends[0]);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_TRUE(bytes == expected);
+  EXPECT_EQ(told, (std::vector<uint64_t>{8000000, 16000000, 19999989}));
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"data.bin"}) << "no temporary";
+}
+
+TEST_F(WavDumpTest, ToADescriptorFromWhereItStands) {
+  MakeSource(1000);
+  Open(0, 0);
+  const std::string output = dir_.File("out.bin");
+  WriteFileBytes(output, std::vector<uint8_t>(10, 0x55));
+  const int fd = ::open(output.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_TRUE(WriteWaveTo(fd, "standard output", *header_));
+  ::close(fd);
+  std::vector<uint8_t> expected(10, 0x55);
+  const std::vector<uint8_t> wav = Expected();
+  expected.insert(expected.end(), wav.begin(), wav.end());
+  EXPECT_TRUE(ReadFileBytes(output) == expected);
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.bin"}));
+}
+
+struct DescriptorCase {
+  const char* name;
+  void (*script)(ScriptedIo& io);
+  const char* message;  // nullptr: nothing reported
+};
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpToDescriptorFailure : public WavDumpTest,
+                                   public testing::WithParamInterface<DescriptorCase> {
+ protected:
+  void TearDown() override {
+    ResetInterrupt();
+    WavDumpTest::TearDown();
+  }
+};
+
+TEST_P(WavDumpToDescriptorFailure, IsReportedUnderTheShownName) {
+  const DescriptorCase& c = GetParam();
+  MakeSource(20000000);
+  Open(0, 0);
+  const std::string output = dir_.File("out.bin");
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  {
+    ScriptedIo io;
+    c.script(io);
+    EXPECT_FALSE(WriteWaveTo(fd, "standard output", *header_));
+  }
+  EXPECT_TRUE(IsOpenDescriptor(fd));
+  ::close(fd);
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  if (c.message) {
+    char expected[256];
+    std::snprintf(expected, sizeof expected, c.message, "standard output");
+    EXPECT_EQ(Messages(), std::vector<std::string>{expected});
+  } else {
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copy, WavDumpToDescriptorFailure,
+    testing::Values(
+        DescriptorCase{"DiskFullAtTheSecondBlock",
+                       [](ScriptedIo& io) { FailWrite(io, 2, ENOSPC, false); }, kWriteFailed},
+        DescriptorCase{"ReadErrorAtTheSecondBlock",
+                       [](ScriptedIo& io) { FailRead(io, 1, EIO, false); }, kReadFailed},
+        DescriptorCase{
+            "NoMemoryForTheBlock",
+            [](ScriptedIo& io) { io.onAllocating = [](std::size_t) { throw std::bad_alloc(); }; },
+            "Not enough memory to write %s; the file was not written."},
+        DescriptorCase{"InterruptedAfterTheFirstBlock",
+                       [](ScriptedIo& io) {
+                         io.onWrite = [](int fd, const void* buffer, std::size_t count) {
+                           if (count == 8000000) RequestInterrupt(SIGINT);
+                           return ::write(fd, buffer, count);
+                         };
+                       },
+                       nullptr}),
+    [](const testing::TestParamInfo<DescriptorCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// `mirvo dump x -o - >> x` would read what it writes, for ever.
+TEST_F(WavDumpTest, ToADescriptorOfTheSourceIsRefused) {
+  MakeSource(3000);
+  Open(0, 0);
+  const int fd = ::open(source_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  EXPECT_FALSE(WriteWaveTo(fd, "standard output", *header_));
+  ::close(fd);
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"Cannot dump into standard output: it is the source file."});
+  EXPECT_TRUE(ReadFileBytes(source_) == bytes_);
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+}
+
+TEST_F(WavDumpTest, ToADescriptorWithoutASourceDoesNothing) {
+  const auto header = BuildWaveHeader(300, PlaybackFormat{});
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  EXPECT_FALSE(WriteWaveTo(ends[1], "standard output", *header));
+  uint8_t byte;
+  EXPECT_EQ(::read(ends[0], &byte, 1), -1) << "nothing written";
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_TRUE(Messages().empty());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "ui/about_dlg.h"
 #include "ui/error_box.h"
+#include "ui/file_map_widget.h"
 #include "ui/resource.h"
 #include "ui_test_support.h"
 
@@ -194,12 +195,14 @@ void RawAudioDlgTest::focusStartsOnExitAndTabFollowsTemplate() {
   Open();
   QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDOK));
 
-  const QList<int> expected = {IDC_LISTEN, IDC_CHANNELS, IDC_BITS,   IDC_RATE,
-                               IDC_STOP,   IDC_FILENAME, IDC_OFFSET, IDC_LENGTH,
-                               IDC_BROWSE, IDC_DUMP,     IDOK};
+  // The file map comes after every control of the template.
+  const QList<int> expected = {IDC_LISTEN, IDC_CHANNELS, IDC_BITS,     IDC_RATE,
+                               IDC_STOP,   IDC_FILENAME, IDC_OFFSET,   IDC_LENGTH,
+                               IDC_BROWSE, IDC_DUMP,     IDC_FILE_MAP, IDOK};
   for (const int id : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(id));
+    QWidget* wanted = id == IDC_FILE_MAP ? dlg_->FileMap() : dlg_->GetDlgItem(id);
+    QCOMPARE(QApplication::focusWidget(), wanted);
   }
 
   // A focused button is the default for as long as it has the focus; from
