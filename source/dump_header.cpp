@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "source/le_bytes.h"
 #include "source/rf64_header.h"
 
 namespace {
@@ -12,23 +13,6 @@ constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 // The 16 bytes of the PCM fmt chunk's body in the 44-byte header.
 constexpr std::size_t kPcmFormatOffset = 20;
 constexpr std::size_t kPcmFormatSize = 16;
-
-void PutTag(uint8_t* at, const char (&tag)[5]) {
-  std::memcpy(at, tag, 4);
-}
-
-void PutU16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void PutU64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // fmt (18 bytes with cbSize 0), fact and the data chunk's id and size, at b.
 void PutExtendedChunks(uint8_t* b, const WaveHeader& header, uint16_t formatTag, uint32_t frames,

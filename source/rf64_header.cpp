@@ -2,32 +2,20 @@
 
 #include <cstring>
 
+#include "source/le_bytes.h"
+
 namespace {
 
 // Where the fmt chunk starts in the 44-byte header, and its length with its
 // id and size: "fmt ", 16, then the 16 bytes of the format.
 constexpr std::size_t kPcmFmtOffset = 12;
 constexpr std::size_t kFmtChunkSize = 24;
-constexpr std::size_t kPcmBlockAlignOffset = 32;
 constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
-
-void PutTag(uint8_t* at, const char (&tag)[5]) {
-  std::memcpy(at, tag, 4);
-}
-
-void PutU32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void PutU64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
 Rf64Header BuildRf64Header(const WaveHeader& pcm, uint64_t dataSize) {
-  const uint16_t blockAlign = static_cast<uint16_t>(pcm.bytes[kPcmBlockAlignOffset] |
-                                                    pcm.bytes[kPcmBlockAlignOffset + 1] << 8);
+  const uint16_t blockAlign = pcm.BlockAlign();
   const uint64_t sampleFrames = blockAlign == 0 ? 0 : dataSize / blockAlign;
 
   Rf64Header header;

@@ -1,27 +1,6 @@
 #include "source/wave_header.h"
 
-#include <cstring>
-
-namespace {
-
-void PutTag(uint8_t* at, const char (&tag)[5]) {
-  std::memcpy(at, tag, 4);
-}
-
-void PutU16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint16_t U16At(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | at[1] << 8);
-}
-
-}  // namespace
+#include "source/le_bytes.h"
 
 uint16_t WaveHeader::BlockAlign() const {
   return U16At(bytes.data() + 32);
@@ -32,9 +11,7 @@ uint16_t WaveHeader::BitsPerSample() const {
 }
 
 uint32_t WaveHeader::DataSize() const {
-  const uint8_t* at = bytes.data() + kDataSizeOffset;
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+  return U32At(bytes.data() + kDataSizeOffset);
 }
 
 std::unique_ptr<WaveHeader> BuildWaveHeader(int32_t byteCount, const PlaybackFormat& format) {
