@@ -2,30 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "header_bytes.h"
 #include "source/rf64_header.h"
 
 namespace {
-
-std::string Hex(const DumpHeader& h) {
-  std::string text;
-  for (std::size_t i = 0; i < h.size; ++i) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X ", h.bytes[i]);
-    text += pair;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
-}
 
 constexpr uint64_t kNoLimit = 0xFFFFFFFFu;
 
 TEST(DumpHeader, FloatStereoIsTheKnown58Bytes) {
   const auto format = BuildWaveHeader(1000, PlaybackFormat{2, 32, 48000, SampleEncoding::kFloat});
   const DumpHeader header = BuildDumpHeader(*format, 3, 1000, kNoLimit);
-  EXPECT_EQ(Hex(header),
+  EXPECT_EQ(Hex({header.bytes.data(), header.size}),
             "52 49 46 46 1A 04 00 00 57 41 56 45 "              // RIFF, 1050, WAVE
             "66 6D 74 20 12 00 00 00 03 00 02 00 80 BB 00 00 "  // fmt, 18, float, 2, 48000
             "00 DC 05 00 08 00 20 00 00 00 "                    // bytes/s, align, bits, cbSize
@@ -36,7 +25,7 @@ TEST(DumpHeader, FloatStereoIsTheKnown58Bytes) {
 TEST(DumpHeader, MuLawOf5GiBIsTheKnown94BytesOfRf64) {
   const auto format = BuildWaveHeader(0, PlaybackFormat{1, 8, 8000, SampleEncoding::kMuLaw});
   const DumpHeader header = BuildDumpHeader(*format, 7, uint64_t{5} << 30, kNoLimit);
-  EXPECT_EQ(Hex(header),
+  EXPECT_EQ(Hex({header.bytes.data(), header.size}),
             "52 46 36 34 FF FF FF FF 57 41 56 45 "              // RF64, -1, WAVE
             "64 73 36 34 1C 00 00 00 "                          // ds64, 28
             "56 00 00 40 01 00 00 00 00 00 00 40 01 00 00 00 "  // RIFF and data sizes
@@ -78,7 +67,7 @@ TEST(DumpHeader, FactCountsWholeFramesOnly) {
   // A-law, 3 channels: 3-byte frames; 1000 bytes hold 333 of them.
   const auto format = BuildWaveHeader(1000, PlaybackFormat{3, 8, 8000, SampleEncoding::kALaw});
   const DumpHeader header = BuildDumpHeader(*format, 6, 1000, kNoLimit);
-  EXPECT_EQ(header.bytes[46] | header.bytes[47] << 8, 333);
+  EXPECT_EQ(U16At(header.bytes, 46), 333);
   // A block align of 0 describes no frames rather than dividing by it.
   const auto none = BuildWaveHeader(1000, PlaybackFormat{0, 32, 8000, SampleEncoding::kFloat});
   EXPECT_EQ(BuildDumpHeader(*none, 3, 1000, kNoLimit).bytes[46], 0);

@@ -2,27 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
+#include "header_bytes.h"
 
 namespace {
-
-std::string Hex(const Rf64Header& h) {
-  std::string text;
-  for (const uint8_t b : h.bytes) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X ", b);
-    text += pair;
-  }
-  text.pop_back();
-  return text;
-}
 
 // 5 GiB of 16-bit stereo at 44,100 Hz: every 64-bit field needs its high half.
 TEST(Rf64Header, FiveGiBOfCdAudioIsTheKnown80Bytes) {
   const auto pcm = BuildWaveHeader(1000, PlaybackFormat{});
   const Rf64Header header = BuildRf64Header(*pcm, uint64_t{5} << 30);
-  EXPECT_EQ(Hex(header),
+  EXPECT_EQ(Hex(header.bytes),
             "52 46 36 34 FF FF FF FF 57 41 56 45 "               // RF64, -1, WAVE
             "64 73 36 34 1C 00 00 00 "                           // ds64, 28
             "48 00 00 40 01 00 00 00 00 00 00 40 01 00 00 00 "   // RIFF and data sizes

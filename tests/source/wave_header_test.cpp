@@ -2,38 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
-#include <vector>
+
+#include "header_bytes.h"
 
 namespace {
-
-uint32_t U32At(const WaveHeader& h, std::size_t at) {
-  return static_cast<uint32_t>(h.bytes[at]) | static_cast<uint32_t>(h.bytes[at + 1]) << 8 |
-         static_cast<uint32_t>(h.bytes[at + 2]) << 16 |
-         static_cast<uint32_t>(h.bytes[at + 3]) << 24;
-}
-
-uint16_t U16At(const WaveHeader& h, std::size_t at) {
-  return static_cast<uint16_t>(h.bytes[at] | h.bytes[at + 1] << 8);
-}
-
-std::string Hex(const WaveHeader& h) {
-  std::string text;
-  for (const uint8_t b : h.bytes) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X ", b);
-    text += pair;
-  }
-  text.pop_back();
-  return text;
-}
 
 TEST(WaveHeader, DefaultsFor1000BytesAreTheKnown44Bytes) {
   const auto header = BuildWaveHeader(1000, PlaybackFormat{});
   ASSERT_NE(header, nullptr);
-  EXPECT_EQ(Hex(*header),
+  EXPECT_EQ(Hex(header->bytes),
             "52 49 46 46 0C 04 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 02 00 44 AC 00 00 "
             "10 B1 02 00 04 00 10 00 64 61 74 61 E8 03 00 00");
   EXPECT_EQ(header->DataSize(), 1000u);
@@ -41,14 +20,14 @@ TEST(WaveHeader, DefaultsFor1000BytesAreTheKnown44Bytes) {
 
 TEST(WaveHeader, EmptyRangeIsTheHeaderAlone) {
   const auto header = BuildWaveHeader(0, PlaybackFormat{});
-  EXPECT_EQ(U32At(*header, 4), 36u);
+  EXPECT_EQ(U32At(header->bytes, 4), 36u);
   EXPECT_EQ(header->DataSize(), 0u);
 }
 
 TEST(WaveHeader, LargestRangeKeepsItsSize) {
   const auto header = BuildWaveHeader(2147483647, PlaybackFormat{});
   EXPECT_EQ(header->DataSize(), 2147483647u);
-  EXPECT_EQ(U32At(*header, 4), 2147483683u);
+  EXPECT_EQ(U32At(header->bytes, 4), 2147483683u);
 }
 
 struct FormatCase {
@@ -68,15 +47,15 @@ class WaveHeaderFormat : public testing::TestWithParam<FormatCase> {};
 TEST_P(WaveHeaderFormat, FieldsFollowTheBlockAlignRule) {
   const FormatCase& c = GetParam();
   const auto header = BuildWaveHeader(1234, c.format);
-  EXPECT_EQ(U16At(*header, 20), 1u) << "PCM";
-  EXPECT_EQ(U16At(*header, 22), c.channelsField);
-  EXPECT_EQ(U32At(*header, 24), static_cast<uint32_t>(c.format.samplesPerSecond));
-  EXPECT_EQ(U32At(*header, 28), c.bytesPerSecond);
-  EXPECT_EQ(U16At(*header, 32), c.blockAlign);
-  EXPECT_EQ(U16At(*header, 34), c.bitsField);
-  EXPECT_EQ(U32At(*header, 16), 16u);
+  EXPECT_EQ(U16At(header->bytes, 20), 1u) << "PCM";
+  EXPECT_EQ(U16At(header->bytes, 22), c.channelsField);
+  EXPECT_EQ(U32At(header->bytes, 24), static_cast<uint32_t>(c.format.samplesPerSecond));
+  EXPECT_EQ(U32At(header->bytes, 28), c.bytesPerSecond);
+  EXPECT_EQ(U16At(header->bytes, 32), c.blockAlign);
+  EXPECT_EQ(U16At(header->bytes, 34), c.bitsField);
+  EXPECT_EQ(U32At(header->bytes, 16), 16u);
   EXPECT_EQ(header->DataSize(), 1234u);
-  EXPECT_EQ(U32At(*header, 4), 1270u);
+  EXPECT_EQ(U32At(header->bytes, 4), 1270u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
