@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "analysis/band_power.h"
+#include "source/raw_source.h"
 
 namespace {
 
@@ -517,8 +518,6 @@ void FileMapWorker::Cancel() {
 }
 
 ByteRange ClampToSource(int64_t offset, int64_t count, int64_t length) {
-  if (count <= 0 || count > length) count = length;
-  if (offset >= length || offset < 0) offset = 0;
-  if (count > length - offset) count = length - offset;
+  ClampRange(length, &offset, &count);
   return {offset, count};
 }

@@ -138,8 +138,8 @@ class FileMapWorker {
   std::jthread thread_;
 };
 
-// The selection as the source clamps it to a file of that length: a count
-// of 0 or beyond the end means to the end, an offset outside the file 0.
+// The selection as opening the source clamps it to a file of that length
+// (ClampRange of source/raw_source.h), as one value for the map to draw.
 struct ByteRange {
   int64_t offset = 0;
   int64_t count = 0;

@@ -49,9 +49,7 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   std::unique_ptr<WaveHeader> built;
   if (fd >= 0) {
     const int64_t length = LengthOf(io, fd, info, lengthLimit);
-    if (byteCount <= 0 || byteCount > length) byteCount = length;
-    if (startOffset >= length || startOffset < 0) startOffset = 0;
-    if (byteCount > length - startOffset) byteCount = length - startOffset;
+    ClampRange(length, &startOffset, &byteCount);
     try {
       built =
           BuildWaveHeader(static_cast<int32_t>(static_cast<uint32_t>(byteCount)), g_playbackFormat);
@@ -73,6 +71,12 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
 }
 
 }  // namespace
+
+void ClampRange(int64_t length, int64_t* start, int64_t* count) {
+  if (*count <= 0 || *count > length) *count = length;
+  if (*start >= length || *start < 0) *start = 0;
+  if (*count > length - *start) *count = length - *start;
+}
 
 int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t startOffset,
                   int32_t byteCount) {

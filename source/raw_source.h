@@ -21,6 +21,11 @@ extern SourceSelection g_sourceSelection;
 // A block of source bytes that belongs to whoever received it.
 using RawChunk = std::vector<uint8_t>;
 
+// The clamping both opens apply, for a source of `length` bytes: a count of
+// 0 or less, or beyond the length, means all of it; an offset outside the
+// source is 0; then the count is cut to what lies after the offset.
+void ClampRange(int64_t length, int64_t* start, int64_t* count);
+
 // Closes any open source, opens path read-only and clamps the range to the
 // file. 1: the selection holds the new source and range and header receives
 // a new WaveHeader for the current PlaybackFormat. 0: reported, no source
