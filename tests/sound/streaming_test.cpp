@@ -736,50 +736,6 @@ INSTANTIATE_TEST_SUITE_P(
                  false, 0}),
     [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
-// The streaming buffer as seen while its output cannot be reopened: Restore
-// fails until the output is back; everything else reaches the real buffer.
-class OutputAway final : public IDirectSoundBuffer {
- public:
-  explicit OutputAway(IDirectSoundBuffer* inner) : inner_(inner) {}
-
-  void set_back(bool back) { back_ = back; }
-  int restores() const { return restores_; }
-
-  ULONG AddRef() override { return inner_->AddRef(); }
-  ULONG Release() override { return inner_->Release(); }
-  HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
-    return inner_->GetCurrentPosition(play, write);
-  }
-  HRESULT SetCurrentPosition(DWORD position) override {
-    return inner_->SetCurrentPosition(position);
-  }
-  HRESULT GetStatus(DWORD* status) override { return inner_->GetStatus(status); }
-  HRESULT GetPlayPosition64(uint64_t* taken, DWORD* latency) override {
-    return inner_->GetPlayPosition64(taken, latency);
-  }
-  HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) override {
-    return inner_->Play(reserved, priority, flags);
-  }
-  HRESULT Stop() override { return inner_->Stop(); }
-  HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* r1, DWORD* b1, LPVOID* r2, DWORD* b2,
-               DWORD flags) override {
-    return inner_->Lock(offset, bytes, r1, b1, r2, b2, flags);
-  }
-  HRESULT Unlock(LPVOID r1, DWORD b1, LPVOID r2, DWORD b2) override {
-    return inner_->Unlock(r1, b1, r2, b2);
-  }
-  HRESULT Restore() override {
-    ++restores_;
-    return back_ ? inner_->Restore() : DSERR_NODRIVER;
-  }
-  HRESULT SetFormat(const WAVEFORMATEX* format) override { return inner_->SetFormat(format); }
-
- private:
-  IDirectSoundBuffer* inner_;
-  bool back_ = false;
-  int restores_ = 0;
-};
-
 struct LossCase {
   const char* name;
   int backAfterMs;  // -1: never
@@ -790,19 +746,13 @@ void PrintTo(const LossCase& c, std::ostream* os) {
 }
 
 // The output goes away while two chunks are queued and nothing pulls; the
-// ticks go on every 10 ms of a clock moved by hand.
+// ticks go on every 10 ms of a clock moved by hand. While no device is there,
+// Restore cannot reopen the output and fails.
 class LostOutputTest : public StreamingTest, public testing::WithParamInterface<LossCase> {
  protected:
   void SetUp() override {
     StreamingTest::SetUp();
     SetStreamClock([this] { return now_; });
-    real_ = Slot0();
-    away_ = std::make_unique<OutputAway>(real_);
-    g_soundSystem.slotTable[0] = away_.get();
-  }
-  void TearDown() override {
-    g_soundSystem.slotTable[0] = real_;
-    StreamingTest::TearDown();
   }
 
   void TickLater() {
@@ -811,8 +761,6 @@ class LostOutputTest : public StreamingTest, public testing::WithParamInterface<
   }
 
   std::chrono::steady_clock::time_point now_{};
-  IDirectSoundBuffer* real_ = nullptr;
-  std::unique_ptr<OutputAway> away_;
 };
 
 TEST_P(LostOutputTest, RestoreIsRetriedCalmlyAndTheStreamResumesOrEnds) {
@@ -825,24 +773,24 @@ TEST_P(LostOutputTest, RestoreIsRetriedCalmlyAndTheStreamResumesOrEnds) {
   Tick(100000);
   ASSERT_GT(g_streamState.bytesFed, g_streamState.cursorAdvance + kChunk);
   dsound_manual::LoseDevice();
-  away_->set_back(c.backAfterMs == 0);
+  dsound_manual::SetNoDevice(c.backAfterMs != 0);
 
   // Noticed at the next tick, though the queue needs no chunk.
   TickLater();
-  EXPECT_EQ(away_->restores(), 1);
+  EXPECT_EQ(dsound_manual::RestoreCalls(Slot0()), 1);
 
   int elapsedMs = 10;
   int restoresInFirstSecond = 0;
-  auto lost = [this] {
+  auto lost = [] {
     DWORD status = 0;
-    real_->GetStatus(&status);
+    Slot0()->GetStatus(&status);
     return (status & DSBSTATUS_BUFFERLOST) != 0;
   };
   while (g_streamState.playState != 0 && elapsedMs < 10000) {
-    if (elapsedMs == c.backAfterMs) away_->set_back(true);
+    if (elapsedMs == c.backAfterMs) dsound_manual::SetNoDevice(false);
     TickLater();
     elapsedMs += 10;
-    if (elapsedMs == 1000) restoresInFirstSecond = away_->restores();
+    if (elapsedMs == 1000) restoresInFirstSecond = dsound_manual::RestoreCalls(Slot0());
     if (c.backAfterMs >= 0 && elapsedMs > c.backAfterMs && !lost()) break;
   }
   EXPECT_TRUE(errors_.messages().empty());
@@ -855,11 +803,11 @@ TEST_P(LostOutputTest, RestoreIsRetriedCalmlyAndTheStreamResumesOrEnds) {
     EXPECT_GT(elapsedMs, 2000);
     EXPECT_LT(elapsedMs, 10000);
     ExpectStopped();
-    const int restores = away_->restores();
+    const int restores = dsound_manual::RestoreCalls(Slot0());
     S_ForceStopStreamingSound(0);
     ExpectStopped();
     TickLater();
-    EXPECT_EQ(away_->restores(), restores);
+    EXPECT_EQ(dsound_manual::RestoreCalls(Slot0()), restores);
     EXPECT_TRUE(errors_.messages().empty());
     return;
   }
