@@ -26,8 +26,9 @@ struct ManualState {
   ScriptedOpenFailure openFailure;
   bool pulledWhileLost = true;
   DWORD latency = 0;
+  bool takesLikeSdl = false;
   int opens = 0;
-  WAVEFORMATEX lastFormat{};
+  dsound::FrameFormat lastFormat;
   std::vector<uint8_t> played;
   // Open outputs, oldest first; Advance plays the newest.
   std::vector<ManualOutput*> open;
@@ -45,7 +46,7 @@ class ManualOutput final : public dsound::OutputBackend {
   ManualOutput(const ManualOutput&) = delete;
   ManualOutput& operator=(const ManualOutput&) = delete;
 
-  HRESULT Open(const WAVEFORMATEX& format, DWORD /*ringBytes*/,
+  HRESULT Open(const dsound::FrameFormat& format, DWORD /*ringBytes*/,
                dsound::PullSource* source) override {
     Close();
     std::lock_guard lock(State().mutex);
@@ -55,6 +56,7 @@ class ManualOutput final : public dsound::OutputBackend {
       --failure.times;
       return failure.result;
     }
+    if (!TakesLocked(format.layout)) return DSERR_BADFORMAT;
     format_ = format;
     source_ = source;
     paused_ = true;
@@ -63,6 +65,11 @@ class ManualOutput final : public dsound::OutputBackend {
     State().lastFormat = format;
     ++State().opens;
     return DS_OK;
+  }
+
+  bool Takes(const SampleLayout& layout) override {
+    std::lock_guard lock(State().mutex);
+    return TakesLocked(layout);
   }
 
   void Close() override {
@@ -91,19 +98,23 @@ class ManualOutput final : public dsound::OutputBackend {
     const bool pulls = !paused_ && (!lost_ || State().pulledWhileLost);
     if (pulls) source_->Pull(out, bytes);
     // What a lost device takes, no one hears.
-    if (!pulls || lost_) std::fill(out, out + bytes, dsound::SilenceByte(format_));
+    if (!pulls || lost_) ::FillSilence(out, bytes, format_.layout);
   }
   void MarkLost() { lost_ = true; }
   void ClearLost() { lost_ = false; }
-  const WAVEFORMATEX& format() const { return format_; }
+  const dsound::FrameFormat& format() const { return format_; }
 
  private:
+  static bool TakesLocked(const SampleLayout& layout) {
+    return !State().takesLikeSdl || dsound::TakenBySdl(layout);
+  }
+
   bool IsOpenLocked() const {
     const auto& open = State().open;
     return std::find(open.begin(), open.end(), this) != open.end();
   }
 
-  WAVEFORMATEX format_{};
+  dsound::FrameFormat format_;
   dsound::PullSource* source_ = nullptr;
   bool paused_ = true;
   bool lost_ = false;
@@ -132,6 +143,7 @@ void ResetManualOutput() {
   state.openFailure = {};
   state.pulledWhileLost = true;
   state.latency = 0;
+  state.takesLikeSdl = false;
   state.opens = 0;
   state.played.clear();
   for (ManualOutput* output : state.open) output->ClearLost();
@@ -162,10 +174,16 @@ void SetLatency(DWORD bytes) {
   State().latency = bytes;
 }
 
+void SetTakesLikeSdl(bool likeSdl) {
+  std::lock_guard lock(State().mutex);
+  State().takesLikeSdl = likeSdl;
+}
+
 std::vector<uint8_t> Advance(std::size_t bytes) {
   std::lock_guard lock(State().mutex);
   // A closed output is silent in the format it last played.
-  std::vector<uint8_t> out(bytes, dsound::SilenceByte(State().lastFormat));
+  std::vector<uint8_t> out(bytes);
+  ::FillSilence(out.data(), bytes, State().lastFormat.layout);
   if (!State().open.empty()) State().open.back()->Play(out.data(), bytes);
   State().played.insert(State().played.end(), out.begin(), out.end());
   return out;
@@ -186,9 +204,23 @@ bool OutputOpen() {
   return !State().open.empty();
 }
 
+namespace {
+
+const dsound::FrameFormat& CurrentFormatLocked() {
+  return State().open.empty() ? State().lastFormat : State().open.back()->format();
+}
+
+}  // namespace
+
 WAVEFORMATEX OutputFormat() {
   std::lock_guard lock(State().mutex);
-  return State().open.empty() ? State().lastFormat : State().open.back()->format();
+  const dsound::FrameFormat& format = CurrentFormatLocked();
+  return dsound::MakeWaveFormat(format.channels, format.samplesPerSec, format.layout);
+}
+
+SampleLayout OutputLayout() {
+  std::lock_guard lock(State().mutex);
+  return CurrentFormatLocked().layout;
 }
 
 int OpenCalls() {

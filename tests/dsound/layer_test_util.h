@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/sample_encoding.h"
 #include "platform/dsound/direct_sound.h"
+#include "platform/dsound/wave_format.h"
 
 namespace layer_test {
 
@@ -21,6 +23,17 @@ inline WAVEFORMATEX Pcm(WORD channels, WORD bits, DWORD rate) {
   format.nBlockAlign = static_cast<WORD>(channels * (bits / 8));
   format.nAvgBytesPerSec = format.nBlockAlign * rate;
   return format;
+}
+
+// The layer's form of a PCM format, as a backend is opened in it.
+inline dsound::FrameFormat Frame(WORD channels, WORD bits, DWORD rate) {
+  return {channels, rate, ResolveLayout(SampleEncoding::kPcm, bits, ByteOrder::kLittle)};
+}
+
+// The record of any reading, as the sound system makes it.
+inline WAVEFORMATEXTENSIBLE Reading(WORD channels, DWORD rate, SampleEncoding encoding, int bits,
+                                    ByteOrder order) {
+  return dsound::MakeWaveFormat(channels, rate, ResolveLayout(encoding, bits, order));
 }
 
 inline DSBUFFERDESC PrimaryDescription() {

@@ -23,7 +23,7 @@
 
 namespace {
 
-using layer_test::Pcm;
+using layer_test::Frame;
 
 // Real-time drivers are slow on a loaded machine; this only bounds a hang.
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -106,7 +106,7 @@ class OutputBackendContract : public ::testing::TestWithParam<BackendCase> {
 };
 
 TEST_P(OutputBackendContract, OpensPausedAndPullsOnlyOnceResumed) {
-  ASSERT_EQ(backend_->Open(Pcm(2, 16, 44100), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
   EXPECT_FALSE(backend_->Lost());
   LetItRun();
   EXPECT_EQ(source_.pulled(), 0u);
@@ -116,7 +116,7 @@ TEST_P(OutputBackendContract, OpensPausedAndPullsOnlyOnceResumed) {
 }
 
 TEST_P(OutputBackendContract, NothingIsPulledOnceCloseReturns) {
-  ASSERT_EQ(backend_->Open(Pcm(2, 16, 44100), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
   backend_->SetPaused(false);
   ASSERT_TRUE(PlayUntilPulled(4096));
   backend_->Close();
@@ -129,8 +129,8 @@ TEST_P(OutputBackendContract, NothingIsPulledOnceCloseReturns) {
 }
 
 TEST_P(OutputBackendContract, OpenWhileOpenReopensInTheNewFormat) {
-  ASSERT_EQ(backend_->Open(Pcm(2, 16, 44100), 0, &source_), DS_OK);
-  ASSERT_EQ(backend_->Open(Pcm(1, 8, 8000), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(1, 8, 8000), 0, &source_), DS_OK);
   backend_->SetPaused(false);
   EXPECT_TRUE(PlayUntilPulled(1024));
   backend_->Close();
@@ -141,7 +141,7 @@ TEST_P(OutputBackendContract, OpenWhileOpenReopensInTheNewFormat) {
 
 TEST_P(OutputBackendContract, PlaysThePulledBytesInOrder) {
   if (!GetParam().manual && !GetParam().records) GTEST_SKIP() << "plays to no one";
-  ASSERT_EQ(backend_->Open(Pcm(2, 16, 44100), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
   backend_->SetPaused(false);
   std::vector<uint8_t> heard;
   if (GetParam().manual) {
