@@ -29,6 +29,9 @@ struct ManualState {
   bool takesLikeSdl = false;
   int opens = 0;
   dsound::FrameFormat lastFormat;
+  // Bytes played since the last open: silence of more than one byte a
+  // sample stays in step with the samples before it.
+  uint64_t sinceOpen = 0;
   std::vector<uint8_t> played;
   // Open outputs, oldest first; Advance plays the newest.
   std::vector<ManualOutput*> open;
@@ -63,6 +66,7 @@ class ManualOutput final : public dsound::OutputBackend {
     lost_ = false;
     State().open.push_back(this);
     State().lastFormat = format;
+    State().sinceOpen = 0;
     ++State().opens;
     return DS_OK;
   }
@@ -98,7 +102,7 @@ class ManualOutput final : public dsound::OutputBackend {
     const bool pulls = !paused_ && (!lost_ || State().pulledWhileLost);
     if (pulls) source_->Pull(out, bytes);
     // What a lost device takes, no one hears.
-    if (!pulls || lost_) ::FillSilence(out, bytes, format_.layout);
+    if (!pulls || lost_) ::FillSilence(out, bytes, format_.layout, State().sinceOpen);
   }
   void MarkLost() { lost_ = true; }
   void ClearLost() { lost_ = false; }
@@ -183,8 +187,9 @@ std::vector<uint8_t> Advance(std::size_t bytes) {
   std::lock_guard lock(State().mutex);
   // A closed output is silent in the format it last played.
   std::vector<uint8_t> out(bytes);
-  ::FillSilence(out.data(), bytes, State().lastFormat.layout);
+  ::FillSilence(out.data(), bytes, State().lastFormat.layout, State().sinceOpen);
   if (!State().open.empty()) State().open.back()->Play(out.data(), bytes);
+  State().sinceOpen += bytes;
   State().played.insert(State().played.end(), out.begin(), out.end());
   return out;
 }
