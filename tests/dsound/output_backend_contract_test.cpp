@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sample_encoding.h"
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/backend_registry.h"
 #include "platform/dsound/manual_output.h"
@@ -157,6 +158,23 @@ TEST_P(OutputBackendContract, PlaysThePulledBytesInOrder) {
   for (std::size_t i = 0; i < 50000; ++i) {
     ASSERT_EQ(first[static_cast<std::ptrdiff_t>(i)], CountingSource::PatternAt(i)) << "byte " << i;
   }
+}
+
+// What a backend says it takes, it opens in; what it does not, it refuses.
+TEST_P(OutputBackendContract, OpensInWhatItTakesAndRefusesTheRest) {
+  if (GetParam().manual) dsound_manual::SetTakesLikeSdl(true);
+  const SampleLayout packed{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
+  const SampleLayout mulaw{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
+  const SampleLayout bigFloat{SampleEncoding::kFloat, 32, ByteOrder::kBig};
+  EXPECT_FALSE(backend_->Takes(packed));
+  EXPECT_FALSE(backend_->Takes(mulaw));
+  ASSERT_TRUE(backend_->Takes(bigFloat));
+  EXPECT_EQ(backend_->Open({2, 44100, packed}, 0, &source_), DSERR_BADFORMAT);
+  EXPECT_EQ(backend_->Open({1, 8000, mulaw}, 0, &source_), DSERR_BADFORMAT);
+  ASSERT_EQ(backend_->Open({2, 44100, bigFloat}, 0, &source_), DS_OK);
+  backend_->SetPaused(false);
+  EXPECT_TRUE(PlayUntilPulled(4096));
+  backend_->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OutputBackendContract,
