@@ -1,5 +1,6 @@
 #include "common/sample_encoding.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -100,12 +101,23 @@ SilencePattern SilenceOf(const SampleLayout& layout) {
 
 void FillSilence(uint8_t* out, std::size_t count, const SampleLayout& layout, std::size_t phase) {
   const SilencePattern silence = SilenceOf(layout);
-  if (silence.size == 1) {
+  const auto size = static_cast<std::size_t>(silence.size);
+  bool uniform = true;
+  for (std::size_t i = 1; i < size; ++i) uniform = uniform && silence.bytes[i] == silence.bytes[0];
+  if (uniform) {
     std::memset(out, silence.bytes[0], count);
     return;
   }
-  const auto size = static_cast<std::size_t>(silence.size);
-  for (std::size_t i = 0; i < count; ++i) out[i] = silence.bytes[(phase + i) % size];
+  // One sample by hand, then doubling copies: rings are filled on the
+  // audio path, where a byte loop would cost too much.
+  std::size_t done = std::min(count, size);
+  for (std::size_t i = 0; i < done; ++i) out[i] = silence.bytes[(phase + i) % size];
+  const std::size_t period = done;
+  while (done < count) {
+    const std::size_t run = std::min(count - done, done - done % period);
+    std::memcpy(out + done, out, run);
+    done += run;
+  }
 }
 
 int16_t MuLawToLinear(uint8_t code) {

@@ -151,6 +151,12 @@ TEST(SampleEncoding, SilenceIsEachEncodingsOwnAndDecodesNearZero) {
   std::vector<uint8_t> out(5);
   FillSilence(out.data(), out.size(), {SampleEncoding::kUnsigned, 16, kLE}, 1);
   EXPECT_EQ(out, (std::vector<uint8_t>{0x80, 0x00, 0x80, 0x00, 0x80}));
+  // Long fills keep the phase across their copies.
+  std::vector<uint8_t> wide(1001);
+  FillSilence(wide.data(), wide.size(), {SampleEncoding::kUnsigned, 24, kBE}, 2);
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    ASSERT_EQ(wide[i], (i + 2) % 3 == 0 ? 0x80 : 0x00) << i;
+  }
 }
 
 TEST(SampleEncoding, WaveFilesHoldUnsignedEightBitsAndSignedLittleEndianOtherwise) {

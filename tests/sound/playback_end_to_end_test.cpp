@@ -27,6 +27,9 @@ struct RealTimeCase {
   PlaybackFormat format;
   int32_t offset;
   int32_t count;
+  // At 12.3 MB/s one chunk plays for 34 ms: a ThreadSanitizer build runs the
+  // feed several times slower than that, so real time there proves nothing.
+  bool needsFullSpeed = false;
 };
 
 void PrintTo(const RealTimeCase& c, std::ostream* os) {
@@ -40,6 +43,10 @@ class RealTimePlaybackTest : public PlaybackEndToEndTest,
 // while it streams.
 TEST_P(RealTimePlaybackTest, DevicePlaysSilenceThenTheSelectionThenSilence) {
   const RealTimeCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  if (c.needsFullSpeed)
+    GTEST_SKIP() << "real time at this rate needs a build without ThreadSanitizer";
+#endif
   g_playbackFormat = c.format;
   const std::string path =
       MakeSource("data.bin", static_cast<std::size_t>(c.offset + c.count) + 4000);
@@ -61,13 +68,12 @@ TEST_P(RealTimePlaybackTest, DevicePlaysSilenceThenTheSelectionThenSilence) {
   EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), selection));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RealTimePlaybackTest,
-                         // About a second at CD rate; a third of a second at the highest rate,
-                         // where the ring lasts 171 ms and one chunk 34 ms.
-                         testing::Values(RealTimeCase{"CdFormat", {2, 16, 44100}, 4000, 176400},
-                                         RealTimeCase{"Highest", {8, 32, 384000}, 4000, 4096000}),
-                         [](const testing::TestParamInfo<RealTimeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RealTimePlaybackTest,
+    // About a second at CD rate; a third of a second at the highest rate,
+    // where the ring lasts 171 ms and one chunk 34 ms.
+    testing::Values(RealTimeCase{"CdFormat", {2, 16, 44100}, 4000, 176400},
+                    RealTimeCase{"Highest", {8, 32, 384000}, 4000, 4096000, true}),
+    [](const testing::TestParamInfo<RealTimeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
