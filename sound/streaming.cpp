@@ -116,8 +116,13 @@ void SilenceBeyondFeed(IDirectSoundBuffer* buffer) {
   if (WriteSilence(buffer, from, until - from)) stream.silentEnd = until;
 }
 
-// A silence of more than one byte (unsigned samples wider than 8 bits) does
-// not fit the read's one fill byte: whatever lies beyond the end of the file
+bool UniformSilence(const SilencePattern& silence) {
+  return std::all_of(silence.bytes, silence.bytes + silence.size,
+                     [&silence](uint8_t b) { return b == silence.bytes[0]; });
+}
+
+// A silence of more than one byte value (unsigned samples wider than 8 bits)
+// does not fit the read's one fill byte: whatever lies beyond the end of the file
 // now gets the whole pattern, in step with the samples of the selection.
 void SilenceBeyondEndOfFile(RawChunk* chunk, uint64_t position, const SampleLayout& layout) {
   struct stat info {};
@@ -329,7 +334,9 @@ void S_UpdateStreamingSound(int32_t slot) {
   const SampleLayout layout = DeviceLayout();
   const SilencePattern silence = SilenceOf(layout);
   std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length, silence.bytes[0]);
-  if (chunk && silence.size > 1) SilenceBeyondEndOfFile(&*chunk, stream.streamPos, layout);
+  if (chunk && !chunk->empty() && !UniformSilence(silence)) {
+    SilenceBeyondEndOfFile(&*chunk, stream.streamPos, layout);
+  }
   if (!chunk) {
     // The stream ends where the feed had to stop: what is queued plays out,
     // followed by silence, and a later tick stops it as at the end of the data.

@@ -2,11 +2,11 @@
 
 // The narrow interface between the buffer layer and whatever plays its
 // output. The layer validates everything before it calls down: a backend is
-// only ever opened in a format that IsPlayableFormat accepted and whose
-// reading the backend said it takes as it is (the layer converts the others
-// first), and it is never called while the layer holds its mixing guard. A backend still checks
-// what only the device can tell: whether it opens, whether it takes the format, whether it went
-// away.
+// only ever opened in a format that IsPlayableFormat accepted, in a reading
+// the backend said it takes as it is (the layer converts the others first),
+// and it is never called while the layer holds its mixing guard. A backend
+// still checks what only the device can tell: whether it opens, whether it
+// takes the format, whether it went away.
 
 #include <cstddef>
 #include <cstdint>
