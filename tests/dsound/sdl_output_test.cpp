@@ -198,6 +198,10 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   ASSERT_NO_FATAL_FAILURE(rig.Write(ring));
   ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   ASSERT_TRUE(rig.WaitForCursor(GetParam().cursor));
+  // What the output took before the release came from the ring; a period it
+  // pulls between the release and its close is silence.
+  uint64_t taken = 0;
+  ASSERT_EQ(rig.buffer->GetPlayPosition64(&taken, nullptr), DS_OK);
   rig.Release();
 
   const std::vector<uint8_t> expected =
@@ -208,7 +212,10 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   ASSERT_NE(start, file.end()) << "the ring's first bytes never reached the device";
   std::size_t played = std::min<std::size_t>(file.end() - start, expected.size());
   ASSERT_GE(played, wanted);
-  EXPECT_TRUE(std::equal(start, start + played, expected.begin()));
+  played = std::min<std::size_t>(played, taken * expected.size() / ring.size());
+  const auto differs = std::mismatch(start, start + played, expected.begin());
+  EXPECT_EQ(differs.first, start + played)
+      << "the device's bytes differ from byte " << (differs.first - start) << " of " << played;
 }
 
 INSTANTIATE_TEST_SUITE_P(
