@@ -1,13 +1,22 @@
 #include "app/raw_audio_app.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
 
+void CRawAudioApp::ParseCommandLine(const QStringList& arguments) {
+  if (arguments.size() < 2) return;
+  // Absolute, so that the file box names the same file whatever the
+  // program's working folder becomes.
+  fileToOpen_ = QFileInfo(arguments.at(1)).absoluteFilePath();
+}
+
 bool CRawAudioApp::InitInstance() {
   CRawAudioDlg dlg;
+  if (!fileToOpen_.isEmpty()) dlg.SetStartFileName(fileToOpen_);
   m_pMainWnd = &dlg;
   g_commandRoute = {&dlg, this};
   dlg.DoModal();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 #include "ui/command_route.h"
 
 class CRawAudioDlg;
@@ -13,6 +16,10 @@ class CRawAudioApp : public CommandTarget {
   CRawAudioApp(const CRawAudioApp&) = delete;
   CRawAudioApp& operator=(const CRawAudioApp&) = delete;
 
+  // The program's arguments, its own name first: a file named there opens
+  // in the file box, made absolute.
+  void ParseCommandLine(const QStringList& arguments);
+
   // Builds and runs the main dialog; false, so that the process then ends.
   virtual bool InitInstance();
 
@@ -25,4 +32,5 @@ class CRawAudioApp : public CommandTarget {
 
  private:
   CRawAudioDlg* m_pMainWnd = nullptr;
+  QString fileToOpen_;
 };

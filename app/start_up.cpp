@@ -7,11 +7,13 @@
 #include "ui/error_box.h"
 
 SettingsSandbox::SettingsSandbox() {
-  // Without a temporary folder, a folder that cannot exist still keeps the
-  // writes out of the user's configuration folder: they fail instead.
-  const QString path = folder_.isValid() ? folder_.path() : QStringLiteral("/nonexistent");
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+  // A character device is no folder, so nothing below it can ever be made:
+  // Qt's settings writer finds the folder missing, cannot create it, and
+  // keeps its values in memory for the rest of the run.
+  const QString nowhere = QStringLiteral("/dev/null/settings");
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, nowhere);
+  }
 }
 
 void SetUpApplication() {

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <QTemporaryDir>
-
 // Keeps Qt's own settings, such as the file dialog's history, out of the
-// user's folders: they go to a temporary folder removed at the end of the
-// run. Create it before anything can open a settings file.
+// user's folders and off the disk altogether: they are pointed at a place
+// that no process, not even root's, can create, so every write fails quietly
+// and a run that is killed leaves nothing behind. Create it before anything
+// can open a settings file.
 class SettingsSandbox {
  public:
   SettingsSandbox();
   SettingsSandbox(const SettingsSandbox&) = delete;
   SettingsSandbox& operator=(const SettingsSandbox&) = delete;
-
- private:
-  QTemporaryDir folder_;
 };
 
 // The application's version and the error box; call once QApplication exists.

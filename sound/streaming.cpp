@@ -364,6 +364,23 @@ void S_UpdateStreamingSound(int32_t slot) {
   }
 }
 
+std::optional<uint64_t> S_HeardFilePosition(int32_t slot) {
+  const StreamState& stream = g_streamState;
+  IDirectSoundBuffer* buffer = SlotBuffer(slot);
+  if (buffer == nullptr || !stream.header || stream.playState == 0) return std::nullopt;
+  uint64_t taken = 0;
+  DWORD latency = 0;
+  if (FAILED(buffer->GetPlayPosition64(&taken, &latency))) return std::nullopt;
+  uint64_t heard = taken > stream.takenAtStart ? taken - stream.takenAtStart : 0;
+  heard = heard > latency ? heard - latency : 0;
+  // The count includes the silence the feed put in after stalls; past the
+  // last byte fed the output plays silence, not the file.
+  const uint64_t skipped = stream.feedEnd > stream.bytesFed ? stream.feedEnd - stream.bytesFed : 0;
+  heard = heard > skipped ? heard - skipped : 0;
+  heard = std::min(heard, stream.bytesFed);
+  return static_cast<uint64_t>(g_sourceSelection.startOffset) + heard;
+}
+
 void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot) {
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
   if (buffer == nullptr) {

@@ -46,6 +46,9 @@ void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32
 // The same for a range anywhere in a file of any size (the command line's).
 void S_StartStreamingRange(const char* path, int32_t slot, int64_t offset, int64_t count);
 void S_UpdateStreamingSound(int32_t slot);
+// The file offset of the byte at the speaker now (the output's play position
+// less its latency), or nothing while no stream is loaded.
+std::optional<uint64_t> S_HeardFilePosition(int32_t slot);
 void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot);
 
 // The forced stop of "Stop", "Dump" and the closing dialog: forceStop raised

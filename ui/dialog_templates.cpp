@@ -38,6 +38,10 @@ constexpr std::array kAboutBoxItems{
 
 }  // namespace
 
-const DialogTemplate kMainDialogTemplate{IDD_MAIN_DIALOG, "MIRVO", 0, 0, 230, 98, kMainDialogItems};
+// The dialog grew by the map's height; the controls above it stay put.
+const DialogTemplate kMainDialogTemplate{IDD_MAIN_DIALOG, "MIRVO", 0, 0, 230, 160,
+                                         kMainDialogItems};
+
+const DialogItem kMainDialogMapArea{IDC_FILE_MAP, ItemKind::Static, kTabStop, "", 7, 98, 216, 58};
 
 const DialogTemplate kAboutBoxTemplate{IDD_ABOUTBOX, "About MIRVO", 0, 0, 235, 55, kAboutBoxItems};

@@ -7,3 +7,7 @@ extern const DialogTemplate kMainDialogTemplate;
 
 // IDD_ABOUTBOX: icon, version line and OK.
 extern const DialogTemplate kAboutBoxTemplate;
+
+// Where the file map sits in the main dialog, in dialog units: below every
+// control of the template, across the dialog's width.
+extern const DialogItem kMainDialogMapArea;

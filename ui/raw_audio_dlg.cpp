@@ -1,11 +1,15 @@
 #include "ui/raw_audio_dlg.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -15,6 +19,7 @@
 #include <memory>
 
 #include "common/playback_format.h"
+#include "common/show_error.h"
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
 #include "source/raw_source.h"
@@ -22,6 +27,7 @@
 #include "ui/about_dlg.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_templates.h"
+#include "ui/file_map_widget.h"
 #include "ui/number_box.h"
 #include "ui/resource.h"
 #include "ui/string_table.h"
@@ -80,6 +86,17 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   connect(button(IDC_STOP), &QPushButton::clicked, this, &CRawAudioDlg::OnStop);
   connect(button(IDC_BROWSE), &QPushButton::clicked, this, &CRawAudioDlg::OnBrowse);
   connect(button(IDC_DUMP), &QPushButton::clicked, this, &CRawAudioDlg::OnDump);
+  for (const int id : {IDOK, IDC_LISTEN, IDC_STOP, IDC_BROWSE, IDC_DUMP}) {
+    button(id)->installEventFilter(this);
+  }
+
+  // A file dropped anywhere on the dialog, its boxes included, names the
+  // source; the boxes keep taking dragged text as usual.
+  setAcceptDrops(true);
+  installEventFilter(this);
+  for (QWidget* item : items_) {
+    if (qobject_cast<QLineEdit*>(item) != nullptr) item->installEventFilter(this);
+  }
 
   // These windows have no system menu of ours: its entries live in the
   // dialog's context menu, reached by right click, the Menu key or Shift+F10.
@@ -93,6 +110,7 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
     });
   }
   InstallHelpKey(*this);
+  CreateFileMap();
 }
 
 CRawAudioDlg::~CRawAudioDlg() = default;
@@ -139,7 +157,7 @@ bool CRawAudioDlg::OnInitDialog() {
   SetDlgItemText(IDC_CHANNELS, FormatNumber(g_playbackFormat.channels));
   SetDlgItemText(IDC_BITS, FormatNumber(g_playbackFormat.bitsPerSample));
   SetDlgItemText(IDC_RATE, FormatNumber(g_playbackFormat.samplesPerSecond));
-  SetDlgItemText(IDC_FILENAME, QStringLiteral("data.bin"));
+  SetDlgItemText(IDC_FILENAME, startFileName_);
   SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
   SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
 
@@ -192,6 +210,7 @@ void CRawAudioDlg::OnListen() {
   } else {
     FollowStream();
   }
+  FollowPlayHead();
 }
 
 void CRawAudioDlg::OnStop() {
@@ -232,6 +251,18 @@ void CRawAudioDlg::OnDestroy() {
   S_ForceStopStreamingSound(0);
 }
 
+void CRawAudioDlg::OnDropFiles(const QList<QUrl>& urls) {
+  if (urls.isEmpty()) return;
+  const QUrl& first = urls.first();
+  if (!first.isLocalFile()) {
+    const QByteArray shown = first.toDisplayString().toUtf8();
+    ShowError("%s is not a file on this computer. Only local files can be listened to or dumped.",
+              shown.constData());
+    return;
+  }
+  SetDlgItemText(IDC_FILENAME, first.toLocalFile());
+}
+
 void CRawAudioDlg::OnOK() {
   QDialog::done(IDOK);
 }
@@ -250,6 +281,41 @@ void CRawAudioDlg::accept() {
 
 void CRawAudioDlg::reject() {
   OnCancel();
+}
+
+bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Shortcut: {
+      // Qt answers a button's access key with its animated click, which
+      // lands about 100 ms later; here the key clicks at once, as a mouse
+      // click or Space does. A key that several controls share still moves
+      // the focus.
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (button != nullptr && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+        if (button->isEnabled()) button->click();
+        return true;
+      }
+      break;
+    }
+    // Files for the file box, from wherever on the dialog they are dropped.
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (!drag->mimeData()->hasUrls()) break;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (!drop->mimeData()->hasUrls()) break;
+      drop->acceptProposedAction();
+      OnDropFiles(drop->mimeData()->urls());
+      return true;
+    }
+    default:
+      break;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {
@@ -283,4 +349,60 @@ void CRawAudioDlg::FollowStream() {
 
 void CRawAudioDlg::ShowSystemMenu(const QPoint& globalPos) {
   if (!systemMenu_->isEmpty()) systemMenu_->exec(globalPos);
+}
+
+// Made after every control, so that it comes last in the tab order.
+void CRawAudioDlg::CreateFileMap() {
+  fileMap_ = new FileMapWidget(this);
+  const DialogItem& area = kMainDialogMapArea;
+  fileMap_->setGeometry(MapDialogRect(QRect(area.x, area.y, area.w, area.h),
+                                      MeasureDialogFont(QApplication::font())));
+  for (int id : {IDC_FILENAME, IDC_CHANNELS, IDC_BITS, IDC_OFFSET, IDC_LENGTH}) {
+    connect(static_cast<QLineEdit*>(GetDlgItem(id)), &QLineEdit::textChanged, this,
+            &CRawAudioDlg::UpdateFileMap);
+  }
+  connect(fileMap_, &FileMapWidget::OffsetPicked, this,
+          [this](qint64 offset) { SetDlgItemText(IDC_OFFSET, QString::number(offset)); });
+  connect(fileMap_, &FileMapWidget::RangePicked, this, [this](qint64 offset, qint64 count) {
+    SetDlgItemText(IDC_OFFSET, QString::number(offset));
+    SetDlgItemText(IDC_LENGTH, QString::number(count));
+  });
+  connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
+  connect(fileMap_, &FileMapWidget::ListenFromHereRequested, this, &CRawAudioDlg::OnListenFromHere);
+}
+
+// The map reads the bytes as the boxes say now, not as the last Listen did.
+void CRawAudioDlg::UpdateFileMap() {
+  const int32_t bits = ReadNumberBox(IDC_BITS);
+  fileMap_->SetFormat(
+      {ResolveLayout(SampleEncoding::kPcm, bits, ByteOrder::kLittle), ReadNumberBox(IDC_CHANNELS)});
+  fileMap_->SetSource(ReadFileNameBox());
+  fileMap_->SetSelection(ReadNumberBox(IDC_OFFSET), ReadNumberBox(IDC_LENGTH));
+}
+
+void CRawAudioDlg::FollowPlayHead() {
+  fileMap_->Follow([]() -> std::optional<PlayHeadSample> {
+    const std::optional<uint64_t> heard = S_HeardFilePosition(0);
+    if (!heard) return std::nullopt;
+    const PlaybackFormat& format = g_playbackFormat;
+    const auto perSecond = static_cast<uint64_t>(format.samplesPerSecond) *
+                           static_cast<uint64_t>(format.channels) *
+                           static_cast<uint64_t>(format.bitsPerSample / 8);
+    return PlayHeadSample{*heard, static_cast<uint64_t>(g_sourceSelection.startOffset),
+                          static_cast<uint64_t>(g_sourceSelection.byteCount), perSecond};
+  });
+}
+
+void CRawAudioDlg::OnListenFromHere() {
+  const std::optional<PlayHeadSample> head = fileMap_->CurrentPlayHead();
+  if (!head) return;
+  const int64_t block =
+      static_cast<int64_t>(ReadNumberBox(IDC_CHANNELS)) * (ReadNumberBox(IDC_BITS) / 8);
+  const auto byte = static_cast<int64_t>(head->byte);
+  const int64_t offset = block > 0 ? byte / block * block : byte;
+  const auto end = static_cast<int64_t>(head->start + head->count);
+  SetDlgItemText(IDC_OFFSET, QString::number(offset));
+  // A count of 0 already means "to the end"; any other keeps the end where it was.
+  if (ReadNumberBox(IDC_LENGTH) != 0) SetDlgItemText(IDC_LENGTH, QString::number(end - offset));
+  OnListen();
 }

@@ -3,11 +3,15 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QIcon>
+#include <QList>
+#include <QString>
+#include <QUrl>
 #include <cstdint>
 #include <vector>
 
 #include "ui/command_route.h"
 
+class FileMapWidget;
 class QMenu;
 class QTimer;
 
@@ -24,6 +28,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // OnInitDialog, centred on the screen, the modal run, then OnDestroy.
   int DoModal();
 
+  // The file box's text when the dialog opens, instead of "data.bin".
+  void SetStartFileName(const QString& path) { startFileName_ = path; }
+
   QWidget* GetDlgItem(int id) const;
   QString GetDlgItemText(int id) const;
   void SetDlgItemText(int id, const QString& text);
@@ -33,6 +40,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // The timer whose ticks drive the stream; null before OnInitDialog. It
   // runs only while a stream is loaded and not idle.
   const QTimer* StreamTimer() const { return streamTimer_; }
+  // The map of the file below the controls.
+  FileMapWidget* FileMap() const { return fileMap_; }
 
   bool OnInitDialog();
   void OnSysCommand(unsigned id, intptr_t param);
@@ -42,7 +51,12 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void OnStop();
   void OnBrowse();
   void OnDump();
+  // Restarts the stream at the byte being heard, in the boxes' format, with
+  // the same end.
+  void OnListenFromHere();
   void OnDestroy();
+  // Files dropped on the dialog: the first one's path goes to the file box.
+  void OnDropFiles(const QList<QUrl>& urls);
   void OnOK();
   void OnCancel();
 
@@ -52,12 +66,17 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void reject() override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   int32_t ReadNumberBox(int id) const;
   QByteArray ReadFileNameBox() const;
   void ShowSystemMenu(const QPoint& globalPos);
+  void CreateFileMap();
+  void UpdateFileMap();
+  // Shows the heard byte on the map while the stream plays.
+  void FollowPlayHead();
   // One pump of the stream, as a timer tick; the timer follows the stream.
   void PumpStream();
   // Runs the stream timer at the engine's interval while a stream plays,
@@ -65,7 +84,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void FollowStream();
 
   QIcon m_hIcon;
+  QString startFileName_ = QStringLiteral("data.bin");
   std::vector<QWidget*> items_;
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
+  FileMapWidget* fileMap_ = nullptr;
 };

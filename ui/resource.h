@@ -25,6 +25,7 @@ inline constexpr int IDC_OFFSET = 1006;
 inline constexpr int IDC_LENGTH = 1007;
 inline constexpr int IDC_BROWSE = 1008;
 inline constexpr int IDC_DUMP = 1009;
+inline constexpr int IDC_FILE_MAP = 1010;
 
 // The Help command that F1 sends to the main window.
 inline constexpr unsigned ID_HELP = 0xE146;

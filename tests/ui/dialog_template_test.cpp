@@ -48,7 +48,9 @@ class DialogTemplateTest : public QObject {
   void controlsStandWhereTheTemplateSays() {
     CRawAudioDlg dlg;
     const DialogBaseUnits base = MeasureDialogFont(QApplication::font());
-    QCOMPARE(dlg.size(), MapDialogRect(QRect(0, 0, 230, 98), base).size());
+    // 98 units of controls, then the file map below them.
+    QCOMPARE(dlg.size(), MapDialogRect(QRect(0, 0, 230, 160), base).size());
+    QVERIFY(kMainDialogMapArea.y >= 98);
     for (const DialogItem& item : kMainDialogTemplate.items) {
       if (item.id == IDC_STATIC) continue;
       QCOMPARE(dlg.GetDlgItem(item.id)->geometry(),
@@ -57,7 +59,7 @@ class DialogTemplateTest : public QObject {
     QCOMPARE(dlg.GetDlgItemText(IDOK), QStringLiteral("E&xit"));
     QVERIFY(qobject_cast<QLineEdit*>(dlg.GetDlgItem(IDC_FILENAME)) != nullptr);
     // Labels are plain text with no access key of their own.
-    const QList<QLabel*> labels = dlg.findChildren<QLabel*>();
+    const QList<QLabel*> labels = dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
     QCOMPARE(labels.size(), 6);
     for (const QLabel* label : labels) {
       QCOMPARE(label->textFormat(), Qt::PlainText);

@@ -1,6 +1,7 @@
 #include "app/raw_audio_app.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -59,6 +60,31 @@ class RawAudioAppTest : public QObject {
     QVERIFY(routed);
     QVERIFY(app.MainWindow() == nullptr);
     QVERIFY(errors.messages().empty());
+  }
+
+  void fileOnTheCommandLineOpensInTheFileBox_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("fileBox");
+    const QString here = QDir::currentPath();
+    QTest::newRow("no file") << QStringList{QStringLiteral("mirvo")} << QStringLiteral("data.bin");
+    QTest::newRow("a name") << QStringList{QStringLiteral("mirvo"), QStringLiteral("dump.raw")}
+                            << here + QStringLiteral("/dump.raw");
+    QTest::newRow("a relative path")
+        << QStringList{QStringLiteral("mirvo"), QStringLiteral("images/disk one.img")}
+        << here + QStringLiteral("/images/disk one.img");
+    QTest::newRow("an absolute path")
+        << QStringList{QStringLiteral("mirvo"), QStringLiteral("/srv/data/x.bin")}
+        << QStringLiteral("/srv/data/x.bin");
+  }
+
+  void fileOnTheCommandLineOpensInTheFileBox() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fileBox);
+    CRawAudioApp app;
+    app.ParseCommandLine(arguments);
+    QString seen;
+    RunApp(app, [&](CRawAudioDlg* dlg) { seen = dlg->GetDlgItemText(IDC_FILENAME); });
+    QCOMPARE(seen, fileBox);
   }
 
   void f1ReachesOnHelpWithoutModifiers_data() {

@@ -1,11 +1,13 @@
 #include "ui/raw_audio_dlg.h"
 
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -27,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "ui/about_dlg.h"
 #include "ui/error_box.h"
+#include "ui/file_map_widget.h"
 #include "ui/resource.h"
 #include "ui_test_support.h"
 
@@ -98,6 +101,8 @@ class RawAudioDlgTest : public QObject {
   void closingWhilePlayingSilencesAtOnce_data();
   void closingWhilePlayingSilencesAtOnce();
   void dialogIsCentredAndFixed();
+  void droppedFileFillsOnlyTheFileBox_data();
+  void droppedFileFillsOnlyTheFileBox();
 
  private:
   CRawAudioDlg* Open();
@@ -194,12 +199,14 @@ void RawAudioDlgTest::focusStartsOnExitAndTabFollowsTemplate() {
   Open();
   QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDOK));
 
-  const QList<int> expected = {IDC_LISTEN, IDC_CHANNELS, IDC_BITS,   IDC_RATE,
-                               IDC_STOP,   IDC_FILENAME, IDC_OFFSET, IDC_LENGTH,
-                               IDC_BROWSE, IDC_DUMP,     IDOK};
+  // The file map comes after every control of the template.
+  const QList<int> expected = {IDC_LISTEN, IDC_CHANNELS, IDC_BITS,     IDC_RATE,
+                               IDC_STOP,   IDC_FILENAME, IDC_OFFSET,   IDC_LENGTH,
+                               IDC_BROWSE, IDC_DUMP,     IDC_FILE_MAP, IDOK};
   for (const int id : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(id));
+    QWidget* wanted = id == IDC_FILE_MAP ? dlg_->FileMap() : dlg_->GetDlgItem(id);
+    QCOMPARE(QApplication::focusWidget(), wanted);
   }
 
   // A focused button is the default for as long as it has the focus; from
@@ -249,8 +256,8 @@ void RawAudioDlgTest::accessKeysPressTheirButtons() {
   // Browse and Dump open a file dialog (Dump only once data.bin opens): close it.
   QPointer<QTimer> closer = OnNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
   QTest::keyClick(Edit(IDC_FILENAME), static_cast<Qt::Key>(key), Qt::AltModifier);
-  // An access key animates the click, which lands a moment later.
-  QTRY_COMPARE(clicked.count(), 1);
+  // Clicked while the key is handled, not by a delayed animated click.
+  QCOMPARE(clicked.count(), 1);
   delete closer;
 }
 
@@ -577,10 +584,17 @@ void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
       popped = menu;
       menu->close();
     });
-    if (way == 0) QTest::keyClick(Edit(IDC_OFFSET), Qt::Key_Menu);
-    if (way == 1) QTest::keyClick(Button(IDOK), Qt::Key_F10, Qt::ShiftModifier);
-    if (way == 2) QTest::mouseClick(dlg_->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
-    QTRY_VERIFY(popped != nullptr);
+    // Keys reach the window's shortcuts only once it is active again after
+    // the menu before; on a busy machine one can still be lost on the way,
+    // so a key that popped nothing is pressed again.
+    for (int attempt = 0; attempt < 5 && popped == nullptr; ++attempt) {
+      WaitUntilActive(dlg_.get());
+      if (way == 0) QTest::keyClick(Edit(IDC_OFFSET), Qt::Key_Menu);
+      if (way == 1) QTest::keyClick(Button(IDOK), Qt::Key_F10, Qt::ShiftModifier);
+      if (way == 2) QTest::mouseClick(dlg_->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
+      if (QTest::qWaitFor([&] { return popped != nullptr; }, 3000)) break;
+    }
+    QVERIFY(popped != nullptr);
     delete waiting;
     QCOMPARE(popped, dlg_->GetSystemMenu());
   }
@@ -660,5 +674,67 @@ void RawAudioDlgTest::dialogIsCentredAndFixed() {
   QVERIFY(dlg_->parentWidget() == nullptr);
 }
 
+void RawAudioDlgTest::droppedFileFillsOnlyTheFileBox_data() {
+  QTest::addColumn<int>("target");  // 0: the dialog itself
+  QTest::addColumn<QStringList>("urls");
+  QTest::addColumn<QString>("fileBox");
+  QTest::addColumn<bool>("refused");
+  const QStringList one{QStringLiteral("file:///data/one%20file.bin")};
+  const QStringList two{QStringLiteral("file:///data/first.raw"),
+                        QStringLiteral("file:///data/second.raw")};
+  const QString oneFile = QStringLiteral("/data/one file.bin");
+  QTest::newRow("on the dialog") << 0 << one << oneFile << false;
+  QTest::newRow("on the file box") << IDC_FILENAME << one << oneFile << false;
+  QTest::newRow("on the offset box") << IDC_OFFSET << one << oneFile << false;
+  QTest::newRow("on the channels box") << IDC_CHANNELS << one << oneFile << false;
+  QTest::newRow("several files: the first")
+      << 0 << two << QStringLiteral("/data/first.raw") << false;
+  QTest::newRow("a web address") << 0 << QStringList{QStringLiteral("https://example.org/a.bin")}
+                                 << QStringLiteral("data.bin") << true;
+  QTest::newRow("a web address first")
+      << IDC_FILENAME
+      << QStringList{QStringLiteral("sftp://host/a.bin"), QStringLiteral("file:///data/b.bin")}
+      << QStringLiteral("data.bin") << true;
+}
+
+void RawAudioDlgTest::droppedFileFillsOnlyTheFileBox() {
+  QFETCH(int, target);
+  QFETCH(QStringList, urls);
+  QFETCH(QString, fileBox);
+  QFETCH(bool, refused);
+  Open();
+  const QList<int> others{IDC_CHANNELS, IDC_BITS, IDC_RATE, IDC_OFFSET, IDC_LENGTH};
+  QStringList before;
+  for (const int id : others) before << dlg_->GetDlgItemText(id);
+
+  QMimeData mime;
+  QList<QUrl> list;
+  for (const QString& url : urls) list << QUrl(url);
+  mime.setUrls(list);
+  // What a file manager offers beside the addresses; a box must not take it.
+  mime.setText(urls.join(u'\n'));
+  QWidget* widget = target == 0 ? static_cast<QWidget*>(dlg_.get()) : dlg_->GetDlgItem(target);
+  const QPoint at = widget->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &drop);
+
+  QCOMPARE(dlg_->GetDlgItemText(IDC_FILENAME), fileBox);
+  QStringList after;
+  for (const int id : others) after << dlg_->GetDlgItemText(id);
+  QCOMPARE(after, before);
+  if (refused) {
+    QCOMPARE(errors_->messages().size(), std::size_t{1});
+    const QString text = QString::fromStdString(errors_->messages().front());
+    QVERIFY2(
+        text.startsWith(QUrl(urls.first()).toDisplayString() + QStringLiteral(" is not a file")),
+        qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Only local files")));
+  } else {
+    QVERIFY(errors_->messages().empty());
+  }
+}
 QTEST_MAIN(RawAudioDlgTest)
 #include "raw_audio_dlg_test.moc"

@@ -1,0 +1,405 @@
+#include "ui/file_map_widget.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <random>
+
+#include "common/playback_format.h"
+#include "platform/dsound/manual_output.h"
+#include "sound/sound_system.h"
+#include "sound/streaming.h"
+#include "source/raw_source.h"
+#include "support/error_recorder.h"
+#include "support/temp_dir.h"
+#include "ui/raw_audio_dlg.h"
+#include "ui/resource.h"
+#include "ui_test_support.h"
+
+namespace {
+
+constexpr int kMapWaitMs = 20000;
+
+// Zeros, text, random bytes and a 16-bit stereo tone, a quarter each.
+std::vector<uint8_t> MixedBytes(std::size_t quarter) {
+  std::vector<uint8_t> bytes(quarter, 0);
+  const std::string line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit.\n";
+  for (std::size_t i = 0; i < quarter; ++i)
+    bytes.push_back(static_cast<uint8_t>(line[i % line.size()]));
+  std::mt19937 random(5);
+  for (std::size_t i = 0; i < quarter; ++i) bytes.push_back(static_cast<uint8_t>(random()));
+  for (std::size_t i = 0; i < quarter / 4; ++i) {
+    const auto sample = static_cast<int16_t>(
+        std::lround(12000 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 80.0)));
+    for (int c = 0; c < 2; ++c) {
+      bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
+      bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+class FileMapWidgetTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+
+  void mapShowsTheClassesOfTheFile();
+  void mapFollowsTheFormatBoxes();
+  void pointingFillsTheBoxesWithWholeBlocks_data();
+  void pointingFillsTheBoxesWithWholeBlocks();
+  void keysMoveTheMarkerAndListen_data();
+  void keysMoveTheMarkerAndListen();
+  void zoomGoesDownToSingleSamplesAndBack();
+  void playHeadShowsTheBytesThatWerePlayed();
+  void listenFromHereRestartsAtTheHeardByteInTheNewFormat_data();
+  void listenFromHereRestartsAtTheHeardByteInTheNewFormat();
+  void newFileNameCancelsTheRunningMap();
+  void unreadableFileShowsTheReasonAndNoErrorBox();
+  void largerFileShowsWhatTheDialogReaches();
+
+ private:
+  CRawAudioDlg* Open();
+  QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
+  FileMapWidget* Map() { return dlg_->FileMap(); }
+  // Names the file in the dialog and waits for its complete map.
+  void Show(const std::string& path, uint64_t length);
+  QPoint PointAt(double share) {
+    const QRect strip = Map()->StripRect();
+    return QPoint(strip.left() + static_cast<int>(share * strip.width()), strip.center().y());
+  }
+
+  std::unique_ptr<CRawAudioDlg> dlg_;
+  std::unique_ptr<ErrorRecorder> errors_;
+  std::unique_ptr<TempDir> temp_;
+};
+
+void FileMapWidgetTest::init() {
+  ResetProcessRecords();
+  errors_ = std::make_unique<ErrorRecorder>();
+  temp_ = std::make_unique<TempDir>();
+}
+
+void FileMapWidgetTest::cleanup() {
+  if (dlg_) dlg_->OnDestroy();
+  dlg_.reset();
+  ResetProcessRecords();
+  errors_.reset();
+  temp_.reset();
+}
+
+CRawAudioDlg* FileMapWidgetTest::Open() {
+  dlg_ = std::make_unique<CRawAudioDlg>();
+  dlg_->OnInitDialog();
+  const QRect workArea = dlg_->screen()->availableGeometry();
+  dlg_->move(workArea.center() - dlg_->rect().center());
+  dlg_->show();
+  dlg_->activateWindow();
+  WaitUntilActive(dlg_.get());
+  return dlg_.get();
+}
+
+void FileMapWidgetTest::Show(const std::string& path, uint64_t length) {
+  Edit(IDC_FILENAME)->setText(QString::fromStdString(path));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Map()->Picture().complete && Map()->Picture().length == length && !Map()->Computing(),
+      kMapWaitMs);
+}
+
+void FileMapWidgetTest::mapShowsTheClassesOfTheFile() {
+  Open();
+  const std::vector<uint8_t> bytes = MixedBytes(256 * 1024);
+  WriteFileBytes(temp_->File("mixed.bin"), bytes);
+  Show(temp_->File("mixed.bin"), bytes.size());
+  const std::vector<MapColumn>& columns = Map()->Picture().columns;
+  const auto at = [&](double share) {
+    return columns[static_cast<std::size_t>(share * static_cast<double>(columns.size()))].kind;
+  };
+  QCOMPARE(at(0.125), ColumnClass::kConstant);
+  QCOMPARE(at(0.375), ColumnClass::kText);
+  QCOMPARE(at(0.625), ColumnClass::kHighEntropy);
+  QCOMPARE(at(0.875), ColumnClass::kAudio);
+  QCOMPARE(Map()->Caption(), QStringLiteral("all 1,048,576 bytes"));
+}
+
+void FileMapWidgetTest::mapFollowsTheFormatBoxes() {
+  Open();
+  // Every 16-bit sample 0x4000: one half of full scale; as unsigned 8-bit
+  // bytes 0x00 and 0x40 they read -1 and -0.5.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 50000; ++i) {
+    bytes.push_back(0x00);
+    bytes.push_back(0x40);
+  }
+  WriteFileBytes(temp_->File("half.bin"), bytes);
+  Show(temp_->File("half.bin"), bytes.size());
+  QCOMPARE(Map()->Picture().columns[3].min, 0.5f);
+  QCOMPARE(Map()->Picture().columns[3].max, 0.5f);
+
+  Edit(IDC_BITS)->setText(QStringLiteral("8"));
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && !Map()->Picture().columns.empty() &&
+                               Map()->Picture().columns[3].min == -1.0f,
+                           kMapWaitMs);
+  QCOMPARE(Map()->Picture().columns[3].max, -0.5f);
+  // Only Listen takes the format; the map does not.
+  QCOMPARE(g_playbackFormat.bitsPerSample, 16);
+}
+
+void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks_data() {
+  QTest::addColumn<int>("channels");
+  QTest::addColumn<int>("bits");
+  QTest::addColumn<int>("gesture");  // 0 click, 1 drag, 2 double click
+  QTest::newRow("click, 2 x 16 bits") << 2 << 16 << 0;
+  QTest::newRow("click, 3 x 24 bits") << 3 << 24 << 0;
+  QTest::newRow("drag, 2 x 16 bits") << 2 << 16 << 1;
+  QTest::newRow("drag backwards, 1 x 24 bits") << 1 << 24 << 3;
+  QTest::newRow("double click listens, 2 x 24 bits") << 2 << 24 << 2;
+}
+
+void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
+  QFETCH(int, channels);
+  QFETCH(int, bits);
+  QFETCH(int, gesture);
+  Open();
+  const uint64_t length = 1000003;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Edit(IDC_CHANNELS)->setText(QString::number(channels));
+  Edit(IDC_BITS)->setText(QString::number(bits));
+  Show(temp_->File("data.bin"), length);
+  const int64_t block = channels * bits / 8;
+  const double columnBytes = static_cast<double>(length) / Map()->StripRect().width();
+  auto near = [&](int64_t byte, double share) {
+    return std::abs(static_cast<double>(byte) - share * static_cast<double>(length)) <=
+           columnBytes + static_cast<double>(block);
+  };
+
+  if (gesture == 0 || gesture == 2) {
+    if (gesture == 0) QTest::mouseClick(Map(), Qt::LeftButton, {}, PointAt(0.4));
+    if (gesture == 2) QTest::mouseDClick(Map(), Qt::LeftButton, {}, PointAt(0.4));
+    const int64_t offset = Edit(IDC_OFFSET)->text().toLongLong();
+    QCOMPARE(offset % block, 0);
+    QVERIFY2(near(offset, 0.4), qPrintable(Edit(IDC_OFFSET)->text()));
+    QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("0"));
+    QCOMPARE(g_streamState.playState != 0, gesture == 2);
+    if (gesture == 2) {
+      QCOMPARE(g_sourceSelection.startOffset, offset);
+      QCOMPARE(g_playbackFormat.bitsPerSample, bits);
+    }
+    return;
+  }
+  const double from = gesture == 1 ? 0.2 : 0.7;
+  const double to = gesture == 1 ? 0.7 : 0.2;
+  QTest::mousePress(Map(), Qt::LeftButton, {}, PointAt(from));
+  QTest::mouseMove(Map(), PointAt((from + to) / 2));
+  QTest::mouseMove(Map(), PointAt(to));
+  QTest::mouseRelease(Map(), Qt::LeftButton, {}, PointAt(to));
+  const int64_t offset = Edit(IDC_OFFSET)->text().toLongLong();
+  const int64_t count = Edit(IDC_LENGTH)->text().toLongLong();
+  QCOMPARE(offset % block, 0);
+  QCOMPARE(count % block, 0);
+  QVERIFY2(near(offset, 0.2), qPrintable(Edit(IDC_OFFSET)->text()));
+  QVERIFY2(near(offset + count, 0.7), qPrintable(Edit(IDC_LENGTH)->text()));
+  QCOMPARE(g_streamState.playState, 0);
+}
+
+void FileMapWidgetTest::keysMoveTheMarkerAndListen_data() {
+  QTest::addColumn<int>("rights");
+  QTest::addColumn<int>("shiftRights");
+  QTest::newRow("three columns") << 3 << 0;
+  QTest::newRow("five blocks") << 0 << 5;
+  QTest::newRow("two columns and a block back") << 2 << -1;
+}
+
+void FileMapWidgetTest::keysMoveTheMarkerAndListen() {
+  QFETCH(int, rights);
+  QFETCH(int, shiftRights);
+  Open();
+  const uint64_t length = 600000;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Edit(IDC_BITS)->setText(QStringLiteral("24"));  // blocks of 6 bytes
+  Show(temp_->File("data.bin"), length);
+
+  // Tab from the last of the template's controls reaches the map.
+  dlg_->GetDlgItem(IDC_DUMP)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), Map());
+
+  for (int i = 0; i < rights; ++i) QTest::keyClick(Map(), Qt::Key_Right);
+  for (int i = 0; i < std::abs(shiftRights); ++i) {
+    QTest::keyClick(Map(), shiftRights > 0 ? Qt::Key_Right : Qt::Key_Left, Qt::ShiftModifier);
+  }
+  const auto columns = static_cast<int64_t>(Map()->Picture().columns.size());
+  const int64_t columnBytes = static_cast<int64_t>(length) / columns / 6 * 6;
+  const int64_t expected = rights * columnBytes + shiftRights * 6;
+  QCOMPARE(Map()->Marker().value_or(0), static_cast<uint64_t>(std::max<int64_t>(0, expected)));
+  QCOMPARE(g_streamState.playState, 0);
+
+  QTest::keyClick(Map(), Qt::Key_Return);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(std::max<int64_t>(0, expected)));
+  QVERIFY(g_streamState.playState != 0);
+  QCOMPARE(g_sourceSelection.startOffset, std::max<int64_t>(0, expected));
+}
+
+void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
+  Open();
+  const uint64_t length = 1 << 20;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Show(temp_->File("data.bin"), length);
+  Map()->setFocus();
+  for (int i = 0; i < 40; ++i) QTest::keyClick(Map(), Qt::Key_Plus);
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == 16 * 4,
+                           kMapWaitMs);
+  QCOMPARE(Map()->Picture().columns.size(), 16u);
+  QCOMPARE(Map()->Picture().begin % 4, 0u);
+  QVERIFY(Map()->Caption().startsWith(QStringLiteral("bytes ")));
+
+  QTest::keyClick(Map(), Qt::Key_0);
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == length,
+                           kMapWaitMs);
+  QCOMPARE(Map()->Caption(), QStringLiteral("all 1,048,576 bytes"));
+}
+
+void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
+  Open();
+  const std::vector<uint8_t> bytes = PatternBytes(200000);
+  WriteFileBytes(temp_->File("data.bin"), bytes);
+  Edit(IDC_FILENAME)->setText(temp_->File("data.bin").c_str());
+  Edit(IDC_OFFSET)->setText(QStringLiteral("1000"));
+  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));  // one second at 2 x 16 x 44,100
+  QVERIFY(!Map()->FollowTimer()->isActive());           // no timer at rest
+
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  QVERIFY(Map()->FollowTimer()->isActive());
+  dsound_manual::ClearPlayed();
+  dsound_manual::Advance(44100);  // a quarter of a second
+
+  const std::optional<PlayHeadSample> head = Map()->CurrentPlayHead();
+  QVERIFY(head.has_value());
+  QCOMPARE(head->byte, 1000u + dsound_manual::Played().size());
+  const std::vector<uint8_t> played(bytes.begin() + 1000, bytes.begin() + 1000 + 44100);
+  QVERIFY(dsound_manual::Played() == played);
+  QCOMPARE(Map()->Readout(), QStringLiteral("byte 45,100 \u00b7 0:00.25 of 0:01.00"));
+  QCOMPARE(Map()->ReadoutLabel()->text(), Map()->Readout());
+  QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_STOP))->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!Map()->FollowTimer()->isActive(), kMapWaitMs);
+  QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 45,100 \u00b7 0:00.25 of 0:01.00"));
+}
+
+void FileMapWidgetTest::listenFromHereRestartsAtTheHeardByteInTheNewFormat_data() {
+  QTest::addColumn<QString>("count");
+  QTest::addColumn<QString>("newCount");
+  QTest::newRow("same end") << QStringLiteral("100000") << QStringLiteral("97994");
+  QTest::newRow("to the end stays so") << QStringLiteral("0") << QStringLiteral("0");
+}
+
+void FileMapWidgetTest::listenFromHereRestartsAtTheHeardByteInTheNewFormat() {
+  QFETCH(QString, count);
+  QFETCH(QString, newCount);
+  Open();
+  const std::vector<uint8_t> bytes = PatternBytes(150000);
+  WriteFileBytes(temp_->File("data.bin"), bytes);
+  Edit(IDC_FILENAME)->setText(temp_->File("data.bin").c_str());
+  Edit(IDC_OFFSET)->setText(QStringLiteral("1000"));
+  Edit(IDC_LENGTH)->setText(count);
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  dsound_manual::Advance(2008);  // heard: byte 3,008
+
+  // The boxes now say 2 x 24 bits: blocks of 6, so 3,008 rounds to 3,006.
+  Edit(IDC_BITS)->setText(QStringLiteral("24"));
+  QTest::keyClick(Edit(IDC_BITS), Qt::Key_L, Qt::ControlModifier);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QStringLiteral("3006"));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), newCount);
+  QCOMPARE(g_playbackFormat.bitsPerSample, 24);
+  QCOMPARE(g_sourceSelection.startOffset, 3006);
+  QCOMPARE(g_sourceSelection.startOffset + g_sourceSelection.byteCount,
+           count == QStringLiteral("0") ? 150000 : 101000);
+  QVERIFY(g_streamState.playState != 0);
+
+  // Played from the new start in the new format.
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  dsound_manual::ClearPlayed();
+  dsound_manual::Advance(600);
+  QCOMPARE(dsound_manual::OutputFormat().wBitsPerSample, 24);
+  const std::vector<uint8_t> expected(bytes.begin() + 3006, bytes.begin() + 3606);
+  QVERIFY(dsound_manual::Played() == expected);
+
+  // The same from the map's context menu.
+  QVERIFY(Map()->ListenFromHereAction()->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_L));
+}
+
+void FileMapWidgetTest::newFileNameCancelsTheRunningMap() {
+  Open();
+  const uint64_t bigLength = 64u << 20;
+  WriteFileBytes(temp_->File("big.bin"), std::vector<uint8_t>(bigLength, 0x33));
+  const std::vector<uint8_t> small = PatternBytes(5000);
+  WriteFileBytes(temp_->File("small.bin"), small);
+
+  Edit(IDC_FILENAME)->setText(temp_->File("big.bin").c_str());
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().length == bigLength, kMapWaitMs);
+  std::vector<uint64_t> shown;
+  connect(Map(), &FileMapWidget::PictureChanged, this,
+          [&] { shown.push_back(Map()->Picture().length); });
+  Edit(IDC_FILENAME)->setText(temp_->File("small.bin").c_str());
+  QVERIFY(!Map()->Computing());
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == small.size(),
+                           kMapWaitMs);
+  // Cancelled at once: nothing of the big file is drawn after the change.
+  QTest::qWait(100);
+  QVERIFY(!shown.empty());
+  for (const uint64_t length : shown) QCOMPARE(length, static_cast<uint64_t>(small.size()));
+  disconnect(Map(), &FileMapWidget::PictureChanged, this, nullptr);
+}
+
+void FileMapWidgetTest::unreadableFileShowsTheReasonAndNoErrorBox() {
+  Open();
+  Edit(IDC_FILENAME)->setText(temp_->File("missing.bin").c_str());
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Caption().startsWith(QStringLiteral("Cannot read the file: ")),
+                           kMapWaitMs);
+  QVERIFY(Map()->Caption().contains(QStringLiteral("No such file")));
+  QVERIFY(Map()->Picture().columns.empty());
+  QVERIFY(errors_->messages().empty());
+
+  Edit(IDC_FILENAME)->setText(temp_->path().string().c_str());
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Caption().contains(QStringLiteral("folder")), kMapWaitMs);
+  QVERIFY(errors_->messages().empty());
+}
+
+void FileMapWidgetTest::largerFileShowsWhatTheDialogReaches() {
+  Open();
+  // A sparse file: nothing is written, so it costs no disk.
+  const std::string path = temp_->File("large.bin");
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    QVERIFY(file != nullptr);
+    QCOMPARE(::ftruncate(::fileno(file), 3000000000), 0);
+    std::fclose(file);
+  }
+  Edit(IDC_FILENAME)->setText(path.c_str());
+  QTRY_VERIFY_WITH_TIMEOUT(!Map()->Picture().columns.empty(), kMapWaitMs);
+  QCOMPARE(Map()->Picture().length, 2147483647u);
+  QVERIFY2(
+      Map()->Caption().startsWith(QStringLiteral("first 2,147,483,647 bytes of 3,000,000,000")),
+      qPrintable(Map()->Caption()));
+  QCOMPARE(Map()->Picture().columns.front().kind, ColumnClass::kConstant);
+}
+
+QTEST_MAIN(FileMapWidgetTest)
+#include "file_map_widget_test.moc"

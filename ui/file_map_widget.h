@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QByteArray>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "analysis/file_map.h"
+
+class QAction;
+class QLabel;
+class QTimer;
+
+// Where a stream is: the byte at the speaker, the stream's range and its
+// bytes per second, for the readout's times.
+struct PlayHeadSample {
+  uint64_t byte = 0;
+  uint64_t start = 0;
+  uint64_t count = 0;
+  uint64_t bytesPerSecond = 0;
+};
+
+// The strip under the dialog's controls: a map of the file as the format
+// boxes read it, the selection, a marker to point with and the play head.
+// The map is computed on a worker; this widget only draws what it hands over.
+class FileMapWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FileMapWidget(QWidget* parent = nullptr);
+  ~FileMapWidget() override;
+
+  // What the boxes say. A change of file or format cancels the computation
+  // at once and starts a new one once typing pauses.
+  void SetSource(const QByteArray& path);
+  void SetFormat(const MapFormat& format);
+  // The offset and count boxes' values; shaded as the source would clamp them.
+  void SetSelection(int64_t offset, int64_t count);
+
+  // Polls query while a stream plays (nothing: it ended; the last position
+  // stays on show).
+  void Follow(std::function<std::optional<PlayHeadSample>()> query);
+  // Polls once now and gives the latest position shown, if any.
+  std::optional<PlayHeadSample> CurrentPlayHead();
+
+  // Zoom: factor below 1 zooms in around byte; ShowAll() is the whole reach.
+  void Zoom(double factor, uint64_t aroundByte);
+  void ShowAll();
+
+  // For the dialog and its tests.
+  const FileMapPicture& Picture() const { return picture_; }
+  bool Computing() const { return worker_ != nullptr && !picture_.complete; }
+  uint64_t ViewBegin() const { return viewBegin_; }
+  uint64_t ViewLength() const { return viewLength_; }
+  uint64_t Reach() const { return reach_; }
+  std::optional<uint64_t> Marker() const { return marker_; }
+  QString Caption() const;
+  QString Readout() const;
+  QLabel* ReadoutLabel() const { return readout_; }
+  QAction* ListenFromHereAction() const { return listenFromHere_; }
+  const QTimer* FollowTimer() const { return followTimer_; }
+  // The byte under x, rounded down to a whole block of the format.
+  uint64_t ByteAt(int x) const;
+  int XOf(uint64_t byte) const;
+  QRect StripRect() const;
+
+ Q_SIGNALS:
+  void OffsetPicked(qint64 offset);
+  void RangePicked(qint64 offset, qint64 count);
+  void ListenRequested();
+  void ListenFromHereRequested();
+  // A new picture arrived (tests wait on it).
+  void PictureChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void Restart();
+  void ScheduleRestart();
+  void Apply(uint64_t generation, const FileMapUpdate& update);
+  void PollPlayHead();
+  void UpdateLabels();
+  void LayOutLabels();
+  uint64_t BlockBytes() const;
+  uint64_t AlignDown(uint64_t byte) const;
+  int Columns() const;
+  void MoveMarker(int64_t bytes);
+
+  QByteArray path_;
+  MapFormat format_;
+  bool haveSource_ = false;
+  int64_t selectionOffset_ = 0;
+  int64_t selectionCount_ = 0;
+
+  std::unique_ptr<FileMapWorker> worker_;
+  uint64_t generation_ = 0;
+  FileMapPicture picture_;
+  QString reason_;
+  uint64_t fileSize_ = 0;
+  uint64_t reach_ = 0;
+  uint64_t viewBegin_ = 0;
+  uint64_t viewLength_ = 0;  // 0: the whole reach
+
+  std::optional<uint64_t> marker_;
+  std::optional<uint64_t> dragFrom_;
+  bool dragged_ = false;
+  int pressX_ = 0;
+
+  std::function<std::optional<PlayHeadSample>()> query_;
+  std::optional<PlayHeadSample> playHead_;
+
+  QTimer* restartTimer_ = nullptr;
+  QTimer* followTimer_ = nullptr;
+  QLabel* caption_ = nullptr;
+  QLabel* readout_ = nullptr;
+  QAction* listenFromHere_ = nullptr;
+};
+
+// "1,234,567"
+QString GroupedNumber(uint64_t value);
