@@ -248,6 +248,7 @@ void RawAudioDlgTest::accessKeysPressTheirButtons_data() {
   QTest::newRow("Alt+B") << int(Qt::Key_B) << IDC_BROWSE;
   QTest::newRow("Alt+D") << int(Qt::Key_D) << IDC_DUMP;
   QTest::newRow("Alt+X") << int(Qt::Key_X) << IDOK;
+  QTest::newRow("Alt+G") << int(Qt::Key_G) << IDC_GUESS;
 }
 
 void RawAudioDlgTest::accessKeysPressTheirButtons() {
