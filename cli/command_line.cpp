@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <vector>
 
 #include "cli/number_syntax.h"
+#include "common/sample_encoding.h"
 
 namespace {
 
@@ -14,12 +16,16 @@ enum CommandSet : unsigned {
   kForDialog = 1u << 0,
   kForPlay = 1u << 1,
   kForDump = 1u << 2,
+  kForGuess = 1u << 3,
   kForSources = kForPlay | kForDump,
-  kForAll = kForDialog | kForSources,
+  kForRanges = kForSources | kForGuess,
+  kForAll = kForDialog | kForRanges,
 };
 
 // One option, as the help lists it. A row with no value name is a flag, and
-// its apply gets an empty value. apply returns false for a value it cannot use.
+// its apply gets an empty value. apply returns false for a value it cannot use;
+// `choices`, when there is a fixed set, says which values exist. A short name
+// of 0: long only.
 struct OptionRow {
   char shortName;
   std::string_view longName;
@@ -27,7 +33,68 @@ struct OptionRow {
   unsigned commands;
   std::string_view help;
   bool (*apply)(CommandLine& line, std::string_view value);
+  std::string_view choices = {};
 };
+
+// The shorthands for encoding, bits and order at once, as ffmpeg and aplay
+// spell them. aplay's S24_LE is absent on purpose: it means 24 bits in four
+// bytes, which is not a layout of ours.
+struct FormatName {
+  std::string_view ffmpeg;
+  std::string_view aplay;
+  SampleEncoding encoding;
+  int bits;
+  ByteOrder order;
+};
+
+constexpr SampleEncoding kS = SampleEncoding::kSigned;
+constexpr SampleEncoding kU = SampleEncoding::kUnsigned;
+constexpr SampleEncoding kF = SampleEncoding::kFloat;
+constexpr ByteOrder kLe = ByteOrder::kLittle;
+constexpr ByteOrder kBe = ByteOrder::kBig;
+
+constexpr std::array kFormatNames{
+    FormatName{"s8", "S8", kS, 8, kLe},
+    FormatName{"u8", "U8", kU, 8, kLe},
+    FormatName{"s16le", "S16_LE", kS, 16, kLe},
+    FormatName{"s16be", "S16_BE", kS, 16, kBe},
+    FormatName{"u16le", "U16_LE", kU, 16, kLe},
+    FormatName{"u16be", "U16_BE", kU, 16, kBe},
+    FormatName{"s24le", "S24_3LE", kS, 24, kLe},
+    FormatName{"s24be", "S24_3BE", kS, 24, kBe},
+    FormatName{"u24le", "U24_3LE", kU, 24, kLe},
+    FormatName{"u24be", "U24_3BE", kU, 24, kBe},
+    FormatName{"s32le", "S32_LE", kS, 32, kLe},
+    FormatName{"s32be", "S32_BE", kS, 32, kBe},
+    FormatName{"u32le", "U32_LE", kU, 32, kLe},
+    FormatName{"u32be", "U32_BE", kU, 32, kBe},
+    FormatName{"f32le", "FLOAT_LE", kF, 32, kLe},
+    FormatName{"f32be", "FLOAT_BE", kF, 32, kBe},
+    FormatName{"f64le", "FLOAT64_LE", kF, 64, kLe},
+    FormatName{"f64be", "FLOAT64_BE", kF, 64, kBe},
+    FormatName{"mulaw", "MU_LAW", SampleEncoding::kMuLaw, 8, kLe},
+    FormatName{"ulaw", "MU_LAW", SampleEncoding::kMuLaw, 8, kLe},
+    FormatName{"alaw", "A_LAW", SampleEncoding::kALaw, 8, kLe},
+};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool ApplyFormatName(CommandLine& line, std::string_view name) {
+  for (const FormatName& row : kFormatNames) {
+    if (SameLetters(name, row.ffmpeg) || SameLetters(name, row.aplay)) {
+      line.format.encoding = row.encoding;
+      line.format.bitsPerSample = row.bits;
+      line.format.byteOrder = row.order;
+      return true;
+    }
+  }
+  return false;
+}
 
 template <typename T>
 bool Store(std::optional<T> value, T& field) {
@@ -37,6 +104,26 @@ bool Store(std::optional<T> value, T& field) {
 }
 
 constexpr std::array kOptions{
+    OptionRow{'e', "encoding", "NAME", kForSources,
+              "pcm (default), signed, unsigned, float, mu-law, a-law",
+              [](CommandLine& l, std::string_view v) {
+                return Store(EncodingFromName(v), l.format.encoding);
+              },
+              "pcm, signed, unsigned, float, mu-law, a-law"},
+    OptionRow{'L', "little-endian", "", kForSources, "little-endian samples (default)",
+              [](CommandLine& l, std::string_view) {
+                l.format.byteOrder = ByteOrder::kLittle;
+                return true;
+              }},
+    OptionRow{'B', "big-endian", "", kForSources, "big-endian samples",
+              [](CommandLine& l, std::string_view) {
+                l.format.byteOrder = ByteOrder::kBig;
+                return true;
+              }},
+    OptionRow{0, "format", "NAME", kForSources, "encoding, bits and order: s16be, u8, f32le, ...",
+              ApplyFormatName,
+              "s8 u8 s16le s16be u16le u16be s24le s24be u24le u24be s32le s32be u32le u32be "
+              "f32le f32be f64le f64be mulaw ulaw alaw, or aplay's S16_LE etc."},
     OptionRow{'c', "channels", "N", kForSources, "channels (default 2)",
               [](CommandLine& l, std::string_view v) {
                 return Store(ReadInteger(v), l.format.channels);
@@ -45,22 +132,28 @@ constexpr std::array kOptions{
               [](CommandLine& l, std::string_view v) {
                 return Store(ReadInteger(v), l.format.bitsPerSample);
               }},
-    OptionRow{'r', "rate", "N", kForSources, "samples per second (default 44100; 44.1k, 48k)",
+    OptionRow{'r', "rate", "N", kForSources | kForGuess,
+              "samples per second (default 44100; 44.1k, 48k)",
               [](CommandLine& l, std::string_view v) {
                 return Store(ReadRate(v), l.format.samplesPerSecond);
               }},
-    OptionRow{'s', "offset", "N", kForSources, "first byte of the range (default 0)",
+    OptionRow{'s', "offset", "N", kForRanges, "first byte of the range (default 0)",
               [](CommandLine& l, std::string_view v) { return Store(ReadByteSize(v), l.offset); }},
-    OptionRow{'n', "count", "N", kForSources, "bytes in the range (default 0: to the end)",
+    OptionRow{'n', "count", "N", kForRanges, "bytes in the range (default 0: to the end)",
               [](CommandLine& l, std::string_view v) { return Store(ReadByteSize(v), l.count); }},
     OptionRow{'o', "output", "OUT", kForDump, "dump's WAV file; - for standard output",
               [](CommandLine& l, std::string_view v) {
                 l.output = v;
                 return !v.empty();
               }},
-    OptionRow{'q', "quiet", "", kForSources, "no progress line",
+    OptionRow{'q', "quiet", "", kForRanges, "no progress line",
               [](CommandLine& l, std::string_view) {
                 l.quiet = true;
+                return true;
+              }},
+    OptionRow{0, "play", "", kForGuess, "guess: play the best candidate",
+              [](CommandLine& l, std::string_view) {
+                l.play = true;
                 return true;
               }},
     OptionRow{'h', "help", "", kForAll, "show this help and exit",
@@ -84,9 +177,11 @@ struct CommandRow {
 constexpr std::array kCommands{
     CommandRow{"play", Command::kPlay, kForPlay},
     CommandRow{"dump", Command::kDump, kForDump},
+    CommandRow{"guess", Command::kGuess, kForGuess},
 };
 
 const OptionRow* FindShort(char name) {
+  if (name == 0) return nullptr;
   auto row = std::ranges::find(kOptions, name, &OptionRow::shortName);
   return row == kOptions.end() ? nullptr : &*row;
 }
@@ -203,7 +298,9 @@ class Parser {
     }
     const std::string_view text = value.value_or("");
     if (!row.apply(line_, text)) {
-      Fail("invalid value " + Quoted(text) + " for " + std::string(spelled));
+      std::string reason = "invalid value " + Quoted(text) + " for " + std::string(spelled);
+      if (!row.choices.empty()) reason += " (" + std::string(row.choices) + ")";
+      Fail(std::move(reason));
     }
   }
 
@@ -211,6 +308,13 @@ class Parser {
     if (operands_.empty()) return UsageError{"missing FILE"};
     if (operands_.size() > 1) return UsageError{"unexpected argument " + Quoted(operands_[1])};
     line_.file = operands_[0];
+    // pcm has one order; asking for big-endian means the signed reading pcm
+    // has at that width, as SoX reads -B without -e.
+    PlaybackFormat& format = line_.format;
+    if (format.encoding == SampleEncoding::kPcm && format.byteOrder == ByteOrder::kBig &&
+        format.bitsPerSample > 8) {
+      format.encoding = SampleEncoding::kSigned;
+    }
     if (line_.command == Command::kDump && line_.output.empty()) {
       return UsageError{"missing -o OUT.wav"};
     }
@@ -236,18 +340,26 @@ std::string UsageText() {
       "Usage: mirvo [FILE]\n"
       "       mirvo play [OPTIONS] FILE\n"
       "       mirvo dump [OPTIONS] FILE -o OUT.wav\n"
+      "       mirvo guess [OPTIONS] FILE\n"
       "Listen to the bytes of any file as sound.\n"
       "\n"
       "  mirvo [FILE]   open the dialog, with FILE in the file box\n"
       "  play           play the range on the default sound device, exit at its end\n"
       "  dump           write the range behind a WAV header\n"
+      "  guess          rank the formats the range most likely is, best first, one a line:\n"
+      "                 rank, score (0.50 and above: likely audio), the options to select it\n"
       "\n"
       "Options:\n";
   constexpr std::size_t kHelpColumn = 24;
   for (const OptionRow& row : kOptions) {
-    std::string left = "  -";
-    left += row.shortName;
-    left += ", --";
+    std::string left = "  ";
+    if (row.shortName != 0) {
+      left += '-';
+      left += row.shortName;
+      left += ", --";
+    } else {
+      left += "    --";
+    }
     left += row.longName;
     if (!row.valueName.empty()) left += " " + std::string(row.valueName);
     left.resize(std::max(left.size() + 1, kHelpColumn), ' ');
@@ -259,7 +371,13 @@ std::string UsageText() {
       "1024) and kB, MB, GB, TB (powers of 1000); a negative or too large value is clamped\n"
       "to the file as the dialog does.\n"
       "\n"
-      "Exit status: 0 done, 1 failed, 2 usage error, 130 or 143 stopped by SIGINT or SIGTERM.\n"
+      "Signed and unsigned take 8, 16, 24 or 32 bits, float 32 or 64, mu-law and a-law 8;\n"
+      "the byte order means something above 8 bits only, and -B with pcm reads signed.\n"
+      "Another combination, such as -e float -b 16, is refused and exits with status 1.\n"
+      "guess looks at a few hundred KB spread over the range; it never guesses the rate.\n"
+      "\n"
+      "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"
+      "130 or 143 stopped by SIGINT or SIGTERM.\n"
       "SDL_AUDIODRIVER chooses the sound driver (pulseaudio, pipewire, alsa, dummy, disk).\n";
   return text;
 }

@@ -8,7 +8,7 @@
 
 #include "common/playback_format.h"
 
-enum class Command { kDialog, kPlay, kDump, kHelp, kVersion };
+enum class Command { kDialog, kPlay, kDump, kGuess, kHelp, kVersion };
 
 // What the command line asks for, every value read and checked.
 struct CommandLine {
@@ -19,6 +19,7 @@ struct CommandLine {
   int64_t count = 0;      // 0: to the end of the file
   std::string output;     // dump's target; "-" is standard output
   bool quiet = false;
+  bool play = false;  // guess: play the best candidate
 };
 
 // Why the command line cannot be used, in one line.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "cli/command_line.h"
 #include "cli/dump_command.h"
 #include "cli/exit_status.h"
+#include "cli/guess_command.h"
 #include "cli/play_command.h"
 #include "common/interrupt.h"
+#include "common/playback_format.h"
+#include "common/sample_encoding.h"
 #include "common/show_error.h"
 
 namespace {
@@ -37,6 +41,20 @@ void PresentOnStandardError(std::string_view text) {
   std::fprintf(stderr, "mirvo: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
+// The options spell a reading that does not exist, such as float at 16 bits:
+// refused before anything is opened. pcm is left to the device, which has
+// always been the judge of its widths.
+bool RefusesTheReading(const PlaybackFormat& format) {
+  if (format.encoding == SampleEncoding::kPcm ||
+      IsValidEncoding(format.encoding, format.bitsPerSample)) {
+    return false;
+  }
+  const std::string name(EncodingName(format.encoding));
+  ShowError("There is no %s encoding at %d bits; there are %s.", name.c_str(),
+            static_cast<int>(format.bitsPerSample), kEncodingCombinations);
+  return true;
+}
+
 }  // namespace
 
 std::optional<int> RunCommandLine(int argc, char** argv) {
@@ -58,9 +76,19 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     case Command::kPlay:
     case Command::kDump:
+    case Command::kGuess:
       break;
   }
   CatchStopSignals();
   SetErrorPresenter(PresentOnStandardError);
-  return line.command == Command::kPlay ? RunPlay(line) : RunDump(line);
+  SetNoticePresenter(PresentOnStandardError);
+  if (RefusesTheReading(line.format)) return kExitFailed;
+  switch (line.command) {
+    case Command::kPlay:
+      return RunPlay(line);
+    case Command::kDump:
+      return RunDump(line);
+    default:
+      return RunGuess(line);
+  }
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "common/sample_encoding.h"
 
 namespace {
 
@@ -58,10 +61,13 @@ TEST_P(ParsedTest, GivesEveryValue) {
   EXPECT_EQ(line.format.channels, want.format.channels);
   EXPECT_EQ(line.format.bitsPerSample, want.format.bitsPerSample);
   EXPECT_EQ(line.format.samplesPerSecond, want.format.samplesPerSecond);
+  EXPECT_EQ(line.format.encoding, want.format.encoding);
+  EXPECT_EQ(line.format.byteOrder, want.format.byteOrder);
   EXPECT_EQ(line.offset, want.offset);
   EXPECT_EQ(line.count, want.count);
   EXPECT_EQ(line.output, want.output);
   EXPECT_EQ(line.quiet, want.quiet);
+  EXPECT_EQ(line.play, want.play);
 }
 
 CommandLine Dialog() {
@@ -80,6 +86,22 @@ const auto kRate = [](CommandLine& l) { l.format.samplesPerSecond = 48000; };
 const auto kOffset = [](CommandLine& l) { l.offset = 4096; };
 const auto kCount = [](CommandLine& l) { l.count = 1000; };
 const auto kQuiet = [](CommandLine& l) { l.quiet = true; };
+const auto kSigned = [](CommandLine& l) { l.format.encoding = SampleEncoding::kSigned; };
+const auto kMuLaw = [](CommandLine& l) { l.format.encoding = SampleEncoding::kMuLaw; };
+const auto kALaw = [](CommandLine& l) { l.format.encoding = SampleEncoding::kALaw; };
+const auto kBig = [](CommandLine& l) { l.format.byteOrder = ByteOrder::kBig; };
+const auto kFloat16 = [](CommandLine& l) {
+  l.format.encoding = SampleEncoding::kFloat;
+  l.format.bitsPerSample = 16;
+};
+const auto kPlayBest = [](CommandLine& l) { l.play = true; };
+
+CommandLine Guess(std::string file) {
+  CommandLine line;
+  line.command = Command::kGuess;
+  line.file = std::move(file);
+  return line;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, ParsedTest,
@@ -127,6 +149,44 @@ INSTANTIATE_TEST_SUITE_P(
             With(With(With(With(With(With(Dump("f", "o.wav"), kChannels), kBits), kRate), kOffset),
                       kCount),
                  kQuiet)},
+        ParsedRow{"EncodingShort", {"play", "-e", "signed", "f"}, With(Play("f"), kSigned)},
+        ParsedRow{"EncodingLong", {"play", "--encoding", "signed", "f"}, With(Play("f"), kSigned)},
+        ParsedRow{"EncodingEquals", {"play", "--encoding=signed", "f"}, With(Play("f"), kSigned)},
+        ParsedRow{"EncodingMuLaw", {"play", "-e", "mu-law", "f"}, With(Play("f"), kMuLaw)},
+        ParsedRow{"EncodingUlaw", {"play", "-e", "ulaw", "f"}, With(Play("f"), kMuLaw)},
+        ParsedRow{
+            "EncodingAlaw", {"dump", "-e", "alaw", "f", "-o", "o"}, With(Dump("f", "o"), kALaw)},
+        ParsedRow{"EncodingPcm", {"play", "-e", "signed", "-e", "pcm", "f"}, Play("f")},
+        ParsedRow{
+            "BigShort", {"play", "-e", "signed", "-B", "f"}, With(With(Play("f"), kSigned), kBig)},
+        ParsedRow{"BigLong",
+                  {"play", "-e", "signed", "--big-endian", "f"},
+                  With(With(Play("f"), kSigned), kBig)},
+        ParsedRow{
+            "LittleShort", {"play", "-e", "signed", "-B", "-L", "f"}, With(Play("f"), kSigned)},
+        ParsedRow{"LittleLong", {"play", "-B", "--little-endian", "f"}, Play("f")},
+        ParsedRow{"BigClustered",
+                  {"play", "-qBc1", "f"},
+                  With(With(With(With(Play("f"), kQuiet), kBig), kChannels), kSigned)},
+        // pcm has one order: -B above 8 bits is the signed reading pcm has there.
+        ParsedRow{"BigWithPcmIsSigned", {"play", "-B", "f"}, With(With(Play("f"), kSigned), kBig)},
+        ParsedRow{"BigWithPcmAt8Bits",
+                  {"play", "-B", "-b", "8", "f"},
+                  With(With(Play("f"), kBig), kBits)},
+        // Whether the combination exists is for the reading to say, not the syntax.
+        ParsedRow{"InvalidCombinationParses",
+                  {"play", "-e", "float", "-b", "16", "f"},
+                  With(Play("f"), kFloat16)},
+        ParsedRow{"FormatThenBits",
+                  {"play", "--format", "s16be", "-b", "8", "f"},
+                  With(With(With(Play("f"), kSigned), kBig), kBits)},
+        ParsedRow{"GuessDefaults", {"guess", "f"}, Guess("f")},
+        ParsedRow{"GuessRange",
+                  {"guess", "-s", "4K", "--count=1kB", "f"},
+                  With(With(Guess("f"), kOffset), kCount)},
+        ParsedRow{"GuessPlay",
+                  {"guess", "--play", "-r", "48k", "-q", "f"},
+                  With(With(With(Guess("f"), kPlayBest), kRate), kQuiet)},
         ParsedRow{"HelpShort", {"-h"}, Only(Command::kHelp)},
         ParsedRow{"HelpLong", {"--help"}, Only(Command::kHelp)},
         ParsedRow{"HelpOfACommand", {"dump", "--help"}, Only(Command::kHelp)},
@@ -175,16 +235,112 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"PlayWithOnlyOptions", {"play", "-c", "2"}, "missing FILE"},
         ErrorRow{"DumpWithoutOutput", {"dump", "f"}, "missing -o OUT.wav"},
         ErrorRow{"TwoFiles", {"play", "f", "g"}, "unexpected argument 'g'"},
-        ErrorRow{"OutputForPlay", {"play", "f", "-o", "x.wav"}, "option '-o' is not for play"}),
+        ErrorRow{"OutputForPlay", {"play", "f", "-o", "x.wav"}, "option '-o' is not for play"},
+        ErrorRow{"UnknownEncoding",
+                 {"play", "-e", "ieee", "f"},
+                 "invalid value 'ieee' for -e (pcm, signed, unsigned, float, mu-law, a-law)"},
+        ErrorRow{"EmptyEncoding",
+                 {"play", "--encoding=", "f"},
+                 "invalid value '' for --encoding (pcm, signed, unsigned, float, mu-law, a-law)"},
+        ErrorRow{"UnknownFormat",
+                 {"play", "--format", "s12le", "f"},
+                 "invalid value 's12le' for --format (s8 u8 s16le s16be u16le u16be s24le s24be "
+                 "u24le u24be s32le s32be u32le u32be f32le f32be f64le f64be mulaw ulaw alaw, or "
+                 "aplay's S16_LE etc.)"},
+        // aplay's S24_LE is 24 bits in four bytes, which nothing here reads.
+        ErrorRow{"AplayPaddedFormat",
+                 {"play", "--format=S24_LE", "f"},
+                 "invalid value 'S24_LE' for --format (s8 u8 s16le s16be u16le u16be s24le s24be "
+                 "u24le u24be s32le s32be u32le u32be f32le f32be f64le f64be mulaw ulaw alaw, or "
+                 "aplay's S16_LE etc.)"},
+        ErrorRow{"FormatHasNoShortName", {"play", "-f", "s8", "f"}, "unknown option '-f'"},
+        ErrorRow{"BigWithValue",
+                 {"play", "--big-endian=1", "f"},
+                 "option '--big-endian' takes no value"},
+        ErrorRow{"GuessWithoutFile", {"guess"}, "missing FILE"},
+        ErrorRow{"GuessTakesNoFormat", {"guess", "-c", "1", "f"}, "option '-c' is not for guess"},
+        ErrorRow{"GuessTakesNoEncoding",
+                 {"guess", "--format=u8", "f"},
+                 "option '--format' is not for guess"},
+        ErrorRow{"GuessTakesNoOutput", {"guess", "-o", "x", "f"}, "option '-o' is not for guess"},
+        ErrorRow{"PlayForGuessOnly", {"play", "--play", "f"}, "option '--play' is not for play"}),
     [](const testing::TestParamInfo<ErrorRow>& info) { return info.param.name; });
 
 TEST(UsageTextTest, NamesEveryOptionInBothSpellings) {
   const std::string text = UsageText();
   for (std::string_view option :
        {"-c, --channels", "-b, --bits", "-r, --rate", "-s, --offset", "-n, --count", "-o, --output",
-        "-q, --quiet", "-h, --help", "-V, --version"}) {
+        "-q, --quiet", "-h, --help", "-V, --version", "-e, --encoding", "-L, --little-endian",
+        "-B, --big-endian", "    --format", "    --play", "mirvo guess [OPTIONS] FILE"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }
+
+struct FormatNameRow {
+  std::string_view ffmpeg;
+  std::string_view aplay;
+  SampleEncoding encoding;
+  int bits;
+  ByteOrder order;
+};
+
+void PrintTo(const FormatNameRow& row, std::ostream* out) {
+  *out << row.ffmpeg;
+}
+
+class FormatNameTest : public testing::TestWithParam<FormatNameRow> {};
+
+// Every name in its spellings (ffmpeg's, upper case, aplay's) sets all three
+// at once, whatever came before it.
+TEST_P(FormatNameTest, SetsEncodingBitsAndOrder) {
+  const FormatNameRow& row = GetParam();
+  std::string upper(row.ffmpeg);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string equals = "--format=" + std::string(row.ffmpeg);
+  for (const Args& args :
+       {Args{"play", "-e", "a-law", "-b", "24", "-B", "--format", row.ffmpeg, "f"},
+        Args{"play", equals, "f"}, Args{"play", "--format", upper, "f"},
+        Args{"play", "--format", row.aplay, "f"}}) {
+    const auto parsed = Parse(args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << std::get<UsageError>(parsed).reason;
+    const PlaybackFormat& format = std::get<CommandLine>(parsed).format;
+    EXPECT_EQ(format.encoding, row.encoding) << args[args.size() - 2];
+    EXPECT_EQ(format.bitsPerSample, row.bits) << args[args.size() - 2];
+    EXPECT_EQ(format.byteOrder, row.order) << args[args.size() - 2];
+    EXPECT_TRUE(IsValidEncoding(format.encoding, format.bitsPerSample));
+  }
+}
+
+constexpr SampleEncoding kS = SampleEncoding::kSigned;
+constexpr SampleEncoding kU = SampleEncoding::kUnsigned;
+constexpr SampleEncoding kF = SampleEncoding::kFloat;
+constexpr ByteOrder kLe = ByteOrder::kLittle;
+constexpr ByteOrder kBe = ByteOrder::kBig;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FormatNameTest,
+    testing::Values(FormatNameRow{"s8", "S8", kS, 8, kLe}, FormatNameRow{"u8", "U8", kU, 8, kLe},
+                    FormatNameRow{"s16le", "S16_LE", kS, 16, kLe},
+                    FormatNameRow{"s16be", "S16_BE", kS, 16, kBe},
+                    FormatNameRow{"u16le", "U16_LE", kU, 16, kLe},
+                    FormatNameRow{"u16be", "U16_BE", kU, 16, kBe},
+                    FormatNameRow{"s24le", "S24_3LE", kS, 24, kLe},
+                    FormatNameRow{"s24be", "S24_3BE", kS, 24, kBe},
+                    FormatNameRow{"u24le", "U24_3LE", kU, 24, kLe},
+                    FormatNameRow{"u24be", "U24_3BE", kU, 24, kBe},
+                    FormatNameRow{"s32le", "S32_LE", kS, 32, kLe},
+                    FormatNameRow{"s32be", "S32_BE", kS, 32, kBe},
+                    FormatNameRow{"u32le", "U32_LE", kU, 32, kLe},
+                    FormatNameRow{"u32be", "U32_BE", kU, 32, kBe},
+                    FormatNameRow{"f32le", "FLOAT_LE", kF, 32, kLe},
+                    FormatNameRow{"f32be", "FLOAT_BE", kF, 32, kBe},
+                    FormatNameRow{"f64le", "FLOAT64_LE", kF, 64, kLe},
+                    FormatNameRow{"f64be", "FLOAT64_BE", kF, 64, kBe},
+                    FormatNameRow{"mulaw", "MU_LAW", SampleEncoding::kMuLaw, 8, kLe},
+                    FormatNameRow{"ulaw", "MU_LAW", SampleEncoding::kMuLaw, 8, kLe},
+                    FormatNameRow{"alaw", "A_LAW", SampleEncoding::kALaw, 8, kLe}),
+    [](const testing::TestParamInfo<FormatNameRow>& info) {
+      return std::string(info.param.ffmpeg);
+    });
 
 }  // namespace

@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "cli/command_line.h"
+#include "common/sample_encoding.h"
 #include "sound/sound_system.h"
 #include "source/wave_header.h"
 #include "support/played_bytes.h"
@@ -110,7 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid value '' for --offset"},
         UsageRow{"MissingValue", {"dump", "FILE", "-o", "OUT", "-c"}, "option '-c' needs a value"},
         UsageRow{"PlayJunkRate", {"play", "-r", "44.1", "FILE"}, "invalid value '44.1' for -r"},
-        UsageRow{"PlayUnknownOption", {"play", "-x", "FILE"}, "unknown option '-x'"}),
+        UsageRow{"PlayUnknownOption", {"play", "-x", "FILE"}, "unknown option '-x'"},
+        UsageRow{"UnknownEncoding",
+                 {"dump", "-e", "ieee", "FILE", "-o", "OUT"},
+                 "invalid value 'ieee' for -e (pcm, signed, unsigned, float, mu-law, a-law)"},
+        UsageRow{"UnknownFormatName",
+                 {"play", "--format=s20le", "FILE"},
+                 "invalid value 's20le' for --format (s8 u8 s16le s16be u16le u16be s24le s24be "
+                 "u24le u24be s32le s32be u32le u32be f32le f32be f64le f64be mulaw ulaw alaw, or "
+                 "aplay's S16_LE etc.)"},
+        UsageRow{"GuessTakesNoBits", {"guess", "-b", "8", "FILE"}, "option '-b' is not for guess"}),
     [](const testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
 
 TEST_F(MirvoProgramTest, HelpGoesToStandardOutput) {
@@ -309,8 +323,270 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"SDL_AUDIODRIVER", "dummy"}},
                    "Open for MISSING failed"},
         FailureRow{
-            "DumpUnreadableFile", {"dump", "MISSING", "-o", "-"}, {}, "Open for MISSING failed"}),
+            "DumpUnreadableFile", {"dump", "MISSING", "-o", "-"}, {}, "Open for MISSING failed"},
+        FailureRow{"GuessUnreadableFile", {"guess", "MISSING"}, {}, "Open for MISSING failed"}),
     [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+// A combination that does not exist is a failure of the reading, as raw
+// players report it: exit 1, and nothing is played or created.
+struct ReadingRow {
+  std::string name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+void PrintTo(const ReadingRow& row, std::ostream* out) {
+  for (const std::string& arg : row.args) *out << " " << arg;
+}
+
+class RefusedReadingTest : public MirvoProgramTest,
+                           public testing::WithParamInterface<ReadingRow> {};
+
+TEST_P(RefusedReadingTest, ExitsOneNamingWhatExists) {
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (arg == "FILE") arg = source_;
+    if (arg == "OUT") arg = dir_.File("out.wav");
+  }
+  EXPECT_EQ(Run(args, disk_), 1);
+  EXPECT_EQ(Err(), "mirvo: " + GetParam().message + "; there are " + kEncodingCombinations + ".\n");
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"data.bin"});
+  EXPECT_FALSE(std::filesystem::exists(capture_)) << "the sound device was opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combinations, RefusedReadingTest,
+    testing::Values(ReadingRow{"DumpFloat16",
+                               {"dump", "-e", "float", "-b", "16", "FILE", "-o", "OUT"},
+                               "There is no float encoding at 16 bits"},
+                    ReadingRow{"PlayFloat16",
+                               {"play", "-e", "float", "-b", "16", "FILE"},
+                               "There is no float encoding at 16 bits"},
+                    ReadingRow{"PlayMuLaw16",
+                               {"play", "-e", "mu-law", "-b", "16", "-B", "FILE"},
+                               "There is no mu-law encoding at 16 bits"},
+                    ReadingRow{"DumpALaw24",
+                               {"dump", "--format=alaw", "--bits=24", "FILE", "-o", "-"},
+                               "There is no a-law encoding at 24 bits"},
+                    ReadingRow{"PlaySigned64",
+                               {"play", "--format", "s32le", "-b", "64", "FILE"},
+                               "There is no signed encoding at 64 bits"},
+                    ReadingRow{"DumpUnsigned12",
+                               {"dump", "-e", "unsigned", "-b", "12", "FILE", "-o", "OUT"},
+                               "There is no unsigned encoding at 12 bits"}),
+    [](const testing::TestParamInfo<ReadingRow>& info) { return info.param.name; });
+
+uint16_t Le16(const std::vector<uint8_t>& bytes, std::size_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// The data chunk's bytes of a WAV file.
+std::vector<uint8_t> WaveData(const std::vector<uint8_t>& file) {
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = Le16(file, at + 4) | static_cast<uint32_t>(Le16(file, at + 6)) << 16;
+    if (std::equal(file.begin() + static_cast<std::ptrdiff_t>(at),
+                   file.begin() + static_cast<std::ptrdiff_t>(at + 4), "data")) {
+      const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at + 8);
+      return {begin, begin + std::min<std::ptrdiff_t>(size, file.end() - begin)};
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+struct ConvertedRow {
+  std::string name;
+  std::vector<std::string> args;
+  uint16_t tag;
+  uint16_t bits;
+  std::string written;  // how the note names the WAV form
+  // The WAV sample bytes from the source's, one sample.
+  std::vector<uint8_t> (*convert)(std::vector<uint8_t> sample);
+};
+
+void PrintTo(const ConvertedRow& row, std::ostream* out) {
+  for (const std::string& arg : row.args) *out << " " << arg;
+}
+
+class ConvertedDumpTest : public MirvoProgramTest,
+                          public testing::WithParamInterface<ConvertedRow> {};
+
+TEST_P(ConvertedDumpTest, WritesTheWaveFormAndSaysSo) {
+  const ConvertedRow& row = GetParam();
+  // Whole samples of every width.
+  std::vector<std::string> args{"dump", "-c", "1", "-s", "0x100", "-n", "1020"};
+  args.insert(args.end(), row.args.begin(), row.args.end());
+  const std::string out = dir_.File("out.wav");
+  args.insert(args.end(), {source_, "-o", out});
+  ASSERT_EQ(Run(args), 0) << Err();
+  const std::vector<uint8_t> file = ReadFileBytes(out);
+  ASSERT_GE(file.size(), 36u);
+  EXPECT_EQ(Le16(file, 20), row.tag);
+  EXPECT_EQ(Le16(file, 34), row.bits);
+  std::vector<uint8_t> expected;
+  const std::vector<uint8_t> source = Selection(0x100, 1020);
+  const std::size_t size = row.bits / 8;
+  for (std::size_t at = 0; at + size <= source.size(); at += size) {
+    const std::vector<uint8_t> sample =
+        row.convert({source.begin() + static_cast<std::ptrdiff_t>(at),
+                     source.begin() + static_cast<std::ptrdiff_t>(at + size)});
+    expected.insert(expected.end(), sample.begin(), sample.end());
+  }
+  EXPECT_EQ(WaveData(file), expected);
+  EXPECT_EQ(Err(),
+            "mirvo: " + out + " was written as " + row.written + "; the samples are the same.\n");
+}
+
+std::vector<uint8_t> FlipSign(std::vector<uint8_t> sample) {
+  sample.back() ^= 0x80;
+  return sample;
+}
+
+std::vector<uint8_t> Reverse(std::vector<uint8_t> sample) {
+  std::reverse(sample.begin(), sample.end());
+  return sample;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ConvertedDumpTest,
+    testing::Values(
+        ConvertedRow{"Signed8", {"-e", "signed", "-b", "8"}, 1, 8, "8-bit unsigned", FlipSign},
+        ConvertedRow{
+            "Unsigned16", {"--format", "u16le"}, 1, 16, "16-bit signed little-endian", FlipSign},
+        ConvertedRow{"Signed24Big",
+                     {"-e", "signed", "-b", "24", "-B"},
+                     1,
+                     24,
+                     "24-bit signed little-endian",
+                     Reverse},
+        ConvertedRow{
+            "Float32Big", {"--format=f32be"}, 3, 32, "32-bit float little-endian", Reverse},
+        ConvertedRow{"BigWithoutEncoding",
+                     {"-b", "16", "--big-endian"},
+                     1,
+                     16,
+                     "16-bit signed little-endian",
+                     Reverse}),
+    [](const testing::TestParamInfo<ConvertedRow>& info) { return info.param.name; });
+
+// Bytes that are not sound at all, before the tone.
+constexpr std::size_t kNoisePrefix = 4096;
+
+// Half a second of a 440 Hz / 660 Hz stereo tone, 16-bit big-endian, one
+// byte into the file.
+std::vector<uint8_t> BigEndianTone(std::size_t lead) {
+  std::vector<uint8_t> bytes(lead, 0x5A);
+  for (std::size_t i = 0; i < kSecond / 8; ++i) {
+    for (const double hz : {440.0, 660.0}) {
+      const auto value = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * i / 44100.0));
+      const auto bits = static_cast<uint16_t>(value);
+      bytes.push_back(static_cast<uint8_t>(bits >> 8));
+      bytes.push_back(static_cast<uint8_t>(bits & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t count) {
+  std::mt19937 random(12345);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+struct Candidate {
+  int rank = 0;
+  double score = 0;
+  std::string options;
+};
+
+// Every line of the output, each checked for the form a script reads.
+std::vector<Candidate> Candidates(const std::string& out) {
+  std::vector<Candidate> candidates;
+  std::istringstream lines(out);
+  std::string text;
+  const std::regex form(
+      R"(([1-9][0-9]*) ([01]\.[0-9][0-9]) (-e [a-z-]+ -b [0-9]+( -[LB])? -c [12]( -s [0-9]+)?))");
+  std::smatch match;
+  while (std::getline(lines, text)) {
+    if (!std::regex_match(text, match, form)) {
+      ADD_FAILURE() << "not a candidate line: " << text;
+      continue;
+    }
+    candidates.push_back({std::stoi(match[1]), std::stod(match[2]), match[3]});
+  }
+  return candidates;
+}
+
+constexpr const char* kRateNote =
+    "mirvo: the sample rate is never guessed: nothing in raw samples tells it; give it with -r.\n";
+
+TEST_F(MirvoProgramTest, GuessRanksTheToneFirstWithItsOptions) {
+  const std::string tone = dir_.File("tone.bin");
+  WriteFileBytes(tone, BigEndianTone(1));
+  ASSERT_EQ(Run({"guess", tone}), 0) << Err();
+  const std::vector<Candidate> candidates = Candidates(Out());
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(candidates[0].rank, 1);
+  EXPECT_GE(candidates[0].score, 0.5);
+  EXPECT_EQ(candidates[0].options, "-e signed -b 16 -B -c 2 -s 1");
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    EXPECT_EQ(candidates[i].rank, static_cast<int>(i + 1));
+    EXPECT_LE(candidates[i].score, candidates[i - 1].score);
+  }
+  EXPECT_EQ(Err(), kRateNote);
+}
+
+TEST_F(MirvoProgramTest, GuessLooksOnlyAtTheRangeAndGivesAbsoluteStarts) {
+  std::vector<uint8_t> bytes = RandomBytes(kNoisePrefix);
+  const std::vector<uint8_t> tone = BigEndianTone(1);
+  bytes.insert(bytes.end(), tone.begin(), tone.end());
+  const std::string file = dir_.File("mixed.bin");
+  WriteFileBytes(file, bytes);
+  ASSERT_EQ(Run({"guess", "-s", "4K", file}), 0) << Err();
+  const std::vector<Candidate> candidates = Candidates(Out());
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(candidates[0].options, "-e signed -b 16 -B -c 2 -s 4097");
+
+  // The noise alone, through -n: nothing likely, and stdout still one candidate a line.
+  ASSERT_EQ(Run({"guess", "--count=4K", file}), 0) << Err();
+  for (const Candidate& candidate : Candidates(Out())) EXPECT_LT(candidate.score, 0.5);
+  EXPECT_EQ(Err(),
+            std::string(kRateNote) +
+                "mirvo: nothing in the range looks like sound: every score is below 0.50.\n");
+}
+
+TEST_F(MirvoProgramTest, GuessOnRandomBytesFindsNothingLikely) {
+  const std::string noise = dir_.File("noise.bin");
+  WriteFileBytes(noise, RandomBytes(kSecond));
+  ASSERT_EQ(Run({"guess", noise}), 0) << Err();
+  const std::vector<Candidate> candidates = Candidates(Out());
+  EXPECT_FALSE(candidates.empty()) << "the candidates are listed anyway";
+  for (const Candidate& candidate : candidates) EXPECT_LT(candidate.score, 0.5);
+}
+
+TEST_F(MirvoProgramTest, GuessOnAnEmptyFileSaysSo) {
+  const std::string empty = dir_.File("empty.bin");
+  WriteFileBytes(empty, {});
+  EXPECT_EQ(Run({"guess", empty}), 0);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(), std::string(kRateNote) +
+                       "mirvo: the range is empty: there is nothing to guess from.\n");
+  EXPECT_EQ(Run({"guess", "--play", empty}, disk_), 1);
+  EXPECT_FALSE(std::filesystem::exists(capture_));
+}
+
+TEST_F(MirvoProgramTest, GuessPlayPlaysTheBestReadingsBytes) {
+  const std::string tone = dir_.File("tone.bin");
+  const std::vector<uint8_t> bytes = BigEndianTone(1);
+  WriteFileBytes(tone, bytes);
+  ASSERT_EQ(Run({"guess", "--play", "-q", "-r", "22050", tone}, disk_), 0) << Err();
+  ASSERT_FALSE(Candidates(Out()).empty());
+  // The device takes big-endian 16-bit as it is: the bytes from the aligned start.
+  EXPECT_TRUE(
+      SilenceThenSelectionThenSilence(ReadFileBytes(capture_), {bytes.begin() + 1, bytes.end()}));
+}
 
 struct SignalRow {
   std::string name;

@@ -1,0 +1,68 @@
+#include "cli/guess_command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "analysis/format_guess.h"
+#include "cli/exit_status.h"
+#include "cli/play_command.h"
+#include "common/playback_format.h"
+#include "source/raw_source.h"
+#include "source/wave_header.h"
+
+namespace {
+
+// As many as the dialog lists.
+constexpr std::size_t kShownCandidates = 5;
+
+void Note(const char* text) {
+  std::fprintf(stderr, "mirvo: %s\n", text);
+}
+
+// Two decimals, cut rather than rounded: a score shown as 0.50 is likely audio.
+double ShownScore(double score) {
+  return std::floor(score * 100) / 100;
+}
+
+}  // namespace
+
+int RunGuess(const CommandLine& line) {
+  // The range is clamped as play and dump clamp it; the format plays no part.
+  g_playbackFormat = PlaybackFormat{};
+  std::unique_ptr<WaveHeader> header;
+  if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) return kExitFailed;
+  const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
+  const auto count = static_cast<uint64_t>(g_sourceSelection.byteCount);
+  const std::vector<FormatGuess> guesses =
+      GuessFormats(FileByteReader(g_sourceSelection.descriptor), start, count, kShownCandidates);
+  CloseRawSource();
+
+  std::size_t rank = 0;
+  for (const FormatGuess& guess : guesses) {
+    std::printf("%zu %.2f %s\n", ++rank, ShownScore(guess.score),
+                GuessOptions(guess, start).c_str());
+  }
+  if (std::fflush(stdout) != 0) return kExitFailed;
+  Note("the sample rate is never guessed: nothing in raw samples tells it; give it with -r.");
+  if (guesses.empty()) {
+    Note("the range is empty: there is nothing to guess from.");
+    return line.play ? kExitFailed : kExitDone;
+  }
+  if (guesses.front().score < kLikelyAudio) {
+    Note("nothing in the range looks like sound: every score is below 0.50.");
+  }
+  if (!line.play) return kExitDone;
+
+  const FormatGuess& best = guesses.front();
+  CommandLine play = line;
+  play.command = Command::kPlay;
+  play.format.encoding = best.layout.encoding;
+  play.format.bitsPerSample = best.layout.bits;
+  play.format.byteOrder = best.layout.order;
+  play.format.channels = best.channels;
+  play.offset = static_cast<int64_t>(start + best.alignment);
+  play.count = static_cast<int64_t>(count - best.alignment);
+  return RunPlay(play);
+}
