@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/byte_reader.h"
 #include "common/sample_encoding.h"
 
 enum class ColumnClass : uint8_t {
@@ -47,11 +48,6 @@ bool MapFormatUsable(const MapFormat& format);
 
 // The largest stretch the dialog can reach from a file's start.
 inline constexpr uint64_t kDialogReach = 2147483647;
-
-// Reads up to count bytes at position into buffer; returns how many it read
-// (fewer only at the end of the data or on an error). Called from the worker.
-using ByteReader =
-    std::function<std::size_t(uint8_t* buffer, std::size_t count, uint64_t position)>;
 
 struct FileMapRequest {
   uint64_t begin = 0;  // the stretch shown

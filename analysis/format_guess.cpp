@@ -44,7 +44,7 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
     const auto want = static_cast<std::size_t>(std::min<uint64_t>(kChunkBytes, count - offset));
     Chunk chunk;
     chunk.bytes.resize(want);
-    const std::size_t got = read(start + offset, chunk.bytes.data(), want);
+    const std::size_t got = read(chunk.bytes.data(), want, start + offset);
     chunk.bytes.resize(std::min(got, want));
     // A run of one byte value reads as a constant whatever the format: it
     // tells nothing, and would only take the first look's place.
@@ -330,7 +330,7 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
 }  // namespace
 
 ByteReader FileByteReader(int fd) {
-  return [fd](uint64_t pos, uint8_t* out, std::size_t n) -> std::size_t {
+  return [fd](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
     std::size_t done = 0;
     while (done < n) {
       const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(pos + done));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/byte_reader.h"
 #include "common/sample_encoding.h"
 
 // One reading of the bytes. `alignment` is how many bytes after the range's
@@ -25,10 +26,6 @@ struct FormatGuess {
 };
 
 inline constexpr double kLikelyAudio = 0.5;
-
-// Reads up to `n` bytes at `pos` into `out` and returns how many it read;
-// fewer (or 0) at the end of the data or on an error.
-using ByteReader = std::function<std::size_t(uint64_t pos, uint8_t* out, std::size_t n)>;
 
 // A reader over a file descriptor through pread, which leaves the file
 // offset alone, so it may share the descriptor with other readers.

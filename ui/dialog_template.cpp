@@ -1,11 +1,13 @@
 #include "ui/dialog_template.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
@@ -48,6 +50,10 @@ QWidget* CreateItem(QDialog& dialog, const DialogItem& item, const QIcon& icon,
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       return label;
     }
+    case ItemKind::ComboBox:
+      return new QComboBox(&dialog);  // a drop-down list: its items are chosen, not typed
+    case ItemKind::ListBox:
+      return new QListWidget(&dialog);
   }
   return nullptr;
 }
@@ -105,6 +111,13 @@ std::vector<QWidget*> BuildDialog(QDialog& dialog, const DialogTemplate& templ, 
     widgets.push_back(widget);
   }
   WidenLabelsToTheirText(widgets, templ);
+  // A label's access key moves the focus to the control that follows it.
+  for (std::size_t i = 0; i + 1 < widgets.size(); ++i) {
+    const DialogItem& item = templ.items[i];
+    if (item.kind != ItemKind::Static || (item.styles & kNoPrefix) != 0) continue;
+    if (!QString::fromUtf8(item.text).contains(QLatin1Char('&'))) continue;
+    static_cast<QLabel*>(widgets[i])->setBuddy(widgets[i + 1]);
+  }
   return widgets;
 }
 

@@ -12,7 +12,7 @@ class QIcon;
 class QWidget;
 
 // What a control is; each kind maps onto one widget class.
-enum class ItemKind { PushButton, DefPushButton, Edit, Static, Icon };
+enum class ItemKind { PushButton, DefPushButton, Edit, Static, Icon, ComboBox, ListBox };
 
 // The item styles that change how the widget behaves.
 enum ItemStyle : uint32_t {
@@ -20,7 +20,8 @@ enum ItemStyle : uint32_t {
   kGroup = 1u << 1,        // starts a group; no effect on the widgets used here
   kBorder = 1u << 2,       // edit box drawn with a frame
   kAutoHScroll = 1u << 3,  // edit box scrolls sideways (every line edit does)
-  kNoPrefix = 1u << 4,     // "&" is shown as it is (labels never take an access key here)
+  kNoPrefix = 1u << 4,     // "&" is shown as it is; otherwise a label's "&x" is the access key
+                           // of the control after it in the template
 };
 
 // One control of a template; geometry in dialog units.

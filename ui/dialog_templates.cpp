@@ -27,6 +27,16 @@ constexpr std::array kMainDialogItems{
     DialogItem{IDC_LENGTH, ItemKind::Edit, kEditStyles, "", 179, 39, 43, 12},
     DialogItem{IDC_BROWSE, ItemKind::PushButton, kTabStop, "&Browse", 171, 7, 52, 16},
     DialogItem{IDC_DUMP, ItemKind::PushButton, kTabStop, "&Dump", 175, 59, 46, 16},
+    // Added below the format boxes, continuing their column; everything
+    // above stays where it was.
+    DialogItem{IDC_STATIC, ItemKind::Static, kGroup, "E&ncoding:", 7, 99, 58, 8},
+    DialogItem{IDC_ENCODING, ItemKind::ComboBox, kTabStop, "", 82, 96, 60, 12},
+    DialogItem{IDC_STATIC, ItemKind::Static, kGroup, "Byte o&rder:", 7, 112, 58, 8},
+    DialogItem{IDC_BYTE_ORDER, ItemKind::ComboBox, kTabStop, "", 82, 109, 60, 12},
+    DialogItem{IDC_GUESS, ItemKind::PushButton, kTabStop, "&Guess", 175, 96, 46, 16},
+    DialogItem{IDC_GUESS_STATUS, ItemKind::Static, kGroup, "The rate cannot be guessed.", 7, 125,
+               216, 8},
+    DialogItem{IDC_GUESS_LIST, ItemKind::ListBox, kTabStop, "", 7, 135, 216, 52},
 };
 
 constexpr std::array kAboutBoxItems{
@@ -38,10 +48,11 @@ constexpr std::array kAboutBoxItems{
 
 }  // namespace
 
-// The dialog grew by the map's height; the controls above it stay put.
-const DialogTemplate kMainDialogTemplate{IDD_MAIN_DIALOG, "MIRVO", 0, 0, 230, 160,
+// The dialog grew by the encoding, the guesses and the map below the first
+// 98 units of controls, which stay put.
+const DialogTemplate kMainDialogTemplate{IDD_MAIN_DIALOG, "MIRVO", 0, 0, 230, 255,
                                          kMainDialogItems};
 
-const DialogItem kMainDialogMapArea{IDC_FILE_MAP, ItemKind::Static, kTabStop, "", 7, 98, 216, 58};
+const DialogItem kMainDialogMapArea{IDC_FILE_MAP, ItemKind::Static, kTabStop, "", 7, 193, 216, 58};
 
 const DialogTemplate kAboutBoxTemplate{IDD_ABOUTBOX, "About MIRVO", 0, 0, 235, 55, kAboutBoxItems};

@@ -50,6 +50,7 @@ class FileMapWidget : public QWidget {
   void ShowAll();
 
   // For the dialog and its tests.
+  const MapFormat& Format() const { return format_; }
   const FileMapPicture& Picture() const { return picture_; }
   bool Computing() const { return worker_ != nullptr && !picture_.complete; }
   uint64_t ViewBegin() const { return viewBegin_; }

@@ -2,21 +2,28 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -28,6 +35,7 @@
 #include "ui/app_icon.h"
 #include "ui/dialog_templates.h"
 #include "ui/file_map_widget.h"
+#include "ui/format_guess_runner.h"
 #include "ui/number_box.h"
 #include "ui/resource.h"
 #include "ui/string_table.h"
@@ -111,6 +119,22 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   }
   InstallHelpKey(*this);
   CreateFileMap();
+  FillEncodingLists();
+
+  guessRunner_ = new FormatGuessRunner(this);
+  connect(guessRunner_, &FormatGuessRunner::Finished, this, &CRawAudioDlg::ShowGuesses);
+  connect(button(IDC_GUESS), &QPushButton::clicked, this, &CRawAudioDlg::OnGuess);
+  button(IDC_GUESS)->installEventFilter(this);
+  auto* guesses = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  guesses->setToolTip(QStringLiteral(
+      "The likeliest readings of the selected bytes, best first. The rate cannot be guessed: "
+      "set it yourself."));
+  guesses->installEventFilter(this);
+  connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
+  connect(guesses, &QListWidget::itemDoubleClicked, this, [this, guesses](QListWidgetItem* item) {
+    OnGuessChosen(guesses->row(item));
+    OnListen();
+  });
 }
 
 CRawAudioDlg::~CRawAudioDlg() = default;
@@ -133,6 +157,8 @@ QWidget* CRawAudioDlg::GetDlgItem(int id) const {
 QString CRawAudioDlg::GetDlgItemText(int id) const {
   if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id))) return edit->text();
   if (auto* button = qobject_cast<QPushButton*>(GetDlgItem(id))) return button->text();
+  if (auto* list = qobject_cast<QComboBox*>(GetDlgItem(id))) return list->currentText();
+  if (auto* label = qobject_cast<QLabel*>(GetDlgItem(id))) return label->text();
   return {};
 }
 
@@ -160,6 +186,7 @@ bool CRawAudioDlg::OnInitDialog() {
   SetDlgItemText(IDC_FILENAME, startFileName_);
   SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
   SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
+  SelectEncoding(g_playbackFormat.encoding, g_playbackFormat.byteOrder);
 
   // Started by Listen: with nothing playing the program wakes for nothing.
   streamTimer_ = new QTimer(this);
@@ -197,6 +224,8 @@ void CRawAudioDlg::OnListen() {
   g_playbackFormat.channels = ReadNumberBox(IDC_CHANNELS);
   g_playbackFormat.bitsPerSample = ReadNumberBox(IDC_BITS);
   g_playbackFormat.samplesPerSecond = ReadNumberBox(IDC_RATE);
+  g_playbackFormat.encoding = SelectedEncoding();
+  g_playbackFormat.byteOrder = SelectedByteOrder();
   S_SetWaveFormat();
 
   const int32_t offset = ReadNumberBox(IDC_OFFSET);
@@ -305,6 +334,16 @@ bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
       drag->acceptProposedAction();
       return true;
     }
+    // Enter on a guess listens to it, at once and only once.
+    case QEvent::KeyPress: {
+      auto* list = qobject_cast<QListWidget*>(watched);
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (list == nullptr || (key != Qt::Key_Return && key != Qt::Key_Enter)) break;
+      if (list->currentRow() < 0) break;
+      OnGuessChosen(list->currentRow());
+      OnListen();
+      return true;
+    }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (!drop->mimeData()->hasUrls()) break;
@@ -375,7 +414,7 @@ void CRawAudioDlg::CreateFileMap() {
 void CRawAudioDlg::UpdateFileMap() {
   const int32_t bits = ReadNumberBox(IDC_BITS);
   fileMap_->SetFormat(
-      {ResolveLayout(SampleEncoding::kPcm, bits, ByteOrder::kLittle), ReadNumberBox(IDC_CHANNELS)});
+      {ResolveLayout(SelectedEncoding(), bits, SelectedByteOrder()), ReadNumberBox(IDC_CHANNELS)});
   fileMap_->SetSource(ReadFileNameBox());
   fileMap_->SetSelection(ReadNumberBox(IDC_OFFSET), ReadNumberBox(IDC_LENGTH));
 }
@@ -405,4 +444,111 @@ void CRawAudioDlg::OnListenFromHere() {
   // A count of 0 already means "to the end"; any other keeps the end where it was.
   if (ReadNumberBox(IDC_LENGTH) != 0) SetDlgItemText(IDC_LENGTH, QString::number(end - offset));
   OnListen();
+}
+
+void CRawAudioDlg::FillEncodingLists() {
+  auto* encodings = static_cast<QComboBox*>(GetDlgItem(IDC_ENCODING));
+  for (const SampleEncoding encoding :
+       {SampleEncoding::kPcm, SampleEncoding::kSigned, SampleEncoding::kUnsigned,
+        SampleEncoding::kFloat, SampleEncoding::kMuLaw, SampleEncoding::kALaw}) {
+    const std::string_view name = EncodingName(encoding);
+    encodings->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+                       static_cast<int>(encoding));
+  }
+  auto* orders = static_cast<QComboBox*>(GetDlgItem(IDC_BYTE_ORDER));
+  orders->addItem(QStringLiteral("little"), static_cast<int>(ByteOrder::kLittle));
+  orders->addItem(QStringLiteral("big"), static_cast<int>(ByteOrder::kBig));
+  // The map reads the bytes as the lists say, like the boxes.
+  for (QComboBox* list : {encodings, orders}) {
+    connect(list, &QComboBox::currentIndexChanged, this, &CRawAudioDlg::UpdateFileMap);
+  }
+}
+
+SampleEncoding CRawAudioDlg::SelectedEncoding() const {
+  const QVariant chosen = static_cast<QComboBox*>(GetDlgItem(IDC_ENCODING))->currentData();
+  return chosen.isValid() ? static_cast<SampleEncoding>(chosen.toInt()) : SampleEncoding::kPcm;
+}
+
+ByteOrder CRawAudioDlg::SelectedByteOrder() const {
+  const QVariant chosen = static_cast<QComboBox*>(GetDlgItem(IDC_BYTE_ORDER))->currentData();
+  return chosen.isValid() ? static_cast<ByteOrder>(chosen.toInt()) : ByteOrder::kLittle;
+}
+
+void CRawAudioDlg::SelectEncoding(SampleEncoding encoding, ByteOrder order) {
+  auto* encodings = static_cast<QComboBox*>(GetDlgItem(IDC_ENCODING));
+  encodings->setCurrentIndex(std::max(0, encodings->findData(static_cast<int>(encoding))));
+  auto* orders = static_cast<QComboBox*>(GetDlgItem(IDC_BYTE_ORDER));
+  orders->setCurrentIndex(std::max(0, orders->findData(static_cast<int>(order))));
+}
+
+void CRawAudioDlg::OnGuess() {
+  const int32_t offset = ReadNumberBox(IDC_OFFSET);
+  const int32_t count = ReadNumberBox(IDC_LENGTH);
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  {
+    const QSignalBlocker quiet(list);
+    list->clear();
+  }
+  shownGuess_ = {};
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
+  guessRunner_->Start(ReadFileNameBox(), offset, count);
+}
+
+void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
+  shownGuess_ = result;
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  const QSignalBlocker quiet(list);
+  list->clear();
+  const QBrush unlikely = list->palette().brush(QPalette::Disabled, QPalette::Text);
+  bool anyLikely = false;
+  for (const FormatGuess& guess : result.guesses) {
+    auto* item = new QListWidgetItem(DescribeGuess(guess), list);
+    item->setData(Qt::UserRole, guess.score);
+    if (guess.score >= kLikelyAudio) {
+      anyLikely = true;
+    } else {
+      item->setForeground(unlikely);
+    }
+  }
+
+  QString status;
+  if (!result.reason.isEmpty()) {
+    status = QStringLiteral("The file cannot be read: %1").arg(result.reason);
+  } else if (result.count == 0) {
+    status = QStringLiteral("The range holds no bytes.");
+  } else if (!anyLikely) {
+    status = QStringLiteral("Nothing here looks like sound.");
+  } else {
+    status = QStringLiteral("Best first. The rate cannot be guessed.");
+  }
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
+}
+
+void CRawAudioDlg::OnGuessChosen(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= shownGuess_.guesses.size()) return;
+  const FormatGuess& guess = shownGuess_.guesses[static_cast<std::size_t>(row)];
+  SetDlgItemText(IDC_CHANNELS, FormatNumber(guess.channels));
+  SetDlgItemText(IDC_BITS, FormatNumber(guess.layout.bits));
+  SelectEncoding(guess.layout.encoding, guess.layout.order);
+  // Back to the guessed start too when an earlier choice moved it.
+  const uint64_t start = shownGuess_.start + guess.alignment;
+  if (guess.alignment > 0 || static_cast<uint64_t>(ReadNumberBox(IDC_OFFSET)) != start) {
+    SetDlgItemText(IDC_OFFSET, QString::number(start));
+  }
+}
+
+QString DescribeGuess(const FormatGuess& guess) {
+  const std::string_view name = EncodingName(guess.layout.encoding);
+  QString text = QStringLiteral("%1  %2 %3-bit")
+                     .arg(QString::number(guess.score, 'f', 2))
+                     .arg(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())))
+                     .arg(guess.layout.bits);
+  if (guess.layout.bits > 8) {
+    text += guess.layout.order == ByteOrder::kBig ? QStringLiteral(" big-endian")
+                                                  : QStringLiteral(" little-endian");
+  }
+  text += guess.channels == 1 ? QStringLiteral(", 1 channel")
+                              : QStringLiteral(", %1 channels").arg(guess.channels);
+  if (guess.alignment > 0) text += QStringLiteral(", start +%1").arg(guess.alignment);
+  return text;
 }

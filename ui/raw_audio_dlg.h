@@ -9,14 +9,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/sample_encoding.h"
 #include "ui/command_route.h"
+#include "ui/format_guess_runner.h"
 
 class FileMapWidget;
 class QMenu;
 class QTimer;
 
-// The program's working window: file, range and format boxes and the
-// Listen, Stop, Browse, Dump and Exit buttons. It keeps no values of its own;
+// The program's working window: file, range and format boxes, the encoding
+// and byte order lists, the Listen, Stop, Browse, Dump, Exit and Guess
+// buttons, and the guessed readings. It keeps no values of its own;
 // the boxes are read when a button is pressed.
 class CRawAudioDlg : public QDialog, public CommandTarget {
   Q_OBJECT
@@ -42,6 +45,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   const QTimer* StreamTimer() const { return streamTimer_; }
   // The map of the file below the controls.
   FileMapWidget* FileMap() const { return fileMap_; }
+  // Where Guess runs.
+  const FormatGuessRunner* GuessRunner() const { return guessRunner_; }
 
   bool OnInitDialog();
   void OnSysCommand(unsigned id, intptr_t param);
@@ -54,6 +59,12 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Restarts the stream at the byte being heard, in the boxes' format, with
   // the same end.
   void OnListenFromHere();
+  // Ranks the readings of the selected range on a worker; the list fills
+  // when it is done.
+  void OnGuess();
+  // Puts the reading of the guess list's row into the format boxes and
+  // lists (and the offset box, when its alignment moves the start).
+  void OnGuessChosen(int row);
   void OnDestroy();
   // Files dropped on the dialog: the first one's path goes to the file box.
   void OnDropFiles(const QList<QUrl>& urls);
@@ -82,6 +93,11 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Runs the stream timer at the engine's interval while a stream plays,
   // and not at all otherwise.
   void FollowStream();
+  SampleEncoding SelectedEncoding() const;
+  ByteOrder SelectedByteOrder() const;
+  void SelectEncoding(SampleEncoding encoding, ByteOrder order);
+  void FillEncodingLists();
+  void ShowGuesses(const FormatGuessResult& result);
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
@@ -89,4 +105,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
   FileMapWidget* fileMap_ = nullptr;
+  FormatGuessRunner* guessRunner_ = nullptr;
+  FormatGuessResult shownGuess_;
 };
+
+// "0.93  signed 16-bit big-endian, 2 channels, start +1": a guess list row.
+QString DescribeGuess(const FormatGuess& guess);

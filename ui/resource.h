@@ -26,6 +26,11 @@ inline constexpr int IDC_LENGTH = 1007;
 inline constexpr int IDC_BROWSE = 1008;
 inline constexpr int IDC_DUMP = 1009;
 inline constexpr int IDC_FILE_MAP = 1010;
+inline constexpr int IDC_ENCODING = 1011;
+inline constexpr int IDC_BYTE_ORDER = 1012;
+inline constexpr int IDC_GUESS = 1013;
+inline constexpr int IDC_GUESS_STATUS = 1014;
+inline constexpr int IDC_GUESS_LIST = 1015;
 
 // The Help command that F1 sends to the main window.
 inline constexpr unsigned ID_HELP = 0xE146;

@@ -26,7 +26,7 @@ constexpr double kRate = 16000;
 constexpr std::size_t kFrames = 16000;
 
 ByteReader MemoryReader(const std::vector<uint8_t>& data) {
-  return [&data](uint64_t pos, uint8_t* out, std::size_t n) -> std::size_t {
+  return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
     if (pos >= data.size()) return 0;
     const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
     std::memcpy(out, data.data() + pos, got);

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <utility>
 
 #include "ui/about_dlg.h"
 #include "ui/dialog_templates.h"
@@ -48,9 +50,13 @@ class DialogTemplateTest : public QObject {
   void controlsStandWhereTheTemplateSays() {
     CRawAudioDlg dlg;
     const DialogBaseUnits base = MeasureDialogFont(QApplication::font());
-    // 98 units of controls, then the file map below them.
-    QCOMPARE(dlg.size(), MapDialogRect(QRect(0, 0, 230, 160), base).size());
+    // 98 units of controls, the encoding and the guesses, then the file map
+    // below them.
+    QCOMPARE(dlg.size(), MapDialogRect(QRect(0, 0, 230, 255), base).size());
     QVERIFY(kMainDialogMapArea.y >= 98);
+    for (const DialogItem& item : kMainDialogTemplate.items) {
+      QVERIFY(item.y + item.h <= kMainDialogMapArea.y);
+    }
     for (const DialogItem& item : kMainDialogTemplate.items) {
       if (item.id == IDC_STATIC) continue;
       QCOMPARE(dlg.GetDlgItem(item.id)->geometry(),
@@ -58,13 +64,51 @@ class DialogTemplateTest : public QObject {
     }
     QCOMPARE(dlg.GetDlgItemText(IDOK), QStringLiteral("E&xit"));
     QVERIFY(qobject_cast<QLineEdit*>(dlg.GetDlgItem(IDC_FILENAME)) != nullptr);
-    // Labels are plain text with no access key of their own.
+    // Labels are plain text; today's six have no access key of their own, the
+    // encoding lists' labels give theirs to the list after them.
     const QList<QLabel*> labels = dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-    QCOMPARE(labels.size(), 6);
+    QCOMPARE(labels.size(), 9);
+    int plain = 0;
     for (const QLabel* label : labels) {
       QCOMPARE(label->textFormat(), Qt::PlainText);
+      if (label->text().contains(QLatin1Char('&'))) continue;
       QVERIFY(label->buddy() == nullptr);
+      ++plain;
     }
+    QCOMPARE(plain, 7);  // today's six and the guesses' status line
+    for (const auto& [text, id] :
+         {std::pair{"E&ncoding:", IDC_ENCODING}, std::pair{"Byte o&rder:", IDC_BYTE_ORDER}}) {
+      const auto found = std::find_if(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return label->text() == QString::fromUtf8(text);
+      });
+      QVERIFY(found != labels.end());
+      QCOMPARE((*found)->buddy(), dlg.GetDlgItem(id));
+    }
+  }
+
+  // The dialog grew around them: today's controls keep their rectangles.
+  void todaysControlsStayPut_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QRect>("units");
+    QTest::newRow("Exit") << IDOK << QRect(175, 76, 46, 16);
+    QTest::newRow("Listen") << IDC_LISTEN << QRect(128, 59, 46, 16);
+    QTest::newRow("channels") << IDC_CHANNELS << QRect(82, 54, 43, 12);
+    QTest::newRow("bits") << IDC_BITS << QRect(82, 67, 43, 12);
+    QTest::newRow("rate") << IDC_RATE << QRect(82, 80, 43, 12);
+    QTest::newRow("Stop") << IDC_STOP << QRect(128, 76, 46, 16);
+    QTest::newRow("file name") << IDC_FILENAME << QRect(49, 8, 119, 12);
+    QTest::newRow("offset") << IDC_OFFSET << QRect(179, 26, 43, 12);
+    QTest::newRow("count") << IDC_LENGTH << QRect(179, 39, 43, 12);
+    QTest::newRow("Browse") << IDC_BROWSE << QRect(171, 7, 52, 16);
+    QTest::newRow("Dump") << IDC_DUMP << QRect(175, 59, 46, 16);
+  }
+
+  void todaysControlsStayPut() {
+    QFETCH(int, id);
+    QFETCH(QRect, units);
+    CRawAudioDlg dlg;
+    QCOMPARE(dlg.GetDlgItem(id)->geometry(),
+             MapDialogRect(units, MeasureDialogFont(QApplication::font())));
   }
 
   void dialogsGrowWithTheDesktopFont() {

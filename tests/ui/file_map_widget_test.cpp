@@ -234,7 +234,7 @@ void FileMapWidgetTest::keysMoveTheMarkerAndListen() {
   Show(temp_->File("data.bin"), length);
 
   // Tab from the last of the template's controls reaches the map.
-  dlg_->GetDlgItem(IDC_DUMP)->setFocus();
+  dlg_->GetDlgItem(IDC_GUESS_LIST)->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), Map());
 

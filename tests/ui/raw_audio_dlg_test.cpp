@@ -199,10 +199,12 @@ void RawAudioDlgTest::focusStartsOnExitAndTabFollowsTemplate() {
   Open();
   QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDOK));
 
-  // The file map comes after every control of the template.
-  const QList<int> expected = {IDC_LISTEN, IDC_CHANNELS, IDC_BITS,     IDC_RATE,
-                               IDC_STOP,   IDC_FILENAME, IDC_OFFSET,   IDC_LENGTH,
-                               IDC_BROWSE, IDC_DUMP,     IDC_FILE_MAP, IDOK};
+  // The encoding lists and the guesses follow today's controls; the file map
+  // comes after every control of the template.
+  const QList<int> expected = {IDC_LISTEN, IDC_CHANNELS,   IDC_BITS,     IDC_RATE,
+                               IDC_STOP,   IDC_FILENAME,   IDC_OFFSET,   IDC_LENGTH,
+                               IDC_BROWSE, IDC_DUMP,       IDC_ENCODING, IDC_BYTE_ORDER,
+                               IDC_GUESS,  IDC_GUESS_LIST, IDC_FILE_MAP, IDOK};
   for (const int id : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget* wanted = id == IDC_FILE_MAP ? dlg_->FileMap() : dlg_->GetDlgItem(id);
@@ -246,6 +248,7 @@ void RawAudioDlgTest::accessKeysPressTheirButtons_data() {
   QTest::newRow("Alt+B") << int(Qt::Key_B) << IDC_BROWSE;
   QTest::newRow("Alt+D") << int(Qt::Key_D) << IDC_DUMP;
   QTest::newRow("Alt+X") << int(Qt::Key_X) << IDOK;
+  QTest::newRow("Alt+G") << int(Qt::Key_G) << IDC_GUESS;
 }
 
 void RawAudioDlgTest::accessKeysPressTheirButtons() {

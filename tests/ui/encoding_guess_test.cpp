@@ -1,0 +1,436 @@
+// The dialog's encoding and byte order lists and its Guess button.
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <random>
+
+#include "app/start_up.h"
+#include "common/playback_format.h"
+#include "sound/streaming.h"
+#include "source/raw_source.h"
+#include "support/error_recorder.h"
+#include "support/temp_dir.h"
+#include "ui/file_map_widget.h"
+#include "ui/raw_audio_dlg.h"
+#include "ui/resource.h"
+#include "ui_test_support.h"
+
+namespace {
+
+constexpr std::size_t kFrames = 16000;
+
+// A second of two tones, 440 Hz left and 660 Hz right at 16 kHz, as 16-bit
+// signed big-endian frames, after `pad` bytes that belong to no sample.
+std::vector<uint8_t> BigEndianStereoTone(std::size_t pad) {
+  std::vector<uint8_t> bytes(pad, 0x5A);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    for (const double hz : {440.0, 660.0}) {
+      const auto v =
+          static_cast<int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * hz * t)));
+      const auto raw = static_cast<uint16_t>(v);
+      bytes.push_back(static_cast<uint8_t>(raw >> 8));
+      bytes.push_back(static_cast<uint8_t>(raw & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t count) {
+  std::mt19937 random(12);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// The 44-byte header every earlier version wrote, from its fields.
+std::vector<uint8_t> PcmHeader(uint32_t channels, uint32_t bits, uint32_t rate, uint32_t data) {
+  std::vector<uint8_t> h;
+  auto text = [&](const char* four) { h.insert(h.end(), four, four + 4); };
+  auto le = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) h.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  text("RIFF");
+  le(36 + data, 4);
+  text("WAVE");
+  text("fmt ");
+  le(16, 4);
+  le(1, 2);
+  le(channels, 2);
+  le(rate, 4);
+  le(rate * channels * bits / 8, 4);
+  le(channels * bits / 8, 2);
+  le(bits, 2);
+  text("data");
+  le(data, 4);
+  return h;
+}
+
+}  // namespace
+
+class EncodingGuessTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+
+  void listsStartAtTheDefaults();
+  void listsComeAfterTodaysControlsAndHaveTheirKeys_data();
+  void listsComeAfterTodaysControlsAndHaveTheirKeys();
+  void listenStoresTheListsOnlyWhenPressed_data();
+  void listenStoresTheListsOnlyWhenPressed();
+  void defaultsKeepTheDumpHeader();
+  void mapReadsTheBytesAsTheListsSay();
+  void guessListsTheToneFirstAndChoosingFillsTheBoxes_data();
+  void guessListsTheToneFirstAndChoosingFillsTheBoxes();
+  void doubleClickOrEnterListensToTheGuess_data();
+  void doubleClickOrEnterListensToTheGuess();
+  void randomBytesLookLikeNoSound();
+  void guessAgainDropsTheEarlierResult();
+  void guessOnAFileThatCannotBeReadSaysWhy();
+
+ private:
+  CRawAudioDlg* Open();
+  QPushButton* Button(int id) { return static_cast<QPushButton*>(dlg_->GetDlgItem(id)); }
+  QComboBox* List(int id) { return static_cast<QComboBox*>(dlg_->GetDlgItem(id)); }
+  QListWidget* Guesses() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
+  QString Status() { return dlg_->GetDlgItemText(IDC_GUESS_STATUS); }
+  void UseFile(const std::string& name, const std::vector<uint8_t>& bytes);
+  // Presses Guess and waits in the event loop for the list to fill.
+  void GuessAndWait();
+
+  SettingsSandbox settings_;
+  std::unique_ptr<CRawAudioDlg> dlg_;
+  std::unique_ptr<ErrorRecorder> errors_;
+  std::unique_ptr<TempDir> temp_;
+};
+
+void EncodingGuessTest::init() {
+  ResetProcessRecords();
+  errors_ = std::make_unique<ErrorRecorder>();
+  temp_ = std::make_unique<TempDir>();
+}
+
+void EncodingGuessTest::cleanup() {
+  if (dlg_) dlg_->OnDestroy();
+  dlg_.reset();
+  ResetProcessRecords();
+  errors_.reset();
+  temp_.reset();
+}
+
+CRawAudioDlg* EncodingGuessTest::Open() {
+  dlg_ = std::make_unique<CRawAudioDlg>();
+  dlg_->OnInitDialog();
+  const QRect workArea = dlg_->screen()->availableGeometry();
+  dlg_->move(workArea.center() - dlg_->rect().center());
+  dlg_->show();
+  dlg_->activateWindow();
+  WaitUntilActive(dlg_.get());
+  return dlg_.get();
+}
+
+void EncodingGuessTest::UseFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  WriteFileBytes(temp_->File(name), bytes);
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File(name)));
+}
+
+void EncodingGuessTest::GuessAndWait() {
+  QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
+  // The click returned before the guess was done: the UI thread did not wait.
+  QCOMPARE(Status(), QStringLiteral("Guessing..."));
+  QCOMPARE(Guesses()->count(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(Status() != QStringLiteral("Guessing..."), 30000);
+  // An earlier press may still be finishing; its result must not show.
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+}
+
+void EncodingGuessTest::listsStartAtTheDefaults() {
+  Open();
+  const QStringList encodings = {QStringLiteral("pcm"),      QStringLiteral("signed"),
+                                 QStringLiteral("unsigned"), QStringLiteral("float"),
+                                 QStringLiteral("mu-law"),   QStringLiteral("a-law")};
+  QStringList shown;
+  for (int i = 0; i < List(IDC_ENCODING)->count(); ++i) shown << List(IDC_ENCODING)->itemText(i);
+  QCOMPARE(shown, encodings);
+  QCOMPARE(List(IDC_BYTE_ORDER)->count(), 2);
+  QCOMPARE(List(IDC_BYTE_ORDER)->itemText(0), QStringLiteral("little"));
+  QCOMPARE(List(IDC_BYTE_ORDER)->itemText(1), QStringLiteral("big"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_ENCODING), QStringLiteral("pcm"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_BYTE_ORDER), QStringLiteral("little"));
+  // Drop-down lists: nothing can be typed into them.
+  QVERIFY(!List(IDC_ENCODING)->isEditable());
+  QVERIFY(!List(IDC_BYTE_ORDER)->isEditable());
+  QCOMPARE(Guesses()->count(), 0);
+  QVERIFY(Status().contains(QStringLiteral("rate cannot be guessed")));
+  QVERIFY(Guesses()->toolTip().contains(QStringLiteral("rate cannot be guessed")));
+}
+
+void EncodingGuessTest::listsComeAfterTodaysControlsAndHaveTheirKeys_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("id");
+  QTest::newRow("Alt+N: encoding") << int(Qt::Key_N) << IDC_ENCODING;
+  QTest::newRow("Alt+R: byte order") << int(Qt::Key_R) << IDC_BYTE_ORDER;
+}
+
+void EncodingGuessTest::listsComeAfterTodaysControlsAndHaveTheirKeys() {
+  QFETCH(int, key);
+  QFETCH(int, id);
+  Open();
+  // Tab: Dump, then the lists, Guess and its list, then the map.
+  dlg_->GetDlgItem(IDC_DUMP)->setFocus();
+  for (const int next : {IDC_ENCODING, IDC_BYTE_ORDER, IDC_GUESS, IDC_GUESS_LIST}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(next));
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), dlg_->FileMap());
+
+  // The label's key moves the focus to its list, and presses nothing.
+  QSignalSpy listen(Button(IDC_LISTEN), &QPushButton::clicked);
+  dlg_->GetDlgItem(IDC_FILENAME)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), Qt::AltModifier);
+  QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(id));
+  QCOMPARE(listen.count(), 0);
+}
+
+void EncodingGuessTest::listenStoresTheListsOnlyWhenPressed_data() {
+  QTest::addColumn<int>("encodingRow");
+  QTest::addColumn<int>("orderRow");
+  QTest::addColumn<int>("bits");
+  QTest::addColumn<int>("encoding");
+  QTest::addColumn<int>("order");
+  QTest::newRow("signed big") << 1 << 1 << 16 << int(SampleEncoding::kSigned)
+                              << int(ByteOrder::kBig);
+  QTest::newRow("unsigned little")
+      << 2 << 0 << 16 << int(SampleEncoding::kUnsigned) << int(ByteOrder::kLittle);
+  QTest::newRow("float big") << 3 << 1 << 32 << int(SampleEncoding::kFloat) << int(ByteOrder::kBig);
+  QTest::newRow("mu-law") << 4 << 0 << 8 << int(SampleEncoding::kMuLaw) << int(ByteOrder::kLittle);
+  QTest::newRow("a-law") << 5 << 0 << 8 << int(SampleEncoding::kALaw) << int(ByteOrder::kLittle);
+}
+
+void EncodingGuessTest::listenStoresTheListsOnlyWhenPressed() {
+  QFETCH(int, encodingRow);
+  QFETCH(int, orderRow);
+  QFETCH(int, bits);
+  QFETCH(int, encoding);
+  QFETCH(int, order);
+  Open();
+  UseFile("source.bin", PatternBytes(4000));
+  dlg_->SetDlgItemText(IDC_BITS, QString::number(bits));
+  List(IDC_ENCODING)->setCurrentIndex(encodingRow);
+  List(IDC_BYTE_ORDER)->setCurrentIndex(orderRow);
+  // Chosen, not yet read.
+  QCOMPARE(g_playbackFormat.encoding, SampleEncoding::kPcm);
+  QCOMPARE(g_playbackFormat.byteOrder, ByteOrder::kLittle);
+
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QCOMPARE(int(g_playbackFormat.encoding), encoding);
+  QCOMPARE(int(g_playbackFormat.byteOrder), order);
+  QCOMPARE(g_playbackFormat.bitsPerSample, bits);
+
+  // Back to the defaults: the next Listen reads them again.
+  List(IDC_ENCODING)->setCurrentIndex(0);
+  List(IDC_BYTE_ORDER)->setCurrentIndex(0);
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("16"));
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QCOMPARE(g_playbackFormat.encoding, SampleEncoding::kPcm);
+  QCOMPARE(g_playbackFormat.byteOrder, ByteOrder::kLittle);
+}
+
+void EncodingGuessTest::defaultsKeepTheDumpHeader() {
+  Open();
+  const std::vector<uint8_t> bytes = PatternBytes(3000, 4);
+  UseFile("source.bin", bytes);
+  dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("200"));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("1000"));
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("22050"));
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QVERIFY(errors_->messages().empty());
+
+  const QString folder = QString::fromStdString(temp_->path().string());
+  OnNextModal<QFileDialog>([folder](QFileDialog* save) {
+    auto closeAnyway = qScopeGuard([save] {
+      if (save->isVisible()) save->reject();
+    });
+    TypeIntoFileDialog(save, folder, QStringLiteral("out"));
+  });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+  const std::vector<uint8_t> written = ReadFileBytes(temp_->File("out.wav"));
+  std::vector<uint8_t> expected = PcmHeader(1, 16, 22050, 1000);
+  expected.insert(expected.end(), bytes.begin() + 200, bytes.begin() + 1200);
+  QVERIFY(written == expected);
+  QVERIFY(errors_->messages().empty());
+}
+
+void EncodingGuessTest::mapReadsTheBytesAsTheListsSay() {
+  Open();
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("16"));
+  QCOMPARE(dlg_->FileMap()->Format().layout,
+           (SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kLittle}));
+  List(IDC_ENCODING)->setCurrentIndex(2);  // unsigned
+  List(IDC_BYTE_ORDER)->setCurrentIndex(1);
+  QCOMPARE(dlg_->FileMap()->Format().layout,
+           (SampleLayout{SampleEncoding::kUnsigned, 16, ByteOrder::kBig}));
+  // And still the boxes: at 8 bits the order means nothing.
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("8"));
+  QCOMPARE(dlg_->FileMap()->Format().layout,
+           (SampleLayout{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}));
+  // Only Listen reads them for playback.
+  QCOMPARE(g_playbackFormat.encoding, SampleEncoding::kPcm);
+}
+
+void EncodingGuessTest::guessListsTheToneFirstAndChoosingFillsTheBoxes_data() {
+  QTest::addColumn<int>("randomHead");  // bytes of noise before the offset
+  QTest::addColumn<int>("pad");         // bytes between the offset and the first sample
+  QTest::addColumn<int>("offset");
+  QTest::addColumn<QString>("firstRow");
+  QTest::addColumn<QString>("offsetAfter");
+  const QString aligned = QStringLiteral("signed 16-bit big-endian, 2 channels");
+  const QString oneIn = aligned + QStringLiteral(", start +1");
+  QTest::newRow("from the start") << 0 << 0 << 0 << aligned << QStringLiteral("0");
+  QTest::newRow("one byte in") << 0 << 1 << 0 << oneIn << QStringLiteral("1");
+  QTest::newRow("from an offset, one byte in")
+      << 1000 << 1 << 1000 << oneIn << QStringLiteral("1001");
+  // Beyond the file, Listen would start at 0; so does the guess.
+  QTest::newRow("offset beyond the file") << 0 << 0 << 99999999 << aligned << QStringLiteral("0");
+}
+
+void EncodingGuessTest::guessListsTheToneFirstAndChoosingFillsTheBoxes() {
+  QFETCH(int, randomHead);
+  QFETCH(int, pad);
+  QFETCH(int, offset);
+  QFETCH(QString, firstRow);
+  QFETCH(QString, offsetAfter);
+  Open();
+  std::vector<uint8_t> bytes = RandomBytes(static_cast<std::size_t>(randomHead));
+  const std::vector<uint8_t> tone = BigEndianStereoTone(static_cast<std::size_t>(pad));
+  bytes.insert(bytes.end(), tone.begin(), tone.end());
+  UseFile("tone.raw", bytes);
+  dlg_->SetDlgItemText(IDC_OFFSET, QString::number(offset));
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("8"));
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("16000"));
+
+  GuessAndWait();
+  QVERIFY2(Guesses()->count() >= 1, qPrintable(Status()));
+  QVERIFY(Guesses()->count() <= 5);
+  const QString first = Guesses()->item(0)->text();
+  QVERIFY2(first.endsWith(QStringLiteral("  ") + firstRow), qPrintable(first));
+  const double score = Guesses()->item(0)->data(Qt::UserRole).toDouble();
+  QVERIFY(score >= 0.5);
+  QVERIFY(first.startsWith(QString::number(score, 'f', 2)));
+  QCOMPARE(Status(), QStringLiteral("Best first. The rate cannot be guessed."));
+  // Nothing was chosen yet.
+  QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("8"));
+
+  Guesses()->setCurrentRow(0);
+  QCOMPARE(dlg_->GetDlgItemText(IDC_CHANNELS), QStringLiteral("2"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("16"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_ENCODING), QStringLiteral("signed"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_BYTE_ORDER), QStringLiteral("big"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_OFFSET), offsetAfter);
+  // The rate is the user's.
+  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("16000"));
+  // Choosing is not listening.
+  QVERIFY(!S_IsStreaming(0));
+}
+
+void EncodingGuessTest::doubleClickOrEnterListensToTheGuess_data() {
+  QTest::addColumn<bool>("enter");
+  QTest::newRow("double click") << false;
+  QTest::newRow("Enter") << true;
+}
+
+void EncodingGuessTest::doubleClickOrEnterListensToTheGuess() {
+  QFETCH(bool, enter);
+  Open();
+  UseFile("tone.raw", BigEndianStereoTone(0));
+  GuessAndWait();
+  QVERIFY(Guesses()->count() >= 1);
+
+  QSignalSpy listen(Button(IDC_LISTEN), &QPushButton::clicked);
+  QListWidget* list = Guesses();
+  if (enter) {
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Return);
+  } else {
+    const QRect row = list->visualItemRect(list->item(0));
+    // As the window system delivers one: a click, a press, the double click
+    // and a release (the test's double click alone is just the third).
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QVERIFY(!S_IsStreaming(0));  // one click only chooses
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, row.center());
+  }
+  QVERIFY(S_IsStreaming(0));
+  QCOMPARE(g_playbackFormat.channels, 2);
+  QCOMPARE(g_playbackFormat.bitsPerSample, 16);
+  QCOMPARE(g_playbackFormat.encoding, SampleEncoding::kSigned);
+  QCOMPARE(g_playbackFormat.byteOrder, ByteOrder::kBig);
+  // Once, not again through the dialog's default button.
+  QCOMPARE(listen.count(), 0);
+  QVERIFY(errors_->messages().empty());
+}
+
+void EncodingGuessTest::randomBytesLookLikeNoSound() {
+  Open();
+  UseFile("random.bin", RandomBytes(200000));
+  GuessAndWait();
+  QCOMPARE(Status(), QStringLiteral("Nothing here looks like sound."));
+  QVERIFY(Guesses()->count() >= 1);
+  const QBrush greyed = Guesses()->palette().brush(QPalette::Disabled, QPalette::Text);
+  for (int row = 0; row < Guesses()->count(); ++row) {
+    QVERIFY(Guesses()->item(row)->data(Qt::UserRole).toDouble() < 0.5);
+    QCOMPARE(Guesses()->item(row)->foreground(), greyed);
+  }
+}
+
+void EncodingGuessTest::guessAgainDropsTheEarlierResult() {
+  Open();
+  WriteFileBytes(temp_->File("tone.raw"), BigEndianStereoTone(0));
+  UseFile("random.bin", RandomBytes(200000));
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("tone.raw")));
+  QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("random.bin")));
+  GuessAndWait();
+  // Both guesses are done: only the second press shows.
+  QCOMPARE(Status(), QStringLiteral("Nothing here looks like sound."));
+  for (int row = 0; row < Guesses()->count(); ++row) {
+    QVERIFY(Guesses()->item(row)->data(Qt::UserRole).toDouble() < 0.5);
+  }
+}
+
+void EncodingGuessTest::guessOnAFileThatCannotBeReadSaysWhy() {
+  Open();
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("missing.bin")));
+  GuessAndWait();
+  QVERIFY2(Status().startsWith(QStringLiteral("The file cannot be read: ")), qPrintable(Status()));
+  QCOMPARE(Guesses()->count(), 0);
+  // No error box: the status line says it.
+  QVERIFY(errors_->messages().empty());
+
+  WriteFileBytes(temp_->File("empty.bin"), {});
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("empty.bin")));
+  GuessAndWait();
+  QCOMPARE(Guesses()->count(), 0);
+}
+
+QTEST_MAIN(EncodingGuessTest)
+#include "encoding_guess_test.moc"

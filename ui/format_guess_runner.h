@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "analysis/format_guess.h"
+
+// What one guess found over the range it looked at.
+struct FormatGuessResult {
+  uint64_t start = 0;  // the range as Listen would clamp the boxes' values
+  uint64_t count = 0;
+  std::vector<FormatGuess> guesses;  // best first
+  QString reason;                    // not empty: the file could not be read
+};
+
+// Runs the format guesser on a thread of its own, so the dialog keeps
+// answering meanwhile; the result comes back through the event loop. Only the
+// latest guess reports: one still running when another starts is dropped.
+class FormatGuessRunner : public QObject {
+  Q_OBJECT
+
+ public:
+  // How many candidates a guess keeps.
+  static constexpr std::size_t kCandidates = 5;
+
+  explicit FormatGuessRunner(QObject* parent = nullptr);
+  // Waits for the guesses still running: each takes well under a second.
+  ~FormatGuessRunner() override;
+
+  // Guesses over [offset, offset + count) of the file at path (in the file
+  // system's encoding), clamped to the file as Listen clamps them.
+  void Start(const QByteArray& path, int64_t offset, int64_t count);
+  // Whether any guess has not handed its result over yet.
+  bool Busy() const { return !threads_.empty(); }
+
+ Q_SIGNALS:
+  void Finished(const FormatGuessResult& result);
+
+ private:
+  void Deliver(uint64_t generation, const FormatGuessResult& result);
+
+  uint64_t generation_ = 0;
+  std::map<uint64_t, std::thread> threads_;
+};
