@@ -15,6 +15,11 @@ ErrorPresenter& Presenter() {
   return presenter;
 }
 
+NoticePresenter& NoticeShower() {
+  static NoticePresenter presenter = WriteToStandardError;
+  return presenter;
+}
+
 // Cutting at a byte limit may split a UTF-8 sequence; drop the broken tail so
 // the presenter never gets invalid text.
 std::size_t WholeCharacters(const char* text, std::size_t length) {
@@ -37,6 +42,19 @@ std::size_t WholeCharacters(const char* text, std::size_t length) {
   return (back + 1 == need) ? length : end - 1;
 }
 
+// Formats into at most kShowErrorMaxChars characters and hands the text to a
+// copy of presenter: the presenter may replace itself.
+__attribute__((format(printf, 2, 0))) void Present(
+    const std::function<void(std::string_view)>& presenter, const char* format, va_list args) {
+  char text[kShowErrorMaxChars + 1];
+  const int wanted = std::vsnprintf(text, sizeof text, format, args);
+  if (wanted < 0) return;
+  std::size_t length = static_cast<std::size_t>(wanted);
+  if (length > kShowErrorMaxChars) length = WholeCharacters(text, kShowErrorMaxChars);
+  const std::function<void(std::string_view)> shown = presenter;
+  shown(std::string_view(text, length));
+}
+
 }  // namespace
 
 ErrorPresenter SetErrorPresenter(ErrorPresenter presenter) {
@@ -46,14 +64,21 @@ ErrorPresenter SetErrorPresenter(ErrorPresenter presenter) {
 }
 
 void ShowError(const char* format, ...) {
-  char text[kShowErrorMaxChars + 1];
   va_list args;
   va_start(args, format);
-  const int wanted = std::vsnprintf(text, sizeof text, format, args);
+  Present(Presenter(), format, args);
   va_end(args);
-  if (wanted < 0) return;
-  std::size_t length = static_cast<std::size_t>(wanted);
-  if (length > kShowErrorMaxChars) length = WholeCharacters(text, kShowErrorMaxChars);
-  const ErrorPresenter presenter = Presenter();  // a copy: the presenter may replace itself
-  presenter(std::string_view(text, length));
+}
+
+NoticePresenter SetNoticePresenter(NoticePresenter presenter) {
+  NoticePresenter previous = std::move(NoticeShower());
+  NoticeShower() = presenter ? std::move(presenter) : NoticePresenter(WriteToStandardError);
+  return previous;
+}
+
+void ShowNotice(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Present(NoticeShower(), format, args);
+  va_end(args);
 }

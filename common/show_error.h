@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-// Longest text ShowError hands on; longer text is cut.
+// Longest text ShowError (and ShowNotice) hands on; longer text is cut.
 inline constexpr std::size_t kShowErrorMaxChars = 1023;
 
 // Shows a finished error text and returns once the user has seen it.
@@ -17,3 +17,11 @@ ErrorPresenter SetErrorPresenter(ErrorPresenter presenter);
 // printf-style. The format is always a literal of ours: outside text such as a
 // path only ever fills one of its %s, so it is shown exactly as it is.
 void ShowError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Notices tell the user something worth knowing that is not a failure (a
+// dump written in another byte layout). They have a presenter of their own,
+// so the dialog can show them in a box that is not an error box, and follow
+// ShowError's rules otherwise: the same limit, standard error by default.
+using NoticePresenter = std::function<void(std::string_view text)>;
+NoticePresenter SetNoticePresenter(NoticePresenter presenter);
+void ShowNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));

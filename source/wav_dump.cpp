@@ -15,9 +15,10 @@
 
 #include "common/interrupt.h"
 #include "common/show_error.h"
+#include "source/dump_header.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
-#include "source/rf64_header.h"
+#include "source/wave_conversion.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ enum class Outcome {
   kReadFailed,
   kWriteFailed,
   kNoMemory,
+  kNoWaveForm,
   kInterrupted,  // the program is ending: abandoned without a word
 };
 
@@ -194,31 +196,23 @@ class Temporary {
 
 uint64_t g_riffSizeLimit = kRiffSizeLimit;
 
-// What goes before the data: the header as handed in, or its RF64 form for
-// a range too large for it.
-class DumpHeader {
- public:
-  DumpHeader(const WaveHeader& header, uint64_t dataSize) : plain_(header) {
-    if (dataSize + 36 > g_riffSizeLimit) rf64_ = BuildRf64Header(header, dataSize);
-  }
-  const uint8_t* data() const { return rf64_ ? rf64_->bytes.data() : plain_.bytes.data(); }
-  std::size_t size() const { return rf64_ ? rf64_->bytes.size() : plain_.bytes.size(); }
-
- private:
-  const WaveHeader& plain_;
-  std::optional<Rf64Header> rf64_;
-};
-
-// Writes the header and then the selected range of the source to fd.
-Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const DumpProgress& progress) {
+// Writes the header and then the selected range of the source to fd, each
+// block converted to the layout the file holds on the way.
+Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& conversion,
+             const DumpProgress& progress) {
   const SourceSelection& source = g_sourceSelection;
   const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
-  const DumpHeader start(header, total);
-  if (!WriteAll(io, fd, start.data(), start.size())) return Outcome::kWriteFailed;
+  const DumpHeader start =
+      BuildDumpHeader(header, WaveFormatTag(conversion.to), total, g_riffSizeLimit);
+  if (!WriteAll(io, fd, start.data(), start.size)) return Outcome::kWriteFailed;
 
   uint64_t remaining = total;
   if (remaining == 0) return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
-  const std::size_t blockSize = std::min(remaining, kCopyBlockSize);
+  // Whole samples a block, so that no sample is split between two passes.
+  const auto sampleSize = static_cast<std::size_t>(std::max(conversion.from.bytes(), 1));
+  const std::size_t wholeBlock =
+      conversion.Changes() ? kCopyBlockSize - kCopyBlockSize % sampleSize : kCopyBlockSize;
+  const std::size_t blockSize = std::min<uint64_t>(remaining, wholeBlock);
   std::unique_ptr<uint8_t[]> storage;
   try {
     io.Allocating(blockSize);
@@ -234,9 +228,10 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const DumpProgress& p
   off_t position = std::max<int64_t>(source.startOffset, 0);
   while (remaining > 0) {
     if (InterruptRequested()) return Outcome::kInterrupted;
-    const std::size_t n = std::min(remaining, blockSize);
+    const std::size_t n = std::min<uint64_t>(remaining, blockSize);
     // A source that ends early was shortened by another process.
     if (ReadAt(io, source.descriptor, block, n, position) != n) return Outcome::kReadFailed;
+    if (conversion.Changes()) ConvertInPlace(conversion, block, n);
     if (!WriteAll(io, fd, block, n)) return Outcome::kWriteFailed;
     position += static_cast<off_t>(n);
     remaining -= n;
@@ -254,17 +249,17 @@ bool IsRefusal(int error) {
 
 // Over the old content, which is lost if the dump fails midway.
 Outcome WriteInPlace(FileIo& io, const std::string& target, const WaveHeader& header,
-                     const DumpProgress& progress) {
+                     const WaveConversion& conversion, const DumpProgress& progress) {
   const int fd = io.Open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
   if (fd < 0) return Outcome::kCannotOpen;
-  const Outcome copied = Copy(io, fd, header, progress);
+  const Outcome copied = Copy(io, fd, header, conversion, progress);
   // Late write errors (a full disk on a network share) show up at close.
   if (io.Close(fd) != 0 && copied == Outcome::kWritten) return Outcome::kWriteFailed;
   return copied;
 }
 
 Outcome Dump(const std::string& outputPath, const WaveHeader& header,
-             const DumpProgress& progress) {
+             const WaveConversion& conversion, const DumpProgress& progress) {
   FileIo& io = CurrentFileIo();
   const SourceSelection& source = g_sourceSelection;
 
@@ -298,7 +293,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header,
       // Best effort: a file system without permission bits refuses it, and
       // the dump is still wanted there.
       if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
-      const Outcome copied = Copy(io, temporary.fd(), header, progress);
+      const Outcome copied = Copy(io, temporary.fd(), header, conversion, progress);
       if (copied != Outcome::kWritten) return copied;
       const int placed = temporary.Commit(*target, exists);
       if (placed == 0) return Outcome::kWritten;
@@ -309,11 +304,12 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header,
   }
   // The folder refused the temporary, but the target itself may be written
   // (checked above); the temporary is gone by now and takes no room.
-  return WriteInPlace(io, *target, header, progress);
+  return WriteInPlace(io, *target, header, conversion, progress);
 }
 
-// Reports a failed dump; true when it was written.
-bool Report(Outcome outcome, const char* shown) {
+// Reports a failed dump, and a written one whose bytes were converted; true
+// when it was written.
+bool Report(Outcome outcome, const char* shown, const std::optional<WaveConversion>& conversion) {
   switch (outcome) {
     case Outcome::kWritten:
     case Outcome::kInterrupted:
@@ -333,6 +329,14 @@ bool Report(Outcome outcome, const char* shown) {
     case Outcome::kNoMemory:
       ShowError("Not enough memory to write %s; the file was not written.", shown);
       break;
+    case Outcome::kNoWaveForm:
+      ShowError("Cannot write %s: that sample encoding and width do not exist (there are %s).",
+                shown, kEncodingCombinations);
+      break;
+  }
+  if (outcome == Outcome::kWritten && conversion && conversion->Changes()) {
+    ShowNotice("%s was written as %s; the samples are the same.", shown,
+               DescribeLayout(conversion->to).c_str());
   }
   return outcome == Outcome::kWritten;
 }
@@ -342,9 +346,11 @@ bool Report(Outcome outcome, const char* shown) {
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress) {
   if (g_sourceSelection.descriptor < 0) return false;
   const char* shown = outputPath ? outputPath : "";
-  const Outcome outcome = Dump(shown, header, progress);
+  const std::optional<WaveConversion> conversion = ConversionFor(header);
+  const Outcome outcome =
+      conversion ? Dump(shown, header, *conversion, progress) : Outcome::kNoWaveForm;
   CloseRawSource();
-  return Report(outcome, shown);
+  return Report(outcome, shown, conversion);
 }
 
 bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
@@ -352,15 +358,21 @@ bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
   if (g_sourceSelection.descriptor < 0) return false;
   const char* shown = shownName ? shownName : "";
   FileIo& io = CurrentFileIo();
+  const std::optional<WaveConversion> conversion = ConversionFor(header);
   // Appending the source to itself would never end.
   struct stat output {};
   struct stat source {};
   const bool isSource = io.FileStatus(fd, &output) == 0 &&
                         io.FileStatus(g_sourceSelection.descriptor, &source) == 0 &&
                         S_ISREG(output.st_mode) && IsSameFile(output, source);
-  const Outcome outcome = isSource ? Outcome::kIsSource : Copy(io, fd, header, progress);
+  Outcome outcome = Outcome::kNoWaveForm;
+  if (isSource) {
+    outcome = Outcome::kIsSource;
+  } else if (conversion) {
+    outcome = Copy(io, fd, header, *conversion, progress);
+  }
   CloseRawSource();
-  return Report(outcome, shown);
+  return Report(outcome, shown, conversion);
 }
 
 void SetRiffSizeLimit(uint64_t limit) {

@@ -23,6 +23,12 @@ using DumpProgress = std::function<void(uint64_t written, uint64_t total)>;
 // program (InterruptRequested) abandons the dump between blocks, unreported.
 // A range too large for RIFF's 32-bit sizes is written with an RF64 header in
 // the format of header instead (see RiffSizeLimit).
+// The samples are stored as WAV holds them, in the reading header records:
+// pcm, and the layouts WAV already has, byte for byte; float, A-law and
+// mu-law behind the header with the fmt extension and fact chunk those tags
+// need; other integer layouts and big-endian samples converted while
+// copying, which a notice (ShowNotice) tells after the dump. A reading that
+// does not exist is reported and nothing is written.
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header,
                    const DumpProgress& progress = {});
 

@@ -17,7 +17,19 @@ void PutU32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+uint16_t U16At(const uint8_t* at) {
+  return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
 }  // namespace
+
+uint16_t WaveHeader::BlockAlign() const {
+  return U16At(bytes.data() + 32);
+}
+
+uint16_t WaveHeader::BitsPerSample() const {
+  return U16At(bytes.data() + 34);
+}
 
 uint32_t WaveHeader::DataSize() const {
   const uint8_t* at = bytes.data() + kDataSizeOffset;
@@ -49,5 +61,7 @@ std::unique_ptr<WaveHeader> BuildWaveHeader(int32_t byteCount, const PlaybackFor
   PutU16(b + 34, static_cast<uint16_t>(format.bitsPerSample));
   PutTag(b + 36, "data");
   PutU32(b + WaveHeader::kDataSizeOffset, dataSize);
+  header->encoding = format.encoding;
+  header->byteOrder = format.byteOrder;
   return header;
 }

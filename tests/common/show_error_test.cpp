@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/error_recorder.h"
 
@@ -60,6 +61,35 @@ TEST(ShowError, RecorderRestoresThePreviousPresenter) {
   ShowError("outer");
   ASSERT_EQ(outer.messages().size(), 1u);
   EXPECT_EQ(outer.messages()[0], "outer");
+}
+
+TEST(ShowNotice, GoesToItsOwnPresenterAndNeverToTheErrorOne) {
+  ErrorRecorder errors;
+  {
+    NoticeRecorder notices;
+    ShowNotice("%s was written as %s; the samples are the same.", "a%s.wav", "8-bit unsigned");
+    ASSERT_EQ(notices.messages().size(), 1u);
+    EXPECT_EQ(notices.messages()[0],
+              "a%s.wav was written as 8-bit unsigned; the samples are the same.");
+    ShowError("an error");
+    EXPECT_EQ(notices.messages().size(), 1u);
+  }
+  EXPECT_EQ(errors.messages(), std::vector<std::string>{"an error"});
+}
+
+TEST(ShowNotice, CutsLikeShowError) {
+  NoticeRecorder notices;
+  const std::string text = std::string(1022, 'a') + "\xE2\x82\xAC";
+  ShowNotice("%s", text.c_str());
+  ASSERT_EQ(notices.messages().size(), 1u);
+  EXPECT_EQ(notices.messages()[0], std::string(1022, 'a'));
+}
+
+TEST(ShowNotice, WithoutAPresenterGoesToStandardError) {
+  SetNoticePresenter(nullptr);
+  testing::internal::CaptureStderr();
+  ShowNotice("%s was written", "out.wav");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "out.wav was written\n");
 }
 
 }  // namespace

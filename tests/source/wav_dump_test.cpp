@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -21,6 +24,7 @@
 
 #include "common/interrupt.h"
 #include "common/playback_format.h"
+#include "common/sample_encoding.h"
 #include "scripted_io.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
@@ -1005,8 +1009,9 @@ struct ParsedWave {
   std::string form;  // "RIFF" or "RF64"
   uint64_t riffSize = 0;
   uint64_t dataSize = 0;
-  uint64_t sampleCount = 0;  // from ds64; 0 for RIFF
-  std::vector<uint8_t> fmt;  // the fmt chunk with its id and size
+  uint64_t sampleCount = 0;      // from ds64; 0 for RIFF
+  std::vector<uint8_t> fmt;      // the fmt chunk with its id and size
+  std::optional<uint64_t> fact;  // the fact chunk's count
   std::size_t dataOffset = 0;
 };
 
@@ -1036,6 +1041,9 @@ ParsedWave ParseWave(const std::vector<uint8_t>& file) {
       wave.dataSize = LittleEndian(file, at + 16, 8);
       wave.sampleCount = LittleEndian(file, at + 24, 8);
       EXPECT_EQ(LittleEndian(file, at + 32, 4), 0u) << "table length";
+    } else if (id == "fact") {
+      EXPECT_EQ(size, 4u);
+      wave.fact = LittleEndian(file, at + 8, 4);
     } else if (id == "fmt ") {
       wave.fmt.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
                       file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
@@ -1324,6 +1332,390 @@ TEST_F(WavDumpTest, ToADescriptorWithoutASourceDoesNothing) {
   ::close(ends[0]);
   ::close(ends[1]);
   EXPECT_TRUE(Messages().empty());
+}
+
+// ---- sample encodings
+
+struct EncodingCase {
+  SampleEncoding encoding;
+  int bits;
+  ByteOrder order;
+};
+
+std::string CaseName(const EncodingCase& c) {
+  std::string name;
+  bool upper = true;
+  for (const char ch : EncodingName(c.encoding)) {
+    if (ch == '-') {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(ch - 'a' + 'A') : ch;
+    upper = false;
+  }
+  return name + std::to_string(c.bits) + (c.order == ByteOrder::kLittle ? "Little" : "Big");
+}
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+  *os << CaseName(c);
+}
+
+std::vector<EncodingCase> EveryValidEncoding() {
+  std::vector<EncodingCase> cases;
+  for (const ByteOrder order : {ByteOrder::kLittle, ByteOrder::kBig}) {
+    for (const int bits : {8, 16, 24, 32}) {
+      cases.push_back({SampleEncoding::kPcm, bits, order});
+      cases.push_back({SampleEncoding::kSigned, bits, order});
+      cases.push_back({SampleEncoding::kUnsigned, bits, order});
+    }
+    cases.push_back({SampleEncoding::kFloat, 32, order});
+    cases.push_back({SampleEncoding::kFloat, 64, order});
+    cases.push_back({SampleEncoding::kMuLaw, 8, order});
+    cases.push_back({SampleEncoding::kALaw, 8, order});
+  }
+  return cases;
+}
+
+bool IsInteger(SampleEncoding encoding) {
+  return encoding == SampleEncoding::kPcm || encoding == SampleEncoding::kSigned ||
+         encoding == SampleEncoding::kUnsigned;
+}
+
+// What a WAV file must hold for one sample read as c: integers by their
+// value (pcm is unsigned at 8 bits, signed little-endian otherwise), stored
+// as WAV stores them, unsigned at 8 bits and signed two's complement
+// otherwise, least significant byte first; floats and G.711 codes as the
+// same bits, least significant byte first.
+std::vector<uint8_t> StoredSample(const uint8_t* in, const EncodingCase& c) {
+  const int size = c.bits / 8;
+  const bool pcm = c.encoding == SampleEncoding::kPcm;
+  const bool bigEndian = size > 1 && !pcm && c.order == ByteOrder::kBig;
+  uint64_t raw = 0;  // the sample's bits, whatever they mean
+  for (int i = 0; i < size; ++i) raw = raw << 8 | in[bigEndian ? i : size - 1 - i];
+  if (IsInteger(c.encoding)) {
+    const bool isUnsigned = c.encoding == SampleEncoding::kUnsigned || (pcm && c.bits == 8);
+    const int64_t half = int64_t{1} << (c.bits - 1);
+    int64_t value = static_cast<int64_t>(raw);
+    if (isUnsigned) {
+      value -= half;
+    } else if (value >= half) {
+      value -= 2 * half;
+    }
+    raw = c.bits == 8 ? static_cast<uint64_t>(value + half) : static_cast<uint64_t>(value);
+  }
+  std::vector<uint8_t> out(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<uint8_t>(raw >> (8 * i));
+  return out;
+}
+
+std::vector<uint8_t> StoredBytes(const std::vector<uint8_t>& range, const EncodingCase& c) {
+  const std::size_t size = static_cast<std::size_t>(c.bits / 8);
+  std::vector<uint8_t> out;
+  std::size_t at = 0;
+  for (; at + size <= range.size(); at += size) {
+    const std::vector<uint8_t> sample = StoredSample(range.data() + at, c);
+    out.insert(out.end(), sample.begin(), sample.end());
+  }
+  out.insert(out.end(), range.begin() + static_cast<std::ptrdiff_t>(at), range.end());
+  return out;
+}
+
+// How a reader takes the samples from the header's format tag and width.
+SampleLayout ReaderLayout(uint16_t tag, int bits) {
+  switch (tag) {
+    case 3:
+      return {SampleEncoding::kFloat, bits, ByteOrder::kLittle};
+    case 6:
+      return {SampleEncoding::kALaw, bits, ByteOrder::kLittle};
+    case 7:
+      return {SampleEncoding::kMuLaw, bits, ByteOrder::kLittle};
+    default:
+      return {bits == 8 ? SampleEncoding::kUnsigned : SampleEncoding::kSigned, bits,
+              ByteOrder::kLittle};
+  }
+}
+
+bool SameValue(double a, double b) {
+  return a == b || (a != a && b != b);
+}
+
+class WavDumpEncoding : public WavDumpTest, public testing::WithParamInterface<EncodingCase> {
+ protected:
+  NoticeRecorder notices_;
+};
+
+TEST_P(WavDumpEncoding, HoldsTheSameSamplesInTheFormWavHasForThem) {
+  const EncodingCase& c = GetParam();
+  const int size = c.bits / 8;
+  MakeSource(5000);
+  g_playbackFormat = PlaybackFormat{2, c.bits, 22050, c.encoding, c.order};
+  // 300 frames, one more sample and part of another, which stays as it is.
+  const int32_t count = 300 * 2 * size + size + (size > 1 ? size - 1 : 0);
+  Open(5, count);
+  const std::string output = dir_.File("out.wav");
+  ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  EXPECT_TRUE(Messages().empty());
+
+  const std::vector<uint8_t> file = ReadFileBytes(output);
+  const ParsedWave wave = ParseWave(file);
+  const std::vector<uint8_t> range(bytes_.begin() + 5, bytes_.begin() + 5 + count);
+  EXPECT_EQ(wave.form, "RIFF");
+  EXPECT_EQ(wave.riffSize, file.size() - 8);
+  EXPECT_EQ(wave.dataSize, range.size());
+
+  // The format: fmt id and size, then tag, channels, rate, bytes a second,
+  // block align, bits, and cbSize where the tag needs it.
+  uint16_t tag = 1;
+  if (c.encoding == SampleEncoding::kFloat) tag = 3;
+  if (c.encoding == SampleEncoding::kALaw) tag = 6;
+  if (c.encoding == SampleEncoding::kMuLaw) tag = 7;
+  const bool pcm = tag == 1;
+  ASSERT_EQ(wave.fmt.size(), pcm ? 24u : 26u);
+  EXPECT_EQ(LittleEndian(wave.fmt, 4, 4), pcm ? 16u : 18u);
+  EXPECT_EQ(LittleEndian(wave.fmt, 8, 2), tag);
+  EXPECT_EQ(LittleEndian(wave.fmt, 10, 2), 2u);
+  EXPECT_EQ(LittleEndian(wave.fmt, 12, 4), 22050u);
+  EXPECT_EQ(LittleEndian(wave.fmt, 16, 4), 22050u * 2 * static_cast<unsigned>(size));
+  EXPECT_EQ(LittleEndian(wave.fmt, 20, 2), 2u * static_cast<unsigned>(size));
+  EXPECT_EQ(LittleEndian(wave.fmt, 22, 2), static_cast<unsigned>(c.bits));
+  if (!pcm) {
+    EXPECT_EQ(LittleEndian(wave.fmt, 24, 2), 0u) << "cbSize";
+  }
+  if (pcm) {
+    EXPECT_FALSE(wave.fact.has_value());
+    EXPECT_EQ(wave.dataOffset, 44u);
+  } else {
+    EXPECT_EQ(wave.fact, std::optional<uint64_t>(300));
+    EXPECT_EQ(wave.dataOffset, 58u);
+  }
+
+  const std::vector<uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(wave.dataOffset),
+                                  file.end());
+  const std::vector<uint8_t> expected = StoredBytes(range, c);
+  EXPECT_TRUE(data == expected) << "the stored bytes differ";
+  // And read back as a reader reads them, every whole sample has its value.
+  const SampleLayout read = ResolveLayout(c.encoding, c.bits, c.order);
+  const SampleLayout reader = ReaderLayout(tag, c.bits);
+  for (std::size_t at = 0; at + static_cast<std::size_t>(size) <= data.size();
+       at += static_cast<std::size_t>(size)) {
+    ASSERT_TRUE(
+        SameValue(DecodeSample(range.data() + at, read), DecodeSample(data.data() + at, reader)))
+        << "sample at " << at;
+  }
+
+  const bool converted = data != range;
+  if (!converted) {
+    EXPECT_TRUE(notices_.messages().empty());
+    if (pcm) {
+      EXPECT_TRUE(file == Expected()) << "exactly the 44-byte header, then the range";
+    }
+    return;
+  }
+  std::string stored = std::to_string(c.bits) + "-bit ";
+  if (c.bits == 8) {
+    stored += "unsigned";
+  } else {
+    stored += c.encoding == SampleEncoding::kFloat ? "float little-endian" : "signed little-endian";
+  }
+  EXPECT_EQ(notices_.messages(), std::vector<std::string>{output + " was written as " + stored +
+                                                          "; the samples are the same."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WavDumpEncoding, testing::ValuesIn(EveryValidEncoding()),
+                         [](const testing::TestParamInfo<EncodingCase>& info) {
+                           return CaseName(info.param);
+                         });
+
+// Which readings are stored unchanged, and the notice of the others, as a
+// plain list rather than derived.
+TEST_F(WavDumpTest, OnlyLayoutsWavLacksAreConverted) {
+  NoticeRecorder notices;
+  struct Case {
+    EncodingCase reading;
+    const char* notice;  // of the converted ones: the layout written
+  };
+  const Case cases[] = {
+      {{SampleEncoding::kPcm, 8, ByteOrder::kBig}, nullptr},
+      {{SampleEncoding::kPcm, 16, ByteOrder::kBig}, nullptr},
+      {{SampleEncoding::kUnsigned, 8, ByteOrder::kBig}, nullptr},
+      {{SampleEncoding::kSigned, 8, ByteOrder::kLittle}, "8-bit unsigned"},
+      {{SampleEncoding::kSigned, 24, ByteOrder::kLittle}, nullptr},
+      {{SampleEncoding::kSigned, 24, ByteOrder::kBig}, "24-bit signed little-endian"},
+      {{SampleEncoding::kUnsigned, 16, ByteOrder::kLittle}, "16-bit signed little-endian"},
+      {{SampleEncoding::kFloat, 32, ByteOrder::kLittle}, nullptr},
+      {{SampleEncoding::kFloat, 64, ByteOrder::kBig}, "64-bit float little-endian"},
+      {{SampleEncoding::kMuLaw, 8, ByteOrder::kBig}, nullptr},
+      {{SampleEncoding::kALaw, 8, ByteOrder::kLittle}, nullptr},
+  };
+  MakeSource(100);
+  const std::string output = dir_.File("out.wav");
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    g_playbackFormat = PlaybackFormat{1, c.reading.bits, 8000, c.reading.encoding, c.reading.order};
+    Open(0, 0);
+    ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+    if (c.notice) {
+      expected.push_back(output + " was written as " + c.notice + "; the samples are the same.");
+    }
+    EXPECT_EQ(notices.messages(), expected) << CaseName(c.reading);
+  }
+}
+
+TEST_F(WavDumpTest, ConvertedBlocksHoldWholeSamples) {
+  // 24-bit big-endian mono: the copy block is cut to 7,999,998 bytes, a
+  // whole number of samples, and the last 13 bytes are 4 samples and a byte.
+  const EncodingCase reading{SampleEncoding::kSigned, 24, ByteOrder::kBig};
+  MakeSource(8000011);
+  g_playbackFormat = PlaybackFormat{1, 24, 48000, reading.encoding, reading.order};
+  Open(0, 0);
+  const std::string output = dir_.File("out.wav");
+  {
+    ScriptedIo io;
+    ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+    EXPECT_EQ(io.ReadSizes(), (Sizes{7999998, 13}));
+    EXPECT_EQ(io.allocations, Sizes{7999998}) << "one block, converted where it is";
+  }
+  const std::vector<uint8_t> file = ReadFileBytes(output);
+  ASSERT_EQ(file.size(), 44u + bytes_.size());
+  EXPECT_TRUE(std::vector<uint8_t>(file.begin() + 44, file.end()) == StoredBytes(bytes_, reading));
+}
+
+TEST_F(WavDumpTest, LargeFloatAndGlawDumpsGetTheExtendedRf64Header) {
+  MakeSource(5000);
+  struct Case {
+    EncodingCase reading;
+    uint16_t tag;
+  };
+  for (const Case c : {Case{{SampleEncoding::kFloat, 32, ByteOrder::kBig}, 3},
+                       Case{{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle}, 7}}) {
+    g_playbackFormat = PlaybackFormat{2, c.reading.bits, 8000, c.reading.encoding, c.reading.order};
+    Open(3, 1001);
+    SetRiffSizeLimit(1050);  // 58 - 8 + 1001 is one byte too many
+    const std::string output = dir_.File("out.wav");
+    const bool written = WriteWaveFile(output.c_str(), *header_);
+    SetRiffSizeLimit(kRiffSizeLimit);
+    ASSERT_TRUE(written);
+    const std::vector<uint8_t> file = ReadFileBytes(output);
+    const ParsedWave wave = ParseWave(file);
+    EXPECT_EQ(wave.form, "RF64");
+    EXPECT_EQ(wave.riffSize, file.size() - 8);
+    EXPECT_EQ(wave.dataSize, 1001u);
+    const uint64_t frames = 1001 / (2 * static_cast<uint64_t>(c.reading.bits / 8));
+    EXPECT_EQ(wave.sampleCount, frames);
+    EXPECT_EQ(wave.fact, std::optional<uint64_t>(0xFFFFFFFFu)) << "the count is in ds64";
+    ASSERT_EQ(wave.fmt.size(), 26u);
+    EXPECT_EQ(LittleEndian(wave.fmt, 8, 2), c.tag);
+    EXPECT_EQ(wave.dataOffset, 94u);
+    const std::vector<uint8_t> range(bytes_.begin() + 3, bytes_.begin() + 3 + 1001);
+    const std::vector<uint8_t> stored = StoredBytes(range, c.reading);
+    EXPECT_TRUE(std::equal(file.begin() + 94, file.end(), stored.begin(), stored.end()));
+  }
+}
+
+TEST_F(WavDumpTest, ConvertedDumpToADescriptorIsToldUnderTheShownName) {
+  NoticeRecorder notices;
+  MakeSource(1000);
+  g_playbackFormat = PlaybackFormat{2, 16, 8000, SampleEncoding::kUnsigned};
+  Open(0, 0);
+  const std::string output = dir_.File("out.wav");
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_TRUE(WriteWaveTo(fd, "standard output", *header_));
+  ::close(fd);
+  EXPECT_EQ(notices.messages(),
+            std::vector<std::string>{"standard output was written as 16-bit signed little-endian; "
+                                     "the samples are the same."});
+  const std::vector<uint8_t> file = ReadFileBytes(output);
+  EXPECT_TRUE(std::vector<uint8_t>(file.begin() + 44, file.end()) ==
+              StoredBytes(bytes_, {SampleEncoding::kUnsigned, 16, ByteOrder::kLittle}));
+}
+
+// A reading that does not exist (the boxes hold float at 16 bits after a
+// refused Listen) has no WAV form: nothing is written, and the message says
+// what exists.
+TEST_F(WavDumpTest, ReadingThatDoesNotExistIsRefused) {
+  NoticeRecorder notices;
+  MakeSource(1000);
+  g_playbackFormat = PlaybackFormat{2, 16, 8000, SampleEncoding::kFloat};
+  const std::string output = dir_.File("out.wav");
+  const std::string expected = "Cannot write " + output +
+                               ": that sample encoding and width do not exist (there are " +
+                               kEncodingCombinations + ").";
+  Open(0, 0);
+  EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_));
+  EXPECT_EQ(Messages(), std::vector<std::string>{expected});
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+
+  errors_.clear();
+  Open(0, 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  EXPECT_FALSE(WriteWaveTo(ends[1], output.c_str(), *header_));
+  uint8_t byte;
+  EXPECT_EQ(::read(ends[0], &byte, 1), -1) << "nothing written";
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(Messages(), std::vector<std::string>{expected});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_TRUE(notices.messages().empty());
+}
+
+// Another program reads the dumps back: SoX, where it is installed.
+bool HaveSox() {
+  return std::system("command -v sox >/dev/null 2>&1") == 0;
+}
+
+// SoX's own reading of a WAV file, written raw in the given type.
+std::vector<uint8_t> ReadWithSox(const std::string& wav, const std::string& raw, const char* type) {
+  const std::string command = "sox -V1 '" + wav + "' -t " + type + " '" + raw + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return ReadFileBytes(raw);
+}
+
+TEST_F(WavDumpTest, SoxReadsFloatAndMuLawDumpsBack) {
+  if (!HaveSox()) GTEST_SKIP() << "SoX is not installed";
+  const std::string output = dir_.File("out.wav");
+
+  // A big-endian float stereo tone, whose samples SoX gives back as floats.
+  std::vector<float> tone(2000);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.05));
+  }
+  bytes_.clear();
+  for (const float value : tone) {
+    uint32_t raw;
+    std::memcpy(&raw, &value, sizeof raw);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes_.push_back(static_cast<uint8_t>(raw >> shift));
+  }
+  source_ = dir_.File("tone.bin");
+  WriteFileBytes(source_, bytes_);
+  g_playbackFormat = PlaybackFormat{2, 32, 48000, SampleEncoding::kFloat, ByteOrder::kBig};
+  Open(0, 0);
+  ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  const std::vector<uint8_t> floats = ReadWithSox(output, dir_.File("tone.f32"), "f32");
+  ASSERT_EQ(floats.size(), tone.size() * sizeof(float));
+  std::vector<float> read(tone.size());
+  std::memcpy(read.data(), floats.data(), floats.size());
+  // SoX carries samples as 32-bit integers: equal to within their step.
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    ASSERT_NEAR(read[i], tone[i], 1e-6) << "sample " << i;
+  }
+
+  // Every mu-law code, which SoX expands to 16 bits.
+  bytes_.resize(512);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<uint8_t>(i);
+  source_ = dir_.File("codes.bin");
+  WriteFileBytes(source_, bytes_);
+  g_playbackFormat = PlaybackFormat{1, 8, 8000, SampleEncoding::kMuLaw};
+  Open(0, 0);
+  ASSERT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  const std::vector<uint8_t> linear = ReadWithSox(output, dir_.File("codes.s16"), "s16");
+  ASSERT_EQ(linear.size(), bytes_.size() * 2);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    const auto value = static_cast<int16_t>(linear[2 * i] | linear[2 * i + 1] << 8);
+    EXPECT_EQ(value, MuLawToLinear(bytes_[i])) << "code " << i;
+  }
 }
 
 }  // namespace

@@ -9,3 +9,11 @@ ErrorRecorder::ErrorRecorder() {
 ErrorRecorder::~ErrorRecorder() {
   SetErrorPresenter(std::move(previous_));
 }
+
+NoticeRecorder::NoticeRecorder() {
+  previous_ = SetNoticePresenter([this](std::string_view text) { messages_.emplace_back(text); });
+}
+
+NoticeRecorder::~NoticeRecorder() {
+  SetNoticePresenter(std::move(previous_));
+}

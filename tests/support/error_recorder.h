@@ -21,3 +21,18 @@ class ErrorRecorder {
   std::vector<std::string> messages_;
   ErrorPresenter previous_;
 };
+
+// The same for the texts of ShowNotice.
+class NoticeRecorder {
+ public:
+  NoticeRecorder();
+  ~NoticeRecorder();
+  NoticeRecorder(const NoticeRecorder&) = delete;
+  NoticeRecorder& operator=(const NoticeRecorder&) = delete;
+
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  std::vector<std::string> messages_;
+  NoticePresenter previous_;
+};

@@ -24,9 +24,9 @@ struct ShownBox {
   QWidget* parent = nullptr;
 };
 
-// Shows ShowError's box for the formatted text and reads it back.
-template <typename... Args>
-ShownBox ShowAndRead(const char* format, Args... args) {
+// Reads back the next modal message box, which show() brings up.
+template <typename Show>
+ShownBox ReadBox(Show show) {
   ShownBox seen;
   OnNextModal<QMessageBox>([&seen](QMessageBox* box) {
     seen.shown = true;
@@ -41,8 +41,14 @@ ShownBox ShowAndRead(const char* format, Args... args) {
     seen.parent = box->parentWidget();
     box->accept();
   });
-  ShowError(format, args...);
+  show();
   return seen;
+}
+
+// Shows ShowError's box for the formatted text and reads it back.
+template <typename... Args>
+ShownBox ShowAndRead(const char* format, Args... args) {
+  return ReadBox([&] { ShowError(format, args...); });
 }
 
 }  // namespace
@@ -57,6 +63,7 @@ class ErrorBoxTest : public QObject {
   }
   void cleanup() {
     SetErrorPresenter(nullptr);
+    SetNoticePresenter(nullptr);
     ResetProcessRecords();
   }
 
@@ -67,6 +74,26 @@ class ErrorBoxTest : public QObject {
     QCOMPARE(box.text, QStringLiteral("Open for data.bin failed"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  void noticeIsAnInformationBoxWithItsOwnCaption() {
+    auto owner = std::make_unique<QWidget>();
+    owner->show();
+    g_soundSystem.ownerWindow = WindowHandle(owner.get());
+    const ShownBox box = ReadBox([] {
+      ShowNotice("%s was written as %s; the samples are the same.", "<i>a</i>.wav",
+                 "16-bit signed little-endian");
+    });
+    QVERIFY(box.shown);
+    QCOMPARE(box.title, QStringLiteral("MIRVO"));
+    QCOMPARE(
+        box.text,
+        QStringLiteral(
+            "<i>a</i>.wav was written as 16-bit signed little-endian; the samples are the same."));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.format, Qt::PlainText);
+    QCOMPARE(box.parent, owner.get());
   }
 
   void ownedByTheRecordedWindowOnly() {

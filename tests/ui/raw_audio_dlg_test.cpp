@@ -503,6 +503,7 @@ void RawAudioDlgTest::streamTimerTicksInsideModalLoops() {
     InstallErrorBox();
     ShowError("%s", "while playing");
     SetErrorPresenter(nullptr);
+    SetNoticePresenter(nullptr);
   }
   QVERIFY(fedInside);
   QVERIFY(dsound_manual::IsPlaying(g_soundSystem.slotTable[0]));

@@ -1,0 +1,378 @@
+#include "analysis/format_guess.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "analysis/band_power.h"
+
+namespace {
+
+// Every block size (1 to 16 bytes, and 3 and 6 for 24 bits) divides this, so
+// each chunk starts on the same phase of every candidate's frames.
+constexpr std::size_t kPhasePeriod = 48;
+constexpr std::size_t kChunkBytes = kPhasePeriod * 96;  // 4,608
+constexpr std::size_t kMostChunks = 32;                 // 144 KiB at most
+
+// Float readings outside this are not sound anyone stored.
+constexpr double kFloatLimit = 4.0;
+// Nonzero float values below this come from reading other data as floats.
+constexpr double kFloatTiny = 1e-10;
+
+struct Chunk {
+  std::vector<uint8_t> bytes;
+  int distinctValues = 0;  // how busy the chunk is, whatever its format
+};
+
+std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t count) {
+  std::vector<Chunk> chunks;
+  if (count == 0) return chunks;
+  const uint64_t chunkCount =
+      std::min<uint64_t>(kMostChunks, (count + kChunkBytes - 1) / kChunkBytes);
+  // Spread evenly, each at a whole number of phase periods from the start.
+  uint64_t step = kChunkBytes;
+  if (chunkCount > 1 && count > kMostChunks * kChunkBytes) {
+    step = (count - kChunkBytes) / (chunkCount - 1) / kPhasePeriod * kPhasePeriod;
+  }
+  for (uint64_t i = 0; i < chunkCount; ++i) {
+    const uint64_t offset = i * step;
+    if (offset >= count) break;
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(kChunkBytes, count - offset));
+    Chunk chunk;
+    chunk.bytes.resize(want);
+    const std::size_t got = read(start + offset, chunk.bytes.data(), want);
+    chunk.bytes.resize(std::min(got, want));
+    // A run of one byte value reads as a constant whatever the format: it
+    // tells nothing, and would only take the first look's place.
+    const bool oneValue = std::all_of(chunk.bytes.begin(), chunk.bytes.end(),
+                                      [&](uint8_t b) { return b == chunk.bytes[0]; });
+    if (!chunk.bytes.empty() && !oneValue) {
+      bool seen[256] = {};
+      for (uint8_t b : chunk.bytes) seen[b] = true;
+      chunk.distinctValues = static_cast<int>(std::count(std::begin(seen), std::end(seen), true));
+      chunks.push_back(std::move(chunk));
+    }
+    if (got < want) break;
+  }
+  return chunks;
+}
+
+// What one reading of one stream (a channel, or everything read as one
+// channel) looks like, pooled over the chunks.
+struct StreamStats {
+  double centred = 0;  // squares about each chunk's mean
+  double jumps = 0;    // squares of neighbour differences
+  double lag1 = 0;     // products of neighbours about the chunk's mean
+  double lag2 = 0;     // and of samples two apart
+  double sum = 0;
+  double squares = 0;
+  double count = 0;
+  BandPower band;
+
+  void Add(std::span<const double> x) {
+    if (x.empty()) return;
+    double s = 0;
+    double q = 0;
+    for (double v : x) {
+      s += v;
+      q += v * v;
+    }
+    const auto n = static_cast<double>(x.size());
+    centred += std::max(0.0, q - s * s / n);
+    sum += s;
+    squares += q;
+    count += n;
+    const double m = s / n;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+      const double d = x[i] - x[i - 1];
+      jumps += d * d;
+      lag1 += (x[i] - m) * (x[i - 1] - m);
+      if (i >= 2) lag2 += (x[i] - m) * (x[i - 2] - m);
+    }
+    band += MeasureBandPower(x);
+  }
+
+  double Variance() const { return count > 0 ? centred / count : 0; }
+};
+
+// Evidence in favour of two channels, from the reading as one stream: in one
+// channel read as one stream, the jumps at even and odd positions are alike
+// and jumps over two samples are larger than jumps over one; in two
+// interleaved channels the jumps between the channels (even or odd
+// positions, or both) are the larger ones, and the jumps over two samples,
+// within a channel, the smaller.
+struct ChannelStats {
+  double even = 0;
+  double odd = 0;
+  double skip = 0;
+
+  void Add(std::span<const double> x) {
+    for (std::size_t i = 1; i < x.size(); ++i) {
+      const double d = x[i] - x[i - 1];
+      ((i % 2) != 0 ? even : odd) += d * d;
+      if (i >= 2) {
+        const double s = x[i] - x[i - 2];
+        skip += s * s;
+      }
+    }
+  }
+
+  double StereoEvidence() const {
+    constexpr double kFloor = 1e-300;
+    const double most = std::max(even, odd);
+    const double least = std::min(even, odd);
+    if (most <= kFloor) return 0;
+    // Compare per-jump means: there are about half as many even (or odd)
+    // jumps as skips.
+    const double imbalance = std::log10(most / std::max(least, most * 1e-3));
+    const double within = std::log10(most * 2 / std::max(skip, most * 1e-3));
+    return std::clamp(imbalance + within, -2.0, 3.0);
+  }
+};
+
+double Logistic(double x) {
+  return 1 / (1 + std::exp(-x));
+}
+
+// How far one stream looks like sound: large when its spectrum falls steeply
+// and neighbours are close; about 0 for noise; very low for a stream with
+// nothing in it.
+constexpr double kPredictedWeight = 1.2;
+
+double StreamEvidence(const StreamStats& stream) {
+  if (stream.centred <= 0) return -10;
+  const double jumpRatio = stream.jumps / (2 * stream.centred);
+  const double smooth = -std::log10(std::max(jumpRatio, 1e-6));
+  const double bands = std::log10(BandRatio(stream.band));
+  double evidence = smooth + 0.5 * std::min(bands, 8.0);
+  // Sound that is not low-pass (a whistle, a bird) is still predictable: a
+  // two-term linear predictor takes most of its power away.
+  const double k1 = std::clamp(stream.lag1 / stream.centred, -1.0, 1.0);
+  const double e1 = std::max(1 - k1 * k1, 1e-9);
+  const double k2 = std::clamp((stream.lag2 / stream.centred - k1 * k1) / e1, -1.0, 1.0);
+  const double predicted = std::max(e1 * (1 - k2 * k2), 1e-9);
+  evidence = std::max(evidence, kPredictedWeight * -std::log10(predicted));
+  // Sound swings about its middle; counters, tables and offsets do not.
+  const double mean = stream.sum / stream.count;
+  const double spread = std::sqrt(std::max(stream.squares / stream.count - mean * mean, 1e-300));
+  const double offCentre = std::abs(mean) / spread;
+  if (offCentre > 1) evidence -= 2 * (offCentre - 1);
+  return evidence;
+}
+
+// Only the smoothness, for the low half of wide samples.
+double Smooth(const StreamStats& stream) {
+  if (stream.centred <= 0) return 0;
+  return -std::log10(std::max(stream.jumps / (2 * stream.centred), 1e-6));
+}
+
+double StereoEvidence(const StreamStats& left, const StreamStats& right) {
+  double evidence = std::min(StreamEvidence(left), StreamEvidence(right));
+  // Very unequal channels: more likely a wide sample split in two.
+  const double a = left.Variance();
+  const double b = right.Variance();
+  if (a > 0 && b > 0) {
+    const double balance = std::log10(std::max(a, b) / std::min(a, b));
+    if (balance > 2) evidence -= balance - 2;
+  }
+  return evidence;
+}
+
+struct Reading {
+  SampleLayout layout;
+  uint32_t phase;
+};
+
+std::vector<SampleLayout> AllLayouts() {
+  std::vector<SampleLayout> layouts;
+  for (auto encoding : {SampleEncoding::kSigned, SampleEncoding::kUnsigned, SampleEncoding::kFloat,
+                        SampleEncoding::kMuLaw, SampleEncoding::kALaw}) {
+    for (int bits : {8, 16, 24, 32, 64}) {
+      if (!IsValidEncoding(encoding, bits)) continue;
+      for (auto order : {ByteOrder::kLittle, ByteOrder::kBig}) {
+        if (bits == 8 && order == ByteOrder::kBig) continue;
+        layouts.push_back(SampleLayout{encoding, bits, order});
+      }
+    }
+  }
+  return layouts;
+}
+
+// Evidence at which the score is 0.5, and how fast it rises.
+constexpr double kEvidenceMiddle = 2.2;
+constexpr double kEvidenceSlope = 2.5;
+
+struct Evidence {
+  double mono = -100;
+  double stereo = -100;
+  bool silent = true;  // nothing but one value: no evidence either way
+};
+
+// Reads the chunks the way `reading` says.
+Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) {
+  const SampleLayout& layout = reading.layout;
+  const auto bytes = static_cast<std::size_t>(layout.bytes());
+  const bool isFloat = layout.encoding == SampleEncoding::kFloat;
+
+  StreamStats mono;
+  StreamStats split[2];
+  ChannelStats channel;
+  // One-byte samples go through a table made once per reading.
+  double byteValue[256] = {};
+  if (bytes == 1) {
+    for (int b = 0; b < 256; ++b) {
+      const auto code = static_cast<uint8_t>(b);
+      byteValue[b] = DecodeSample(&code, layout);
+    }
+  }
+  std::vector<double> x;
+  std::vector<double> halves[2];
+  // The low half of a wide integer sample is noise or padding in sound; a
+  // smooth one means the samples are half as wide.
+  const bool halves2 = !isFloat && (bytes == 2 || bytes == 4);
+  const SampleLayout half{layout.encoding, layout.bits / 2, layout.order};
+  const std::size_t halfAt = layout.order == ByteOrder::kLittle ? 0 : bytes / 2;
+  StreamStats low;
+  std::vector<double> lows;
+  // Which byte positions of the sample ever change: padding sits below the
+  // bytes that carry the sound, never between or above them.
+  bool varies[8] = {};
+  const uint8_t* firstSample = nullptr;
+  double total = 0;
+  double implausible = 0;
+  double tiny = 0;
+  for (const Chunk* each : chunks) {
+    const Chunk& chunk = *each;
+    x.clear();
+    for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
+      if (!isFloat && bytes > 1) {
+        const uint8_t* sample = chunk.bytes.data() + at;
+        if (firstSample == nullptr) firstSample = sample;
+        for (std::size_t j = 0; j < bytes; ++j) varies[j] |= sample[j] != firstSample[j];
+      }
+      double v =
+          bytes == 1 ? byteValue[chunk.bytes[at]] : DecodeSample(chunk.bytes.data() + at, layout);
+      if (isFloat) {
+        if (!std::isfinite(v) || std::abs(v) > kFloatLimit) {
+          implausible += 1;
+          v = 0;
+        } else if (v != 0 && std::abs(v) < kFloatTiny) {
+          tiny += 1;
+        }
+      }
+      x.push_back(v);
+    }
+    if (halves2) {
+      lows.clear();
+      for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
+        lows.push_back(DecodeSample(chunk.bytes.data() + at + halfAt, half));
+      }
+      low.Add(lows);
+    }
+    total += static_cast<double>(x.size());
+    mono.Add(x);
+    channel.Add(x);
+    for (int c = 0; c < 2; ++c) {
+      halves[c].clear();
+      for (std::size_t i = static_cast<std::size_t>(c); i < x.size(); i += 2) {
+        halves[c].push_back(x[i]);
+      }
+      split[c].Add(halves[c]);
+    }
+  }
+  if (total == 0) return Evidence{};
+
+  double plausible = 0;
+  if (isFloat && (implausible > total * 1e-3 || tiny > total * 0.05)) plausible = -20;
+
+  const double stereo = channel.StereoEvidence();
+  if (halves2) plausible -= 6 * std::max(0.0, Smooth(low) - 0.4);
+  if (!isFloat && bytes > 1) {
+    // From the least significant byte up: once a byte changes, every byte
+    // above it must change too.
+    bool changed = false;
+    for (std::size_t k = 0; k < bytes; ++k) {
+      const std::size_t j = layout.order == ByteOrder::kLittle ? k : bytes - 1 - k;
+      if (changed && !varies[j]) {
+        plausible -= 3;
+        break;
+      }
+      changed = changed || varies[j];
+    }
+  }
+  return Evidence{StreamEvidence(mono) + plausible - 0.5 * std::max(stereo, 0.0),
+                  StereoEvidence(split[0], split[1]) + plausible + 0.5 * std::min(stereo, 0.0),
+                  mono.centred <= 0 && plausible == 0};
+}
+
+// A first look at the busiest quarter of the chunks settles most readings;
+// only those that may be sound are weighed in full. The busiest, because
+// quiet stretches of sound look like noise in every reading.
+constexpr std::size_t kFirstLookShare = 4;
+constexpr double kHopeless = kEvidenceMiddle - 1.2;
+
+void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const Chunk*>& busiest,
+                  const Reading& reading, std::vector<FormatGuess>& out) {
+  Evidence evidence = Weigh(busiest, reading);
+  if ((evidence.silent || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
+      all.size() > busiest.size()) {
+    evidence = Weigh(all, reading);
+  }
+  const auto score = [](double e) { return Logistic(kEvidenceSlope * (e - kEvidenceMiddle)); };
+  out.push_back(FormatGuess{reading.layout, 1, reading.phase, score(evidence.mono)});
+  out.push_back(FormatGuess{reading.layout, 2, reading.phase, score(evidence.stereo)});
+}
+
+}  // namespace
+
+ByteReader FileByteReader(int fd) {
+  return [fd](uint64_t pos, uint8_t* out, std::size_t n) -> std::size_t {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(pos + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  };
+}
+
+std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
+                                      std::size_t maxResults) {
+  std::vector<FormatGuess> guesses;
+  const std::vector<Chunk> chunks = SampleRange(read, start, count);
+  if (chunks.empty()) return guesses;
+  std::vector<const Chunk*> all;
+  for (const Chunk& chunk : chunks) all.push_back(&chunk);
+  std::vector<const Chunk*> busiest = all;
+  std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
+    return a->distinctValues > b->distinctValues;
+  });
+  busiest.resize(std::max<std::size_t>(std::min<std::size_t>(2, busiest.size()),
+                                       (busiest.size() + kFirstLookShare - 1) / kFirstLookShare));
+  static const std::vector<SampleLayout> layouts = AllLayouts();
+  for (const SampleLayout& layout : layouts) {
+    for (int phase = 0; phase < layout.bytes(); ++phase) {
+      ScoreReading(all, busiest, Reading{layout, static_cast<uint32_t>(phase)}, guesses);
+    }
+  }
+  std::stable_sort(guesses.begin(), guesses.end(),
+                   [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; });
+  if (guesses.size() > maxResults) guesses.resize(maxResults);
+  return guesses;
+}
+
+std::string GuessOptions(const FormatGuess& guess, uint64_t start) {
+  std::string options = "-e ";
+  options += EncodingName(guess.layout.encoding);
+  options += " -b " + std::to_string(guess.layout.bits);
+  if (guess.layout.bits > 8) options += guess.layout.order == ByteOrder::kBig ? " -B" : " -L";
+  options += " -c " + std::to_string(guess.channels);
+  if (guess.alignment != 0) options += " -s " + std::to_string(start + guess.alignment);
+  return options;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// Ranks the sample formats a range of bytes most likely holds. Plain C++,
+// no shared state: safe to run on a worker thread.
+//
+// It never guesses the sample rate: nothing in raw samples tells it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/sample_encoding.h"
+
+// One reading of the bytes. `alignment` is how many bytes after the range's
+// start the first sample begins. Two channels are reported with an alignment
+// below one sample's size only: starting one sample later swaps the channels,
+// which no measure can tell apart.
+struct FormatGuess {
+  SampleLayout layout;
+  int channels = 1;
+  uint32_t alignment = 0;
+  double score = 0;  // 0 to 1; 0.5 and above: likely audio
+};
+
+inline constexpr double kLikelyAudio = 0.5;
+
+// Reads up to `n` bytes at `pos` into `out` and returns how many it read;
+// fewer (or 0) at the end of the data or on an error.
+using ByteReader = std::function<std::size_t(uint64_t pos, uint8_t* out, std::size_t n)>;
+
+// A reader over a file descriptor through pread, which leaves the file
+// offset alone, so it may share the descriptor with other readers.
+ByteReader FileByteReader(int fd);
+
+// Scores every candidate reading of `count` bytes from `start` and returns the
+// best `maxResults`, best first. Reads a few hundred kilobytes at most, spread
+// over the range, whatever its size.
+std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
+                                      std::size_t maxResults);
+
+// The command-line options that select the reading, e.g. "-e signed -b 16 -B
+// -c 2 -s 1": the order only above 8 bits, and "-s" with the absolute start
+// byte only when the alignment moves the start.
+std::string GuessOptions(const FormatGuess& guess, uint64_t start);

@@ -1,0 +1,161 @@
+// Measures the format guesser on a corpus the run script makes.
+//
+//   guess_bench corpus LIST   LIST: one case a line, "PATH ENCODING BITS ORDER
+//                             CHANNELS ALIGNMENT" for sound (ORDER le or be),
+//                             "PATH none" for data that is not sound
+//   guess_bench time FILE     the time of one guess over the whole file
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/format_guess.h"
+
+namespace {
+
+struct Tally {
+  int cases = 0;
+  int top1 = 0;
+  int top3 = 0;
+};
+
+std::string LayoutName(const SampleLayout& layout) {
+  std::string name(EncodingName(layout.encoding));
+  name += std::to_string(layout.bits);
+  if (layout.bits > 8) name += layout.order == ByteOrder::kBig ? "be" : "le";
+  return name;
+}
+
+std::vector<FormatGuess> GuessFile(const std::string& path, std::size_t results) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const off_t size = lseek(fd, 0, SEEK_END);
+  auto guesses = GuessFormats(FileByteReader(fd), 0, static_cast<uint64_t>(size), results);
+  close(fd);
+  return guesses;
+}
+
+bool Matches(const FormatGuess& guess, const SampleLayout& layout, int channels,
+             uint32_t alignment) {
+  // Two channels one sample later are the same reading with the channels
+  // swapped; the guesser reports the earlier start.
+  const uint32_t expected =
+      channels == 2 ? alignment % static_cast<uint32_t>(layout.bytes()) : alignment;
+  return guess.layout == layout && guess.channels == channels && guess.alignment == expected;
+}
+
+int Corpus(const char* listPath, bool verbose) {
+  std::ifstream list(listPath);
+  std::map<std::string, Tally> byLayout;
+  std::map<std::string, Tally> byEncoding;
+  Tally all;
+  int negatives = 0;
+  int alarms = 0;
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string path;
+    std::string encoding;
+    fields >> path >> encoding;
+    if (path.empty()) continue;
+    if (encoding == "none") {
+      const auto guesses = GuessFile(path, 1);
+      ++negatives;
+      const bool alarm = !guesses.empty() && guesses[0].score >= kLikelyAudio;
+      if (alarm) ++alarms;
+      if (verbose || alarm) {
+        std::printf("%s negative %s: %s %.2f\n", alarm ? "ALARM" : "ok", path.c_str(),
+                    guesses.empty() ? "-" : GuessOptions(guesses[0], 0).c_str(),
+                    guesses.empty() ? 0.0 : guesses[0].score);
+      }
+      continue;
+    }
+    int bits = 0;
+    std::string order;
+    int channels = 0;
+    uint32_t alignment = 0;
+    fields >> bits >> order >> channels >> alignment;
+    const SampleLayout layout = ResolveLayout(*EncodingFromName(encoding), bits,
+                                              order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
+    const auto guesses = GuessFile(path, 1000);
+    int rank = 0;
+    for (std::size_t i = 0; i < guesses.size(); ++i) {
+      if (Matches(guesses[i], layout, channels, alignment)) {
+        rank = static_cast<int>(i) + 1;
+        break;
+      }
+    }
+    for (Tally* t : {&byLayout[LayoutName(layout) + (channels == 2 ? " stereo" : " mono")],
+                     &byEncoding[std::string(EncodingName(layout.encoding))], &all}) {
+      ++t->cases;
+      if (rank == 1) ++t->top1;
+      if (rank >= 1 && rank <= 3) ++t->top3;
+    }
+    if (verbose || rank != 1) {
+      std::printf("%s %s: truth rank %d (%.2f), top %s %.2f\n", rank == 1 ? "ok" : "MISS",
+                  path.c_str(), rank, rank > 0 ? guesses[rank - 1].score : 0.0,
+                  guesses.empty() ? "-" : GuessOptions(guesses[0], 0).c_str(),
+                  guesses.empty() ? 0.0 : guesses[0].score);
+    }
+  }
+  const auto row = [](const std::string& name, const Tally& t) {
+    std::printf("  %-18s %4d cases  top-1 %5.1f %%  top-3 %5.1f %%\n", name.c_str(), t.cases,
+                100.0 * t.top1 / std::max(t.cases, 1), 100.0 * t.top3 / std::max(t.cases, 1));
+  };
+  std::printf("\nby layout and channels:\n");
+  for (const auto& [name, t] : byLayout) row(name, t);
+  std::printf("\nby encoding:\n");
+  for (const auto& [name, t] : byEncoding) row(name, t);
+  std::printf("\n");
+  row("all sound", all);
+  std::printf("  false alarms on %d negatives: %d (%.1f %%)\n", negatives, alarms,
+              100.0 * alarms / std::max(negatives, 1));
+  return 0;
+}
+
+int Time(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  std::vector<double> ms;
+  std::vector<double> cpu;
+  const auto cpuNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  for (int i = 0; i < 9; ++i) {
+    const double c0 = cpuNow();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto guesses = GuessFormats(FileByteReader(fd), 0, static_cast<uint64_t>(size), 5);
+    const auto t1 = std::chrono::steady_clock::now();
+    cpu.push_back(cpuNow() - c0);
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  close(fd);
+  std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("  %s (%lld bytes): median %.1f ms per guess (%.1f ms of CPU), slowest %.1f ms\n",
+              path, static_cast<long long>(size), ms[ms.size() / 2], cpu[cpu.size() / 2],
+              ms.back());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 3 && mode == "corpus") return Corpus(argv[2], false);
+  if (argc == 4 && mode == "corpus" && std::string(argv[3]) == "-v") return Corpus(argv[2], true);
+  if (argc == 3 && mode == "time") return Time(argv[2]);
+  std::fprintf(stderr, "usage: guess_bench corpus LIST [-v] | guess_bench time FILE\n");
+  return 2;
+}

@@ -1,0 +1,140 @@
+#include "cli/number_syntax.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr uint64_t kKibi = 1024;
+constexpr uint64_t kKilo = 1000;
+
+constexpr std::array<std::pair<std::string_view, uint64_t>, 14> kSizeSuffixes{{
+    {"", 1},
+    {"K", kKibi},
+    {"k", kKibi},
+    {"KiB", kKibi},
+    {"kB", kKilo},
+    {"M", kKibi* kKibi},
+    {"MiB", kKibi* kKibi},
+    {"MB", kKilo* kKilo},
+    {"G", kKibi* kKibi* kKibi},
+    {"GiB", kKibi* kKibi* kKibi},
+    {"GB", kKilo* kKilo* kKilo},
+    {"T", kKibi* kKibi* kKibi* kKibi},
+    {"TiB", kKibi* kKibi* kKibi* kKibi},
+    {"TB", kKilo* kKilo* kKilo* kKilo},
+}};
+
+int DigitValue(char c, int base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') {
+    value = c - '0';
+  } else if (c >= 'a' && c <= 'f') {
+    value = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = c - 'A' + 10;
+  }
+  return value < base ? value : -1;
+}
+
+struct Magnitude {
+  uint64_t value = 0;
+  std::size_t used = 0;  // characters read, the 0x included
+};
+
+// Digits at the start of text, decimal or 0x hex; none, or too many for 64
+// bits, is no number.
+std::optional<Magnitude> ReadMagnitude(std::string_view text) {
+  int base = 10;
+  std::size_t i = 0;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  const std::size_t first = i;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i], base);
+    if (digit < 0) break;
+    const auto d = static_cast<uint64_t>(digit);
+    if (value > (std::numeric_limits<uint64_t>::max() - d) / static_cast<uint64_t>(base)) {
+      return std::nullopt;
+    }
+    value = value * static_cast<uint64_t>(base) + d;
+  }
+  if (i == first) return std::nullopt;
+  return Magnitude{value, i};
+}
+
+// Takes a leading sign off text; true when it was a minus.
+bool TakeSign(std::string_view& text) {
+  if (text.empty() || (text[0] != '-' && text[0] != '+')) return false;
+  const bool negative = text[0] == '-';
+  text.remove_prefix(1);
+  return negative;
+}
+
+// magnitude with its sign, when it fits between -limit and limit.
+std::optional<int64_t> Signed(uint64_t magnitude, bool negative, uint64_t limit) {
+  if (magnitude > limit) return std::nullopt;
+  const auto value = static_cast<int64_t>(magnitude);
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<int64_t> ReadByteSize(std::string_view text) {
+  const bool negative = TakeSign(text);
+  const std::optional<Magnitude> number = ReadMagnitude(text);
+  if (!number) return std::nullopt;
+  const std::string_view suffix = text.substr(number->used);
+  for (const auto& [name, multiplier] : kSizeSuffixes) {
+    if (suffix != name) continue;
+    constexpr auto kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (number->value > kLimit / multiplier) return std::nullopt;
+    return Signed(number->value * multiplier, negative, kLimit);
+  }
+  return std::nullopt;
+}
+
+std::optional<int32_t> ReadInteger(std::string_view text) {
+  const bool negative = TakeSign(text);
+  const std::optional<Magnitude> number = ReadMagnitude(text);
+  if (!number || number->used != text.size()) return std::nullopt;
+  const std::optional<int64_t> value =
+      Signed(number->value, negative, std::numeric_limits<int32_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<int32_t>(*value);
+}
+
+std::optional<int32_t> ReadRate(std::string_view text) {
+  if (text.empty() || (text.back() != 'k' && text.back() != 'K')) return ReadInteger(text);
+  text.remove_suffix(1);
+  const bool negative = TakeSign(text);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  if (whole.empty() || (point != std::string_view::npos && fraction.empty()) ||
+      fraction.find('.') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  for (char c : text) {
+    if (c != '.' && DigitValue(c, 10) < 0) return std::nullopt;
+  }
+  // Thousands with at most three places are whole samples per second; more
+  // places must be zeros.
+  while (fraction.size() > 3 && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.size() > 3) return std::nullopt;
+  const std::optional<Magnitude> thousands = ReadMagnitude(whole);
+  if (!thousands || thousands->used != whole.size()) return std::nullopt;
+  uint64_t places = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    places = places * 10 + (i < fraction.size() ? static_cast<uint64_t>(fraction[i] - '0') : 0);
+  }
+  constexpr auto kLimit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  if (thousands->value > kLimit / kKilo) return std::nullopt;
+  const std::optional<int64_t> value = Signed(thousands->value * kKilo + places, negative, kLimit);
+  if (!value) return std::nullopt;
+  return static_cast<int32_t>(*value);
+}

@@ -1,0 +1,116 @@
+#include "cli/play_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "cli/exit_status.h"
+#include "cli/progress_line.h"
+#include "common/interrupt.h"
+#include "common/playback_format.h"
+#include "sound/sound_system.h"
+#include "sound/streaming.h"
+#include "source/raw_source.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStatusInterval = std::chrono::milliseconds(250);
+// Waiting for the output to play out what it has taken never takes longer.
+constexpr auto kLongestTail = std::chrono::seconds(2);
+
+// The sound layer records an owner window for its error boxes; the command
+// line has none, and any non-null value stands for it.
+int g_noWindow;
+
+struct PlayHead {
+  uint64_t taken = 0;
+  uint64_t latency = 0;
+};
+
+PlayHead ReadPlayHead() {
+  PlayHead head;
+  IDirectSoundBuffer* buffer = g_soundSystem.slotTable[0];
+  DWORD latency = 0;
+  if (buffer != nullptr && SUCCEEDED(buffer->GetPlayPosition64(&head.taken, &latency))) {
+    head.latency = latency;
+  }
+  return head;
+}
+
+// Releases the device, so that the output is closed before the process ends.
+void CloseSound() {
+  CloseRawSource();
+  ResetSoundSystem();
+}
+
+}  // namespace
+
+int RunPlay(const CommandLine& line) {
+  g_playbackFormat = line.format;
+  // The format goes to the device as it comes up: a refusal is reported there.
+  if (S_InitSoundSystem(&g_noWindow) != 1 || g_soundSystem.slotCount == 0) {
+    CloseSound();
+    return InterruptRequested() ? InterruptedStatus() : kExitFailed;
+  }
+  S_StartStreamingRange(line.file.c_str(), 0, line.offset, line.count);
+  if (!S_IsStreaming(0)) {
+    CloseSound();
+    return kExitFailed;
+  }
+
+  // The layer's count only grows; the engine records where the stream starts.
+  const uint64_t startTaken = g_streamState.takenAtStart;
+  // The pace the dialog's timer takes for this format.
+  const auto tick = std::chrono::milliseconds(S_StreamTickIntervalMs());
+  const auto first = static_cast<uint64_t>(g_sourceSelection.startOffset);
+  const auto total = static_cast<uint64_t>(g_sourceSelection.byteCount);
+  const uint32_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;
+  StatusLine status(WantsProgress(line.quiet));
+  auto showStatus = [&] {
+    const PlayHead head = ReadPlayHead();
+    const uint64_t played =
+        head.taken > startTaken + head.latency ? head.taken - startTaken - head.latency : 0;
+    const uint64_t heard = std::min(played, total);
+    status.Show(PlayStatusText(first + heard, heard, total, bytesPerSecond));
+  };
+
+  Clock::time_point nextTick = Clock::now();
+  Clock::time_point nextStatus = nextTick;
+  while (S_IsStreaming(0)) {
+    if (InterruptRequested()) {
+      S_ForceStopStreamingSound(0);
+      status.Finish();
+      CloseSound();
+      return InterruptedStatus();
+    }
+    S_UpdateStreamingSound(0);
+    const Clock::time_point now = Clock::now();
+    if (now >= nextStatus) {
+      showStatus();
+      nextStatus = now + kStatusInterval;
+    }
+    nextTick += tick;
+    // After a stall, go on from now rather than catch up with a burst of ticks.
+    if (nextTick < now) nextTick = now;
+    std::this_thread::sleep_until(nextTick);
+  }
+
+  // Every byte is taken; what the output still holds plays out before it closes.
+  const PlayHead head = ReadPlayHead();
+  if (bytesPerSecond > 0 && head.latency > 0) {
+    const auto tail = std::min<Clock::duration>(
+        std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(head.latency) / bytesPerSecond)),
+        kLongestTail);
+    const Clock::time_point end = Clock::now() + tail;
+    while (Clock::now() < end && !InterruptRequested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  showStatus();
+  status.Finish();
+  CloseSound();
+  return InterruptRequested() ? InterruptedStatus() : kExitDone;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the command line shows while it works, on a terminal only.
+
+// "[######..............]": done of total, width characters between the brackets.
+std::string ProgressBar(uint64_t done, uint64_t total, int width);
+
+// The play status: the file position heard now, time heard / total, a bar.
+// heard and total count bytes of the range; bytesPerSecond may be 0.
+std::string PlayStatusText(uint64_t position, uint64_t heard, uint64_t total,
+                           uint32_t bytesPerSecond);
+
+// The dump's progress: a bar, bytes written of total, the rate.
+std::string DumpProgressText(uint64_t written, uint64_t total, double seconds);
+
+// One line on standard error, redrawn in place. Shows nothing unless enabled.
+class StatusLine {
+ public:
+  explicit StatusLine(bool enabled) : enabled_(enabled) {}
+  ~StatusLine() { Finish(); }
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+  void Show(const std::string& text);
+  // Ends the line, so what follows starts on a line of its own.
+  void Finish();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::size_t width_ = 0;
+};
+
+// Standard error is a terminal and -q was not given.
+bool WantsProgress(bool quiet);

@@ -1,0 +1,66 @@
+#include "cli/run_command_line.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/dump_command.h"
+#include "cli/exit_status.h"
+#include "cli/play_command.h"
+#include "common/interrupt.h"
+#include "common/show_error.h"
+
+namespace {
+
+void OnStopSignal(int signal) {
+  RequestInterrupt(signal);
+}
+
+// Installed before the sound system comes up: SDL leaves a handler that is
+// already there in place. Each handler fires once; a second Ctrl+C ends the
+// program the default way, should the first not be honoured.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// The dialog's texts, one a line, named as the command line's.
+void PresentOnStandardError(std::string_view text) {
+  std::fprintf(stderr, "mirvo: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace
+
+std::optional<int> RunCommandLine(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const std::variant<CommandLine, UsageError> parsed = ParseCommandLine(args);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    std::fprintf(stderr, "mirvo: %s\nTry 'mirvo --help'.\n", error->reason.c_str());
+    return kExitUsage;
+  }
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  switch (line.command) {
+    case Command::kDialog:
+      return std::nullopt;
+    case Command::kHelp:
+      std::fputs(UsageText().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+    case Command::kVersion:
+      std::puts("mirvo " MIRVO_VERSION);
+      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+    case Command::kPlay:
+    case Command::kDump:
+      break;
+  }
+  CatchStopSignals();
+  SetErrorPresenter(PresentOnStandardError);
+  return line.command == Command::kPlay ? RunPlay(line) : RunDump(line);
+}

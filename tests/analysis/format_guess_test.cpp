@@ -1,0 +1,357 @@
+#include "analysis/format_guess.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+#if MIRVO_TEST_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace {
+
+constexpr double kRate = 16000;
+constexpr std::size_t kFrames = 16000;
+
+ByteReader MemoryReader(const std::vector<uint8_t>& data) {
+  return [&data](uint64_t pos, uint8_t* out, std::size_t n) -> std::size_t {
+    if (pos >= data.size()) return 0;
+    const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
+    std::memcpy(out, data.data() + pos, got);
+    return got;
+  };
+}
+
+std::vector<FormatGuess> Guess(const std::vector<uint8_t>& data, std::size_t results = 1000) {
+  return GuessFormats(MemoryReader(data), 0, data.size(), results);
+}
+
+// Signals, one value a frame, in [-1, 1).
+std::vector<double> Tones() {
+  std::vector<double> x(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    x[i] = 0.4 * std::sin(2 * std::numbers::pi * 440 * t) +
+           0.1 * std::sin(2 * std::numbers::pi * 1320 * t);
+  }
+  return x;
+}
+
+std::vector<double> Chirp() {
+  std::vector<double> x(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    x[i] = 0.5 * std::sin(2 * std::numbers::pi * (100 * t + 1500 * t * t));
+  }
+  return x;
+}
+
+std::vector<double> FilteredNoise() {
+  std::mt19937 random(5);
+  std::normal_distribution<double> normal(0, 1);
+  std::vector<double> x(kFrames);
+  double a = 0;
+  double b = 0;
+  for (double& v : x) {
+    a += 0.15 * (normal(random) - a);
+    b += 0.15 * (a - b);
+    v = 1.2 * b;
+  }
+  return x;
+}
+
+// Two channels that are alike but not the same, as in a stereo recording.
+std::vector<double> Stereo(const std::vector<double>& left) {
+  std::vector<double> both;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const double delayed = i >= 7 ? left[i - 7] : 0;
+    both.push_back(left[i]);
+    both.push_back(0.6 * delayed + 0.2 * std::sin(0.05 * static_cast<double>(i)));
+  }
+  return both;
+}
+
+// The G.711 code whose expansion is nearest `v`.
+uint8_t NearestCode(double v, SampleEncoding encoding) {
+  int best = 0;
+  double bestDistance = 1e9;
+  for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<uint8_t>(code);
+    const double expanded =
+        (encoding == SampleEncoding::kMuLaw ? MuLawToLinear(c) : ALawToLinear(c)) / 32768.0;
+    if (std::abs(expanded - v) < bestDistance) {
+      bestDistance = std::abs(expanded - v);
+      best = code;
+    }
+  }
+  return static_cast<uint8_t>(best);
+}
+
+void PutOrdered(std::vector<uint8_t>& out, uint64_t raw, int bytes, ByteOrder order) {
+  for (int i = 0; i < bytes; ++i) {
+    const int shift = 8 * (order == ByteOrder::kLittle ? i : bytes - 1 - i);
+    out.push_back(static_cast<uint8_t>(raw >> shift));
+  }
+}
+
+// Writes the values as `layout` says: the inverse of DecodeSample.
+std::vector<uint8_t> Encode(const std::vector<double>& values, const SampleLayout& layout) {
+  std::vector<uint8_t> out;
+  for (double v : values) {
+    switch (layout.encoding) {
+      case SampleEncoding::kMuLaw:
+      case SampleEncoding::kALaw:
+        out.push_back(NearestCode(v, layout.encoding));
+        break;
+      case SampleEncoding::kFloat:
+        if (layout.bits == 32) {
+          const auto f = static_cast<float>(v);
+          uint32_t raw;
+          std::memcpy(&raw, &f, sizeof raw);
+          PutOrdered(out, raw, 4, layout.order);
+        } else {
+          uint64_t raw;
+          std::memcpy(&raw, &v, sizeof raw);
+          PutOrdered(out, raw, 8, layout.order);
+        }
+        break;
+      default: {
+        const double full = std::ldexp(1.0, layout.bits - 1);
+        auto q = static_cast<int64_t>(std::llround(v * full));
+        q = std::clamp<int64_t>(q, static_cast<int64_t>(-full), static_cast<int64_t>(full) - 1);
+        if (layout.encoding == SampleEncoding::kUnsigned) q += static_cast<int64_t>(full);
+        PutOrdered(out, static_cast<uint64_t>(q), layout.bytes(), layout.order);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<SampleLayout> EveryLayout() {
+  std::vector<SampleLayout> layouts;
+  for (auto encoding : {SampleEncoding::kSigned, SampleEncoding::kUnsigned, SampleEncoding::kFloat,
+                        SampleEncoding::kMuLaw, SampleEncoding::kALaw}) {
+    for (int bits : {8, 16, 24, 32, 64}) {
+      if (!IsValidEncoding(encoding, bits)) continue;
+      layouts.push_back(ResolveLayout(encoding, bits, ByteOrder::kLittle));
+      if (bits > 8) layouts.push_back(ResolveLayout(encoding, bits, ByteOrder::kBig));
+    }
+  }
+  return layouts;
+}
+
+std::string LayoutName(const SampleLayout& layout) {
+  std::string name(EncodingName(layout.encoding));
+  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+  name += std::to_string(layout.bits);
+  if (layout.bits > 8) name += layout.order == ByteOrder::kBig ? "be" : "le";
+  return name;
+}
+
+struct SoundCase {
+  std::string signal;
+  SampleLayout layout;
+  int channels;
+};
+
+std::vector<double> SignalNamed(const std::string& name) {
+  if (name == "tones") return Tones();
+  if (name == "chirp") return Chirp();
+  return FilteredNoise();
+}
+
+class GuessSound : public testing::TestWithParam<SoundCase> {};
+
+TEST_P(GuessSound, TopCandidateIsTheWrittenReading) {
+  const SoundCase& c = GetParam();
+  std::vector<double> values = SignalNamed(c.signal);
+  if (c.channels == 2) values = Stereo(values);
+  const auto block = static_cast<uint32_t>(c.layout.bytes() * c.channels);
+  // Stray bytes before the first sample: the last possible alignment.
+  const uint32_t alignment = block - 1;
+  std::vector<uint8_t> data = PatternBytes(alignment, 9);
+  const std::vector<uint8_t> samples = Encode(values, c.layout);
+  data.insert(data.end(), samples.begin(), samples.end());
+
+  const std::vector<FormatGuess> guesses = Guess(data, 5);
+  ASSERT_FALSE(guesses.empty());
+  const FormatGuess& top = guesses.front();
+  EXPECT_EQ(LayoutName(top.layout), LayoutName(c.layout));
+  EXPECT_EQ(top.channels, c.channels);
+  // One sample later, two channels are the same reading swapped: reported
+  // at the earlier start.
+  const uint32_t expected =
+      c.channels == 2 ? alignment % static_cast<uint32_t>(c.layout.bytes()) : alignment;
+  EXPECT_EQ(top.alignment, expected);
+  EXPECT_GE(top.score, kLikelyAudio);
+  EXPECT_LE(top.score, 1.0);
+}
+
+std::vector<SoundCase> SoundCases() {
+  std::vector<SoundCase> cases;
+  for (const char* signal : {"tones", "chirp", "noise"}) {
+    for (const SampleLayout& layout : EveryLayout()) {
+      for (int channels : {1, 2}) cases.push_back({signal, layout, channels});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLayout, GuessSound, testing::ValuesIn(SoundCases()),
+                         [](const testing::TestParamInfo<SoundCase>& info) {
+                           return info.param.signal + "_" + LayoutName(info.param.layout) + "_" +
+                                  (info.param.channels == 2 ? "stereo" : "mono");
+                         });
+
+std::vector<uint8_t> EnglishText(std::size_t size) {
+  static const char* const kWords[] = {
+      "the",    "of",   "and",   "a",         "to",        "in",    "is",       "you",
+      "that",   "it",   "he",    "was",       "for",       "on",    "are",      "as",
+      "with",   "his",  "they",  "at",        "be",        "this",  "have",     "from",
+      "or",     "one",  "had",   "by",        "word",      "but",   "not",      "what",
+      "all",    "were", "we",    "when",      "your",      "can",   "said",     "there",
+      "use",    "an",   "each",  "which",     "she",       "do",    "how",      "their",
+      "if",     "will", "sound", "listening", "recording", "bytes", "whatever", "carefully",
+      "between"};
+  std::mt19937 random(11);
+  std::string text;
+  std::size_t sentence = 0;
+  while (text.size() < size) {
+    std::string word = kWords[random() % std::size(kWords)];
+    if (sentence == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    text += word;
+    if (++sentence > 6 + random() % 10) {
+      text += random() % 4 == 0 ? ".\n" : ". ";
+      sentence = 0;
+    } else {
+      text += random() % 9 == 0 ? ", " : " ";
+    }
+  }
+  text.resize(size);
+  return {text.begin(), text.end()};
+}
+
+struct NotSoundCase {
+  std::string name;
+  std::vector<uint8_t> (*make)();
+};
+
+std::vector<uint8_t> ThisProgram() {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Empty where zlib is missing.
+std::vector<uint8_t> CompressedText() {
+  std::vector<uint8_t> packed;
+#if MIRVO_TEST_HAVE_ZLIB
+  const std::vector<uint8_t> text = EnglishText(2000000);
+  uLongf size = compressBound(text.size());
+  packed.resize(size);
+  if (compress2(packed.data(), &size, text.data(), text.size(), 9) != Z_OK) return {};
+  packed.resize(size);
+#endif
+  return packed;
+}
+
+class GuessNotSound : public testing::TestWithParam<NotSoundCase> {};
+
+TEST_P(GuessNotSound, NoCandidateIsLikelyAudio) {
+  const std::vector<uint8_t> data = GetParam().make();
+  if (data.empty()) GTEST_SKIP() << "no such data here";
+  for (const FormatGuess& guess : Guess(data)) {
+    EXPECT_LT(guess.score, kLikelyAudio) << GuessOptions(guess, 0);
+    EXPECT_GE(guess.score, 0.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Negatives, GuessNotSound,
+    testing::Values(NotSoundCase{"zeros", [] { return std::vector<uint8_t>(1 << 20, 0); }},
+                    NotSoundCase{"random", [] { return PatternBytes(1 << 20, 3); }},
+                    NotSoundCase{"text", [] { return EnglishText(300000); }},
+                    NotSoundCase{"compressed", CompressedText},
+                    NotSoundCase{"executable", ThisProgram}),
+    [](const testing::TestParamInfo<NotSoundCase>& info) { return info.param.name; });
+
+TEST(GuessFormats, RangeAndResultsAreRespected) {
+  // Sound in the middle of random bytes: only the selected range counts.
+  const SampleLayout s16be{SampleEncoding::kSigned, 16, ByteOrder::kBig};
+  std::vector<uint8_t> data = PatternBytes(100001, 4);
+  const std::vector<uint8_t> sound = Encode(Chirp(), s16be);
+  data.insert(data.end(), sound.begin(), sound.end());
+  const std::vector<uint8_t> tail = PatternBytes(50000, 5);
+  data.insert(data.end(), tail.begin(), tail.end());
+
+  const auto guesses = GuessFormats(MemoryReader(data), 100000, sound.size() + 1, 3);
+  ASSERT_EQ(guesses.size(), 3u);
+  EXPECT_EQ(guesses[0].layout, s16be);
+  EXPECT_EQ(guesses[0].alignment, 1u);
+  EXPECT_EQ(GuessOptions(guesses[0], 100000), "-e signed -b 16 -B -c 1 -s 100001");
+  EXPECT_TRUE(
+      std::is_sorted(guesses.begin(), guesses.end(),
+                     [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; }));
+  EXPECT_TRUE(Guess(data).size() > 3);
+
+  // Nothing to read.
+  EXPECT_TRUE(GuessFormats(MemoryReader(data), 0, 0, 5).empty());
+  EXPECT_TRUE(GuessFormats(MemoryReader(data), data.size(), 1000, 5).empty());
+}
+
+TEST(GuessFormats, FileReaderReadsTheSameAsMemory) {
+  TempDir dir;
+  const SampleLayout f32{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+  const std::vector<uint8_t> data = Encode(Stereo(FilteredNoise()), f32);
+  const std::string path = dir.File("sound.raw");
+  WriteFileBytes(path, data);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto fromFile = GuessFormats(FileByteReader(fd), 0, data.size() + 4096, 5);
+  close(fd);
+  const auto fromMemory = Guess(data, 5);
+  ASSERT_EQ(fromFile.size(), fromMemory.size());
+  for (std::size_t i = 0; i < fromFile.size(); ++i) {
+    EXPECT_EQ(GuessOptions(fromFile[i], 0), GuessOptions(fromMemory[i], 0));
+    EXPECT_DOUBLE_EQ(fromFile[i].score, fromMemory[i].score);
+  }
+}
+
+TEST(GuessOptions, SpellsTheReadingAsCommandLineOptions) {
+  struct Case {
+    FormatGuess guess;
+    uint64_t start;
+    const char* options;
+  };
+  const Case cases[] = {
+      {{{SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2, 1, 0.93},
+       0,
+       "-e signed -b 16 -B -c 2 -s 1"},
+      {{{SampleEncoding::kSigned, 24, ByteOrder::kLittle}, 1, 0, 0.9},
+       0,
+       "-e signed -b 24 -L -c 1"},
+      // The order means nothing at 8 bits; no alignment leaves the start alone.
+      {{{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1, 0, 0.9},
+       4096,
+       "-e unsigned -b 8 -c 1"},
+      {{{SampleEncoding::kFloat, 64, ByteOrder::kBig}, 1, 5, 0.9},
+       4096,
+       "-e float -b 64 -B -c 1 -s 4101"},
+      {{{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle}, 2, 0, 0.9}, 0, "-e mu-law -b 8 -c 2"},
+      {{{SampleEncoding::kALaw, 8, ByteOrder::kLittle}, 1, 0, 0.9}, 0, "-e a-law -b 8 -c 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GuessOptions(c.guess, c.start), c.options);
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "cli/command_line.h"
+#include "sound/sound_system.h"
+#include "source/wave_header.h"
+#include "support/played_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One second at 2 channels, 16 bits, 44,100 samples per second.
+constexpr std::size_t kSecond = 176400;
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> FolderNames(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class MirvoProgramTest : public testing::Test {
+ protected:
+  void SetUp() override { WriteFileBytes(source_, source_bytes_); }
+
+  // Runs the program to its end; the exit status.
+  int Run(const std::vector<std::string>& args, const ChildProcess::Environment& env = {}) {
+    ChildProcess child(MIRVO_PROGRAM, args, env, out_, err_);
+    if (!child.started()) ADD_FAILURE() << "the program did not start";
+    return child.Wait();
+  }
+  std::string Out() const { return ReadText(out_); }
+  std::string Err() const { return ReadText(err_); }
+
+  std::vector<uint8_t> Selection(std::size_t offset, std::size_t count) const {
+    return {source_bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+            source_bytes_.begin() + static_cast<std::ptrdiff_t>(offset + count)};
+  }
+
+  // The program as it runs for its users: on the SDL output, not the
+  // manual one the other tests use.
+  ScopedEnv backend_{"MIRVO_AUDIO_BACKEND", "sdl"};
+  TempDir dir_;
+  // Kept apart, so that a check of what the program created sees only its files.
+  TempDir logs_;
+  std::string out_ = logs_.File("stdout.txt");
+  std::string err_ = logs_.File("stderr.txt");
+  std::string capture_ = logs_.File("played.raw");
+  std::string source_ = dir_.File("data.bin");
+  std::vector<uint8_t> source_bytes_ = PatternBytes(30 * kSecond);
+  ChildProcess::Environment disk_{{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture_}};
+};
+
+struct UsageRow {
+  std::string name;
+  std::vector<std::string> args;
+  std::string reason;
+};
+
+void PrintTo(const UsageRow& row, std::ostream* out) {
+  for (const std::string& arg : row.args) *out << " " << arg;
+}
+
+class UsageExitTest : public MirvoProgramTest, public testing::WithParamInterface<UsageRow> {};
+
+TEST_P(UsageExitTest, ExitsTwoPlayingAndCreatingNothing) {
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (arg == "FILE") arg = source_;
+    if (arg == "OUT") arg = dir_.File("out.wav");
+  }
+  EXPECT_EQ(Run(args, disk_), 2);
+  EXPECT_EQ(Err(), "mirvo: " + GetParam().reason + "\nTry 'mirvo --help'.\n");
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"data.bin"});
+  EXPECT_FALSE(std::filesystem::exists(capture_)) << "the sound device was opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UsageExitTest,
+    testing::Values(
+        UsageRow{
+            "UnknownOption", {"dump", "--loud", "FILE", "-o", "OUT"}, "unknown option '--loud'"},
+        UsageRow{
+            "JunkNumber", {"dump", "-n", "12x", "FILE", "-o", "OUT"}, "invalid value '12x' for -n"},
+        UsageRow{"EmptyNumber",
+                 {"dump", "--offset=", "FILE", "-o", "OUT"},
+                 "invalid value '' for --offset"},
+        UsageRow{"MissingValue", {"dump", "FILE", "-o", "OUT", "-c"}, "option '-c' needs a value"},
+        UsageRow{"PlayJunkRate", {"play", "-r", "44.1", "FILE"}, "invalid value '44.1' for -r"},
+        UsageRow{"PlayUnknownOption", {"play", "-x", "FILE"}, "unknown option '-x'"}),
+    [](const testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
+
+TEST_F(MirvoProgramTest, HelpGoesToStandardOutput) {
+  for (const char* spelling : {"--help", "-h"}) {
+    EXPECT_EQ(Run({spelling}), 0) << spelling;
+    EXPECT_EQ(Out(), UsageText()) << spelling;
+    EXPECT_EQ(Err(), "") << spelling;
+  }
+}
+
+TEST_F(MirvoProgramTest, VersionGoesToStandardOutput) {
+  for (const char* spelling : {"--version", "-V"}) {
+    EXPECT_EQ(Run({spelling}), 0) << spelling;
+    EXPECT_EQ(Out(), "mirvo 1.0.0.1\n") << spelling;
+    EXPECT_EQ(Err(), "") << spelling;
+  }
+}
+
+TEST_F(MirvoProgramTest, PlaysTheRangeByteForByteAndExitsAtItsEnd) {
+  ASSERT_EQ(Run({"play", "-s", "4000", "--count=" + std::to_string(kSecond), source_}, disk_), 0)
+      << Err();
+  EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), Selection(4000, kSecond)));
+  EXPECT_EQ(Err().find('\r'), std::string::npos) << "a status line on a file";
+}
+
+TEST_F(MirvoProgramTest, DumpsTheRangeBehindTheHeader) {
+  ASSERT_EQ(Run({"dump", "-c", "1", "-b", "8", "-r", "8k", "-s", "0x100", "-n", "1K", source_, "-o",
+                 dir_.File("out.wav")}),
+            0)
+      << Err();
+  std::vector<uint8_t> expected;
+  const std::unique_ptr<WaveHeader> header = BuildWaveHeader(1024, {1, 8, 8000});
+  expected.assign(header->bytes.begin(), header->bytes.end());
+  const std::vector<uint8_t> data = Selection(0x100, 1024);
+  expected.insert(expected.end(), data.begin(), data.end());
+  EXPECT_EQ(ReadFileBytes(dir_.File("out.wav")), expected);
+  EXPECT_EQ(Out(), "");
+}
+
+// A terminal for the program's standard output or error: the test keeps both
+// ends open, so what the program wrote stays readable after it ends.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) return;
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool ready() const { return slave_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Everything written so far.
+  std::string Written() const {
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char block[4096];
+    ssize_t got = 0;
+    while ((got = ::read(master_, block, sizeof block)) > 0)
+      text.append(block, static_cast<std::size_t>(got));
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+TEST_F(MirvoProgramTest, PlayKeepsAStatusLineOnATerminalOnly) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args{"play", "-n", std::to_string(kSecond / 2), source_};
+    if (quiet) args.insert(args.begin() + 1, "-q");
+    ChildProcess child(MIRVO_PROGRAM, args, {{"SDL_AUDIODRIVER", "dummy"}}, out_, terminal.path());
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.Wait(), 0);
+    const std::string shown = terminal.Written();
+    if (quiet) {
+      EXPECT_EQ(shown, "") << "with -q";
+    } else {
+      // The last state of the line: the whole range heard.
+      EXPECT_NE(shown.find("byte " + std::to_string(kSecond / 2) + "  0:00.5 / 0:00.5  [####"),
+                std::string::npos)
+          << shown;
+    }
+  }
+}
+
+TEST_F(MirvoProgramTest, DumpsToStandardOutputWithNoFile) {
+  ASSERT_EQ(Run({"dump", "-s", "100", "-n", "2000", source_, "-o", "-"}), 0) << Err();
+  const std::unique_ptr<WaveHeader> header = BuildWaveHeader(2000, {});
+  std::vector<uint8_t> expected(header->bytes.begin(), header->bytes.end());
+  const std::vector<uint8_t> data = Selection(100, 2000);
+  expected.insert(expected.end(), data.begin(), data.end());
+  EXPECT_EQ(ReadFileBytes(out_), expected);
+  EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(MirvoProgramTest, InterruptedDumpToAPipeExits130) {
+  // A pipe that this test drains slowly: the dump is still copying when the
+  // signal comes. The source is sparse and far larger than the time it takes.
+  const std::string big = dir_.File("big.bin");
+  WriteFileBytes(big, {});
+  std::filesystem::resize_file(std::filesystem::path(big), std::uintmax_t{64} << 30);
+  const std::string pipe = logs_.File("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Open before the program starts: its own open for writing then finds a
+  // reader and does not wait.
+  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ChildProcess child(MIRVO_PROGRAM, {"dump", big, "-o", "-"}, {}, pipe, err_);
+  ASSERT_TRUE(child.started());
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  uint8_t block[65536];
+  std::size_t got = 0;
+  while (got < WaveHeader::kSize) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ASSERT_GE(got, WaveHeader::kSize);
+  child.Signal(SIGINT);
+  uint64_t total = got;
+  ssize_t n = 0;
+  while ((n = ::read(fd, block, sizeof block)) > 0) total += static_cast<uint64_t>(n);
+  ::close(fd);
+  EXPECT_EQ(child.Wait(), 130);
+  EXPECT_LT(total, std::uint64_t{64} << 30);
+}
+
+TEST_F(MirvoProgramTest, DumpRefusesATerminalAsStandardOutput) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  ChildProcess child(MIRVO_PROGRAM, {"dump", source_, "-o", "-"}, {}, terminal.path(), err_);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(), 1);
+  EXPECT_EQ(Err(),
+            "mirvo: Standard output is a terminal; send the WAV data to a file or a pipe.\n");
+  EXPECT_EQ(terminal.Written(), "");
+}
+
+struct FailureRow {
+  std::string name;
+  std::vector<std::string> args;
+  ChildProcess::Environment env;
+  std::string message;  // the dialog's text; FILE stands for the source's path
+};
+
+void PrintTo(const FailureRow& row, std::ostream* out) {
+  for (const std::string& arg : row.args) *out << " " << arg;
+}
+
+class FailureExitTest : public MirvoProgramTest, public testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FailureExitTest, ExitsOneWithTheDialogsText) {
+  std::vector<std::string> args = GetParam().args;
+  std::string message = GetParam().message;
+  for (std::string& arg : args) {
+    if (arg == "FILE") arg = source_;
+    if (arg == "MISSING") arg = dir_.File("missing.bin");
+  }
+  if (const auto at = message.find("MISSING"); at != std::string::npos) {
+    message.replace(at, 7, dir_.File("missing.bin"));
+  }
+  EXPECT_EQ(Run(args, GetParam().env), 1);
+  EXPECT_EQ(Err(), "mirvo: " + message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureExitTest,
+    testing::Values(
+        FailureRow{"NoSoundDevice",
+                   {"play", "FILE"},
+                   {{"SDL_AUDIODRIVER", "no-such-driver"}},
+                   std::string("DirectSound failed to initialize. (creating, err result ") +
+                       S_ErrorText(DSERR_NODRIVER) + ")"},
+        FailureRow{"RefusedFormat",
+                   {"play", "-b", "12", "FILE"},
+                   {{"SDL_AUDIODRIVER", "dummy"}},
+                   std::string("DirectSound failed to set wave format on primary buffer. (err "
+                               "result ") +
+                       S_ErrorText(DSERR_BADFORMAT) + ")"},
+        FailureRow{"UnreadableFile",
+                   {"play", "MISSING"},
+                   {{"SDL_AUDIODRIVER", "dummy"}},
+                   "Open for MISSING failed"},
+        FailureRow{
+            "DumpUnreadableFile", {"dump", "MISSING", "-o", "-"}, {}, "Open for MISSING failed"}),
+    [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+struct SignalRow {
+  std::string name;
+  int signal;
+  int status;
+};
+
+void PrintTo(const SignalRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class StopSignalTest : public MirvoProgramTest, public testing::WithParamInterface<SignalRow> {};
+
+TEST_P(StopSignalTest, SilencesTheDeviceAndExits) {
+  const std::vector<uint8_t> selection = Selection(0, source_bytes_.size());
+  ChildProcess child(MIRVO_PROGRAM, {"play", source_}, disk_, out_, err_);
+  ASSERT_TRUE(child.started());
+  // Until the first sound reaches the device; the selection lasts 30 seconds.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  bool sounding = false;
+  while (!sounding && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!std::filesystem::exists(capture_)) continue;
+    const std::vector<uint8_t> played = ReadFileBytes(capture_);
+    sounding = std::any_of(played.begin(), played.end(), [](uint8_t b) { return b != 0; });
+  }
+  ASSERT_TRUE(sounding) << "nothing was played";
+  child.Signal(GetParam().signal);
+  EXPECT_EQ(child.Wait(), GetParam().status);
+
+  // Silence, the start of the selection, then only silence to the device's close.
+  const std::vector<uint8_t> played = ReadFileBytes(capture_);
+  const auto heard = static_cast<std::size_t>(
+      std::find_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; }) -
+      played.begin());
+  std::size_t matched = 0;
+  while (heard + matched < played.size() && matched < selection.size() &&
+         played[heard + matched] == selection[matched]) {
+    ++matched;
+  }
+  EXPECT_LT(matched, selection.size()) << "the whole selection played";
+  EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(heard + matched),
+                          played.end(), [](uint8_t b) { return b == 0; }))
+      << "sound other than the selection's start, at byte " << heard + matched;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         testing::Values(SignalRow{"Interrupt", SIGINT, 130},
+                                         SignalRow{"Terminate", SIGTERM, 143}),
+                         [](const testing::TestParamInfo<SignalRow>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
