@@ -1,10 +1,11 @@
 // Playback benchmark, run by bench/playback/run.
 //
 //   playback_bench cpu PATH SECONDS
-//     plays PATH at the default format for SECONDS with the 10 ms stream
-//     timer on this thread; prints the process's CPU time (engine, timer and
-//     the output's thread together) per second of audio played, and for
-//     comparison what the bare timer costs over the same time.
+//     plays PATH at the default format for SECONDS with the stream timer
+//     on this thread, at the dialog's interval for that format; prints the
+//     process's CPU time (engine, timer and the output's thread together) per
+//     second of audio played, and for comparison what a bare 10 ms timer
+//     costs over the same time.
 //   playback_bench first-byte PATH TRIALS
 //     "Listen" on PATH TRIALS times, at random moments between two timer
 //     ticks; prints the time from S_StartStreamingSound until the output has
@@ -80,8 +81,10 @@ int RunCpu(const char* path, double seconds) {
   const uint64_t advanceBefore = g_streamState.cursorAdvance;
   const Clock::time_point begin = Clock::now();
   Clock::time_point next = begin;
+  // At the interval the dialog's timer runs at for this format.
+  const auto interval = std::chrono::milliseconds(S_StreamTickIntervalMs());
   while (Clock::now() - begin < std::chrono::duration<double>(seconds)) {
-    next += kTimerInterval;
+    next += interval;
     std::this_thread::sleep_until(next);
     StreamTimerProc(&g_window, 0, 99999, 0);
   }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/dsound/output_backend.h"
 
@@ -38,13 +41,38 @@ SDL_AudioFormat SdlFormat(const SampleLayout& layout) {
 constexpr DWORD kMinPeriodFrames = 16;
 constexpr DWORD kMaxPeriodFrames = 32768;  // the most SDL's 16-bit field takes
 
-// The power of two at or above 50 ms of frames (4096 at 44,100 Hz): each
-// period is a wakeup of SDL's thread and of the sound server, so few and
-// large ones cost least. Never more than an eighth of the ring, so that at
-// the highest rates, where the ring lasts 171 ms, the feed always has several
-// periods of room.
-Uint16 PeriodFrames(const dsound::FrameFormat& format, DWORD ringBytes) {
-  const DWORD wanted = std::max<DWORD>(format.samplesPerSec / 20, 1);
+// On a PulseAudio server the stream's buffer on the server, not SDL's
+// period, decides how often the server and SDL's thread wake: SDL asks for a
+// buffer of one period, which libpulse replaces by PULSE_LATENCY_MSEC when
+// that is set. So there the buffer is large and the period short: SDL's
+// thread lingers two periods when the device closes, and the server plays
+// on what it holds until then, so a short period is what makes Stop quick.
+// The buffer stays a small part of the ring (the first chunk is a fifth of
+// it), so the output never takes more at Listen than the feed has written.
+constexpr DWORD kServerBufferMs = 250;
+constexpr DWORD kServerBufferRingDivisor = 10;
+constexpr char kServerBufferVariable[] = "PULSE_LATENCY_MSEC";
+
+uint64_t BytesPerSecond(const dsound::FrameFormat& format) {
+  return uint64_t{format.samplesPerSec} * format.blockAlign();
+}
+
+// Milliseconds of buffer on a PulseAudio server for `format`.
+DWORD ServerBufferMs(const dsound::FrameFormat& format, DWORD ringBytes) {
+  const uint64_t perSecond = BytesPerSecond(format);
+  if (ringBytes == 0 || perSecond == 0) return kServerBufferMs;
+  const uint64_t ringMs = uint64_t{ringBytes} * 1000 / perSecond;
+  return static_cast<DWORD>(
+      std::clamp<uint64_t>(ringMs / kServerBufferRingDivisor, 1, kServerBufferMs));
+}
+
+// The power of two at or above a fraction of a second of frames: 50 ms
+// (4096 frames at 44,100 Hz) where each period is a wakeup of the device,
+// 5 ms (256 frames) where the server's buffer takes that part. Never more
+// than an eighth of the ring, so that at the highest rates, where the ring
+// lasts 171 ms, the feed always has several periods of room.
+Uint16 PeriodFrames(const dsound::FrameFormat& format, DWORD ringBytes, bool serverBuffered) {
+  const DWORD wanted = std::max<DWORD>(format.samplesPerSec / (serverBuffered ? 200 : 20), 1);
   DWORD frames = kMinPeriodFrames;
   while (frames < wanted && frames < kMaxPeriodFrames) frames *= 2;
   if (ringBytes != 0 && format.blockAlign() != 0) {
@@ -67,12 +95,24 @@ class SdlOutput final : public dsound::OutputBackend {
   HRESULT Open(const dsound::FrameFormat& format, DWORD ringBytes,
                dsound::PullSource* source) override {
     Close();
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+    serverBytes_ = 0;
+    if (pulse) {
+      DWORD ms = UserServerBufferMs();
+      if (ms == 0) {
+        ms = ServerBufferMs(format, ringBytes);
+        // Read by libpulse when SDL connects the stream, on this thread.
+        setenv(kServerBufferVariable, std::to_string(ms).c_str(), 1);
+      }
+      serverBytes_ = uint64_t{ms} * BytesPerSecond(format) / 1000;
+    }
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format.samplesPerSec);
     wanted.format = SdlFormat(format.layout);
     if (wanted.format == 0) return DSERR_BADFORMAT;
     wanted.channels = static_cast<Uint8>(format.channels);
-    wanted.samples = PeriodFrames(format, ringBytes);
+    wanted.samples = PeriodFrames(format, ringBytes, pulse);
     wanted.callback = &SdlOutput::Callback;
     wanted.userdata = this;
     source_ = source;
@@ -105,8 +145,10 @@ class SdlOutput final : public dsound::OutputBackend {
 
   // SDL2 has no latency query. What the callback last handed over plays out
   // over the period that follows, behind about one period the device still
-  // holds: so one period, plus the part of the last one not yet due. Errs
-  // high by up to a period rather than ever running ahead of the sound.
+  // holds and, on a PulseAudio server, behind the buffer asked of it: so
+  // that buffer, one period, plus the part of the last one not yet due.
+  // Errs high by up to a period and the server's refill step rather than
+  // ever running ahead of the sound.
   DWORD LatencyBytes() override {
     if (device_ == 0) return 0;
     const int64_t last = lastCallback_.load();
@@ -116,11 +158,24 @@ class SdlOutput final : public dsound::OutputBackend {
     const int64_t elapsedNs = std::clamp<int64_t>(Now() - last, 0, 1000000000);
     const uint64_t elapsedFrames = static_cast<uint64_t>(elapsedNs) * rate_ / 1000000000u;
     const uint64_t pending = periodFrames_ - std::min<uint64_t>(elapsedFrames, periodFrames_);
-    return static_cast<DWORD>((periodFrames_ + pending) * frameBytes_);
+    return static_cast<DWORD>(serverBytes_ + (periodFrames_ + pending) * frameBytes_);
   }
 
  private:
   static constexpr int64_t kNoCallback = -1;
+
+  // A buffer size the user gave libpulse before the program started; 0: none.
+  static DWORD UserServerBufferMs() {
+    static const DWORD user = [] {
+      const char* text = std::getenv(kServerBufferVariable);
+      if (text == nullptr) return DWORD{0};
+      char* end = nullptr;
+      const unsigned long ms = std::strtoul(text, &end, 10);
+      return end != text && *end == '\0' && ms > 0 && ms < 60000 ? static_cast<DWORD>(ms)
+                                                                 : DWORD{0};
+    }();
+    return user;
+  }
 
   static int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -140,6 +195,8 @@ class SdlOutput final : public dsound::OutputBackend {
   // When the callback last ran (steady clock, ns); read by LatencyBytes.
   std::atomic<int64_t> lastCallback_{kNoCallback};
   uint64_t periodFrames_ = 0;
+  // The buffer asked of a PulseAudio server, in bytes; 0 elsewhere.
+  uint64_t serverBytes_ = 0;
   uint64_t rate_ = 0;
   uint64_t frameBytes_ = 0;
 };
@@ -159,6 +216,8 @@ std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result) {
   // SDL would otherwise catch SIGINT and SIGTERM for quit events nobody
   // reads; the program handles its signals itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The name the sound server's mixer shows for our stream.
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "MIRVO");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *result = DSERR_NODRIVER;
     return nullptr;
