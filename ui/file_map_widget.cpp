@@ -248,9 +248,18 @@ void FileMapWidget::PollPlayHead() {
     followTimer_->stop();
     return;
   }
+  const bool drawn = playHead_.has_value() && picture_.length != 0;
+  const int before = drawn ? XOf(playHead_->byte) : 0;
   playHead_ = now;
   UpdateLabels();
-  update();
+  if (picture_.length == 0) return;
+  // The play head moves many times a second: repaint only the slices under
+  // its old and new line, not the whole map.
+  const int after = XOf(playHead_->byte);
+  if (drawn && before == after) return;
+  constexpr int kSlice = 3;
+  if (drawn) update(QRect(before - kSlice, 0, 2 * kSlice + 1, height()));
+  update(QRect(after - kSlice, 0, 2 * kSlice + 1, height()));
 }
 
 QString FileMapWidget::Readout() const {
