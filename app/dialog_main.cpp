@@ -1,0 +1,9 @@
+#include "app/dialog_program.h"
+#include "app/raw_audio_app.h"
+
+// The dialog, as `mirvo` starts it with its own arguments: argv[0] is still
+// "mirvo", which Qt names the application after.
+int main(int argc, char** argv) {
+  CRawAudioApp theApp;
+  return RunDialogProgram(theApp, argc, argv);
+}
