@@ -54,6 +54,8 @@ constexpr DWORD kHighestLevel = 4;
 // The most Unlock copies per hold of the guard the output's thread takes:
 // a few microseconds of copying.
 constexpr std::size_t kCommitSlice = 16384;
+// The ring a check opens the output for: a period of a few milliseconds.
+constexpr DWORD kCheckRingBytes = 8192;
 
 class SoundBuffer;
 
@@ -106,9 +108,11 @@ class DeviceCore final : public dsound::PullSource {
     return Check(format);
   }
 
-  // Opens the device in `format` and closes it again.
+  // Opens the device in `format` and closes it again. Opened as for a small
+  // ring, so that its period is short: closing waits for the output's
+  // thread, which may be sleeping out a whole period.
   HRESULT Check(const WAVEFORMATEX& format) {
-    HRESULT hr = Reopen(format, 0);
+    HRESULT hr = Reopen(format, kCheckRingBytes);
     Idle();
     return hr;
   }
