@@ -100,6 +100,7 @@ SilencePattern SilenceOf(const SampleLayout& layout) {
 }
 
 void FillSilence(uint8_t* out, std::size_t count, const SampleLayout& layout, std::size_t phase) {
+  if (count == 0) return;
   const SilencePattern silence = SilenceOf(layout);
   const auto size = static_cast<std::size_t>(silence.size);
   bool uniform = true;

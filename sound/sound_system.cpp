@@ -1,8 +1,12 @@
 #include "sound/sound_system.h"
 
+#include <string_view>
+
 #include "common/playback_format.h"
 #include "common/ring_size.h"
+#include "common/sample_encoding.h"
 #include "common/show_error.h"
+#include "platform/dsound/wave_format.h"
 
 SoundSystem g_soundSystem;
 
@@ -10,13 +14,17 @@ namespace {
 
 DeviceFactory g_deviceFactory = &DirectSoundCreate8;
 
-// Nothing is validated here: the device's refusal is the only check, so the
-// fields take the low bits of whatever the dialog stored.
-WAVEFORMATEX DeviceFormatFor(const PlaybackFormat& format) {
+// For pcm nothing is validated here: the device's refusal is the only check,
+// so the fields take the low bits of whatever the dialog stored. The other
+// encodings are validated first; their record says which reading it is.
+WAVEFORMATEXTENSIBLE DeviceFormatFor(const PlaybackFormat& format) {
   const auto channels = static_cast<WORD>(format.channels);
   const auto bits = static_cast<WORD>(format.bitsPerSample);
   const auto rate = static_cast<DWORD>(format.samplesPerSecond);
-  WAVEFORMATEX device{};
+  if (format.encoding != SampleEncoding::kPcm) {
+    return dsound::MakeWaveFormat(channels, rate, LayoutOf(format));
+  }
+  WAVEFORMATEXTENSIBLE device{};
   device.wFormatTag = WAVE_FORMAT_PCM;
   device.nChannels = channels;
   device.nSamplesPerSec = rate;
@@ -68,11 +76,25 @@ int S_InitSoundSystem(OwnerWindow window) {
 
 int S_SetWaveFormat() {
   SoundSystem& sound = g_soundSystem;
+  const PlaybackFormat& format = g_playbackFormat;
+  if (format.encoding != SampleEncoding::kPcm &&
+      !IsValidEncoding(format.encoding, format.bitsPerSample)) {
+    // Down as for a refused format, before the box; with or without a device,
+    // what was typed is what the box is about.
+    sound.slotCount = 0;
+    if (sound.slotTable[0] != nullptr) sound.slotTable[0]->Stop();
+    const std::string_view name = EncodingName(format.encoding);
+    ShowError("MIRVO cannot read %.*s samples of %d bits: it reads %s.",
+              static_cast<int>(name.size()), name.data(), format.bitsPerSample,
+              kEncodingCombinations);
+    return 0;
+  }
+
   // Without a device or a primary buffer there is nothing to apply the format
   // to; the slot count stays 0, so the start that follows refuses by itself.
   if (sound.device == nullptr || sound.primaryBuffer == nullptr) return 0;
 
-  sound.deviceFormat = DeviceFormatFor(g_playbackFormat);
+  sound.deviceFormat = DeviceFormatFor(format);
   HRESULT result = sound.primaryBuffer->SetFormat(&sound.deviceFormat);
   if (FAILED(result)) {
     // The stream timer ticks inside the error box: it must already find the

@@ -12,7 +12,9 @@ using OwnerWindow = HWND;
 struct SoundSystem {
   IDirectSound8* device = nullptr;
   OwnerWindow ownerWindow = nullptr;  // owner of every error box
-  WAVEFORMATEX deviceFormat{};
+  // The record the device was given, with room for the extension that
+  // carries the readings no format tag names.
+  WAVEFORMATEXTENSIBLE deviceFormat{};
   IDirectSoundBuffer* primaryBuffer = nullptr;
   DSBUFFERDESC primaryDescription{};
   IDirectSoundBuffer* slotTable[1] = {nullptr};
@@ -26,7 +28,9 @@ extern SoundSystem g_soundSystem;
 int S_InitSoundSystem(OwnerWindow window);
 
 // Applies the PlaybackFormat to the device and replaces the streaming buffer
-// in slot 0. 1 or 0.
+// in slot 0. 1 or 0. An encoding other than pcm at a width it does not exist
+// in is refused with a message that says which do, and nothing is asked of
+// the device.
 int S_SetWaveFormat();
 
 // The sentence for a DirectSound result; never null.

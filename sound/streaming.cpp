@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "common/ring_size.h"
+#include "common/sample_encoding.h"
 #include "common/show_error.h"
 #include "platform/dsound/wave_format.h"
 #include "sound/sound_system.h"
+#include "source/file_io.h"
 #include "source/raw_source.h"
 
 StreamState g_streamState;
@@ -78,15 +80,26 @@ uint32_t RingOffset(uint64_t position) {
   return static_cast<uint32_t>(position % kRingSize);
 }
 
+// How the device reads the samples: what their silence is.
+SampleLayout DeviceLayout() {
+  return dsound::LayoutOfFormat(g_soundSystem.deviceFormat);
+}
+
 // Writes silence over [from, from + bytes) of the stream's count; bytes is at
 // most the ring's size and lies behind the cursor or beyond the fed data.
 bool WriteSilence(IDirectSoundBuffer* buffer, uint64_t from, uint64_t bytes) {
   if (bytes == 0) return true;
   LockedRegions regions;
   if (!LockRing(buffer, RingOffset(from), static_cast<uint32_t>(bytes), &regions)) return false;
-  const uint8_t silence = dsound::SilenceByte(g_soundSystem.deviceFormat);
-  if (regions.first != nullptr) std::memset(regions.first, silence, regions.firstBytes);
-  if (regions.second != nullptr) std::memset(regions.second, silence, regions.secondBytes);
+  // The stream's count starts on a sample, so it gives the pattern's phase.
+  const SampleLayout layout = DeviceLayout();
+  if (regions.first != nullptr) {
+    FillSilence(static_cast<uint8_t*>(regions.first), regions.firstBytes, layout, from);
+  }
+  if (regions.second != nullptr) {
+    FillSilence(static_cast<uint8_t*>(regions.second), regions.secondBytes, layout,
+                from + regions.firstBytes);
+  }
   buffer->Unlock(regions.first, regions.firstBytes, regions.second, regions.secondBytes);
   return true;
 }
@@ -101,6 +114,29 @@ void SilenceBeyondFeed(IDirectSoundBuffer* buffer) {
   const uint64_t until = stream.cursorAdvance + kRingSize;
   if (from >= until) return;
   if (WriteSilence(buffer, from, until - from)) stream.silentEnd = until;
+}
+
+bool UniformSilence(const SilencePattern& silence) {
+  return std::all_of(silence.bytes, silence.bytes + silence.size,
+                     [&silence](uint8_t b) { return b == silence.bytes[0]; });
+}
+
+// A silence of more than one byte value (unsigned samples wider than 8 bits)
+// does not fit the read's one fill byte: whatever lies beyond the end of the file
+// now gets the whole pattern, in step with the samples of the selection.
+void SilenceBeyondEndOfFile(RawChunk* chunk, uint64_t position, const SampleLayout& layout) {
+  struct stat info {};
+  // Only a regular file's status gives its length.
+  if (CurrentFileIo().FileStatus(g_sourceSelection.descriptor, &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return;
+  }
+  const auto end = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
+  if (end >= position + chunk->size()) return;
+  const uint64_t from = std::max(end, position);
+  const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
+  FillSilence(chunk->data() + (from - position), chunk->size() - (from - position), layout,
+              from - std::min(from, start));
 }
 
 // Frames the output may take in one pull: the first chunk after a stall
@@ -295,8 +331,12 @@ void S_UpdateStreamingSound(int32_t slot) {
 
   // A source that shrank since it was opened reads short: the rest of the
   // chunk is played as silence, as behind the end.
-  std::optional<RawChunk> chunk =
-      ReadRawChunk(stream.streamPos, length, dsound::SilenceByte(g_soundSystem.deviceFormat));
+  const SampleLayout layout = DeviceLayout();
+  const SilencePattern silence = SilenceOf(layout);
+  std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length, silence.bytes[0]);
+  if (chunk && !chunk->empty() && !UniformSilence(silence)) {
+    SilenceBeyondEndOfFile(&*chunk, stream.streamPos, layout);
+  }
   if (!chunk) {
     // The stream ends where the feed had to stop: what is queued plays out,
     // followed by silence, and a later tick stops it as at the end of the data.

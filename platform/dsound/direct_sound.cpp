@@ -1,6 +1,7 @@
 #include "platform/dsound/direct_sound.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/dsound/buffer_snapshot.h"
 #include "platform/dsound/immortal.h"
 #include "platform/dsound/output_backend.h"
+#include "platform/dsound/sample_conversion.h"
 #include "platform/dsound/wave_format.h"
 
 // How the layer plays:
@@ -43,10 +46,15 @@
 //   buffer plays on. SetFormat opens the device afresh and so ends a loss too.
 // - The device's state lives as long as the device or any of its buffers:
 //   buffers outlive a released device and go on working.
+// - A reading the output does not take as it is (each backend says which it
+//   takes) is converted on the output's thread as it is pulled, into buffers
+//   made when the output opens: the ring and everything above it keep the
+//   program's own bytes, and the output is opened in the converted form.
 
 namespace {
 
 using dsound::BufferSnapshot;
+using dsound::FrameFormat;
 
 constexpr DWORD kMinBufferBytes = 4;
 constexpr DWORD kMaxBufferBytes = 0x0FFFFFFF;
@@ -54,6 +62,8 @@ constexpr DWORD kHighestLevel = 4;
 // The most Unlock copies per hold of the guard the output's thread takes:
 // a few microseconds of copying.
 constexpr std::size_t kCommitSlice = 16384;
+// Samples converted per pass on the output's thread.
+constexpr std::size_t kConvertSamples = 4096;
 // The ring a check opens the output for: a period of a few milliseconds.
 constexpr DWORD kCheckRingBytes = 8192;
 
@@ -73,19 +83,40 @@ class DeviceCore final : public dsound::PullSource {
 
   // Opens the output in `format` for a ring of ringBytes unless it is open
   // in that format already. Paused, unless a buffer is playing.
-  HRESULT UseFormat(const WAVEFORMATEX& format, DWORD ringBytes) {
-    if (open_ && !Lost() && dsound::SameFormat(format, format_)) return DS_OK;
+  HRESULT UseFormat(const FrameFormat& format, DWORD ringBytes) {
+    if (open_ && !Lost() && format == format_) return DS_OK;
     return Reopen(format, ringBytes);
   }
 
-  HRESULT Reopen(const WAVEFORMATEX& format, DWORD ringBytes) {
+  HRESULT Reopen(const FrameFormat& format, DWORD ringBytes) {
     backend_->Close();
     open_ = false;
+    // The output's thread is gone: what it converts with can change.
+    const std::optional<SampleLayout> taken = dsound::DeviceLayoutFor(
+        format.layout, [this](const SampleLayout& layout) { return backend_->Takes(layout); });
+    if (!taken) return DSERR_BADFORMAT;
+    FrameFormat device = format;
+    device.layout = *taken;
+    converter_.Set(format.layout, *taken);
+    try {
+      if (converter_.converts()) {
+        scratch_.assign(kConvertSamples * static_cast<std::size_t>(format.layout.bytes()), 0);
+      }
+    } catch (const std::bad_alloc&) {
+      return DSERR_OUTOFMEMORY;
+    }
+    carrySize_ = 0;
+    carryAt_ = 0;
+    sourceBlock_ = format.blockAlign();
+    deviceBlock_ = device.blockAlign();
     {
       std::lock_guard lock(guard_);
-      silence_ = dsound::SilenceByte(format);
+      sourceLayout_ = format.layout;
+      pulled_ = 0;
     }
-    HRESULT hr = backend_->Open(format, ringBytes, this);
+    // The ring in frames is the same length on the device's side.
+    const DWORD deviceRing = static_cast<DWORD>(uint64_t{ringBytes} / sourceBlock_ * deviceBlock_);
+    HRESULT hr = backend_->Open(device, deviceRing, this);
     if (FAILED(hr)) return hr;
     open_ = true;
     lost_ = false;
@@ -99,9 +130,9 @@ class DeviceCore final : public dsound::PullSource {
   // What SetFormat does: while a buffer plays, the output follows the new
   // format at once; at rest the device is only asked whether it takes it,
   // and asked again only for a format it has not taken yet.
-  HRESULT ApplyFormat(const WAVEFORMATEX& format) {
+  HRESULT ApplyFormat(const FrameFormat& format) {
     if (HasCurrent()) return UseFormat(format, ringBytes_);
-    if (!Lost() && checked_ && dsound::SameFormat(format, checkedFormat_)) {
+    if (!Lost() && checked_ && format == checkedFormat_) {
       format_ = format;
       return DS_OK;
     }
@@ -111,7 +142,7 @@ class DeviceCore final : public dsound::PullSource {
   // Opens the device in `format` and closes it again. Opened as for a small
   // ring, so that its period is short: closing waits for the output's
   // thread, which may be sleeping out a whole period.
-  HRESULT Check(const WAVEFORMATEX& format) {
+  HRESULT Check(const FrameFormat& format) {
     HRESULT hr = Reopen(format, kCheckRingBytes);
     Idle();
     return hr;
@@ -131,7 +162,7 @@ class DeviceCore final : public dsound::PullSource {
     open_ = false;
   }
 
-  void set_format_after_restore(const WAVEFORMATEX& format, DWORD ringBytes) {
+  void set_format_after_restore(const FrameFormat& format, DWORD ringBytes) {
     format_ = format;
     ringBytes_ = ringBytes;
   }
@@ -145,14 +176,17 @@ class DeviceCore final : public dsound::PullSource {
     if (open_) backend_->SetPaused(false);
   }
 
-  // The output's latency, when `buffer` is what it plays.
+  // The output's latency, when `buffer` is what it plays, in the buffer's
+  // bytes: the same frames, rounded up.
   DWORD LatencyFor(const SoundBuffer* buffer) {
     if (!open_) return 0;
     {
       std::lock_guard lock(guard_);
       if (current_ != buffer) return 0;
     }
-    return backend_->LatencyBytes();
+    const uint64_t device = backend_->LatencyBytes();
+    if (deviceBlock_ == sourceBlock_) return static_cast<DWORD>(device);
+    return static_cast<DWORD>((device * sourceBlock_ + deviceBlock_ - 1) / deviceBlock_);
   }
 
   // The buffer the output plays; read and set only with guard() held.
@@ -163,12 +197,16 @@ class DeviceCore final : public dsound::PullSource {
   void Pull(uint8_t* out, std::size_t bytes) override;
 
  private:
+  // Fills `bytes` bytes in the buffers' own reading: the playing buffer's,
+  // then silence.
+  void Render(uint8_t* out, std::size_t bytes);
+
   bool HasCurrent() {
     std::lock_guard lock(guard_);
     return current_ != nullptr;
   }
 
-  void Checked(const WAVEFORMATEX& format) {
+  void Checked(const FrameFormat& format) {
     checked_ = true;
     checkedFormat_ = format;
   }
@@ -179,15 +217,29 @@ class DeviceCore final : public dsound::PullSource {
   bool lost_ = false;
   // The format the output is open in, or is to be reopened in after a loss,
   // and the size of the ring it plays from.
-  WAVEFORMATEX format_ = dsound::DefaultOutputFormat();
+  FrameFormat format_;
   DWORD ringBytes_ = 0;
   // The last format the device was opened in.
   bool checked_ = false;
-  WAVEFORMATEX checkedFormat_{};
+  FrameFormat checkedFormat_;
+
+  // How the output's bytes are made from the buffers'; used by the output's
+  // thread while it is open, and changed only while it is closed. A device
+  // sample that a pull cut in two waits in carry_ for the next one.
+  dsound::SampleConverter converter_;
+  std::vector<uint8_t> scratch_;
+  std::array<uint8_t, 8> carry_{};
+  std::size_t carrySize_ = 0;
+  std::size_t carryAt_ = 0;
+  DWORD sourceBlock_ = 4;
+  DWORD deviceBlock_ = 4;
 
   std::mutex guard_;
   SoundBuffer* current_ = nullptr;
-  uint8_t silence_ = 0;
+  // The buffers' reading, for the silence that follows them, and the bytes
+  // pulled in it since the output opened, for the phase of that silence.
+  SampleLayout sourceLayout_;
+  uint64_t pulled_ = 0;
 };
 
 void DestroyBuffer(IDirectSoundBuffer* buffer);
@@ -197,11 +249,11 @@ class SoundBuffer final : public IDirectSoundBuffer {
   // The primary buffer: no ring of its own, only the device's format.
   explicit SoundBuffer(std::shared_ptr<DeviceCore> core) : core_(std::move(core)), primary_(true) {}
 
-  SoundBuffer(std::shared_ptr<DeviceCore> core, const WAVEFORMATEX& format, DWORD bytes)
+  SoundBuffer(std::shared_ptr<DeviceCore> core, const FrameFormat& format, DWORD bytes)
       : core_(std::move(core)),
         primary_(false),
         format_(format),
-        staging_(bytes, dsound::SilenceByte(format)),
+        staging_(Silent(bytes, format.layout)),
         ring_(staging_) {}
 
   ~SoundBuffer() {
@@ -342,9 +394,10 @@ class SoundBuffer final : public IDirectSoundBuffer {
     if (!primary_) return DSERR_INVALIDCALL;
     if (format == nullptr) return DSERR_INVALIDPARAM;
     if (core_->level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
-    if (!dsound::IsPlayableFormat(*format)) return DSERR_BADFORMAT;
-    HRESULT hr = core_->ApplyFormat(*format);
-    if (SUCCEEDED(hr)) format_ = *format;
+    const std::optional<FrameFormat> frame = dsound::ReadPlayableFormat(*format);
+    if (!frame) return DSERR_BADFORMAT;
+    HRESULT hr = core_->ApplyFormat(*frame);
+    if (SUCCEEDED(hr)) format_ = *frame;
     return hr;
   }
 
@@ -373,6 +426,12 @@ class SoundBuffer final : public IDirectSoundBuffer {
   }
 
  private:
+  static std::vector<uint8_t> Silent(DWORD bytes, const SampleLayout& layout) {
+    std::vector<uint8_t> silent(bytes);
+    ::FillSilence(silent.data(), silent.size(), layout);
+    return silent;
+  }
+
   DWORD Size() const { return static_cast<DWORD>(ring_.size()); }
   DWORD RingOffset(uint64_t position) const {
     return Size() == 0 ? 0 : static_cast<DWORD>(position % Size());
@@ -405,7 +464,7 @@ class SoundBuffer final : public IDirectSoundBuffer {
   std::atomic<ULONG> refs_{1};
   std::shared_ptr<DeviceCore> core_;
   const bool primary_;
-  WAVEFORMATEX format_{};
+  FrameFormat format_;
   int playCalls_ = 0;
   int restoreCalls_ = 0;
   std::vector<uint8_t> staging_;  // the program's side, handed out by Lock
@@ -417,10 +476,43 @@ class SoundBuffer final : public IDirectSoundBuffer {
   bool looping_ = false;
 };
 
-void DeviceCore::Pull(uint8_t* out, std::size_t bytes) {
+void DeviceCore::Render(uint8_t* out, std::size_t bytes) {
   std::lock_guard lock(guard_);
   std::size_t done = current_ != nullptr ? current_->RenderLocked(out, bytes) : 0;
-  std::memset(out + done, silence_, bytes - done);
+  // In step with the samples as the output counts them from its opening.
+  ::FillSilence(out + done, bytes - done, sourceLayout_, pulled_ + done);
+  pulled_ += bytes;
+}
+
+void DeviceCore::Pull(uint8_t* out, std::size_t bytes) {
+  if (!converter_.converts()) {
+    Render(out, bytes);
+    return;
+  }
+  const auto inBytes = static_cast<std::size_t>(converter_.from().bytes());
+  const auto outBytes = static_cast<std::size_t>(converter_.to().bytes());
+  std::size_t done = 0;
+  while (done < bytes) {
+    if (carryAt_ < carrySize_) {
+      const std::size_t part = std::min(carrySize_ - carryAt_, bytes - done);
+      std::memcpy(out + done, carry_.data() + carryAt_, part);
+      carryAt_ += part;
+      done += part;
+      continue;
+    }
+    const std::size_t samples = std::min((bytes - done) / outBytes, kConvertSamples);
+    if (samples == 0) {
+      // Less than one device sample wanted: make one, hand out its start.
+      Render(scratch_.data(), inBytes);
+      converter_.Convert(scratch_.data(), carry_.data(), 1);
+      carrySize_ = outBytes;
+      carryAt_ = 0;
+      continue;
+    }
+    Render(scratch_.data(), samples * inBytes);
+    converter_.Convert(scratch_.data(), out + done, samples);
+    done += samples * outBytes;
+  }
 }
 
 class Device final : public IDirectSound8 {
@@ -510,14 +602,14 @@ HRESULT Device::CreateSoundBuffer(const DSBUFFERDESC* description, IDirectSoundB
     return DS_OK;
   }
   if (description->lpwfxFormat == nullptr) return DSERR_INVALIDPARAM;
-  if (!dsound::IsPlayableFormat(*description->lpwfxFormat)) return DSERR_BADFORMAT;
+  const std::optional<FrameFormat> format = dsound::ReadPlayableFormat(*description->lpwfxFormat);
+  if (!format) return DSERR_BADFORMAT;
   if (description->dwBufferBytes < kMinBufferBytes ||
       description->dwBufferBytes > kMaxBufferBytes) {
     return DSERR_INVALIDPARAM;
   }
   try {
-    *buffer = Adopt(std::make_unique<SoundBuffer>(core_, *description->lpwfxFormat,
-                                                  description->dwBufferBytes));
+    *buffer = Adopt(std::make_unique<SoundBuffer>(core_, *format, description->dwBufferBytes));
   } catch (const std::bad_alloc&) {
     return DSERR_OUTOFMEMORY;
   }
@@ -540,7 +632,7 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** directSound, void
   if (backend == nullptr) return hr;
   auto core = std::make_shared<DeviceCore>(std::move(backend));
   // A device that cannot be opened in the plainest format is no device.
-  hr = core->Check(dsound::DefaultOutputFormat());
+  hr = core->Check(*dsound::ReadPlayableFormat(dsound::DefaultOutputFormat()));
   if (FAILED(hr)) return DSERR_NODRIVER;
   *directSound = Adopt(std::make_unique<Device>(std::move(core)));
   return DS_OK;

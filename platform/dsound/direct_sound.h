@@ -61,6 +61,10 @@ inline constexpr bool SUCCEEDED(HRESULT hr) {
 }
 
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
+inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
+inline constexpr WORD WAVE_FORMAT_ALAW = 6;
+inline constexpr WORD WAVE_FORMAT_MULAW = 7;
+inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 struct WAVEFORMATEX {
   WORD wFormatTag;
@@ -71,6 +75,24 @@ struct WAVEFORMATEX {
   WORD wBitsPerSample;
   WORD cbSize;
 };
+
+// How a record says what its samples are:
+// - tag 1 (PCM): unsigned at 8 bits, signed little-endian at 16, 24 and 32;
+// - tag 3 (IEEE float): 32 or 64 bits, little-endian;
+// - tag 6 (A-law), tag 7 (mu-law): 8 bits;
+// - WAVE_FORMAT_EXTENSIBLE with cbSize 22: the record below, whose SubFormat
+//   is one of the layer's own readings (dsound::ReadingSubFormat): Data2 the
+//   encoding, Data3 the byte order. It carries what no tag says: signed 8-bit,
+//   unsigned wider samples, anything big-endian. wValidBitsPerSample equals
+//   wBitsPerSample; dwChannelMask is 0.
+// The caller passes the WAVEFORMATEX at the head of the record; cbSize says
+// the rest is there.
+struct WAVEFORMATEXTENSIBLE : WAVEFORMATEX {
+  WORD wValidBitsPerSample;
+  DWORD dwChannelMask;
+  GUID SubFormat;
+};
+inline constexpr WORD kExtensibleSize = 22;
 
 inline constexpr DWORD DSBCAPS_PRIMARYBUFFER = 0x00000001;
 inline constexpr DWORD DSBCAPS_STATIC = 0x00000002;

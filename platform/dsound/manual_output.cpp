@@ -26,8 +26,12 @@ struct ManualState {
   ScriptedOpenFailure openFailure;
   bool pulledWhileLost = true;
   DWORD latency = 0;
+  bool takesLikeSdl = false;
   int opens = 0;
-  WAVEFORMATEX lastFormat{};
+  dsound::FrameFormat lastFormat;
+  // Bytes played since the last open: silence of more than one byte a
+  // sample stays in step with the samples before it.
+  uint64_t sinceOpen = 0;
   std::vector<uint8_t> played;
   // Open outputs, oldest first; Advance plays the newest.
   std::vector<ManualOutput*> open;
@@ -45,7 +49,7 @@ class ManualOutput final : public dsound::OutputBackend {
   ManualOutput(const ManualOutput&) = delete;
   ManualOutput& operator=(const ManualOutput&) = delete;
 
-  HRESULT Open(const WAVEFORMATEX& format, DWORD /*ringBytes*/,
+  HRESULT Open(const dsound::FrameFormat& format, DWORD /*ringBytes*/,
                dsound::PullSource* source) override {
     Close();
     std::lock_guard lock(State().mutex);
@@ -55,14 +59,21 @@ class ManualOutput final : public dsound::OutputBackend {
       --failure.times;
       return failure.result;
     }
+    if (!TakesLocked(format.layout)) return DSERR_BADFORMAT;
     format_ = format;
     source_ = source;
     paused_ = true;
     lost_ = false;
     State().open.push_back(this);
     State().lastFormat = format;
+    State().sinceOpen = 0;
     ++State().opens;
     return DS_OK;
+  }
+
+  bool Takes(const SampleLayout& layout) override {
+    std::lock_guard lock(State().mutex);
+    return TakesLocked(layout);
   }
 
   void Close() override {
@@ -91,19 +102,23 @@ class ManualOutput final : public dsound::OutputBackend {
     const bool pulls = !paused_ && (!lost_ || State().pulledWhileLost);
     if (pulls) source_->Pull(out, bytes);
     // What a lost device takes, no one hears.
-    if (!pulls || lost_) std::fill(out, out + bytes, dsound::SilenceByte(format_));
+    if (!pulls || lost_) ::FillSilence(out, bytes, format_.layout, State().sinceOpen);
   }
   void MarkLost() { lost_ = true; }
   void ClearLost() { lost_ = false; }
-  const WAVEFORMATEX& format() const { return format_; }
+  const dsound::FrameFormat& format() const { return format_; }
 
  private:
+  static bool TakesLocked(const SampleLayout& layout) {
+    return !State().takesLikeSdl || dsound::TakenBySdl(layout);
+  }
+
   bool IsOpenLocked() const {
     const auto& open = State().open;
     return std::find(open.begin(), open.end(), this) != open.end();
   }
 
-  WAVEFORMATEX format_{};
+  dsound::FrameFormat format_;
   dsound::PullSource* source_ = nullptr;
   bool paused_ = true;
   bool lost_ = false;
@@ -132,6 +147,7 @@ void ResetManualOutput() {
   state.openFailure = {};
   state.pulledWhileLost = true;
   state.latency = 0;
+  state.takesLikeSdl = false;
   state.opens = 0;
   state.played.clear();
   for (ManualOutput* output : state.open) output->ClearLost();
@@ -162,11 +178,18 @@ void SetLatency(DWORD bytes) {
   State().latency = bytes;
 }
 
+void SetTakesLikeSdl(bool likeSdl) {
+  std::lock_guard lock(State().mutex);
+  State().takesLikeSdl = likeSdl;
+}
+
 std::vector<uint8_t> Advance(std::size_t bytes) {
   std::lock_guard lock(State().mutex);
   // A closed output is silent in the format it last played.
-  std::vector<uint8_t> out(bytes, dsound::SilenceByte(State().lastFormat));
+  std::vector<uint8_t> out(bytes);
+  ::FillSilence(out.data(), bytes, State().lastFormat.layout, State().sinceOpen);
   if (!State().open.empty()) State().open.back()->Play(out.data(), bytes);
+  State().sinceOpen += bytes;
   State().played.insert(State().played.end(), out.begin(), out.end());
   return out;
 }
@@ -186,9 +209,23 @@ bool OutputOpen() {
   return !State().open.empty();
 }
 
+namespace {
+
+const dsound::FrameFormat& CurrentFormatLocked() {
+  return State().open.empty() ? State().lastFormat : State().open.back()->format();
+}
+
+}  // namespace
+
 WAVEFORMATEX OutputFormat() {
   std::lock_guard lock(State().mutex);
-  return State().open.empty() ? State().lastFormat : State().open.back()->format();
+  const dsound::FrameFormat& format = CurrentFormatLocked();
+  return dsound::MakeWaveFormat(format.channels, format.samplesPerSec, format.layout);
+}
+
+SampleLayout OutputLayout() {
+  std::lock_guard lock(State().mutex);
+  return CurrentFormatLocked().layout;
 }
 
 int OpenCalls() {

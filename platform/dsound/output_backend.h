@@ -2,15 +2,18 @@
 
 // The narrow interface between the buffer layer and whatever plays its
 // output. The layer validates everything before it calls down: a backend is
-// only ever opened in a format that IsPlayableFormat accepted, and it is never
-// called while the layer holds its mixing guard. A backend still checks what
-// only the device can tell: whether it opens, whether it takes the format,
-// whether it went away.
+// only ever opened in a format that IsPlayableFormat accepted, in a reading
+// the backend said it takes as it is (the layer converts the others first),
+// and it is never called while the layer holds its mixing guard. A backend
+// still checks what only the device can tell: whether it opens, whether it
+// takes the format, whether it went away.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/sample_encoding.h"
 #include "platform/dsound/direct_sound.h"
+#include "platform/dsound/wave_format.h"
 
 namespace dsound {
 
@@ -26,6 +29,11 @@ class PullSource {
   ~PullSource() = default;
 };
 
+// The readings SDL2 takes as they are: unsigned and signed 8-bit, unsigned
+// and signed 16-bit, signed 32-bit and 32-bit float, in either order. Defined
+// with the SDL output; the manual output takes the same when a test asks.
+bool TakenBySdl(const SampleLayout& layout);
+
 class OutputBackend {
  public:
   virtual ~OutputBackend() = default;
@@ -35,7 +43,11 @@ class OutputBackend {
   // (0 when it only checks that the device opens): the output keeps its
   // period well inside one lap of it. DS_OK; DSERR_NODRIVER when there is no
   // device, DSERR_BADFORMAT when the device refuses the format.
-  virtual HRESULT Open(const WAVEFORMATEX& format, DWORD ringBytes, PullSource* source) = 0;
+  virtual HRESULT Open(const FrameFormat& format, DWORD ringBytes, PullSource* source) = 0;
+  // Whether the device takes samples of that reading as they are. Asked
+  // before each open; the answer must not change while the backend lives,
+  // but for a test's own choice on the manual output.
+  virtual bool Takes(const SampleLayout& layout) = 0;
   // Once Close returns, the source is not pulled any more. Harmless when closed.
   virtual void Close() = 0;
   // A paused output plays silence without pulling.

@@ -3,25 +3,36 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "platform/dsound/output_backend.h"
 
 namespace {
 
-// SDL's sample format for ours. 24-bit samples travel as 32-bit ones, since
+// SDL's sample format for one of the readings it takes (TakenBySdl); 0 for
+// any other. The layer widens 24-bit samples before they come here, since
 // SDL has no packed 24-bit format.
-SDL_AudioFormat SdlFormat(WORD bitsPerSample) {
-  switch (bitsPerSample) {
-    case 8:
-      return AUDIO_U8;
-    case 16:
-      return AUDIO_S16LSB;
-    default:
-      return AUDIO_S32LSB;
+SDL_AudioFormat SdlFormat(const SampleLayout& layout) {
+  const bool little = layout.order == ByteOrder::kLittle;
+  switch (layout.encoding) {
+    case SampleEncoding::kUnsigned:
+      if (layout.bits == 8) return AUDIO_U8;
+      if (layout.bits == 16) return little ? AUDIO_U16LSB : AUDIO_U16MSB;
+      return 0;
+    case SampleEncoding::kSigned:
+      if (layout.bits == 8) return AUDIO_S8;
+      if (layout.bits == 16) return little ? AUDIO_S16LSB : AUDIO_S16MSB;
+      if (layout.bits == 32) return little ? AUDIO_S32LSB : AUDIO_S32MSB;
+      return 0;
+    case SampleEncoding::kFloat:
+      if (layout.bits == 32) return little ? AUDIO_F32LSB : AUDIO_F32MSB;
+      return 0;
+    case SampleEncoding::kPcm:
+    case SampleEncoding::kMuLaw:
+    case SampleEncoding::kALaw:
+      return 0;
   }
+  return 0;
 }
 
 constexpr DWORD kMinPeriodFrames = 16;
@@ -32,12 +43,12 @@ constexpr DWORD kMaxPeriodFrames = 32768;  // the most SDL's 16-bit field takes
 // large ones cost least. Never more than an eighth of the ring, so that at
 // the highest rates, where the ring lasts 171 ms, the feed always has several
 // periods of room.
-Uint16 PeriodFrames(const WAVEFORMATEX& format, DWORD ringBytes) {
-  const DWORD wanted = std::max<DWORD>(format.nSamplesPerSec / 20, 1);
+Uint16 PeriodFrames(const dsound::FrameFormat& format, DWORD ringBytes) {
+  const DWORD wanted = std::max<DWORD>(format.samplesPerSec / 20, 1);
   DWORD frames = kMinPeriodFrames;
   while (frames < wanted && frames < kMaxPeriodFrames) frames *= 2;
-  if (ringBytes != 0 && format.nBlockAlign != 0) {
-    const DWORD most = ringBytes / format.nBlockAlign / 8;
+  if (ringBytes != 0 && format.blockAlign() != 0) {
+    const DWORD most = ringBytes / format.blockAlign() / 8;
     while (frames > kMinPeriodFrames && frames > most) frames /= 2;
   }
   return static_cast<Uint16>(frames);
@@ -53,29 +64,30 @@ class SdlOutput final : public dsound::OutputBackend {
   SdlOutput(const SdlOutput&) = delete;
   SdlOutput& operator=(const SdlOutput&) = delete;
 
-  HRESULT Open(const WAVEFORMATEX& format, DWORD ringBytes, dsound::PullSource* source) override {
+  HRESULT Open(const dsound::FrameFormat& format, DWORD ringBytes,
+               dsound::PullSource* source) override {
     Close();
     SDL_AudioSpec wanted{};
-    wanted.freq = static_cast<int>(format.nSamplesPerSec);
-    wanted.format = SdlFormat(format.wBitsPerSample);
-    wanted.channels = static_cast<Uint8>(format.nChannels);
+    wanted.freq = static_cast<int>(format.samplesPerSec);
+    wanted.format = SdlFormat(format.layout);
+    if (wanted.format == 0) return DSERR_BADFORMAT;
+    wanted.channels = static_cast<Uint8>(format.channels);
     wanted.samples = PeriodFrames(format, ringBytes);
     wanted.callback = &SdlOutput::Callback;
     wanted.userdata = this;
     source_ = source;
-    widen_ = format.wBitsPerSample == 24;
-    // Room for one period of packed samples, made before the device's thread starts.
-    if (widen_) packed_.assign(std::size_t{wanted.samples} * wanted.channels * 3, 0);
     SDL_AudioSpec obtained{};
     lastCallback_.store(kNoCallback);
     // No allowed changes: SDL converts to whatever the hardware needs.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device_ == 0) return DSERR_NODRIVER;
     periodFrames_ = obtained.samples != 0 ? obtained.samples : wanted.samples;
-    rate_ = format.nSamplesPerSec;
-    frameBytes_ = format.nBlockAlign;
+    rate_ = format.samplesPerSec;
+    frameBytes_ = format.blockAlign();
     return DS_OK;
   }
+
+  bool Takes(const SampleLayout& layout) override { return SdlFormat(layout) != 0; }
 
   void Close() override {
     if (device_ == 0) return;
@@ -120,28 +132,7 @@ class SdlOutput final : public dsound::OutputBackend {
     auto* output = static_cast<SdlOutput*>(userdata);
     // Before the pull: once a byte has been taken, its time is known.
     output->lastCallback_.store(Now());
-    output->Fill(stream, static_cast<std::size_t>(len));
-  }
-
-  void Fill(uint8_t* out, std::size_t bytes) {
-    if (!widen_) {
-      source_->Pull(out, bytes);
-      return;
-    }
-    // Each 3-byte sample becomes the top three bytes of a 32-bit one.
-    std::size_t samples = bytes / 4;
-    std::size_t perPass = packed_.size() / 3;
-    while (samples > 0 && perPass > 0) {
-      std::size_t now = std::min(samples, perPass);
-      source_->Pull(packed_.data(), now * 3);
-      for (std::size_t i = 0; i < now; ++i) {
-        out[0] = 0;
-        std::memcpy(out + 1, packed_.data() + i * 3, 3);
-        out += 4;
-      }
-      samples -= now;
-    }
-    std::memset(out, 0, bytes % 4 + samples * 4);
+    output->source_->Pull(stream, static_cast<std::size_t>(len));
   }
 
   SDL_AudioDeviceID device_ = 0;
@@ -151,13 +142,15 @@ class SdlOutput final : public dsound::OutputBackend {
   uint64_t periodFrames_ = 0;
   uint64_t rate_ = 0;
   uint64_t frameBytes_ = 0;
-  bool widen_ = false;
-  std::vector<uint8_t> packed_;
 };
 
 }  // namespace
 
 namespace dsound {
+
+bool TakenBySdl(const SampleLayout& layout) {
+  return SdlFormat(layout) != 0;
+}
 
 // Named in the backend table.
 std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result);

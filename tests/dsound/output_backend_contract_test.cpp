@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sample_encoding.h"
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/backend_registry.h"
 #include "platform/dsound/manual_output.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-using layer_test::Pcm;
+using layer_test::Frame;
 
 // Real-time drivers are slow on a loaded machine; this only bounds a hang.
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -106,7 +107,7 @@ class OutputBackendContract : public ::testing::TestWithParam<BackendCase> {
 };
 
 TEST_P(OutputBackendContract, OpensPausedAndPullsOnlyOnceResumed) {
-  ASSERT_EQ(backend_->Open(Pcm(2, 16, 44100), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
   EXPECT_FALSE(backend_->Lost());
   LetItRun();
   EXPECT_EQ(source_.pulled(), 0u);
@@ -116,7 +117,7 @@ TEST_P(OutputBackendContract, OpensPausedAndPullsOnlyOnceResumed) {
 }
 
 TEST_P(OutputBackendContract, NothingIsPulledOnceCloseReturns) {
-  ASSERT_EQ(backend_->Open(Pcm(2, 16, 44100), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
   backend_->SetPaused(false);
   ASSERT_TRUE(PlayUntilPulled(4096));
   backend_->Close();
@@ -129,8 +130,8 @@ TEST_P(OutputBackendContract, NothingIsPulledOnceCloseReturns) {
 }
 
 TEST_P(OutputBackendContract, OpenWhileOpenReopensInTheNewFormat) {
-  ASSERT_EQ(backend_->Open(Pcm(2, 16, 44100), 0, &source_), DS_OK);
-  ASSERT_EQ(backend_->Open(Pcm(1, 8, 8000), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(1, 8, 8000), 0, &source_), DS_OK);
   backend_->SetPaused(false);
   EXPECT_TRUE(PlayUntilPulled(1024));
   backend_->Close();
@@ -141,7 +142,7 @@ TEST_P(OutputBackendContract, OpenWhileOpenReopensInTheNewFormat) {
 
 TEST_P(OutputBackendContract, PlaysThePulledBytesInOrder) {
   if (!GetParam().manual && !GetParam().records) GTEST_SKIP() << "plays to no one";
-  ASSERT_EQ(backend_->Open(Pcm(2, 16, 44100), 0, &source_), DS_OK);
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
   backend_->SetPaused(false);
   std::vector<uint8_t> heard;
   if (GetParam().manual) {
@@ -157,6 +158,23 @@ TEST_P(OutputBackendContract, PlaysThePulledBytesInOrder) {
   for (std::size_t i = 0; i < 50000; ++i) {
     ASSERT_EQ(first[static_cast<std::ptrdiff_t>(i)], CountingSource::PatternAt(i)) << "byte " << i;
   }
+}
+
+// What a backend says it takes, it opens in; what it does not, it refuses.
+TEST_P(OutputBackendContract, OpensInWhatItTakesAndRefusesTheRest) {
+  if (GetParam().manual) dsound_manual::SetTakesLikeSdl(true);
+  const SampleLayout packed{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
+  const SampleLayout mulaw{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
+  const SampleLayout bigFloat{SampleEncoding::kFloat, 32, ByteOrder::kBig};
+  EXPECT_FALSE(backend_->Takes(packed));
+  EXPECT_FALSE(backend_->Takes(mulaw));
+  ASSERT_TRUE(backend_->Takes(bigFloat));
+  EXPECT_EQ(backend_->Open({2, 44100, packed}, 0, &source_), DSERR_BADFORMAT);
+  EXPECT_EQ(backend_->Open({1, 8000, mulaw}, 0, &source_), DSERR_BADFORMAT);
+  ASSERT_EQ(backend_->Open({2, 44100, bigFloat}, 0, &source_), DS_OK);
+  backend_->SetPaused(false);
+  EXPECT_TRUE(PlayUntilPulled(4096));
+  backend_->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OutputBackendContract,

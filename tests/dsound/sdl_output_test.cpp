@@ -11,17 +11,20 @@
 #include <thread>
 #include <vector>
 
+#include "common/sample_encoding.h"
 #include "dsound/layer_test_util.h"
 #include "platform/dsound/direct_sound.h"
+#include "platform/dsound/wave_format.h"
 #include "support/layer_faults.h"
 #include "support/scoped_env.h"
-#include "support/test_window.h"
 #include "support/temp_dir.h"
+#include "support/test_window.h"
 
 namespace {
 
 using layer_test::Pcm;
 using layer_test::PrimaryDescription;
+using layer_test::Reading;
 using layer_test::Ref;
 using layer_test::SecondaryDescription;
 
@@ -31,11 +34,28 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // A device on the SDL output with its primary buffer in `format` and one
 // looping buffer of `bytes` bytes in the same format.
 struct SdlRig {
+  WAVEFORMATEXTENSIBLE format{};
   Ref<IDirectSound8> device;
   Ref<IDirectSoundBuffer> primary;
   Ref<IDirectSoundBuffer> buffer;
 
-  void Open(WAVEFORMATEX format, DWORD bytes) {
+  // The record stays here: an extensible one is read behind its head.
+  void Open(const WAVEFORMATEX& given, DWORD bytes) {
+    format = Extend(given);
+    OpenRecord(bytes);
+  }
+  void Open(const WAVEFORMATEXTENSIBLE& given, DWORD bytes) {
+    format = given;
+    OpenRecord(bytes);
+  }
+
+  static WAVEFORMATEXTENSIBLE Extend(const WAVEFORMATEX& head) {
+    WAVEFORMATEXTENSIBLE record{};
+    static_cast<WAVEFORMATEX&>(record) = head;
+    return record;
+  }
+
+  void OpenRecord(DWORD bytes) {
     ASSERT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DS_OK);
     ASSERT_EQ(device->SetCooperativeLevel(TestWindow(), DSSCL_PRIORITY), DS_OK);
     DSBUFFERDESC description = PrimaryDescription();
@@ -151,7 +171,7 @@ TEST_F(SdlOutput, SignalsAreLeftToTheProgram) {
 
 struct DiskCase {
   std::string name;
-  WAVEFORMATEX format;
+  WAVEFORMATEXTENSIBLE format;
   DWORD cursor;    // how far to let it play
   DWORD ring = 0;  // 0: one second
 };
@@ -163,13 +183,14 @@ void PrintTo(const DiskCase& c, std::ostream* os) {
 class DiskCapture : public SdlOutput, public ::testing::WithParamInterface<DiskCase> {};
 
 // The device's file holds silence up to the start of play, then the ring in
-// order; 24-bit samples arrive as the top three bytes of 32-bit ones.
+// order, in what SDL takes: 24-bit samples arrive as the top three bytes of
+// 32-bit ones, G.711 codes as their 16-bit expansion, the rest as they are.
 TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   TempDir dir;
   std::string path = dir.File("capture.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   ScopedEnv diskFile("SDL_DISKAUDIOFILE", path);
-  const WAVEFORMATEX& format = GetParam().format;
+  const WAVEFORMATEXTENSIBLE& format = GetParam().format;
   DWORD size = GetParam().ring != 0 ? GetParam().ring : format.nAvgBytesPerSec;
   SdlRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.Open(format, size));
@@ -177,32 +198,44 @@ TEST_P(DiskCapture, FileHoldsTheWrittenBytesInOrder) {
   ASSERT_NO_FATAL_FAILURE(rig.Write(ring));
   ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   ASSERT_TRUE(rig.WaitForCursor(GetParam().cursor));
+  // What the output took before the release came from the ring; a period it
+  // pulls between the release and its close is silence.
+  uint64_t taken = 0;
+  ASSERT_EQ(rig.buffer->GetPlayPosition64(&taken, nullptr), DS_OK);
   rig.Release();
 
-  std::vector<uint8_t> expected = ring;
-  if (format.wBitsPerSample == 24) {
-    expected.clear();
-    for (std::size_t i = 0; i + 3 <= ring.size(); i += 3) {
-      expected.insert(expected.end(), {0, ring[i], ring[i + 1], ring[i + 2]});
-    }
-  }
+  const std::vector<uint8_t> expected =
+      layer_test::SdlDeviceBytes(ring, dsound::LayoutOfFormat(format));
   std::size_t wanted = GetParam().cursor * expected.size() / ring.size();
   std::vector<uint8_t> file = ReadFileBytes(path);
   auto start = std::search(file.begin(), file.end(), expected.begin(), expected.begin() + 64);
   ASSERT_NE(start, file.end()) << "the ring's first bytes never reached the device";
   std::size_t played = std::min<std::size_t>(file.end() - start, expected.size());
   ASSERT_GE(played, wanted);
-  EXPECT_TRUE(std::equal(start, start + played, expected.begin()));
+  played = std::min<std::size_t>(played, taken * expected.size() / ring.size());
+  const auto differs = std::mismatch(start, start + played, expected.begin());
+  EXPECT_EQ(differs.first, start + played)
+      << "the device's bytes differ from byte " << (differs.first - start) << " of " << played;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DiskCapture,
-                         ::testing::Values(DiskCase{"Stereo16Bit", Pcm(2, 16, 44100), 32768},
-                                           DiskCase{"Stereo24Bit", Pcm(2, 24, 48000), 36000},
-                                           DiskCase{"Mono8Bit", Pcm(1, 8, 22050), 8192},
-                                           // The largest format, on the program's ring,
-                                           // which lasts 171 ms there.
-                                           DiskCase{"Eight32Bit384000", Pcm(8, 32, 384000), 1900000,
-                                                    2097152}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DiskCapture,
+    ::testing::Values(
+        DiskCase{"Stereo16Bit", SdlRig::Extend(Pcm(2, 16, 44100)), 32768},
+        DiskCase{"Stereo24Bit", SdlRig::Extend(Pcm(2, 24, 48000)), 36000},
+        DiskCase{"Mono8Bit", SdlRig::Extend(Pcm(1, 8, 22050)), 8192},
+        // The largest format, on the program's ring, which lasts 171 ms there.
+        DiskCase{"Eight32Bit384000", SdlRig::Extend(Pcm(8, 32, 384000)), 1900000, 2097152},
+        // Taken as they are, in SDL's big-endian formats.
+        DiskCase{"Unsigned16BigStereo",
+                 Reading(2, 22050, SampleEncoding::kUnsigned, 16, ByteOrder::kBig), 16384},
+        DiskCase{"Float32BigMono", Reading(1, 22050, SampleEncoding::kFloat, 32, ByteOrder::kBig),
+                 16384},
+        // Converted by the layer on the way.
+        DiskCase{"MuLawMono", Reading(1, 8000, SampleEncoding::kMuLaw, 8, ByteOrder::kLittle),
+                 4000},
+        DiskCase{"Signed24BigStereo",
+                 Reading(2, 48000, SampleEncoding::kSigned, 24, ByteOrder::kBig), 36000}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

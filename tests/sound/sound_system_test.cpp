@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/ring_size.h"
+#include "common/sample_encoding.h"
+#include "dsound/layer_test_util.h"
+#include "platform/dsound/wave_format.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -368,5 +372,204 @@ TEST_F(WaveFormatTest, ListenTwiceDuringPlayback) {
   Tick(0);
   EXPECT_EQ(dsound_manual::Advance(5000), SourceBytes(0, 5000));
 }
+
+}  // namespace
+
+namespace {
+
+// --- Encodings other than pcm ---
+
+struct EncodingCase {
+  std::string name;
+  SampleEncoding encoding;
+  int32_t bits;
+  ByteOrder order;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string CaseName(SampleEncoding encoding, int bits, ByteOrder order) {
+  std::string name;
+  for (char ch : EncodingName(encoding)) {
+    if (ch != '-') name += ch;
+  }
+  name += std::to_string(bits);
+  if (bits > 8) name += order == ByteOrder::kLittle ? "Little" : "Big";
+  return name;
+}
+
+// Every combination that exists, but pcm.
+std::vector<EncodingCase> ValidEncodings() {
+  std::vector<EncodingCase> cases;
+  auto add = [&cases](SampleEncoding encoding, int bits) {
+    for (ByteOrder order : {ByteOrder::kLittle, ByteOrder::kBig}) {
+      if (bits == 8 && order == ByteOrder::kBig) continue;
+      cases.push_back({CaseName(encoding, bits, order), encoding, bits, order});
+    }
+  };
+  for (SampleEncoding encoding : {SampleEncoding::kSigned, SampleEncoding::kUnsigned}) {
+    for (int bits : {8, 16, 24, 32}) add(encoding, bits);
+  }
+  add(SampleEncoding::kFloat, 32);
+  add(SampleEncoding::kFloat, 64);
+  add(SampleEncoding::kMuLaw, 8);
+  add(SampleEncoding::kALaw, 8);
+  return cases;
+}
+
+// One silent sample, worked out by hand: unsigned samples centre on their
+// top bit, mu-law on 0xFF, A-law on 0xD5; the others are zero.
+std::vector<uint8_t> SilentSample(const EncodingCase& c) {
+  std::vector<uint8_t> sample(static_cast<std::size_t>(c.bits / 8), 0);
+  if (c.encoding == SampleEncoding::kUnsigned) {
+    sample[c.order == ByteOrder::kLittle ? sample.size() - 1 : 0] = 0x80;
+  }
+  if (c.encoding == SampleEncoding::kMuLaw) sample[0] = 0xFF;
+  if (c.encoding == SampleEncoding::kALaw) sample[0] = 0xD5;
+  return sample;
+}
+
+class EncodingFormatTest : public SoundFixture, public testing::WithParamInterface<EncodingCase> {
+ protected:
+  void SetUp() override {
+    SoundFixture::SetUp();
+    ASSERT_EQ(S_InitSoundSystem(TestWindow()), 1);
+    const EncodingCase& c = GetParam();
+    g_playbackFormat = PlaybackFormat{2, c.bits, 8000, c.encoding, c.order};
+  }
+};
+
+TEST_P(EncodingFormatTest, DeviceGetsTheReadingAndANewRingOfItsSilence) {
+  const EncodingCase& c = GetParam();
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  EXPECT_TRUE(boxes_.boxes().empty());
+  const WAVEFORMATEXTENSIBLE& format = g_soundSystem.deviceFormat;
+  EXPECT_EQ(format.nChannels, 2);
+  EXPECT_EQ(format.wBitsPerSample, c.bits);
+  EXPECT_EQ(format.nBlockAlign, 2 * c.bits / 8);
+  EXPECT_EQ(format.nAvgBytesPerSec, 8000u * format.nBlockAlign);
+  const std::optional<dsound::FrameFormat> read = dsound::ReadPlayableFormat(format);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->layout, LayoutOf(g_playbackFormat));
+  EXPECT_EQ(dsound_manual::OutputLayout(), LayoutOf(g_playbackFormat));
+
+  const std::vector<uint8_t> ring = dsound_manual::RingContents(Slot0());
+  ASSERT_EQ(ring.size(), kRingSize);
+  const std::vector<uint8_t> sample = SilentSample(c);
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    ASSERT_EQ(ring[i], sample[i % sample.size()]) << "byte " << i;
+  }
+}
+
+// Through the engine to an output that takes only what SDL takes: the
+// samples arrive converted, and behind the end comes the reading's silence.
+TEST_P(EncodingFormatTest, ListenPlaysTheSamplesAndThenSilence) {
+  const EncodingCase& c = GetParam();
+  dsound_manual::SetTakesLikeSdl(true);
+  // 64-bit floats of known rounding; pattern bytes for the rest.
+  const std::size_t samples = 12000;
+  std::vector<uint8_t> data = PatternBytes(samples * static_cast<std::size_t>(c.bits / 8), 3);
+  if (c.encoding == SampleEncoding::kFloat && c.bits == 64) {
+    data.clear();
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto& pairs = layer_test::kFloatPairs;
+      layer_test::StoreBytes(pairs[i % std::size(pairs)].wide, 8, c.order, &data);
+    }
+  }
+  const std::string path = dir_.File("data.bin");
+  WriteFileBytes(path, data);
+  ASSERT_EQ(S_SetWaveFormat(), 1);
+  S_StartStreamingSound(path.c_str(), 0, 0, 0);
+  Tick(0);
+  const SampleLayout layout = LayoutOf(g_playbackFormat);
+  const SampleLayout device = layer_test::SdlDeviceLayout(layout);
+  EXPECT_EQ(dsound_manual::OutputLayout(), device);
+
+  const std::size_t silentSamples = 500;
+  std::vector<uint8_t> source = data;
+  for (std::size_t i = 0; i < silentSamples; ++i) {
+    const std::vector<uint8_t> sample = SilentSample(c);
+    source.insert(source.end(), sample.begin(), sample.end());
+  }
+  const std::vector<uint8_t> expected = layer_test::SdlDeviceBytes(source, layout);
+  EXPECT_EQ(dsound_manual::Advance(expected.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EncodingFormatTest, testing::ValuesIn(ValidEncodings()),
+                         [](const testing::TestParamInfo<EncodingCase>& info) {
+                           return info.param.name;
+                         });
+
+struct RefusedCase {
+  std::string name;
+  SampleEncoding encoding;
+  int32_t bits;
+  std::string message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedEncodingTest : public WaveFormatTest,
+                            public testing::WithParamInterface<RefusedCase> {};
+
+// "Listen" in a combination that does not exist, while a stream plays: the
+// box says what exists, the device is not asked, and nothing plays any more.
+TEST_P(RefusedEncodingTest, ListenIsRefusedWithWhatExistsAndNothingPlays) {
+  const RefusedCase& c = GetParam();
+  ListenAndPlay();
+  IDirectSoundBuffer* playing = Slot0();
+  ASSERT_TRUE(dsound_manual::IsPlaying(playing));
+  const int opens = dsound_manual::OpenCalls();
+  boxes_.clear();
+
+  g_playbackFormat.encoding = c.encoding;
+  g_playbackFormat.bitsPerSample = c.bits;
+  EXPECT_EQ(S_SetWaveFormat(), 0);
+  S_StartStreamingSound(path_.c_str(), 0, 0, 0);
+
+  ASSERT_EQ(boxes_.boxes().size(), 2u);
+  EXPECT_EQ(boxes_.boxes()[0].text, c.message);
+  EXPECT_EQ(boxes_.boxes()[0].slotCount, 0);
+  EXPECT_EQ(boxes_.boxes()[0].owner, TestWindow());
+  EXPECT_EQ(boxes_.boxes()[1].text,
+            "S_StartStreamingSound call without initializing sound system.");
+  EXPECT_EQ(g_soundSystem.slotCount, 0);
+  EXPECT_EQ(dsound_manual::OpenCalls(), opens);
+  EXPECT_FALSE(dsound_manual::IsPlaying(playing));
+  EXPECT_EQ(g_streamState.header, nullptr);
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_FALSE(S_IsStreaming(0));
+  dsound_manual::ClearPlayed();
+  const std::vector<uint8_t> after = dsound_manual::Advance(10000);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), 10000);
+}
+
+// What exists, as every refusal ends.
+constexpr const char* kExists =
+    ": it reads pcm, signed or unsigned at 8, 16, 24 or 32 bits; float at 32 or 64 bits; mu-law or "
+    "a-law at 8 bits.";
+
+RefusedCase Refused(const char* name, SampleEncoding encoding, int32_t bits, const char* what) {
+  return {name, encoding, bits, std::string("MIRVO cannot read ") + what + kExists};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combinations, RefusedEncodingTest,
+    testing::Values(
+        RefusedCase{"Float16", SampleEncoding::kFloat, 16,
+                    "MIRVO cannot read float samples of 16 bits: it reads pcm, signed or unsigned "
+                    "at 8, 16, 24 or 32 bits; float at 32 or 64 bits; mu-law or a-law at 8 bits."},
+        Refused("Float8", SampleEncoding::kFloat, 8, "float samples of 8 bits"),
+        Refused("Float24", SampleEncoding::kFloat, 24, "float samples of 24 bits"),
+        Refused("MuLaw16", SampleEncoding::kMuLaw, 16, "mu-law samples of 16 bits"),
+        Refused("ALaw24", SampleEncoding::kALaw, 24, "a-law samples of 24 bits"),
+        Refused("Signed12", SampleEncoding::kSigned, 12, "signed samples of 12 bits"),
+        Refused("Unsigned64", SampleEncoding::kUnsigned, 64, "unsigned samples of 64 bits"),
+        Refused("SignedMinus16", SampleEncoding::kSigned, -16, "signed samples of -16 bits")),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 }  // namespace

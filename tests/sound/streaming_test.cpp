@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ring_size.h"
+#include "common/sample_encoding.h"
 #include "sound_fixture.h"
 #include "source/file_io.h"
 
@@ -542,6 +543,104 @@ INSTANTIATE_TEST_SUITE_P(Formats, ShortReadTest,
                          [](const testing::TestParamInfo<ShortReadCase>& info) {
                            return std::string(info.param.name);
                          });
+
+struct PatternCase {
+  const char* name;
+  SampleEncoding encoding;
+  int32_t bits;
+  ByteOrder order;
+  std::vector<uint8_t> silence;  // one silent sample
+  std::size_t end;               // where the file is cut, or the selection ends
+};
+
+void PrintTo(const PatternCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// played starts with `selection` and goes on with whole silent samples, in
+// step with the samples of the selection.
+testing::AssertionResult SelectionThenPattern(const std::vector<uint8_t>& played,
+                                              const std::vector<uint8_t>& selection,
+                                              const std::vector<uint8_t>& silence) {
+  if (played.size() < selection.size() ||
+      !std::equal(selection.begin(), selection.end(), played.begin())) {
+    return testing::AssertionFailure() << "the selection is not what was played first";
+  }
+  for (std::size_t i = selection.size(); i < played.size(); ++i) {
+    if (played[i] != silence[i % silence.size()]) {
+      return testing::AssertionFailure() << "byte " << i << " is " << int{played[i]};
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+class PatternSilenceTest : public StreamingTest, public testing::WithParamInterface<PatternCase> {
+ protected:
+  void SetUp() override {
+    StreamingTest::SetUp();
+    const PatternCase& c = GetParam();
+    g_playbackFormat = PlaybackFormat{1, c.bits, 8000, c.encoding, c.order};
+    ASSERT_EQ(S_SetWaveFormat(), 1);
+  }
+};
+
+// What a shrunken source no longer holds is whole silent samples, even where
+// the cut falls inside one.
+TEST_P(PatternSilenceTest, UnreadTailOfAShrunkenSource) {
+  const PatternCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", 1000000);
+  Start(path);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.end)), 0);
+
+  RunToStop(100000);
+
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenPattern(dsound_manual::Played(), SourceBytes(0, c.end), c.silence));
+}
+
+// Behind the end of a selection that starts anywhere in the file.
+TEST_P(PatternSilenceTest, StretchBehindTheEnd) {
+  const PatternCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", 600000);
+  DirtyRing();
+  Start(path, 1001, static_cast<int32_t>(c.end));
+
+  RunToStop(50000);
+
+  ExpectStopped();
+  dsound_manual::Advance(kRingSize);
+  EXPECT_TRUE(SelectionThenPattern(dsound_manual::Played(), SourceBytes(1001, c.end), c.silence));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, PatternSilenceTest,
+    testing::Values(
+        PatternCase{"Unsigned16Little",
+                    SampleEncoding::kUnsigned,
+                    16,
+                    ByteOrder::kLittle,
+                    {0x00, 0x80},
+                    300001},
+        PatternCase{
+            "Unsigned16Big", SampleEncoding::kUnsigned, 16, ByteOrder::kBig, {0x80, 0x00}, 300000},
+        PatternCase{"Unsigned24Big",
+                    SampleEncoding::kUnsigned,
+                    24,
+                    ByteOrder::kBig,
+                    {0x80, 0x00, 0x00},
+                    300001},
+        PatternCase{"Unsigned32Little",
+                    SampleEncoding::kUnsigned,
+                    32,
+                    ByteOrder::kLittle,
+                    {0x00, 0x00, 0x00, 0x80},
+                    300003},
+        PatternCase{"MuLaw", SampleEncoding::kMuLaw, 8, ByteOrder::kLittle, {0xFF}, 300000},
+        PatternCase{"ALaw", SampleEncoding::kALaw, 8, ByteOrder::kLittle, {0xD5}, 300000},
+        PatternCase{
+            "Float32Big", SampleEncoding::kFloat, 32, ByteOrder::kBig, {0, 0, 0, 0}, 300002}),
+    [](const testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StreamingTest, ForcedStopWhilePlayingStopsAtOnce) {
   const std::string path = MakeSource("data.bin", 2000000);

@@ -1,0 +1,136 @@
+#include "platform/dsound/sample_conversion.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace dsound {
+
+namespace {
+
+constexpr ByteOrder kMachineOrder =
+    std::endian::native == std::endian::little ? ByteOrder::kLittle : ByteOrder::kBig;
+
+ByteOrder Other(ByteOrder order) {
+  return order == ByteOrder::kLittle ? ByteOrder::kBig : ByteOrder::kLittle;
+}
+
+uint64_t Load(const uint8_t* at, int bytes, ByteOrder order) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    const uint8_t b = order == ByteOrder::kLittle ? at[bytes - 1 - i] : at[i];
+    value = value << 8 | b;
+  }
+  return value;
+}
+
+void Store(uint64_t value, uint8_t* at, int bytes, ByteOrder order) {
+  for (int i = 0; i < bytes; ++i) {
+    const auto b = static_cast<uint8_t>(value >> (8 * i));
+    at[order == ByteOrder::kLittle ? i : bytes - 1 - i] = b;
+  }
+}
+
+bool IsG711(SampleEncoding encoding) {
+  return encoding == SampleEncoding::kMuLaw || encoding == SampleEncoding::kALaw;
+}
+
+}  // namespace
+
+LayoutChoices WaysDown(const SampleLayout& layout) {
+  LayoutChoices choices;
+  auto add = [&choices](SampleEncoding encoding, int bits, ByteOrder order) {
+    const SampleLayout next = ResolveLayout(encoding, bits, order);
+    for (int i = 0; i < choices.count; ++i) {
+      if (choices.layouts[static_cast<std::size_t>(i)] == next) return;
+    }
+    choices.layouts[static_cast<std::size_t>(choices.count++)] = next;
+  };
+  add(layout.encoding, layout.bits, layout.order);
+  const ByteOrder order = layout.order;
+  switch (layout.encoding) {
+    case SampleEncoding::kMuLaw:
+    case SampleEncoding::kALaw:
+      add(SampleEncoding::kSigned, 16, kMachineOrder);
+      add(SampleEncoding::kSigned, 16, Other(kMachineOrder));
+      break;
+    case SampleEncoding::kFloat:
+      add(SampleEncoding::kFloat, layout.bits, Other(order));
+      add(SampleEncoding::kFloat, 32, order);
+      add(SampleEncoding::kFloat, 32, Other(order));
+      break;
+    case SampleEncoding::kPcm:
+    case SampleEncoding::kSigned:
+    case SampleEncoding::kUnsigned:
+      // Wider before signed: an unsigned 16-bit sample stays 16 bits.
+      for (int bits : {layout.bits, layout.bits == 24 ? 32 : layout.bits}) {
+        for (SampleEncoding encoding : {layout.encoding, SampleEncoding::kSigned}) {
+          add(encoding, bits, order);
+          add(encoding, bits, Other(order));
+        }
+      }
+      break;
+  }
+  return choices;
+}
+
+void SampleConverter::Set(const SampleLayout& from, const SampleLayout& to) {
+  from_ = from;
+  to_ = to;
+  if (from.encoding == SampleEncoding::kMuLaw || from.encoding == SampleEncoding::kALaw) {
+    for (int code = 0; code < 256; ++code) {
+      const auto byte = static_cast<uint8_t>(code);
+      expansion_[static_cast<std::size_t>(code)] =
+          from.encoding == SampleEncoding::kMuLaw ? MuLawToLinear(byte) : ALawToLinear(byte);
+    }
+  }
+}
+
+void SampleConverter::Convert(const uint8_t* in, uint8_t* out, std::size_t samples) const {
+  const int inBytes = from_.bytes();
+  const int outBytes = to_.bytes();
+  if (IsG711(from_.encoding)) {
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto linear = static_cast<uint16_t>(expansion_[in[i]]);
+      Store(linear, out + i * 2, 2, to_.order);
+    }
+    return;
+  }
+  if (from_.encoding == SampleEncoding::kFloat) {
+    for (std::size_t i = 0; i < samples; ++i) {
+      const uint64_t raw = Load(in + i * static_cast<std::size_t>(inBytes), inBytes, from_.order);
+      uint64_t result = raw;
+      if (inBytes == 8 && outBytes == 4) {
+        double wide;
+        std::memcpy(&wide, &raw, sizeof wide);
+        // Beyond the float range the value is an infinity, as the hardware
+        // would round it; the cast alone would be undefined there.
+        float narrow = std::numeric_limits<float>::infinity();
+        if (std::isnan(wide) || std::fabs(wide) <= std::numeric_limits<float>::max()) {
+          narrow = static_cast<float>(wide);
+        } else if (wide < 0) {
+          narrow = -narrow;
+        }
+        uint32_t bits;
+        std::memcpy(&bits, &narrow, sizeof bits);
+        result = bits;
+      }
+      Store(result, out + i * static_cast<std::size_t>(outBytes), outBytes, to_.order);
+    }
+    return;
+  }
+  // Integers: the sign bit flips from unsigned to signed, and a wider sample
+  // takes the bytes on top.
+  const bool flip =
+      from_.encoding == SampleEncoding::kUnsigned && to_.encoding == SampleEncoding::kSigned;
+  const uint64_t sign = uint64_t{1} << (from_.bits - 1);
+  const int shift = 8 * (outBytes - inBytes);
+  for (std::size_t i = 0; i < samples; ++i) {
+    uint64_t raw = Load(in + i * static_cast<std::size_t>(inBytes), inBytes, from_.order);
+    if (flip) raw ^= sign;
+    Store(raw << shift, out + i * static_cast<std::size_t>(outBytes), outBytes, to_.order);
+  }
+}
+
+}  // namespace dsound
