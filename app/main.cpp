@@ -1,12 +1,12 @@
 #include <optional>
 
-#include "app/dialog_program.h"
-#include "app/raw_audio_app.h"
+#include "app/dialog_launch.h"
 #include "cli/run_command_line.h"
 
+// The command line links no Qt, so that play, dump, --help and --version
+// start without the window system's libraries; the dialog is a program of
+// its own that this one becomes.
 int main(int argc, char** argv) {
-  // play, dump, --help and --version run before, and without, any window system.
   if (const std::optional<int> status = RunCommandLine(argc, argv)) return *status;
-  CRawAudioApp theApp;
-  return RunDialogProgram(theApp, argc, argv);
+  return ExecDialogProgram(argv);
 }

@@ -26,6 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Checks at start-up may open and close the output before it plays.
+constexpr int kMostOpens = 4;
+
 // Milliseconds from the spawn to the first non-zero byte, or a negative value.
 double OneTrial(const char* program, const char* source, const std::string& fifo) {
   setenv("MIRVO_AUDIO_BACKEND", "sdl", 1);
@@ -48,8 +51,13 @@ double OneTrial(const char* program, const char* source, const std::string& fifo
   if (spawned != 0) return -1;
 
   double elapsed = -1;
-  const int fd = ::open(fifo.c_str(), O_RDONLY);  // waits for the driver to open it
-  if (fd >= 0) {
+  int fd = -1;
+  // A device that is opened to be checked and closed again before it plays
+  // ends the FIFO's first writer with nothing but silence: read the next.
+  for (int opens = 0; elapsed < 0 && opens < kMostOpens; ++opens) {
+    if (fd >= 0) ::close(fd);
+    fd = ::open(fifo.c_str(), O_RDONLY);  // waits for the driver to open it
+    if (fd < 0) break;
     unsigned char block[4096];
     ssize_t got = 0;
     while (elapsed < 0 && (got = ::read(fd, block, sizeof block)) > 0) {

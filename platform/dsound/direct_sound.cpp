@@ -64,6 +64,8 @@ constexpr DWORD kHighestLevel = 4;
 constexpr std::size_t kCommitSlice = 16384;
 // Samples converted per pass on the output's thread.
 constexpr std::size_t kConvertSamples = 4096;
+// The ring a check opens the output for: a period of a few milliseconds.
+constexpr DWORD kCheckRingBytes = 8192;
 
 class SoundBuffer;
 
@@ -137,9 +139,11 @@ class DeviceCore final : public dsound::PullSource {
     return Check(format);
   }
 
-  // Opens the device in `format` and closes it again.
+  // Opens the device in `format` and closes it again. Opened as for a small
+  // ring, so that its period is short: closing waits for the output's
+  // thread, which may be sleeping out a whole period.
   HRESULT Check(const FrameFormat& format) {
-    HRESULT hr = Reopen(format, 0);
+    HRESULT hr = Reopen(format, kCheckRingBytes);
     Idle();
     return hr;
   }

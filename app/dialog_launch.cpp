@@ -1,0 +1,36 @@
+#include "app/dialog_launch.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/exit_status.h"
+
+namespace {
+
+// This executable's folder with a closing slash, as the kernel names it.
+std::string OwnFolder() {
+  std::string path(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+}  // namespace
+
+int ExecDialogProgram(char** argv) {
+  const std::string folder = OwnFolder();
+  if (folder.empty()) {
+    std::fprintf(stderr, "mirvo: cannot find the folder of this program: %s\n",
+                 std::strerror(errno));
+    return kExitFailed;
+  }
+  const std::string program = folder + kDialogProgramName;
+  ::execv(program.c_str(), argv);
+  std::fprintf(stderr, "mirvo: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  return kExitFailed;
+}
