@@ -133,13 +133,7 @@ void EncodingGuessTest::cleanup() {
 }
 
 CRawAudioDlg* EncodingGuessTest::Open() {
-  dlg_ = std::make_unique<CRawAudioDlg>();
-  dlg_->OnInitDialog();
-  const QRect workArea = dlg_->screen()->availableGeometry();
-  dlg_->move(workArea.center() - dlg_->rect().center());
-  dlg_->show();
-  dlg_->activateWindow();
-  WaitUntilActive(dlg_.get());
+  dlg_ = OpenMainDialog();
   return dlg_.get();
 }
 

@@ -103,13 +103,7 @@ void FileMapWidgetTest::cleanup() {
 }
 
 CRawAudioDlg* FileMapWidgetTest::Open() {
-  dlg_ = std::make_unique<CRawAudioDlg>();
-  dlg_->OnInitDialog();
-  const QRect workArea = dlg_->screen()->availableGeometry();
-  dlg_->move(workArea.center() - dlg_->rect().center());
-  dlg_->show();
-  dlg_->activateWindow();
-  WaitUntilActive(dlg_.get());
+  dlg_ = OpenMainDialog();
   return dlg_.get();
 }
 

@@ -2,10 +2,12 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 
 #include "support/process_records.h"
 #include "ui/command_route.h"
+#include "ui/raw_audio_dlg.h"
 
 void ResetProcessRecords() {
   ResetSharedRecords();
@@ -23,4 +25,15 @@ void WaitUntilActive(QWidget* window) {
   if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 30000)) {
     qWarning("window did not become active");
   }
+}
+
+std::unique_ptr<CRawAudioDlg> OpenMainDialog() {
+  auto dlg = std::make_unique<CRawAudioDlg>();
+  dlg->OnInitDialog();
+  const QRect workArea = dlg->screen()->availableGeometry();
+  dlg->move(workArea.center() - dlg->rect().center());
+  dlg->show();
+  dlg->activateWindow();
+  WaitUntilActive(dlg.get());
+  return dlg;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class CRawAudioDlg;
 class QFileDialog;
 
 // Runs action once on the next window that found() gives as soon as it is
@@ -51,6 +52,10 @@ void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QStrin
 // Shortcuts and focus go to the active window only; on a busy machine
 // activation can take a while.
 void WaitUntilActive(QWidget* window);
+
+// The main dialog initialised, centred on the screen, shown and active, as
+// DoModal would have it, but without a modal loop of its own.
+std::unique_ptr<CRawAudioDlg> OpenMainDialog();
 
 // Back to the state at process start: every process-wide record, the
 // manual output, the command route.
