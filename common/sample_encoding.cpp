@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
-namespace {
+namespace {}  // namespace
 
-uint64_t ReadUnsigned(const uint8_t* at, int bytes, ByteOrder order) {
+uint64_t ReadSampleBits(const uint8_t* at, int bytes, ByteOrder order) {
   uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) {
     const uint8_t b = order == ByteOrder::kLittle ? at[bytes - 1 - i] : at[i];
@@ -15,7 +15,12 @@ uint64_t ReadUnsigned(const uint8_t* at, int bytes, ByteOrder order) {
   return value;
 }
 
-}  // namespace
+void WriteSampleBits(uint64_t value, uint8_t* at, int bytes, ByteOrder order) {
+  for (int i = 0; i < bytes; ++i) {
+    const auto b = static_cast<uint8_t>(value >> (8 * i));
+    at[order == ByteOrder::kLittle ? i : bytes - 1 - i] = b;
+  }
+}
 
 SampleLayout ResolveLayout(SampleEncoding encoding, int bits, ByteOrder order) {
   SampleLayout layout{encoding, bits, bits > 8 ? order : ByteOrder::kLittle};
@@ -151,7 +156,7 @@ double DecodeSample(const uint8_t* at, const SampleLayout& layout) {
     case SampleEncoding::kALaw:
       return ALawToLinear(at[0]) / 32768.0;
     case SampleEncoding::kFloat: {
-      const uint64_t raw = ReadUnsigned(at, bytes, layout.order);
+      const uint64_t raw = ReadSampleBits(at, bytes, layout.order);
       if (bytes == 4) {
         const auto bits32 = static_cast<uint32_t>(raw);
         float value;
@@ -166,7 +171,7 @@ double DecodeSample(const uint8_t* at, const SampleLayout& layout) {
     case SampleEncoding::kSigned:
     case SampleEncoding::kUnsigned: {
       const SampleLayout resolved = ResolveLayout(layout.encoding, layout.bits, layout.order);
-      const uint64_t raw = ReadUnsigned(at, bytes, resolved.order);
+      const uint64_t raw = ReadSampleBits(at, bytes, resolved.order);
       const double full = static_cast<double>(uint64_t{1} << (layout.bits - 1));
       if (resolved.encoding == SampleEncoding::kUnsigned) {
         return (static_cast<double>(raw) - full) / full;

@@ -60,6 +60,11 @@ void FillSilence(uint8_t* out, std::size_t count, const SampleLayout& layout,
 // (which may be anything, NaN included).
 double DecodeSample(const uint8_t* at, const SampleLayout& layout);
 
+// A sample's bytes as one unsigned number (bytes 1 to 8, in `order`), and
+// back.
+uint64_t ReadSampleBits(const uint8_t* at, int bytes, ByteOrder order);
+void WriteSampleBits(uint64_t value, uint8_t* at, int bytes, ByteOrder order);
+
 // The G.711 expansions, to the 16-bit range (mu-law +-32124, A-law +-32256).
 int16_t MuLawToLinear(uint8_t code);
 int16_t ALawToLinear(uint8_t code);

@@ -16,22 +16,6 @@ ByteOrder Other(ByteOrder order) {
   return order == ByteOrder::kLittle ? ByteOrder::kBig : ByteOrder::kLittle;
 }
 
-uint64_t Load(const uint8_t* at, int bytes, ByteOrder order) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    const uint8_t b = order == ByteOrder::kLittle ? at[bytes - 1 - i] : at[i];
-    value = value << 8 | b;
-  }
-  return value;
-}
-
-void Store(uint64_t value, uint8_t* at, int bytes, ByteOrder order) {
-  for (int i = 0; i < bytes; ++i) {
-    const auto b = static_cast<uint8_t>(value >> (8 * i));
-    at[order == ByteOrder::kLittle ? i : bytes - 1 - i] = b;
-  }
-}
-
 bool IsG711(SampleEncoding encoding) {
   return encoding == SampleEncoding::kMuLaw || encoding == SampleEncoding::kALaw;
 }
@@ -93,13 +77,14 @@ void SampleConverter::Convert(const uint8_t* in, uint8_t* out, std::size_t sampl
   if (IsG711(from_.encoding)) {
     for (std::size_t i = 0; i < samples; ++i) {
       const auto linear = static_cast<uint16_t>(expansion_[in[i]]);
-      Store(linear, out + i * 2, 2, to_.order);
+      WriteSampleBits(linear, out + i * 2, 2, to_.order);
     }
     return;
   }
   if (from_.encoding == SampleEncoding::kFloat) {
     for (std::size_t i = 0; i < samples; ++i) {
-      const uint64_t raw = Load(in + i * static_cast<std::size_t>(inBytes), inBytes, from_.order);
+      const uint64_t raw =
+          ReadSampleBits(in + i * static_cast<std::size_t>(inBytes), inBytes, from_.order);
       uint64_t result = raw;
       if (inBytes == 8 && outBytes == 4) {
         double wide;
@@ -116,7 +101,7 @@ void SampleConverter::Convert(const uint8_t* in, uint8_t* out, std::size_t sampl
         std::memcpy(&bits, &narrow, sizeof bits);
         result = bits;
       }
-      Store(result, out + i * static_cast<std::size_t>(outBytes), outBytes, to_.order);
+      WriteSampleBits(result, out + i * static_cast<std::size_t>(outBytes), outBytes, to_.order);
     }
     return;
   }
@@ -127,9 +112,10 @@ void SampleConverter::Convert(const uint8_t* in, uint8_t* out, std::size_t sampl
   const uint64_t sign = uint64_t{1} << (from_.bits - 1);
   const int shift = 8 * (outBytes - inBytes);
   for (std::size_t i = 0; i < samples; ++i) {
-    uint64_t raw = Load(in + i * static_cast<std::size_t>(inBytes), inBytes, from_.order);
+    uint64_t raw = ReadSampleBits(in + i * static_cast<std::size_t>(inBytes), inBytes, from_.order);
     if (flip) raw ^= sign;
-    Store(raw << shift, out + i * static_cast<std::size_t>(outBytes), outBytes, to_.order);
+    WriteSampleBits(raw << shift, out + i * static_cast<std::size_t>(outBytes), outBytes,
+                    to_.order);
   }
 }
 
