@@ -35,7 +35,7 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # Where the "Filename:" box sits in the main dialog, in the template's units
 # (its centre, and the dialog's size), so a click can reach it at any scale.
 FILE_BOX_CENTRE = (49 + 119 / 2, 8 + 12 / 2)
-DIALOG_SIZE = (230, 160)
+DIALOG_SIZE = (230, 255)
 
 # Targets for the program, beside what it measures.
 IDLE_CPU_TARGET = 0.02  # % of a core
