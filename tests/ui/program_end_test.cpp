@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dialog_program.h"
@@ -141,10 +142,33 @@ std::string Listing(const std::filesystem::path& folder) {
   return list;
 }
 
-// A started process whose standard output the test reads.
+// A started process whose standard output the test reads. One that a failed
+// check leaves running is killed, so that it holds no pipe of the test runner.
 struct Child {
   pid_t pid = -1;
   int output = -1;
+
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& other) noexcept { *this = std::move(other); }
+  Child& operator=(Child&& other) noexcept {
+    std::swap(pid, other.pid);
+    std::swap(output, other.output);
+    return *this;
+  }
+  ~Child() {
+    if (output >= 0) close(output);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  void CloseOutput() {
+    close(output);
+    output = -1;
+  }
 };
 
 Child Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
@@ -195,23 +219,27 @@ std::string ReadOutput(int fd, bool oneLine) {
 }
 
 // True once the process has a file in folder open: the dump has begun.
+// Only a process that is gone ends the wait early; a descriptor that closes
+// while it is being read is no answer either way.
 bool WaitForFileOpenIn(pid_t pid, const std::string& folder) {
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
   for (int tries = 0; tries < 600000; ++tries) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-      if (!error && target.rfind(folder + "/", 0) == 0) return true;
+    std::error_code listError;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, listError)) {
+      std::error_code linkError;
+      const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+      if (!linkError && target.rfind(folder + "/", 0) == 0) return true;
     }
-    if (error) return false;
+    if (listError) return false;
     usleep(100);
   }
   return false;
 }
 
 // The child's wait status; a child that does not end is killed.
-int WaitForEnd(pid_t pid) {
+int WaitForEnd(Child& child) {
   int status = 0;
+  const pid_t pid = std::exchange(child.pid, -1);
   for (int tries = 0; tries < 6000; ++tries) {
     if (waitpid(pid, &status, WNOHANG) == pid) return status;
     usleep(10000);
@@ -296,8 +324,8 @@ class ProgramEndTest : public QObject {
     Child child = Start(args, env, run_->path().string());
     QVERIFY(child.pid > 0);
     const std::string said = ReadOutput(child.output, false);
-    close(child.output);
-    QCOMPARE(QString::fromStdString(Describe(WaitForEnd(child.pid))),
+    child.CloseOutput();
+    QCOMPARE(QString::fromStdString(Describe(WaitForEnd(child))),
              QStringLiteral("exited with 0"));
     QCOMPARE(QString::fromStdString(said), QStringLiteral("file box: ") + fileBox + u'\n');
   }
@@ -318,8 +346,8 @@ class ProgramEndTest : public QObject {
     QCOMPARE(QString::fromStdString(ReadOutput(child.output, true)), QStringLiteral("playing\n"));
     kill(child.pid, signal);
     const std::string rest = ReadOutput(child.output, false);
-    close(child.output);
-    const int status = WaitForEnd(child.pid);
+    child.CloseOutput();
+    const int status = WaitForEnd(child);
     // Closed by Exit (IDOK): the stream stopped and the source closed.
     QCOMPARE(QString::fromStdString(rest),
              QStringLiteral("closed result=1 playState=0 descriptor=-1\n"));
@@ -340,8 +368,8 @@ class ProgramEndTest : public QObject {
     QVERIFY(WaitForFileOpenIn(child.pid, Path("out")));
     kill(child.pid, SIGTERM);
     const std::string said = ReadOutput(child.output, false);
-    close(child.output);
-    const int status = WaitForEnd(child.pid);
+    child.CloseOutput();
+    const int status = WaitForEnd(child);
     QCOMPARE(QString::fromStdString(said), QStringLiteral("closed result=1 descriptor=-1\n"));
     QCOMPARE(QString::fromStdString(Describe(status)),
              QString::fromStdString(std::string("killed by ") + strsignal(SIGTERM)));
@@ -373,8 +401,8 @@ class ProgramEndTest : public QObject {
       QVERIFY(WaitForHandlers(child.pid));
     }
     kill(child.pid, signal);
-    close(child.output);
-    const int status = WaitForEnd(child.pid);
+    child.CloseOutput();
+    const int status = WaitForEnd(child);
     QCOMPARE(QString::fromStdString(Describe(status)),
              QString::fromStdString(std::string("killed by ") + strsignal(signal)));
     QCOMPARE(QString::fromStdString(Listing(Path("tmp"))), QStringLiteral("already-there\n"));
