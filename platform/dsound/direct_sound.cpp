@@ -64,8 +64,9 @@ constexpr DWORD kHighestLevel = 4;
 constexpr std::size_t kCommitSlice = 16384;
 // Samples converted per pass on the output's thread.
 constexpr std::size_t kConvertSamples = 4096;
-// The ring a check opens the output for: a period of a few milliseconds.
-constexpr DWORD kCheckRingBytes = 8192;
+// The ring a check opens the output for: a period of well under a
+// millisecond, since closing waits out the period the output sleeps in.
+constexpr DWORD kCheckRingBytes = 512;
 
 class SoundBuffer;
 
