@@ -82,6 +82,10 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(false);
   setAccessibleName(QStringLiteral("File map"));
+  // Every pixel is painted here (paintEvent fills what the strip leaves with
+  // the window's colour), so the dialog beneath is not painted first each
+  // time the play head moves.
+  setAttribute(Qt::WA_OpaquePaintEvent);
 
   caption_ = new QLabel(this);
   caption_->setTextFormat(Qt::PlainText);
@@ -344,6 +348,7 @@ void FileMapWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QRect strip = StripRect();
   const QRect dirty = event->rect();
+  if (!strip.contains(dirty)) painter.fillRect(dirty, palette().window());
   painter.fillRect(strip.intersected(dirty), palette().base());
 
   // While a stream plays only a few pixels under the play head are dirty,
