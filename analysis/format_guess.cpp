@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/band_power.h"
+#include "analysis/level_shape.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ double Logistic(double x) {
 // nothing in it.
 constexpr double kPredictedWeight = 1.2;
 
-double StreamEvidence(const StreamStats& stream) {
+double StreamEvidence(const StreamStats& stream, double broadband) {
   if (stream.centred <= 0) return -10;
   const double jumpRatio = stream.jumps / (2 * stream.centred);
   const double smooth = -std::log10(std::max(jumpRatio, 1e-6));
@@ -156,6 +157,12 @@ double StreamEvidence(const StreamStats& stream) {
   const double k2 = std::clamp((stream.lag2 / stream.centred - k1 * k1) / e1, -1.0, 1.0);
   const double predicted = std::max(e1 * (1 - k2 * k2), 1e-9);
   evidence = std::max(evidence, kPredictedWeight * -std::log10(predicted));
+  // A soft maximum: where both are alike, the finer differences of the
+  // first still rank readings that the second cannot tell apart.
+  constexpr double kSoftness = 0.5;
+  const double top = std::max(evidence, broadband);
+  evidence = top + kSoftness * std::log(std::exp((evidence - top) / kSoftness) +
+                                        std::exp((broadband - top) / kSoftness));
   // Sound swings about its middle; counters, tables and offsets do not.
   const double mean = stream.sum / stream.count;
   const double spread = std::sqrt(std::max(stream.squares / stream.count - mean * mean, 1e-300));
@@ -170,8 +177,36 @@ double Smooth(const StreamStats& stream) {
   return -std::log10(std::max(stream.jumps / (2 * stream.centred), 1e-6));
 }
 
-double StereoEvidence(const StreamStats& left, const StreamStats& right) {
-  double evidence = std::min(StreamEvidence(left), StreamEvidence(right));
+// Evidence that does not need sound to be low-pass or predictable, for
+// broadband sound such as cymbals or hiss: in the right reading the values
+// crowd about the middle of the range (few distinct top bytes), their
+// histogram is smooth and has few values near full scale, and every byte
+// below the top one is far more random than it. Wrong widths, orders or
+// starts put a random byte on top or a sample-like byte below; the wrong
+// sign moves the crowd to the ends of the range; text and code have rough
+// histograms. `split` is how unlike the two halves of the stream are (one
+// sample in two): large for two channels read as one.
+constexpr double kBroadbandWeight = 0.8;
+
+double BroadbandEvidence(const LevelShape& shape, double split) {
+  if (shape.samples < 256 || shape.topFixed) return -10;
+  // Beyond this, a crowd means near-silence, which every reading with a
+  // quiet top byte shares.
+  constexpr double kMostConcentration = 5;
+  double b = std::min(shape.concentration, kMostConcentration);
+  b -= 20 * std::max(0.0, shape.roughness - 0.03);
+  b -= 20 * std::max(0.0, shape.edge - 0.02);
+  b -= 1.5 * shape.shortfall;
+  // A smooth peak leans a little; a second byte that follows the top one
+  // closely is a sample of its own, which the shortfall weighs.
+  b += 6 * std::clamp(shape.lean, -0.1, 0.1);
+  b -= 6 * std::max(0.0, split - 0.02);
+  return kBroadbandWeight * b;
+}
+
+double StereoEvidence(const StreamStats& left, const StreamStats& right, double broadLeft,
+                      double broadRight) {
+  double evidence = std::min(StreamEvidence(left, broadLeft), StreamEvidence(right, broadRight));
   // Very unequal channels: more likely a wide sample split in two.
   const double a = left.Variance();
   const double b = right.Variance();
@@ -223,12 +258,31 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   ChannelStats channel;
   // One-byte samples go through a table made once per reading.
   double byteValue[256] = {};
+  // One-byte codes by the order of their values, so that the level
+  // histogram of G.711 is in value order as for the others.
+  uint8_t byteStep[256] = {};
   if (bytes == 1) {
     for (int b = 0; b < 256; ++b) {
       const auto code = static_cast<uint8_t>(b);
       byteValue[b] = DecodeSample(&code, layout);
     }
+    for (int b = 0; b < 256; ++b) {
+      int below = 0;
+      for (int o = 0; o < 256; ++o) {
+        below += byteValue[o] < byteValue[b] || (byteValue[o] == byteValue[b] && o < b);
+      }
+      byteStep[b] = static_cast<uint8_t>(below);
+    }
   }
+  std::vector<uint8_t> steps;
+  std::vector<uint8_t> quiet;
+  LevelCounts levels;
+  LevelCounts levelHalves[2];
+  // Every sample's level by its place, one in two, silence included.
+  Histogram everyOther[2] = {};
+  const SilencePattern silence = SilenceOf(layout);
+  const bool useLanes = !isFloat && bytes > 1;
+  const bool isALaw = layout.encoding == SampleEncoding::kALaw;
   std::vector<double> x;
   std::vector<double> halves[2];
   // The low half of a wide integer sample is noise or padding in sound; a
@@ -248,14 +302,17 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   for (const Chunk* each : chunks) {
     const Chunk& chunk = *each;
     x.clear();
+    steps.clear();
+    quiet.clear();
     for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
+      const uint8_t* sample = chunk.bytes.data() + at;
       if (!isFloat && bytes > 1) {
-        const uint8_t* sample = chunk.bytes.data() + at;
         if (firstSample == nullptr) firstSample = sample;
         for (std::size_t j = 0; j < bytes; ++j) varies[j] |= sample[j] != firstSample[j];
       }
-      double v =
-          bytes == 1 ? byteValue[chunk.bytes[at]] : DecodeSample(chunk.bytes.data() + at, layout);
+      double v = bytes == 1 ? byteValue[sample[0]] : DecodeSample(sample, layout);
+      // A-law has no code for zero: its silence is the smallest value.
+      quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
       if (isFloat) {
         if (!std::isfinite(v) || std::abs(v) > kFloatLimit) {
           implausible += 1;
@@ -265,6 +322,29 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
         }
       }
       x.push_back(v);
+      steps.push_back(bytes == 1 ? byteStep[sample[0]]
+                                 : static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
+    }
+    // The levels and bytes of each sample, but for runs of silence.
+    for (std::size_t i = 0; i < x.size() && !isFloat; ++i) {
+      everyOther[i % 2][steps[i]] += 1;
+      const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
+      const bool big = layout.order == ByteOrder::kBig;
+      const int width = static_cast<int>(bytes);
+      if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
+        if (useLanes) {
+          levels.Add(steps[i], x[i], sample, width, big, false);
+        } else {
+          levels.Add(steps[i], x[i]);
+        }
+      }
+      if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
+        if (useLanes) {
+          levelHalves[i % 2].Add(steps[i], x[i], sample, width, big, true);
+        } else {
+          levelHalves[i % 2].Add(steps[i], x[i]);
+        }
+      }
     }
     if (halves2) {
       lows.clear();
@@ -304,9 +384,21 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       changed = changed || varies[j];
     }
   }
-  return Evidence{StreamEvidence(mono) + plausible - 0.5 * std::max(stereo, 0.0),
-                  StereoEvidence(split[0], split[1]) + plausible + 0.5 * std::min(stereo, 0.0),
-                  mono.centred <= 0 && plausible == 0};
+  // The whole stream's bytes are its channels' bytes.
+  levels.AddLanes(levelHalves[0]);
+  levels.AddLanes(levelHalves[1]);
+  double broad = -10;
+  double broadSplit[2] = {-10, -10};
+  if (!isFloat) {
+    broad = BroadbandEvidence(ShapeOf(levels), Divergence(everyOther[0], everyOther[1]));
+    for (int c = 0; c < 2; ++c) broadSplit[c] = BroadbandEvidence(ShapeOf(levelHalves[c]), 0);
+  }
+  Evidence result;
+  result.mono = StreamEvidence(mono, broad) + plausible - 0.5 * std::max(stereo, 0.0);
+  result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1]) + plausible +
+                  0.5 * std::min(stereo, 0.0);
+  result.silent = mono.centred <= 0 && plausible == 0;
+  return result;
 }
 
 // A first look at the busiest quarter of the chunks settles most readings;
@@ -323,6 +415,7 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
     evidence = Weigh(all, reading);
   }
   const auto score = [](double e) { return Logistic(kEvidenceSlope * (e - kEvidenceMiddle)); };
+
   out.push_back(FormatGuess{reading.layout, 1, reading.phase, score(evidence.mono)});
   out.push_back(FormatGuess{reading.layout, 2, reading.phase, score(evidence.stereo)});
 }

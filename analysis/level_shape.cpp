@@ -1,0 +1,109 @@
+#include "analysis/level_shape.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
+namespace {
+
+// Bits of entropy of a histogram.
+template <typename Count>
+double EntropyBits(std::span<const Count> counts) {
+  double total = 0;
+  for (Count c : counts) total += static_cast<double>(c);
+  if (total <= 0) return 0;
+  double bits = 0;
+  for (Count c : counts) {
+    if (c > 0) {
+      const double p = static_cast<double>(c) / total;
+      bits -= p * std::log2(p);
+    }
+  }
+  return bits;
+}
+
+}  // namespace
+
+void LevelCounts::AddLanes(const LevelCounts& other) {
+  if (other.laneCount == 0) return;
+  if (laneCount == 0) {
+    laneCount = other.laneCount;
+    bigEndian = other.bigEndian;
+    laneFirst = other.laneFirst;
+  }
+  for (int j = 0; j < other.laneCount; ++j) {
+    for (std::size_t b = 0; b < 256; ++b) lanes[j][b] += other.lanes[j][b];
+    laneVaries[j] = laneVaries[j] || other.laneVaries[j] || other.laneFirst[j] != laneFirst[j];
+  }
+}
+
+double Divergence(const Histogram& a, const Histogram& b) {
+  double ta = 0;
+  double tb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ta += static_cast<double>(a[i]);
+    tb += static_cast<double>(b[i]);
+  }
+  if (ta <= 0 || tb <= 0) return 0;
+  std::array<double, 256> mix{};
+  std::array<double, 256> pa{};
+  std::array<double, 256> pb{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    pa[i] = static_cast<double>(a[i]) / ta;
+    pb[i] = static_cast<double>(b[i]) / tb;
+    mix[i] = (pa[i] + pb[i]) / 2;
+  }
+  return EntropyBits<double>(mix) - (EntropyBits<double>(pa) + EntropyBits<double>(pb)) / 2;
+}
+
+LevelShape ShapeOf(const LevelCounts& counts) {
+  LevelShape shape;
+  shape.samples = static_cast<double>(counts.count);
+  if (counts.count <= 0) return shape;
+  const double entropy = EntropyBits<uint32_t>(counts.levels);
+  shape.concentration = 8 - entropy;
+  // Mass above the best falling envelope either side of the most common
+  // level, beyond counting noise: the bumps of a histogram that is not one
+  // smooth peak.
+  const auto& h = counts.levels;
+  const auto mode = static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin());
+  double bumps = 0;
+  for (int side : {-1, 1}) {
+    double envelope = static_cast<double>(h[mode]);
+    for (auto i = static_cast<std::ptrdiff_t>(mode) + side; i >= 0 && i < 256; i += side) {
+      const auto c = static_cast<double>(h[static_cast<std::size_t>(i)]);
+      envelope = std::min(envelope, c);
+      bumps += std::max(0.0, c - envelope - 2 * std::sqrt(c + 1));
+    }
+  }
+  const auto count = static_cast<double>(counts.count);
+  shape.roughness = bumps / count;
+  // In the right reading the second byte continues the top one: a sample's
+  // value is spread smoothly within its top-byte step, so on either side of
+  // the peak more samples sit in the half of the step nearer the peak. A
+  // second byte taken from another sample leans nowhere.
+  int64_t lean = 0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    if (i < mode) lean += counts.leans[i];
+    if (i > mode) lean -= counts.leans[i];
+  }
+  shape.lean = static_cast<double>(lean) / count;
+  shape.edge = static_cast<double>(counts.edge) / count;
+  if (counts.laneCount > 1) {
+    // Most significant first; -1 for a byte that never changes.
+    std::array<double, 8> bits{};
+    for (int k = 0; k < counts.laneCount; ++k) {
+      const int j = counts.bigEndian ? k : counts.laneCount - 1 - k;
+      bits[k] = counts.laneVaries[j] ? EntropyBits<uint32_t>(counts.lanes[j]) : -1;
+    }
+    shape.topFixed = bits[0] < 0;
+    // Below the top byte of a sound sample the bytes are nearly random
+    // (whatever the loudness, the value spans many steps of the byte);
+    // padding never changes.
+    constexpr double kRandomEnough = 7;
+    for (int k = 1; k < counts.laneCount; ++k) {
+      if (bits[k] >= 0) shape.shortfall = std::max(shape.shortfall, kRandomEnough - bits[k]);
+    }
+  }
+  return shape;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// How the values of one stream of samples are spread over their range, and
+// how each byte of a wide sample is spread. In the right reading of sound
+// the values crowd smoothly about the middle of the range, and every byte
+// below the top one is nearly random; wrong widths, orders, starts and signs
+// break one or more of these, even for sound that is nearly noise and so
+// shows nothing in its spectrum.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+using Histogram = std::array<uint32_t, 256>;
+
+// Counts for one stream, added to sample by sample. Counts are integers: the
+// loops over samples add to them at every step.
+struct LevelCounts {
+  Histogram levels{};                // top byte in value order, 0 the lowest value
+  std::array<int32_t, 256> leans{};  // per level: second bytes in the upper half less the lower
+  std::array<Histogram, 8> lanes{};  // each byte of the sample, as stored
+  std::array<bool, 8> laneVaries{};
+  std::array<uint8_t, 8> laneFirst{};
+  int laneCount = 0;
+  bool bigEndian = false;
+  uint32_t count = 0;
+  uint32_t edge = 0;  // samples in the outer eighth at either end of the range
+
+  // `level` is the value's step of 256 over the range, `value` the value
+  // scaled to [-1, 1).
+  void Add(uint8_t level, double value) {
+    levels[level] += 1;
+    count += 1;
+    if (std::abs(value) >= 0.75) edge += 1;
+  }
+
+  // Also the lean of a wide integer sample's second byte (`bytes` of them at
+  // `sample`, most significant first when `big`), and with `withLanes`
+  // every byte.
+  void Add(uint8_t level, double value, const uint8_t* sample, int bytes, bool big,
+           bool withLanes) {
+    Add(level, value);
+    leans[level] += sample[big ? 1 : bytes - 2] >= 128 ? 1 : -1;
+    if (!withLanes) return;
+    if (laneCount == 0) {
+      laneCount = bytes;
+      bigEndian = big;
+      for (int j = 0; j < bytes; ++j) laneFirst[j] = sample[j];
+    }
+    for (int j = 0; j < bytes; ++j) {
+      lanes[j][sample[j]] += 1;
+      laneVaries[j] = laneVaries[j] || sample[j] != laneFirst[j];
+    }
+  }
+
+  // Adds another stream's byte counts to these.
+  void AddLanes(const LevelCounts& other);
+};
+
+struct LevelShape {
+  double samples = 0;
+  double concentration = 0;  // 8 less the entropy of the levels, in bits
+  double roughness = 0;      // share of samples in bumps off one smooth peak
+  double edge = 0;           // share of samples near full scale
+  double lean = 0;           // how far second bytes lean toward the peak, -1 to 1
+  double shortfall = 0;      // bits by which the least random lower byte falls short of random
+  bool topFixed = false;     // the top byte never changes: the samples are narrower
+};
+
+LevelShape ShapeOf(const LevelCounts& counts);
+
+// How unlike two histograms are, in bits: 0 for the same shape, 1 for no
+// value in common (the Jensen-Shannon divergence). 0 if either is empty.
+double Divergence(const Histogram& a, const Histogram& b);
