@@ -187,16 +187,19 @@ double Smooth(const StreamStats& stream) {
 // histograms. `split` is how unlike the two halves of the stream are (one
 // sample in two): large for two channels read as one.
 constexpr double kBroadbandWeight = 0.8;
+constexpr double kShortfallWeight = 1.5;
+// Bits of top byte beyond which the lower bytes must look random.
+constexpr double kSpreadTop = 2.5;
 
 double BroadbandEvidence(const LevelShape& shape, double split) {
-  if (shape.samples < 256 || shape.topFixed) return -10;
+  if (shape.samples < 256 || shape.TopFixed()) return -10;
   // Beyond this, a crowd means near-silence, which every reading with a
   // quiet top byte shares.
   constexpr double kMostConcentration = 5;
   double b = std::min(shape.concentration, kMostConcentration);
   b -= 20 * std::max(0.0, shape.roughness - 0.03);
   b -= 20 * std::max(0.0, shape.edge - 0.02);
-  b -= 1.5 * shape.shortfall;
+  b -= kShortfallWeight * shape.shortfall;
   // A smooth peak leans a little; a second byte that follows the top one
   // closely is a sample of its own, which the shortfall weighs.
   b += 6 * std::clamp(shape.lean, -0.1, 0.1);
@@ -258,20 +261,10 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   ChannelStats channel;
   // One-byte samples go through a table made once per reading.
   double byteValue[256] = {};
-  // One-byte codes by the order of their values, so that the level
-  // histogram of G.711 is in value order as for the others.
-  uint8_t byteStep[256] = {};
   if (bytes == 1) {
     for (int b = 0; b < 256; ++b) {
       const auto code = static_cast<uint8_t>(b);
       byteValue[b] = DecodeSample(&code, layout);
-    }
-    for (int b = 0; b < 256; ++b) {
-      int below = 0;
-      for (int o = 0; o < 256; ++o) {
-        below += byteValue[o] < byteValue[b] || (byteValue[o] == byteValue[b] && o < b);
-      }
-      byteStep[b] = static_cast<uint8_t>(below);
     }
   }
   std::vector<uint8_t> steps;
@@ -292,10 +285,6 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   const std::size_t halfAt = layout.order == ByteOrder::kLittle ? 0 : bytes / 2;
   StreamStats low;
   std::vector<double> lows;
-  // Which byte positions of the sample ever change: padding sits below the
-  // bytes that carry the sound, never between or above them.
-  bool varies[8] = {};
-  const uint8_t* firstSample = nullptr;
   double total = 0;
   double implausible = 0;
   double tiny = 0;
@@ -306,10 +295,6 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     quiet.clear();
     for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
       const uint8_t* sample = chunk.bytes.data() + at;
-      if (!isFloat && bytes > 1) {
-        if (firstSample == nullptr) firstSample = sample;
-        for (std::size_t j = 0; j < bytes; ++j) varies[j] |= sample[j] != firstSample[j];
-      }
       double v = bytes == 1 ? byteValue[sample[0]] : DecodeSample(sample, layout);
       // A-law has no code for zero: its silence is the smallest value.
       quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
@@ -322,8 +307,9 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
         }
       }
       x.push_back(v);
-      steps.push_back(bytes == 1 ? byteStep[sample[0]]
-                                 : static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
+      // The value's step of 256 over the range: for integers, the top byte
+      // in value order; G.711 values fall on the same steps.
+      steps.push_back(static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
     }
     // The levels and bytes of each sample, but for runs of silence.
     for (std::size_t i = 0; i < x.size() && !isFloat; ++i) {
@@ -371,32 +357,34 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
 
   const double stereo = channel.StereoEvidence();
   if (halves2) plausible -= 6 * std::max(0.0, Smooth(low) - 0.4);
-  if (!isFloat && bytes > 1) {
-    // From the least significant byte up: once a byte changes, every byte
-    // above it must change too.
-    bool changed = false;
-    for (std::size_t k = 0; k < bytes; ++k) {
-      const std::size_t j = layout.order == ByteOrder::kLittle ? k : bytes - 1 - k;
-      if (changed && !varies[j]) {
-        plausible -= 3;
-        break;
-      }
-      changed = changed || varies[j];
-    }
-  }
   // The whole stream's bytes are its channels' bytes.
   levels.AddLanes(levelHalves[0]);
   levels.AddLanes(levelHalves[1]);
+  // A value spread over several steps of its top byte has nearly random
+  // lower bytes, however smooth it is: a lower byte that is not is a sample
+  // of its own (two channels or narrower samples read as one).
+  const auto unlikeBytes = [](const LevelShape& shape) {
+    return shape.topBits >= kSpreadTop ? kShortfallWeight * shape.shortfall : 0.0;
+  };
   double broad = -10;
   double broadSplit[2] = {-10, -10};
+  double monoBytes = 0;
+  double stereoBytes = 0;
   if (!isFloat) {
-    broad = BroadbandEvidence(ShapeOf(levels), Divergence(everyOther[0], everyOther[1]));
-    for (int c = 0; c < 2; ++c) broadSplit[c] = BroadbandEvidence(ShapeOf(levelHalves[c]), 0);
+    const LevelShape shape = ShapeOf(levels);
+    if (shape.PaddingAbove()) plausible -= 3;
+    monoBytes = unlikeBytes(shape);
+    broad = BroadbandEvidence(shape, Divergence(everyOther[0], everyOther[1]));
+    for (int c = 0; c < 2; ++c) {
+      const LevelShape channelShape = ShapeOf(levelHalves[c]);
+      stereoBytes = std::max(stereoBytes, unlikeBytes(channelShape));
+      broadSplit[c] = BroadbandEvidence(channelShape, 0);
+    }
   }
   Evidence result;
-  result.mono = StreamEvidence(mono, broad) + plausible - 0.5 * std::max(stereo, 0.0);
-  result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1]) + plausible +
-                  0.5 * std::min(stereo, 0.0);
+  result.mono = StreamEvidence(mono, broad) + plausible - monoBytes - 0.5 * std::max(stereo, 0.0);
+  result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1]) + plausible -
+                  stereoBytes + 0.5 * std::min(stereo, 0.0);
   result.silent = mono.centred <= 0 && plausible == 0;
   return result;
 }

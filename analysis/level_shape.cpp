@@ -22,18 +22,17 @@ double EntropyBits(std::span<const Count> counts) {
   return bits;
 }
 
+// A byte that keeps one value in all but one sample in this many is fixed.
+constexpr uint32_t kFixedShare = 100;
+
 }  // namespace
 
 void LevelCounts::AddLanes(const LevelCounts& other) {
   if (other.laneCount == 0) return;
-  if (laneCount == 0) {
-    laneCount = other.laneCount;
-    bigEndian = other.bigEndian;
-    laneFirst = other.laneFirst;
-  }
+  laneCount = other.laneCount;
+  bigEndian = other.bigEndian;
   for (int j = 0; j < other.laneCount; ++j) {
     for (std::size_t b = 0; b < 256; ++b) lanes[j][b] += other.lanes[j][b];
-    laneVaries[j] = laneVaries[j] || other.laneVaries[j] || other.laneFirst[j] != laneFirst[j];
   }
 }
 
@@ -90,20 +89,31 @@ LevelShape ShapeOf(const LevelCounts& counts) {
   shape.lean = static_cast<double>(lean) / count;
   shape.edge = static_cast<double>(counts.edge) / count;
   if (counts.laneCount > 1) {
-    // Most significant first; -1 for a byte that never changes.
+    shape.width = counts.laneCount;
+    // Bits of each byte, most significant first.
     std::array<double, 8> bits{};
     for (int k = 0; k < counts.laneCount; ++k) {
-      const int j = counts.bigEndian ? k : counts.laneCount - 1 - k;
-      bits[k] = counts.laneVaries[j] ? EntropyBits<uint32_t>(counts.lanes[j]) : -1;
+      const Histogram& lane = counts.lanes[counts.bigEndian ? k : counts.laneCount - 1 - k];
+      const uint32_t most = *std::max_element(lane.begin(), lane.end());
+      shape.fixed[k] = most >= counts.count - counts.count / kFixedShare;
+      bits[k] = EntropyBits<uint32_t>(lane);
     }
-    shape.topFixed = bits[0] < 0;
+    shape.topBits = bits[0];
     // Below the top byte of a sound sample the bytes are nearly random
-    // (whatever the loudness, the value spans many steps of the byte);
-    // padding never changes.
+    // (whatever the loudness, the value spans many steps of the byte).
     constexpr double kRandomEnough = 7;
     for (int k = 1; k < counts.laneCount; ++k) {
-      if (bits[k] >= 0) shape.shortfall = std::max(shape.shortfall, kRandomEnough - bits[k]);
+      if (!shape.fixed[k]) shape.shortfall = std::max(shape.shortfall, kRandomEnough - bits[k]);
     }
   }
   return shape;
+}
+
+bool LevelShape::PaddingAbove() const {
+  bool changed = false;
+  for (int k = width - 1; k >= 0; --k) {
+    if (changed && fixed[k]) return true;
+    changed = changed || !fixed[k];
+  }
+  return false;
 }

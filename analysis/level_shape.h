@@ -19,8 +19,6 @@ struct LevelCounts {
   Histogram levels{};                // top byte in value order, 0 the lowest value
   std::array<int32_t, 256> leans{};  // per level: second bytes in the upper half less the lower
   std::array<Histogram, 8> lanes{};  // each byte of the sample, as stored
-  std::array<bool, 8> laneVaries{};
-  std::array<uint8_t, 8> laneFirst{};
   int laneCount = 0;
   bool bigEndian = false;
   uint32_t count = 0;
@@ -42,15 +40,9 @@ struct LevelCounts {
     Add(level, value);
     leans[level] += sample[big ? 1 : bytes - 2] >= 128 ? 1 : -1;
     if (!withLanes) return;
-    if (laneCount == 0) {
-      laneCount = bytes;
-      bigEndian = big;
-      for (int j = 0; j < bytes; ++j) laneFirst[j] = sample[j];
-    }
-    for (int j = 0; j < bytes; ++j) {
-      lanes[j][sample[j]] += 1;
-      laneVaries[j] = laneVaries[j] || sample[j] != laneFirst[j];
-    }
+    laneCount = bytes;
+    bigEndian = big;
+    for (int j = 0; j < bytes; ++j) lanes[j][sample[j]] += 1;
   }
 
   // Adds another stream's byte counts to these.
@@ -63,8 +55,16 @@ struct LevelShape {
   double roughness = 0;      // share of samples in bumps off one smooth peak
   double edge = 0;           // share of samples near full scale
   double lean = 0;           // how far second bytes lean toward the peak, -1 to 1
+  double topBits = 0;        // entropy of the top byte
   double shortfall = 0;      // bits by which the least random lower byte falls short of random
-  bool topFixed = false;     // the top byte never changes: the samples are narrower
+  // Per byte of the sample, most significant first: whether it (nearly)
+  // never changes, as padding. A stray sample does not count.
+  std::array<bool, 8> fixed{};
+  int width = 0;
+  bool TopFixed() const { return width > 1 && fixed[0]; }
+  // A fixed byte above one that changes: padding sits below the bytes that
+  // carry the sound, never between or above them.
+  bool PaddingAbove() const;
 };
 
 LevelShape ShapeOf(const LevelCounts& counts);
