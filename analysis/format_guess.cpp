@@ -188,6 +188,10 @@ double Smooth(const StreamStats& stream) {
 // sample in two): large for two channels read as one.
 constexpr double kBroadbandWeight = 0.8;
 constexpr double kShortfallWeight = 1.5;
+// Even and odd samples as unequal as this (log10 of their power ratio) are
+// unlikely to be one channel.
+constexpr double kUnequalLimit = 0.1;
+constexpr double kUnequalWeight = 6;
 // Bits of top byte beyond which the lower bytes must look random.
 constexpr double kSpreadTop = 2.5;
 
@@ -368,23 +372,31 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   };
   double broad = -10;
   double broadSplit[2] = {-10, -10};
-  double monoBytes = 0;
-  double stereoBytes = 0;
+  double monoAgainst = 0;
+  double stereoAgainst = 0;
   if (!isFloat) {
     const LevelShape shape = ShapeOf(levels);
     if (shape.PaddingAbove()) plausible -= 3;
-    monoBytes = unlikeBytes(shape);
+    monoAgainst = unlikeBytes(shape);
     broad = BroadbandEvidence(shape, Divergence(everyOther[0], everyOther[1]));
     for (int c = 0; c < 2; ++c) {
       const LevelShape channelShape = ShapeOf(levelHalves[c]);
-      stereoBytes = std::max(stereoBytes, unlikeBytes(channelShape));
+      stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape));
       broadSplit[c] = BroadbandEvidence(channelShape, 0);
     }
   }
+  // One channel's even and odd samples are equally loud; two channels'
+  // need not be. Few samples leave more room.
+  const double even = split[0].Variance();
+  const double odd = split[1].Variance();
+  if (even > 0 && odd > 0) {
+    const double limit = kUnequalLimit + 3 / std::sqrt(std::min(split[0].count, split[1].count));
+    monoAgainst += kUnequalWeight * std::max(0.0, std::abs(std::log10(even / odd)) - limit);
+  }
   Evidence result;
-  result.mono = StreamEvidence(mono, broad) + plausible - monoBytes - 0.5 * std::max(stereo, 0.0);
+  result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
   result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1]) + plausible -
-                  stereoBytes + 0.5 * std::min(stereo, 0.0);
+                  stereoAgainst + 0.5 * std::min(stereo, 0.0);
   result.silent = mono.centred <= 0 && plausible == 0;
   return result;
 }
