@@ -98,6 +98,17 @@ std::vector<double> Stereo(const std::vector<double>& left) {
   return both;
 }
 
+// Two broadband channels: the sound against a delayed copy 6 dB down, so
+// only their loudness tells them from one channel.
+std::vector<double> QuieterCopy(const std::vector<double>& left) {
+  std::vector<double> both;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    both.push_back(left[i]);
+    both.push_back(i >= 11 ? 0.5 * left[i - 11] : 0);
+  }
+  return both;
+}
+
 // The G.711 code whose expansion is nearest `v`.
 uint8_t NearestCode(double v, SampleEncoding encoding) {
   int best = 0;
@@ -193,7 +204,7 @@ class GuessSound : public testing::TestWithParam<SoundCase> {};
 TEST_P(GuessSound, TopCandidateIsTheWrittenReading) {
   const SoundCase& c = GetParam();
   std::vector<double> values = SignalNamed(c.signal);
-  if (c.channels == 2) values = Stereo(values);
+  if (c.channels == 2) values = c.signal == "hiss" ? QuieterCopy(values) : Stereo(values);
   const auto block = static_cast<uint32_t>(c.layout.bytes() * c.channels);
   // Stray bytes before the first sample: the last possible alignment.
   const uint32_t alignment = block - 1;
@@ -243,8 +254,7 @@ std::vector<SoundCase> BroadbandCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Broadband, GuessSound, testing::ValuesIn(BroadbandCases()),
-                         SoundCaseName);
+INSTANTIATE_TEST_SUITE_P(Broadband, GuessSound, testing::ValuesIn(BroadbandCases()), SoundCaseName);
 
 std::vector<uint8_t> EnglishText(std::size_t size) {
   static const char* const kWords[] = {
