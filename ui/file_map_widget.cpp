@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
@@ -20,8 +21,13 @@ namespace {
 
 // The map follows typing once it pauses this long.
 constexpr int kRestartDelayMs = 300;
-// The play head's pace while a stream plays; no timer runs at rest.
-constexpr int kFollowIntervalMs = 40;
+// The play head moves with the stream's own ticks, which wake the program
+// anyway. Each repaint costs about half a millisecond of drawing and flushing
+// to the display, which would be most of what playing costs: so the line
+// moves about ten times a second, and the readout, whose text takes longer
+// to lay out and draw, about four.
+constexpr auto kLineInterval = std::chrono::milliseconds(80);
+constexpr auto kReadoutInterval = std::chrono::milliseconds(250);
 // The closest zoom: this many samples across the strip.
 constexpr uint64_t kFewestBlocks = 16;
 // Pointer travel before a press becomes a drag.
@@ -88,10 +94,6 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   restartTimer_->setSingleShot(true);
   restartTimer_->setInterval(kRestartDelayMs);
   connect(restartTimer_, &QTimer::timeout, this, &FileMapWidget::Restart);
-
-  followTimer_ = new QTimer(this);
-  followTimer_->setInterval(kFollowIntervalMs);
-  connect(followTimer_, &QTimer::timeout, this, &FileMapWidget::PollPlayHead);
 
   listenFromHere_ = new QAction(QStringLiteral("Listen from &here"), this);
   listenFromHere_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -233,33 +235,42 @@ void FileMapWidget::ShowAll() {
 
 void FileMapWidget::Follow(std::function<std::optional<PlayHeadSample>()> query) {
   query_ = std::move(query);
-  PollPlayHead();
-  if (query_) followTimer_->start();
+  PollPlayHead(true);
+}
+
+void FileMapWidget::AdvancePlayHead() {
+  if (following_) PollPlayHead(false);
 }
 
 std::optional<PlayHeadSample> FileMapWidget::CurrentPlayHead() {
-  if (followTimer_->isActive()) PollPlayHead();
+  if (following_) PollPlayHead(true);
   return playHead_;
 }
 
-void FileMapWidget::PollPlayHead() {
+void FileMapWidget::PollPlayHead(bool exact) {
   std::optional<PlayHeadSample> now = query_ ? query_() : std::nullopt;
-  if (!now) {
-    followTimer_->stop();
-    return;
+  following_ = now.has_value();
+  // Once the stream is over, the last position it reached stays on show.
+  if (now) playHead_ = now;
+  const bool settle = exact || !now;
+  const auto moment = std::chrono::steady_clock::now();
+  if (settle || moment - readoutAt_ >= kReadoutInterval) {
+    readoutAt_ = moment;
+    UpdateReadout();
   }
-  const bool drawn = playHead_.has_value() && picture_.length != 0;
-  const int before = drawn ? XOf(playHead_->byte) : 0;
-  playHead_ = now;
-  UpdateLabels();
-  if (picture_.length == 0) return;
-  // The play head moves many times a second: repaint only the slices under
-  // its old and new line, not the whole map.
+  if (!playHead_ || picture_.length == 0) return;
+  // Repaint only the slices under the old and the new line, not the map.
   const int after = XOf(playHead_->byte);
-  if (drawn && before == after) return;
+  const std::optional<int> before = lineByte_ ? std::optional<int>(XOf(*lineByte_)) : std::nullopt;
+  if (before != after && !settle && before && moment - lineAt_ < kLineInterval) return;
+  lineByte_ = playHead_->byte;
+  if (before == after) return;
+  lineAt_ = moment;
+  // The strip's height only: the legend and the labels below stay as they are.
   constexpr int kSlice = 3;
-  if (drawn) update(QRect(before - kSlice, 0, 2 * kSlice + 1, height()));
-  update(QRect(after - kSlice, 0, 2 * kSlice + 1, height()));
+  const QRect strip = StripRect();
+  if (before) update(QRect(*before - kSlice, strip.top(), 2 * kSlice + 1, strip.height()));
+  update(QRect(after - kSlice, strip.top(), 2 * kSlice + 1, strip.height()));
 }
 
 QString FileMapWidget::Readout() const {
@@ -303,6 +314,16 @@ void FileMapWidget::UpdateLabels() {
   LayOutLabels();
 }
 
+// Laid out again only when the text's length changes: measuring the text
+// costs about as much as drawing it.
+void FileMapWidget::UpdateReadout() {
+  const QString text = Readout();
+  if (text == readout_->text()) return;
+  const bool relayout = text.size() != readout_->text().size();
+  readout_->setText(text);
+  if (relayout) LayOutLabels();
+}
+
 void FileMapWidget::resizeEvent(QResizeEvent* /*event*/) {
   LayOutLabels();
 }
@@ -319,15 +340,25 @@ void FileMapWidget::LayOutLabels() {
   readout_->setGeometry(width() - readoutWidth, top, readoutWidth, line);
 }
 
-void FileMapWidget::paintEvent(QPaintEvent* /*event*/) {
+void FileMapWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QRect strip = StripRect();
-  painter.fillRect(strip, palette().base());
+  const QRect dirty = event->rect();
+  painter.fillRect(strip.intersected(dirty), palette().base());
 
+  // While a stream plays only a few pixels under the play head are dirty,
+  // many times a second: the columns outside them are not drawn at all.
   const int columns = static_cast<int>(picture_.columns.size());
   const double middle = strip.top() + strip.height() / 2.0;
   const double half = strip.height() / 2.0 - 1;
-  for (int i = 0; i < columns; ++i) {
+  const int width = std::max(1, strip.width());
+  const bool stripDirty = dirty.intersects(strip);
+  const int first = std::clamp((dirty.left() - strip.left()) * columns / width - 1, 0, columns);
+  const int last =
+      !stripDirty
+          ? first
+          : std::clamp((dirty.right() + 1 - strip.left()) * columns / width + 1, 0, columns);
+  for (int i = first; i < last; ++i) {
     const MapColumn& column = picture_.columns[i];
     const int x0 = strip.left() + i * strip.width() / columns;
     const int x1 = std::max(x0 + 1, strip.left() + (i + 1) * strip.width() / columns);
@@ -360,8 +391,10 @@ void FileMapWidget::paintEvent(QPaintEvent* /*event*/) {
     painter.drawLine(x, strip.top(), x, strip.bottom());
   }
   if (playHead_ && picture_.length != 0) {
+    // Where the line was last placed: the head may have moved on since
+    // without its repaint being due yet.
     painter.setPen(QPen(QColor(0xd0, 0x00, 0x60), 2));
-    const int x = XOf(playHead_->byte);
+    const int x = XOf(lineByte_.value_or(playHead_->byte));
     painter.drawLine(x, strip.top(), x, strip.bottom());
   }
 
@@ -381,6 +414,7 @@ void FileMapWidget::paintEvent(QPaintEvent* /*event*/) {
   const int line = metrics.height();
   int x = 0;
   const int y = strip.bottom() + 2;
+  if (!dirty.intersects(QRect(0, y, this->width(), line))) return;
   painter.setPen(palette().windowText().color());
   for (const ClassLook& look : kLooks) {
     const QString name = QString::fromLatin1(look.name);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,11 +40,15 @@ class FileMapWidget : public QWidget {
   // The offset and count boxes' values; shaded as the source would clamp them.
   void SetSelection(int64_t offset, int64_t count);
 
-  // Polls query while a stream plays (nothing: it ended; the last position
-  // stays on show).
+  // Follows the stream that query describes (nothing: it ended; the last
+  // position stays on show): polls it now and at every AdvancePlayHead().
+  // No timer of its own: the stream's ticks drive it, so at rest nothing runs.
   void Follow(std::function<std::optional<PlayHeadSample>()> query);
-  // Polls once now and gives the latest position shown, if any.
+  void AdvancePlayHead();
+  // Polls once now and gives the latest position, if any.
   std::optional<PlayHeadSample> CurrentPlayHead();
+  // True while the last poll found the stream playing.
+  bool Following() const { return following_; }
 
   // Zoom: factor below 1 zooms in around byte; ShowAll() is the whole reach.
   void Zoom(double factor, uint64_t aroundByte);
@@ -61,7 +66,6 @@ class FileMapWidget : public QWidget {
   QString Readout() const;
   QLabel* ReadoutLabel() const { return readout_; }
   QAction* ListenFromHereAction() const { return listenFromHere_; }
-  const QTimer* FollowTimer() const { return followTimer_; }
   // The byte under x, rounded down to a whole block of the format.
   uint64_t ByteAt(int x) const;
   int XOf(uint64_t byte) const;
@@ -90,8 +94,9 @@ class FileMapWidget : public QWidget {
   void Restart();
   void ScheduleRestart();
   void Apply(uint64_t generation, const FileMapUpdate& update);
-  void PollPlayHead();
+  void PollPlayHead(bool exact);
   void UpdateLabels();
+  void UpdateReadout();
   void LayOutLabels();
   uint64_t BlockBytes() const;
   uint64_t AlignDown(uint64_t byte) const;
@@ -120,9 +125,13 @@ class FileMapWidget : public QWidget {
 
   std::function<std::optional<PlayHeadSample>()> query_;
   std::optional<PlayHeadSample> playHead_;
+  bool following_ = false;
+  // The byte the line is drawn at, and when it and the readout last changed.
+  std::optional<uint64_t> lineByte_;
+  std::chrono::steady_clock::time_point lineAt_;
+  std::chrono::steady_clock::time_point readoutAt_;
 
   QTimer* restartTimer_ = nullptr;
-  QTimer* followTimer_ = nullptr;
   QLabel* caption_ = nullptr;
   QLabel* readout_ = nullptr;
   QAction* listenFromHere_ = nullptr;

@@ -243,6 +243,8 @@ void CRawAudioDlg::OnListen() {
 }
 
 void CRawAudioDlg::OnStop() {
+  // Where the stream was stopped, not where the last tick saw it, stays on show.
+  if (fileMap_ != nullptr) fileMap_->CurrentPlayHead();
   S_ForceStopStreamingSound(0);
   FollowStream();
 }
@@ -256,6 +258,7 @@ void CRawAudioDlg::OnBrowse() {
 }
 
 void CRawAudioDlg::OnDump() {
+  if (fileMap_ != nullptr) fileMap_->CurrentPlayHead();
   S_ForceStopStreamingSound(0);
   FollowStream();
 
@@ -375,6 +378,9 @@ void CRawAudioDlg::PumpStream() {
 }
 
 void CRawAudioDlg::FollowStream() {
+  // The map's play head moves with the stream's ticks, so that no timer of
+  // its own wakes the program while it plays.
+  if (fileMap_ != nullptr) fileMap_->AdvancePlayHead();
   if (streamTimer_ == nullptr) return;
   if (!S_IsStreaming(0)) {
     streamTimer_->stop();

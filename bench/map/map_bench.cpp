@@ -82,9 +82,12 @@ void PrintTicks(const char* what, std::vector<double> intervals) {
 }
 
 // The timer's ticks for a while at rest (what the machine gives anyway), then
-// while the widget maps the file.
+// while the widget maps the file. One pass over a warm file lasts well under
+// a second, too few ticks for a 99th percentile: the file is mapped again,
+// one and two channels in turn, until enough ticks are in.
 void TimeTicks(const std::string& path, int columns) {
   constexpr std::size_t kRestTicks = 300;
+  constexpr std::size_t kMappingTicks = 500;
   FileMapWidget map;
   map.resize(columns, 120);
   map.show();
@@ -92,6 +95,7 @@ void TimeTicks(const std::string& path, int columns) {
   std::vector<double> mapping;
   Clock::time_point last = Clock::now();
   bool counting = false;
+  int passes = 0;
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
   tick.setInterval(10);
@@ -111,13 +115,22 @@ void TimeTicks(const std::string& path, int columns) {
       if (counting) mapping.push_back(ms);
       counting = true;
     } else if (counting && map.Picture().complete) {
-      QApplication::quit();
+      counting = false;
+      ++passes;
+      if (mapping.size() >= kMappingTicks) {
+        QApplication::quit();
+        return;
+      }
+      MapFormat next = kFormat;
+      next.channels = passes % 2 == 0 ? kFormat.channels : 1;
+      map.SetFormat(next);
     }
   });
   tick.start();
   QApplication::exec();
   PrintTicks("rest_ticks", rest);
   PrintTicks("ticks", mapping);
+  std::printf("passes %d\n", passes);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ class FileMapWidgetTest : public QObject {
   void keysMoveTheMarkerAndListen();
   void zoomGoesDownToSingleSamplesAndBack();
   void playHeadShowsTheBytesThatWerePlayed();
+  void playHeadMovesWithTheStreamsTicks();
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat_data();
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat();
   void newFileNameCancelsTheRunningMap();
@@ -274,11 +275,11 @@ void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
   Edit(IDC_FILENAME)->setText(temp_->File("data.bin").c_str());
   Edit(IDC_OFFSET)->setText(QStringLiteral("1000"));
   Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));  // one second at 2 x 16 x 44,100
-  QVERIFY(!Map()->FollowTimer()->isActive());           // no timer at rest
+  QVERIFY(!Map()->Following());
 
   static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
   QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
-  QVERIFY(Map()->FollowTimer()->isActive());
+  QVERIFY(Map()->Following());
   dsound_manual::ClearPlayed();
   dsound_manual::Advance(44100);  // a quarter of a second
 
@@ -292,8 +293,42 @@ void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
   QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
 
   static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_STOP))->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!Map()->FollowTimer()->isActive(), kMapWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(!Map()->Following(), kMapWaitMs);
   QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 45,100 \u00b7 0:00.25 of 0:01.00"));
+}
+
+// No timer of the map's own: the dialog's stream ticks move the line and the
+// readout, and the last position stays once the stream has ended.
+void FileMapWidgetTest::playHeadMovesWithTheStreamsTicks() {
+  Open();
+  const std::vector<uint8_t> bytes = PatternBytes(200000);
+  WriteFileBytes(temp_->File("data.bin"), bytes);
+  Show(temp_->File("data.bin"), bytes.size());
+  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));  // one second at 2 x 16 x 44,100
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+
+  const QColor head(0xd0, 0x00, 0x60);
+  const auto lineAt = [&](uint64_t byte) {
+    const QImage image = Map()->grab().toImage();
+    const int x = Map()->XOf(byte);
+    const int y = Map()->StripRect().center().y();
+    return image.pixelColor(x, y) == head || (x > 0 && image.pixelColor(x - 1, y) == head);
+  };
+  QVERIFY(lineAt(0));
+  dsound_manual::ClearPlayed();
+  dsound_manual::Advance(44100 * 2);  // half a second
+  QCOMPARE(dsound_manual::Played().size(), 88200u);
+  QTRY_COMPARE_WITH_TIMEOUT(Map()->ReadoutLabel()->text(),
+                            QStringLiteral("byte 88,200 \u00b7 0:00.50 of 0:01.00"), kMapWaitMs);
+  QVERIFY(lineAt(88200));
+  QVERIFY(!lineAt(0));
+
+  dsound_manual::Advance(44100);  // three quarters in, then Stop before a tick shows it
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_STOP))->click();
+  QVERIFY(!Map()->Following());
+  QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 132,300 \u00b7 0:00.75 of 0:01.00"));
+  QVERIFY(lineAt(132300));
 }
 
 void FileMapWidgetTest::listenFromHereRestartsAtTheHeardByteInTheNewFormat_data() {
