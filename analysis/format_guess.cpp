@@ -177,25 +177,28 @@ double Smooth(const StreamStats& stream) {
   return -std::log10(std::max(stream.jumps / (2 * stream.centred), 1e-6));
 }
 
-// Evidence that does not need sound to be low-pass or predictable, for
-// broadband sound such as cymbals or hiss: in the right reading the values
-// crowd about the middle of the range (few distinct top bytes), their
-// histogram is smooth and has few values near full scale, and every byte
-// below the top one is far more random than it. Wrong widths, orders or
-// starts put a random byte on top or a sample-like byte below; the wrong
-// sign moves the crowd to the ends of the range; text and code have rough
-// histograms. `split` is how unlike the two halves of the stream are (one
-// sample in two): large for two channels read as one.
-constexpr double kBroadbandWeight = 0.8;
+// Evidence per bit by which a lower byte falls short of random.
 constexpr double kShortfallWeight = 1.5;
+// Bits of top byte beyond which the lower bytes must look random.
+constexpr double kSpreadTop = 2.5;
 // Even and odd samples as unequal as this (log10 of their power ratio) are
 // unlikely to be one channel.
 constexpr double kUnequalLimit = 0.1;
 constexpr double kUnequalWeight = 6;
-// Bits of top byte beyond which the lower bytes must look random.
-constexpr double kSpreadTop = 2.5;
 
-double BroadbandEvidence(const LevelShape& shape, double split) {
+// Evidence that does not need sound to be low-pass or predictable, for
+// broadband sound such as cymbals or hiss: in the right reading the values
+// crowd about the middle of the range (few distinct top bytes), their
+// histogram is smooth and has few values near full scale, and every byte
+// below the top one is nearly random. Wrong widths, orders or
+// starts put a random byte on top or a sample-like byte below; the wrong
+// sign moves the crowd to the ends of the range; text and code have rough
+// histograms; places a few samples apart spread alike in one stream of
+// samples, unlike in the bytes of wider samples or two channels taken in
+// turn.
+constexpr double kBroadbandWeight = 0.8;
+
+double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape) {
   if (shape.samples < 256 || shape.TopFixed()) return -10;
   // Beyond this, a crowd means near-silence, which every reading with a
   // quiet top byte shares.
@@ -207,7 +210,8 @@ double BroadbandEvidence(const LevelShape& shape, double split) {
   // A smooth peak leans a little; a second byte that follows the top one
   // closely is a sample of its own, which the shortfall weighs.
   b += 6 * std::clamp(shape.lean, -0.1, 0.1);
-  b -= 6 * std::max(0.0, split - 0.02);
+  // Only evidence that may count is worth the look at the places.
+  if (b > 0) b -= 6 * std::max(0.0, PlacesUnlike(counts) - 0.02);
   return kBroadbandWeight * b;
 }
 
@@ -275,8 +279,6 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   std::vector<uint8_t> quiet;
   LevelCounts levels;
   LevelCounts levelHalves[2];
-  // Every sample's level by its place, one in two, silence included.
-  Histogram everyOther[2] = {};
   const SilencePattern silence = SilenceOf(layout);
   const bool useLanes = !isFloat && bytes > 1;
   const bool isALaw = layout.encoding == SampleEncoding::kALaw;
@@ -317,22 +319,21 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     }
     // The levels and bytes of each sample, but for runs of silence.
     for (std::size_t i = 0; i < x.size() && !isFloat; ++i) {
-      everyOther[i % 2][steps[i]] += 1;
       const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
       const bool big = layout.order == ByteOrder::kBig;
       const int width = static_cast<int>(bytes);
       if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
         if (useLanes) {
-          levels.Add(steps[i], x[i], sample, width, big, false);
+          levels.Add(steps[i], x[i], i, sample, width, big, false);
         } else {
-          levels.Add(steps[i], x[i]);
+          levels.Add(steps[i], x[i], i);
         }
       }
       if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
         if (useLanes) {
-          levelHalves[i % 2].Add(steps[i], x[i], sample, width, big, true);
+          levelHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
         } else {
-          levelHalves[i % 2].Add(steps[i], x[i]);
+          levelHalves[i % 2].Add(steps[i], x[i], i / 2);
         }
       }
     }
@@ -378,11 +379,11 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     const LevelShape shape = ShapeOf(levels);
     if (shape.PaddingAbove()) plausible -= 3;
     monoAgainst = unlikeBytes(shape);
-    broad = BroadbandEvidence(shape, Divergence(everyOther[0], everyOther[1]));
+    broad = BroadbandEvidence(levels, shape);
     for (int c = 0; c < 2; ++c) {
       const LevelShape channelShape = ShapeOf(levelHalves[c]);
       stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape));
-      broadSplit[c] = BroadbandEvidence(channelShape, 0);
+      broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape);
     }
   }
   // One channel's even and odd samples are equally loud; two channels'

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 using Histogram = std::array<uint32_t, 256>;
@@ -24,10 +25,17 @@ struct LevelCounts {
   uint32_t count = 0;
   uint32_t edge = 0;  // samples in the outer eighth at either end of the range
 
+  // Levels by the sample's place in the stream, modulo kPlaces: one
+  // stream's samples spread alike in every place; samples of several kinds
+  // taken in turn (the bytes of wider samples, two channels) do not.
+  static constexpr std::size_t kPlaces = 12;
+  std::array<Histogram, kPlaces> byPlace{};
+
   // `level` is the value's step of 256 over the range, `value` the value
-  // scaled to [-1, 1).
-  void Add(uint8_t level, double value) {
+  // scaled to [-1, 1), `place` the sample's place in the stream.
+  void Add(uint8_t level, double value, std::size_t place) {
     levels[level] += 1;
+    byPlace[place % kPlaces][level] += 1;
     count += 1;
     if (std::abs(value) >= 0.75) edge += 1;
   }
@@ -35,9 +43,9 @@ struct LevelCounts {
   // Also the lean of a wide integer sample's second byte (`bytes` of them at
   // `sample`, most significant first when `big`), and with `withLanes`
   // every byte.
-  void Add(uint8_t level, double value, const uint8_t* sample, int bytes, bool big,
-           bool withLanes) {
-    Add(level, value);
+  void Add(uint8_t level, double value, std::size_t place, const uint8_t* sample, int bytes,
+           bool big, bool withLanes) {
+    Add(level, value, place);
     leans[level] += sample[big ? 1 : bytes - 2] >= 128 ? 1 : -1;
     if (!withLanes) return;
     laneCount = bytes;
@@ -68,6 +76,10 @@ struct LevelShape {
 };
 
 LevelShape ShapeOf(const LevelCounts& counts);
+
+// How unlike the levels of places 2, 3 or 4 samples apart are, at most, in
+// bits beyond what counting alone leaves: about 0 for one stream of samples.
+double PlacesUnlike(const LevelCounts& counts);
 
 // How unlike two histograms are, in bits: 0 for the same shape, 1 for no
 // value in common (the Jensen-Shannon divergence). 0 if either is empty.

@@ -64,9 +64,9 @@ LevelCounts Count(const std::vector<uint8_t>& bytes, const SampleLayout& layout,
     const double v = DecodeSample(bytes.data() + at, layout);
     const auto level = static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0));
     if (width == 1) {
-      counts.Add(level, v);
+      counts.Add(level, v, at);
     } else {
-      counts.Add(level, v, bytes.data() + at, static_cast<int>(width),
+      counts.Add(level, v, at / width, bytes.data() + at, static_cast<int>(width),
                  layout.order == ByteOrder::kBig, true);
     }
   }
@@ -143,6 +143,32 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(s.concentration, 0);
                  }}),
     [](const testing::TestParamInfo<ShapeRow>& info) { return info.param.name; });
+
+struct PlacesRow {
+  std::string name;
+  std::function<LevelCounts()> count;
+  bool unlike;
+};
+
+class PlacesUnlikeOf : public testing::TestWithParam<PlacesRow> {};
+
+TEST_P(PlacesUnlikeOf, TellsOneStreamFromSeveralInTurn) {
+  const double unlike = PlacesUnlike(GetParam().count());
+  if (GetParam().unlike) {
+    EXPECT_GT(unlike, 0.1);
+  } else {
+    EXPECT_LT(unlike, 0.02);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PlacesUnlikeOf,
+    testing::Values(PlacesRow{"OneStream", [] { return Count(Hiss8(), kS8); }, false},
+                    PlacesRow{"WideSamplesByteByByte", [] { return Count(Hiss16(), kS8); }, true},
+                    // Three bytes a sample: every third byte is padding.
+                    PlacesRow{"PaddedSamplesByteByByte", [] { return Count(Padded(0), kS8); },
+                              true}),
+    [](const testing::TestParamInfo<PlacesRow>& info) { return info.param.name; });
 
 TEST(LevelShape, ByteCountsPoolByAdding) {
   const LevelCounts a = Count(Hiss16(), kS16le);
