@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/band_power.h"
+#include "analysis/level_shape.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ double Logistic(double x) {
 // nothing in it.
 constexpr double kPredictedWeight = 1.2;
 
-double StreamEvidence(const StreamStats& stream) {
+double StreamEvidence(const StreamStats& stream, double broadband) {
   if (stream.centred <= 0) return -10;
   const double jumpRatio = stream.jumps / (2 * stream.centred);
   const double smooth = -std::log10(std::max(jumpRatio, 1e-6));
@@ -156,6 +157,12 @@ double StreamEvidence(const StreamStats& stream) {
   const double k2 = std::clamp((stream.lag2 / stream.centred - k1 * k1) / e1, -1.0, 1.0);
   const double predicted = std::max(e1 * (1 - k2 * k2), 1e-9);
   evidence = std::max(evidence, kPredictedWeight * -std::log10(predicted));
+  // A soft maximum: where both are alike, the finer differences of the
+  // first still rank readings that the second cannot tell apart.
+  constexpr double kSoftness = 0.5;
+  const double top = std::max(evidence, broadband);
+  evidence = top + kSoftness * std::log(std::exp((evidence - top) / kSoftness) +
+                                        std::exp((broadband - top) / kSoftness));
   // Sound swings about its middle; counters, tables and offsets do not.
   const double mean = stream.sum / stream.count;
   const double spread = std::sqrt(std::max(stream.squares / stream.count - mean * mean, 1e-300));
@@ -170,8 +177,47 @@ double Smooth(const StreamStats& stream) {
   return -std::log10(std::max(stream.jumps / (2 * stream.centred), 1e-6));
 }
 
-double StereoEvidence(const StreamStats& left, const StreamStats& right) {
-  double evidence = std::min(StreamEvidence(left), StreamEvidence(right));
+// Evidence per bit by which a lower byte falls short of random.
+constexpr double kShortfallWeight = 1.5;
+// Bits of top byte beyond which the lower bytes must look random.
+constexpr double kSpreadTop = 2.5;
+// Even and odd samples as unequal as this (log10 of their power ratio) are
+// unlikely to be one channel.
+constexpr double kUnequalLimit = 0.1;
+constexpr double kUnequalWeight = 6;
+
+// Evidence that does not need sound to be low-pass or predictable, for
+// broadband sound such as cymbals or hiss: in the right reading the values
+// crowd about the middle of the range (few distinct top bytes), their
+// histogram is smooth and has few values near full scale, and every byte
+// below the top one is nearly random. Wrong widths, orders or
+// starts put a random byte on top or a sample-like byte below; the wrong
+// sign moves the crowd to the ends of the range; text and code have rough
+// histograms; places a few samples apart spread alike in one stream of
+// samples, unlike in the bytes of wider samples or two channels taken in
+// turn.
+constexpr double kBroadbandWeight = 0.8;
+
+double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape) {
+  if (shape.samples < 256 || shape.TopFixed()) return -10;
+  // Beyond this, a crowd means near-silence, which every reading with a
+  // quiet top byte shares.
+  constexpr double kMostConcentration = 5;
+  double b = std::min(shape.concentration, kMostConcentration);
+  b -= 20 * std::max(0.0, shape.roughness - 0.03);
+  b -= 20 * std::max(0.0, shape.edge - 0.02);
+  b -= kShortfallWeight * shape.shortfall;
+  // A smooth peak leans a little; a second byte that follows the top one
+  // closely is a sample of its own, which the shortfall weighs.
+  b += 6 * std::clamp(shape.lean, -0.1, 0.1);
+  // Only evidence that may count is worth the look at the places.
+  if (b > 0) b -= 6 * std::max(0.0, PlacesUnlike(counts) - 0.02);
+  return kBroadbandWeight * b;
+}
+
+double StereoEvidence(const StreamStats& left, const StreamStats& right, double broadLeft,
+                      double broadRight) {
+  double evidence = std::min(StreamEvidence(left, broadLeft), StreamEvidence(right, broadRight));
   // Very unequal channels: more likely a wide sample split in two.
   const double a = left.Variance();
   const double b = right.Variance();
@@ -229,6 +275,13 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       byteValue[b] = DecodeSample(&code, layout);
     }
   }
+  std::vector<uint8_t> steps;
+  std::vector<uint8_t> quiet;
+  LevelCounts levels;
+  LevelCounts levelHalves[2];
+  const SilencePattern silence = SilenceOf(layout);
+  const bool useLanes = !isFloat && bytes > 1;
+  const bool isALaw = layout.encoding == SampleEncoding::kALaw;
   std::vector<double> x;
   std::vector<double> halves[2];
   // The low half of a wide integer sample is noise or padding in sound; a
@@ -238,24 +291,19 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   const std::size_t halfAt = layout.order == ByteOrder::kLittle ? 0 : bytes / 2;
   StreamStats low;
   std::vector<double> lows;
-  // Which byte positions of the sample ever change: padding sits below the
-  // bytes that carry the sound, never between or above them.
-  bool varies[8] = {};
-  const uint8_t* firstSample = nullptr;
   double total = 0;
   double implausible = 0;
   double tiny = 0;
   for (const Chunk* each : chunks) {
     const Chunk& chunk = *each;
     x.clear();
+    steps.clear();
+    quiet.clear();
     for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
-      if (!isFloat && bytes > 1) {
-        const uint8_t* sample = chunk.bytes.data() + at;
-        if (firstSample == nullptr) firstSample = sample;
-        for (std::size_t j = 0; j < bytes; ++j) varies[j] |= sample[j] != firstSample[j];
-      }
-      double v =
-          bytes == 1 ? byteValue[chunk.bytes[at]] : DecodeSample(chunk.bytes.data() + at, layout);
+      const uint8_t* sample = chunk.bytes.data() + at;
+      double v = bytes == 1 ? byteValue[sample[0]] : DecodeSample(sample, layout);
+      // A-law has no code for zero: its silence is the smallest value.
+      quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
       if (isFloat) {
         if (!std::isfinite(v) || std::abs(v) > kFloatLimit) {
           implausible += 1;
@@ -265,6 +313,29 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
         }
       }
       x.push_back(v);
+      // The value's step of 256 over the range: for integers, the top byte
+      // in value order; G.711 values fall on the same steps.
+      steps.push_back(static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
+    }
+    // The levels and bytes of each sample, but for runs of silence.
+    for (std::size_t i = 0; i < x.size() && !isFloat; ++i) {
+      const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
+      const bool big = layout.order == ByteOrder::kBig;
+      const int width = static_cast<int>(bytes);
+      if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
+        if (useLanes) {
+          levels.Add(steps[i], x[i], i, sample, width, big, false);
+        } else {
+          levels.Add(steps[i], x[i], i);
+        }
+      }
+      if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
+        if (useLanes) {
+          levelHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
+        } else {
+          levelHalves[i % 2].Add(steps[i], x[i], i / 2);
+        }
+      }
     }
     if (halves2) {
       lows.clear();
@@ -291,22 +362,44 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
 
   const double stereo = channel.StereoEvidence();
   if (halves2) plausible -= 6 * std::max(0.0, Smooth(low) - 0.4);
-  if (!isFloat && bytes > 1) {
-    // From the least significant byte up: once a byte changes, every byte
-    // above it must change too.
-    bool changed = false;
-    for (std::size_t k = 0; k < bytes; ++k) {
-      const std::size_t j = layout.order == ByteOrder::kLittle ? k : bytes - 1 - k;
-      if (changed && !varies[j]) {
-        plausible -= 3;
-        break;
-      }
-      changed = changed || varies[j];
+  // The whole stream's bytes are its channels' bytes.
+  levels.AddLanes(levelHalves[0]);
+  levels.AddLanes(levelHalves[1]);
+  // A value spread over several steps of its top byte has nearly random
+  // lower bytes, however smooth it is: a lower byte that is not is a sample
+  // of its own (two channels or narrower samples read as one).
+  const auto unlikeBytes = [](const LevelShape& shape) {
+    return shape.topBits >= kSpreadTop ? kShortfallWeight * shape.shortfall : 0.0;
+  };
+  double broad = -10;
+  double broadSplit[2] = {-10, -10};
+  double monoAgainst = 0;
+  double stereoAgainst = 0;
+  if (!isFloat) {
+    const LevelShape shape = ShapeOf(levels);
+    if (shape.PaddingAbove()) plausible -= 3;
+    monoAgainst = unlikeBytes(shape);
+    broad = BroadbandEvidence(levels, shape);
+    for (int c = 0; c < 2; ++c) {
+      const LevelShape channelShape = ShapeOf(levelHalves[c]);
+      stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape));
+      broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape);
     }
   }
-  return Evidence{StreamEvidence(mono) + plausible - 0.5 * std::max(stereo, 0.0),
-                  StereoEvidence(split[0], split[1]) + plausible + 0.5 * std::min(stereo, 0.0),
-                  mono.centred <= 0 && plausible == 0};
+  // One channel's even and odd samples are equally loud; two channels'
+  // need not be. Few samples leave more room.
+  const double even = split[0].Variance();
+  const double odd = split[1].Variance();
+  if (even > 0 && odd > 0) {
+    const double limit = kUnequalLimit + 3 / std::sqrt(std::min(split[0].count, split[1].count));
+    monoAgainst += kUnequalWeight * std::max(0.0, std::abs(std::log10(even / odd)) - limit);
+  }
+  Evidence result;
+  result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
+  result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1]) + plausible -
+                  stereoAgainst + 0.5 * std::min(stereo, 0.0);
+  result.silent = mono.centred <= 0 && plausible == 0;
+  return result;
 }
 
 // A first look at the busiest quarter of the chunks settles most readings;
@@ -323,6 +416,7 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
     evidence = Weigh(all, reading);
   }
   const auto score = [](double e) { return Logistic(kEvidenceSlope * (e - kEvidenceMiddle)); };
+
   out.push_back(FormatGuess{reading.layout, 1, reading.phase, score(evidence.mono)});
   out.push_back(FormatGuess{reading.layout, 2, reading.phase, score(evidence.stereo)});
 }

@@ -72,6 +72,21 @@ std::vector<double> FilteredNoise() {
   return x;
 }
 
+// Nearly white noise (a gentle one-pole slope), as from a cymbal or hiss:
+// its spectrum is almost flat and it is barely predictable, so only how its
+// values spread tells its reading.
+std::vector<double> Hiss() {
+  std::mt19937 random(8);
+  std::normal_distribution<double> normal(0, 0.05);
+  std::vector<double> x(kFrames);
+  double a = 0;
+  for (double& v : x) {
+    a += 0.7 * (normal(random) - a);
+    v = a;
+  }
+  return x;
+}
+
 // Two channels that are alike but not the same, as in a stereo recording.
 std::vector<double> Stereo(const std::vector<double>& left) {
   std::vector<double> both;
@@ -79,6 +94,17 @@ std::vector<double> Stereo(const std::vector<double>& left) {
     const double delayed = i >= 7 ? left[i - 7] : 0;
     both.push_back(left[i]);
     both.push_back(0.6 * delayed + 0.2 * std::sin(0.05 * static_cast<double>(i)));
+  }
+  return both;
+}
+
+// Two broadband channels: the sound against a delayed copy 6 dB down, so
+// only their loudness tells them from one channel.
+std::vector<double> QuieterCopy(const std::vector<double>& left) {
+  std::vector<double> both;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    both.push_back(left[i]);
+    both.push_back(i >= 11 ? 0.5 * left[i - 11] : 0);
   }
   return both;
 }
@@ -169,6 +195,7 @@ struct SoundCase {
 std::vector<double> SignalNamed(const std::string& name) {
   if (name == "tones") return Tones();
   if (name == "chirp") return Chirp();
+  if (name == "hiss") return Hiss();
   return FilteredNoise();
 }
 
@@ -177,7 +204,7 @@ class GuessSound : public testing::TestWithParam<SoundCase> {};
 TEST_P(GuessSound, TopCandidateIsTheWrittenReading) {
   const SoundCase& c = GetParam();
   std::vector<double> values = SignalNamed(c.signal);
-  if (c.channels == 2) values = Stereo(values);
+  if (c.channels == 2) values = c.signal == "hiss" ? QuieterCopy(values) : Stereo(values);
   const auto block = static_cast<uint32_t>(c.layout.bytes() * c.channels);
   // Stray bytes before the first sample: the last possible alignment.
   const uint32_t alignment = block - 1;
@@ -209,11 +236,25 @@ std::vector<SoundCase> SoundCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLayout, GuessSound, testing::ValuesIn(SoundCases()),
-                         [](const testing::TestParamInfo<SoundCase>& info) {
-                           return info.param.signal + "_" + LayoutName(info.param.layout) + "_" +
-                                  (info.param.channels == 2 ? "stereo" : "mono");
-                         });
+std::string SoundCaseName(const testing::TestParamInfo<SoundCase>& info) {
+  return info.param.signal + "_" + LayoutName(info.param.layout) + "_" +
+         (info.param.channels == 2 ? "stereo" : "mono");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLayout, GuessSound, testing::ValuesIn(SoundCases()), SoundCaseName);
+
+// Broadband sound in every integer and G.711 layout: floats are told by
+// their plausible range instead.
+std::vector<SoundCase> BroadbandCases() {
+  std::vector<SoundCase> cases;
+  for (const SampleLayout& layout : EveryLayout()) {
+    if (layout.encoding == SampleEncoding::kFloat) continue;
+    for (int channels : {1, 2}) cases.push_back({"hiss", layout, channels});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Broadband, GuessSound, testing::ValuesIn(BroadbandCases()), SoundCaseName);
 
 std::vector<uint8_t> EnglishText(std::size_t size) {
   static const char* const kWords[] = {

@@ -1,0 +1,151 @@
+#include "analysis/level_shape.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
+namespace {
+
+// Bits of entropy of a histogram.
+template <typename Count>
+double EntropyBits(std::span<const Count> counts) {
+  double total = 0;
+  for (Count c : counts) total += static_cast<double>(c);
+  if (total <= 0) return 0;
+  double bits = 0;
+  for (Count c : counts) {
+    if (c > 0) {
+      const double p = static_cast<double>(c) / total;
+      bits -= p * std::log2(p);
+    }
+  }
+  return bits;
+}
+
+// A byte that keeps one value in all but one sample in this many is fixed.
+constexpr uint32_t kFixedShare = 100;
+
+// How unlike the levels of places taken `period` apart are, in bits (the
+// Jensen-Shannon divergence of those groups), less what counting alone
+// leaves between groups of that many samples.
+double PlacesUnlikeBy(const LevelCounts& counts, std::size_t period) {
+  std::array<Histogram, LevelCounts::kPlaces> groups{};
+  for (std::size_t p = 0; p < LevelCounts::kPlaces; ++p) {
+    for (std::size_t b = 0; b < 256; ++b) groups[p % period][b] += counts.byPlace[p][b];
+  }
+  Histogram all{};
+  double within = 0;
+  for (std::size_t g = 0; g < period; ++g) {
+    double n = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      all[b] += groups[g][b];
+      n += static_cast<double>(groups[g][b]);
+    }
+    within += n * EntropyBits<uint32_t>(groups[g]);
+  }
+  const auto total = static_cast<double>(counts.count);
+  if (total <= 0) return 0;
+  const auto used =
+      static_cast<double>(std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
+  const double bias = (used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
+  return std::max(0.0, EntropyBits<uint32_t>(all) - within / total - bias);
+}
+
+}  // namespace
+
+void LevelCounts::AddLanes(const LevelCounts& other) {
+  if (other.laneCount == 0) return;
+  laneCount = other.laneCount;
+  bigEndian = other.bigEndian;
+  for (int j = 0; j < other.laneCount; ++j) {
+    for (std::size_t b = 0; b < 256; ++b) lanes[j][b] += other.lanes[j][b];
+  }
+}
+
+double Divergence(const Histogram& a, const Histogram& b) {
+  double ta = 0;
+  double tb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ta += static_cast<double>(a[i]);
+    tb += static_cast<double>(b[i]);
+  }
+  if (ta <= 0 || tb <= 0) return 0;
+  std::array<double, 256> mix{};
+  std::array<double, 256> pa{};
+  std::array<double, 256> pb{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    pa[i] = static_cast<double>(a[i]) / ta;
+    pb[i] = static_cast<double>(b[i]) / tb;
+    mix[i] = (pa[i] + pb[i]) / 2;
+  }
+  return EntropyBits<double>(mix) - (EntropyBits<double>(pa) + EntropyBits<double>(pb)) / 2;
+}
+
+LevelShape ShapeOf(const LevelCounts& counts) {
+  LevelShape shape;
+  shape.samples = static_cast<double>(counts.count);
+  if (counts.count <= 0) return shape;
+  const double entropy = EntropyBits<uint32_t>(counts.levels);
+  shape.concentration = 8 - entropy;
+  // Mass above the best falling envelope either side of the most common
+  // level, beyond counting noise: the bumps of a histogram that is not one
+  // smooth peak.
+  const auto& h = counts.levels;
+  const auto mode = static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin());
+  double bumps = 0;
+  for (int side : {-1, 1}) {
+    double envelope = static_cast<double>(h[mode]);
+    for (auto i = static_cast<std::ptrdiff_t>(mode) + side; i >= 0 && i < 256; i += side) {
+      const auto c = static_cast<double>(h[static_cast<std::size_t>(i)]);
+      envelope = std::min(envelope, c);
+      bumps += std::max(0.0, c - envelope - 2 * std::sqrt(c + 1));
+    }
+  }
+  const auto count = static_cast<double>(counts.count);
+  shape.roughness = bumps / count;
+  // In the right reading the second byte continues the top one: a sample's
+  // value is spread smoothly within its top-byte step, so on either side of
+  // the peak more samples sit in the half of the step nearer the peak. A
+  // second byte taken from another sample leans nowhere.
+  int64_t lean = 0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    if (i < mode) lean += counts.leans[i];
+    if (i > mode) lean -= counts.leans[i];
+  }
+  shape.lean = static_cast<double>(lean) / count;
+  shape.edge = static_cast<double>(counts.edge) / count;
+  if (counts.laneCount > 1) {
+    shape.width = counts.laneCount;
+    // Bits of each byte, most significant first.
+    std::array<double, 8> bits{};
+    for (int k = 0; k < counts.laneCount; ++k) {
+      const Histogram& lane = counts.lanes[counts.bigEndian ? k : counts.laneCount - 1 - k];
+      const uint32_t most = *std::max_element(lane.begin(), lane.end());
+      shape.fixed[k] = most >= counts.count - counts.count / kFixedShare;
+      bits[k] = EntropyBits<uint32_t>(lane);
+    }
+    shape.topBits = bits[0];
+    // Below the top byte of a sound sample the bytes are nearly random
+    // (whatever the loudness, the value spans many steps of the byte).
+    constexpr double kRandomEnough = 7;
+    for (int k = 1; k < counts.laneCount; ++k) {
+      if (!shape.fixed[k]) shape.shortfall = std::max(shape.shortfall, kRandomEnough - bits[k]);
+    }
+  }
+  return shape;
+}
+
+bool LevelShape::PaddingAbove() const {
+  bool changed = false;
+  for (int k = width - 1; k >= 0; --k) {
+    if (changed && fixed[k]) return true;
+    changed = changed || !fixed[k];
+  }
+  return false;
+}
+
+double PlacesUnlike(const LevelCounts& counts) {
+  double unlike = 0;
+  for (std::size_t period : {2, 3, 4}) unlike = std::max(unlike, PlacesUnlikeBy(counts, period));
+  return unlike;
+}

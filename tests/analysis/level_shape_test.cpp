@@ -1,0 +1,198 @@
+#include "analysis/level_shape.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/sample_encoding.h"
+
+namespace {
+
+// Sound that is nearly noise, about 5 % of full scale, as 16-bit
+// little-endian samples.
+std::vector<uint8_t> Hiss16() {
+  std::mt19937 random(3);
+  std::normal_distribution<double> normal(0, 0.05 * 32768);
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 20000; ++i) {
+    const auto v = static_cast<int16_t>(std::clamp(std::lround(normal(random)), -32768L, 32767L));
+    const auto raw = static_cast<uint16_t>(v);
+    bytes.push_back(static_cast<uint8_t>(raw));
+    bytes.push_back(static_cast<uint8_t>(raw >> 8));
+  }
+  return bytes;
+}
+
+// The same sound as 8-bit samples.
+std::vector<uint8_t> Hiss8() {
+  std::vector<uint8_t> bytes;
+  const std::vector<uint8_t> wide = Hiss16();
+  for (std::size_t i = 1; i < wide.size(); i += 2) bytes.push_back(wide[i]);
+  return bytes;
+}
+
+// Each 16-bit sample widened to three bytes with a zero byte put in at
+// `zeroAt` (0 lowest).
+std::vector<uint8_t> Padded(int zeroAt) {
+  std::vector<uint8_t> bytes;
+  const std::vector<uint8_t> wide = Hiss16();
+  for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
+    std::vector<uint8_t> sample = {wide[i], wide[i + 1]};
+    sample.insert(sample.begin() + zeroAt, 0);
+    bytes.insert(bytes.end(), sample.begin(), sample.end());
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Text() {
+  const std::string line = "Whatever the bytes hold, the listener hears them as sound. ";
+  std::string text;
+  while (text.size() < 20000) text += line;
+  return {text.begin(), text.end()};
+}
+
+// The counts the guesser takes of `bytes` read as `layout` from `phase`.
+LevelCounts Count(const std::vector<uint8_t>& bytes, const SampleLayout& layout, int phase = 0) {
+  LevelCounts counts;
+  const auto width = static_cast<std::size_t>(layout.bytes());
+  for (std::size_t at = static_cast<std::size_t>(phase); at + width <= bytes.size(); at += width) {
+    const double v = DecodeSample(bytes.data() + at, layout);
+    const auto level = static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0));
+    if (width == 1) {
+      counts.Add(level, v, at);
+    } else {
+      counts.Add(level, v, at / width, bytes.data() + at, static_cast<int>(width),
+                 layout.order == ByteOrder::kBig, true);
+    }
+  }
+  return counts;
+}
+
+constexpr SampleLayout kS16le{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+constexpr SampleLayout kS16be{SampleEncoding::kSigned, 16, ByteOrder::kBig};
+constexpr SampleLayout kU16le{SampleEncoding::kUnsigned, 16, ByteOrder::kLittle};
+constexpr SampleLayout kS24le{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
+constexpr SampleLayout kS8{SampleEncoding::kSigned, 8, ByteOrder::kLittle};
+
+struct ShapeRow {
+  std::string name;
+  std::function<LevelCounts()> count;
+  std::function<void(const LevelShape&)> check;
+};
+
+class LevelShapeOf : public testing::TestWithParam<ShapeRow> {};
+
+TEST_P(LevelShapeOf, TellsTheReading) {
+  GetParam().check(ShapeOf(GetParam().count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, LevelShapeOf,
+    testing::Values(
+        // Crowded, smooth, far from full scale, random low byte leaning
+        // toward the peak.
+        ShapeRow{"Right", [] { return Count(Hiss16(), kS16le); },
+                 [](const LevelShape& s) {
+                   EXPECT_GT(s.concentration, 2.5);
+                   EXPECT_LT(s.roughness, 0.03);
+                   EXPECT_LT(s.edge, 0.01);
+                   EXPECT_GT(s.lean, 0.02);
+                   EXPECT_LT(s.shortfall, 0.5);
+                   EXPECT_FALSE(s.TopFixed());
+                   EXPECT_FALSE(s.PaddingAbove());
+                 }},
+        // A random byte on top spreads the levels evenly.
+        ShapeRow{"WrongOrder", [] { return Count(Hiss16(), kS16be); },
+                 [](const LevelShape& s) { EXPECT_LT(s.concentration, 0.5); }},
+        // The wrong sign puts the crowd at the ends of the range.
+        ShapeRow{"WrongSign", [] { return Count(Hiss16(), kU16le); },
+                 [](const LevelShape& s) { EXPECT_GT(s.edge, 0.9); }},
+        // The right top byte with the next sample's low byte: the same
+        // crowd, but its low byte leans nowhere.
+        ShapeRow{"LowByteOfTheNextSample", [] { return Count(Hiss16(), kS16be, 1); },
+                 [](const LevelShape& s) {
+                   EXPECT_GT(s.concentration, 2.5);
+                   EXPECT_LT(std::abs(s.lean), 0.02);
+                 }},
+        // Two narrow samples read as one: the low byte is a sample, not noise.
+        ShapeRow{"TwoSamplesAsOne", [] { return Count(Hiss8(), kS16le); },
+                 [](const LevelShape& s) { EXPECT_GT(s.shortfall, 2); }},
+        ShapeRow{"PaddingBelow", [] { return Count(Padded(0), kS24le); },
+                 [](const LevelShape& s) {
+                   EXPECT_FALSE(s.PaddingAbove());
+                   EXPECT_LT(s.shortfall, 0.5);
+                 }},
+        ShapeRow{"PaddingBetween", [] { return Count(Padded(1), kS24le); },
+                 [](const LevelShape& s) { EXPECT_TRUE(s.PaddingAbove()); }},
+        ShapeRow{"PaddingOnTop", [] { return Count(Padded(2), kS24le); },
+                 [](const LevelShape& s) {
+                   EXPECT_TRUE(s.TopFixed());
+                   EXPECT_TRUE(s.PaddingAbove());
+                 }},
+        // Letters make a histogram of spikes, not one peak.
+        ShapeRow{"Text", [] { return Count(Text(), kS8); },
+                 [](const LevelShape& s) { EXPECT_GT(s.roughness, 0.2); }},
+        ShapeRow{"Nothing", [] { return LevelCounts{}; },
+                 [](const LevelShape& s) {
+                   EXPECT_EQ(s.samples, 0);
+                   EXPECT_EQ(s.concentration, 0);
+                 }}),
+    [](const testing::TestParamInfo<ShapeRow>& info) { return info.param.name; });
+
+struct PlacesRow {
+  std::string name;
+  std::function<LevelCounts()> count;
+  bool unlike;
+};
+
+class PlacesUnlikeOf : public testing::TestWithParam<PlacesRow> {};
+
+TEST_P(PlacesUnlikeOf, TellsOneStreamFromSeveralInTurn) {
+  const double unlike = PlacesUnlike(GetParam().count());
+  if (GetParam().unlike) {
+    EXPECT_GT(unlike, 0.1);
+  } else {
+    EXPECT_LT(unlike, 0.02);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PlacesUnlikeOf,
+    testing::Values(PlacesRow{"OneStream", [] { return Count(Hiss8(), kS8); }, false},
+                    PlacesRow{"WideSamplesByteByByte", [] { return Count(Hiss16(), kS8); }, true},
+                    // Three bytes a sample: every third byte is padding.
+                    PlacesRow{"PaddedSamplesByteByByte", [] { return Count(Padded(0), kS8); },
+                              true}),
+    [](const testing::TestParamInfo<PlacesRow>& info) { return info.param.name; });
+
+TEST(LevelShape, ByteCountsPoolByAdding) {
+  const LevelCounts a = Count(Hiss16(), kS16le);
+  LevelCounts pooled;
+  pooled.AddLanes(a);
+  pooled.AddLanes(a);
+  EXPECT_EQ(pooled.lanes[1][0x00], 2 * a.lanes[1][0x00]);
+  EXPECT_EQ(pooled.laneCount, 2);
+  EXPECT_FALSE(pooled.bigEndian);
+}
+
+TEST(Divergence, RunsFromAlikeToApart) {
+  Histogram low{};
+  Histogram high{};
+  Histogram twiceLow{};
+  for (std::size_t i = 0; i < 128; ++i) {
+    low[i] = 3;
+    twiceLow[i] = 6;
+    high[i + 128] = 3;
+  }
+  const Histogram empty{};
+  EXPECT_NEAR(Divergence(low, twiceLow), 0, 1e-12);
+  EXPECT_NEAR(Divergence(low, high), 1, 1e-12);
+  EXPECT_EQ(Divergence(low, empty), 0);
+}
+
+}  // namespace
