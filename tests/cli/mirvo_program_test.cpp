@@ -23,6 +23,7 @@
 #include "source/wave_header.h"
 #include "support/played_bytes.h"
 #include "support/scoped_env.h"
+#include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -473,26 +474,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes that are not sound at all, before the tone.
 constexpr std::size_t kNoisePrefix = 4096;
 
-// Half a second of a 440 Hz / 660 Hz stereo tone, 16-bit big-endian, one
-// byte into the file.
+// Half a second of a stereo tone, 16-bit big-endian, `lead` bytes into the file.
 std::vector<uint8_t> BigEndianTone(std::size_t lead) {
-  std::vector<uint8_t> bytes(lead, 0x5A);
-  for (std::size_t i = 0; i < kSecond / 8; ++i) {
-    for (const double hz : {440.0, 660.0}) {
-      const auto value = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * i / 44100.0));
-      const auto bits = static_cast<uint16_t>(value);
-      bytes.push_back(static_cast<uint8_t>(bits >> 8));
-      bytes.push_back(static_cast<uint8_t>(bits & 0xFF));
-    }
-  }
-  return bytes;
-}
-
-std::vector<uint8_t> RandomBytes(std::size_t count) {
-  std::mt19937 random(12345);
-  std::vector<uint8_t> bytes(count);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
+  return BigEndianStereoTone(lead, kSecond / 8, 44100.0);
 }
 
 struct Candidate {
@@ -539,7 +523,7 @@ TEST_F(MirvoProgramTest, GuessRanksTheToneFirstWithItsOptions) {
 }
 
 TEST_F(MirvoProgramTest, GuessLooksOnlyAtTheRangeAndGivesAbsoluteStarts) {
-  std::vector<uint8_t> bytes = RandomBytes(kNoisePrefix);
+  std::vector<uint8_t> bytes = PatternBytes(kNoisePrefix, 12345);
   const std::vector<uint8_t> tone = BigEndianTone(1);
   bytes.insert(bytes.end(), tone.begin(), tone.end());
   const std::string file = dir_.File("mixed.bin");
@@ -559,7 +543,7 @@ TEST_F(MirvoProgramTest, GuessLooksOnlyAtTheRangeAndGivesAbsoluteStarts) {
 
 TEST_F(MirvoProgramTest, GuessOnRandomBytesFindsNothingLikely) {
   const std::string noise = dir_.File("noise.bin");
-  WriteFileBytes(noise, RandomBytes(kSecond));
+  WriteFileBytes(noise, PatternBytes(kSecond, 12345));
   ASSERT_EQ(Run({"guess", noise}), 0) << Err();
   const std::vector<Candidate> candidates = Candidates(Out());
   EXPECT_FALSE(candidates.empty()) << "the candidates are listed anyway";

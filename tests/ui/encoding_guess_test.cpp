@@ -21,6 +21,7 @@
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
+#include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
 #include "ui/file_map_widget.h"
 #include "ui/raw_audio_dlg.h"
@@ -33,26 +34,8 @@ constexpr std::size_t kFrames = 16000;
 
 // A second of two tones, 440 Hz left and 660 Hz right at 16 kHz, as 16-bit
 // signed big-endian frames, after `pad` bytes that belong to no sample.
-std::vector<uint8_t> BigEndianStereoTone(std::size_t pad) {
-  std::vector<uint8_t> bytes(pad, 0x5A);
-  for (std::size_t i = 0; i < kFrames; ++i) {
-    const double t = static_cast<double>(i) / 16000.0;
-    for (const double hz : {440.0, 660.0}) {
-      const auto v =
-          static_cast<int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * hz * t)));
-      const auto raw = static_cast<uint16_t>(v);
-      bytes.push_back(static_cast<uint8_t>(raw >> 8));
-      bytes.push_back(static_cast<uint8_t>(raw & 0xFF));
-    }
-  }
-  return bytes;
-}
-
-std::vector<uint8_t> RandomBytes(std::size_t count) {
-  std::mt19937 random(12);
-  std::vector<uint8_t> bytes(count);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
+std::vector<uint8_t> Tone(std::size_t pad) {
+  return BigEndianStereoTone(pad, kFrames, 16000.0);
 }
 
 // The 44-byte header every earlier version wrote, from its fields.
@@ -311,8 +294,8 @@ void EncodingGuessTest::guessListsTheToneFirstAndChoosingFillsTheBoxes() {
   QFETCH(QString, firstRow);
   QFETCH(QString, offsetAfter);
   Open();
-  std::vector<uint8_t> bytes = RandomBytes(static_cast<std::size_t>(randomHead));
-  const std::vector<uint8_t> tone = BigEndianStereoTone(static_cast<std::size_t>(pad));
+  std::vector<uint8_t> bytes = PatternBytes(static_cast<std::size_t>(randomHead), 12);
+  const std::vector<uint8_t> tone = Tone(static_cast<std::size_t>(pad));
   bytes.insert(bytes.end(), tone.begin(), tone.end());
   UseFile("tone.raw", bytes);
   dlg_->SetDlgItemText(IDC_OFFSET, QString::number(offset));
@@ -353,7 +336,7 @@ void EncodingGuessTest::doubleClickOrEnterListensToTheGuess_data() {
 void EncodingGuessTest::doubleClickOrEnterListensToTheGuess() {
   QFETCH(bool, enter);
   Open();
-  UseFile("tone.raw", BigEndianStereoTone(0));
+  UseFile("tone.raw", Tone(0));
   GuessAndWait();
   QVERIFY(Guesses()->count() >= 1);
 
@@ -385,7 +368,7 @@ void EncodingGuessTest::doubleClickOrEnterListensToTheGuess() {
 
 void EncodingGuessTest::randomBytesLookLikeNoSound() {
   Open();
-  UseFile("random.bin", RandomBytes(200000));
+  UseFile("random.bin", PatternBytes(200000, 12));
   GuessAndWait();
   QCOMPARE(Status(), QStringLiteral("Nothing here looks like sound."));
   QVERIFY(Guesses()->count() >= 1);
@@ -398,8 +381,8 @@ void EncodingGuessTest::randomBytesLookLikeNoSound() {
 
 void EncodingGuessTest::guessAgainDropsTheEarlierResult() {
   Open();
-  WriteFileBytes(temp_->File("tone.raw"), BigEndianStereoTone(0));
-  UseFile("random.bin", RandomBytes(200000));
+  WriteFileBytes(temp_->File("tone.raw"), Tone(0));
+  UseFile("random.bin", PatternBytes(200000, 12));
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("tone.raw")));
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("random.bin")));
