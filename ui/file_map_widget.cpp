@@ -266,9 +266,12 @@ void FileMapWidget::PollPlayHead(bool exact) {
   // Repaint only the slices under the old and the new line, not the map.
   const int after = XOf(playHead_->byte);
   const std::optional<int> before = lineByte_ ? std::optional<int>(XOf(*lineByte_)) : std::nullopt;
-  if (before != after && !settle && before && moment - lineAt_ < kLineInterval) return;
+  if (before == after) {
+    lineByte_ = playHead_->byte;
+    return;
+  }
+  if (before && !settle && moment - lineAt_ < kLineInterval) return;
   lineByte_ = playHead_->byte;
-  if (before == after) return;
   lineAt_ = moment;
   // The strip's height only: the legend and the labels below stay as they are.
   constexpr int kSlice = 3;

@@ -258,9 +258,8 @@ void CRawAudioDlg::OnBrowse() {
 }
 
 void CRawAudioDlg::OnDump() {
-  if (fileMap_ != nullptr) fileMap_->CurrentPlayHead();
-  S_ForceStopStreamingSound(0);
-  FollowStream();
+  // A dump stops the stream as Stop does.
+  OnStop();
 
   const int32_t offset = ReadNumberBox(IDC_OFFSET);
   const int32_t count = ReadNumberBox(IDC_LENGTH);
