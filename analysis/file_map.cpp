@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "analysis/band_power.h"
+#include "analysis/level_shape.h"
 #include "source/raw_source.h"
 
 namespace {
@@ -108,12 +109,7 @@ class ColumnAccumulator {
 
     if (band_.windows > 0 && BandRatio(band_) >= kAudioRatio) return ColumnClass::kAudio;
 
-    double entropy = 0;
-    for (const uint64_t count : histogram_) {
-      if (count == 0) continue;
-      const double p = static_cast<double>(count) / total;
-      entropy -= p * std::log2(p);
-    }
+    const double entropy = EntropyBits<uint64_t>(histogram_);
     if (bytes_ >= 256 && entropy >= kHighEntropyBits) return ColumnClass::kHighEntropy;
     return ColumnClass::kOther;
   }

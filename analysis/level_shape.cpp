@@ -6,22 +6,6 @@
 
 namespace {
 
-// Bits of entropy of a histogram.
-template <typename Count>
-double EntropyBits(std::span<const Count> counts) {
-  double total = 0;
-  for (Count c : counts) total += static_cast<double>(c);
-  if (total <= 0) return 0;
-  double bits = 0;
-  for (Count c : counts) {
-    if (c > 0) {
-      const double p = static_cast<double>(c) / total;
-      bits -= p * std::log2(p);
-    }
-  }
-  return bits;
-}
-
 // A byte that keeps one value in all but one sample in this many is fixed.
 constexpr uint32_t kFixedShare = 100;
 
