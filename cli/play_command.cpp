@@ -17,6 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(250);
+constexpr auto kLongestWait = std::chrono::milliseconds(100);
 // Waiting for the output to play out what it has taken never takes longer.
 constexpr auto kLongestTail = std::chrono::seconds(2);
 
@@ -62,8 +63,9 @@ int RunPlay(const CommandLine& line) {
 
   // The layer's count only grows; the engine records where the stream starts.
   const uint64_t startTaken = g_streamState.takenAtStart;
-  // The pace the dialog's timer takes for this format.
-  const auto tick = std::chrono::milliseconds(S_StreamTickIntervalMs());
+  // The pace the dialog's timer takes for this format, but often enough that
+  // an interrupt, which only sets a flag, is answered at once.
+  const auto tick = std::min(std::chrono::milliseconds(S_StreamTickIntervalMs()), kLongestWait);
   const auto first = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto total = static_cast<uint64_t>(g_sourceSelection.byteCount);
   const uint32_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;

@@ -418,9 +418,11 @@ int S_StreamTickIntervalMs() {
   // A chunk is fed when the queue has fallen to about one chunk, so a tick
   // every quarter of a chunk's time keeps it topped up even when some come
   // late. Never faster than the platform's shortest timer; never so slow
-  // that a stop at the end or a lost output waits long.
+  // that a stop at the end or a lost output waits long: a quarter of a
+  // second, which is also how often the output is tried again after a loss
+  // and how often a play head that follows the ticks can move.
   constexpr int kShortestMs = 10;
-  constexpr int kLongestMs = 100;
+  constexpr int kLongestMs = 250;
   const uint64_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;
   if (bytesPerSecond == 0) return kLongestMs;
   const uint64_t chunkMs = uint64_t{kChunkClamp} * 1000 / bytesPerSecond;

@@ -23,11 +23,11 @@ namespace {
 constexpr int kRestartDelayMs = 300;
 // The play head moves with the stream's own ticks, which wake the program
 // anyway. Each repaint costs about half a millisecond of drawing and flushing
-// to the display, which would be most of what playing costs: so the line
-// moves about ten times a second, and the readout, whose text takes longer
-// to lay out and draw, about four.
-constexpr auto kLineInterval = std::chrono::milliseconds(80);
-constexpr auto kReadoutInterval = std::chrono::milliseconds(250);
+// to the display, which would be most of what playing costs: so the line and
+// the readout move together, in one repaint, at most about five times a
+// second (every tick at CD rate, where ticks come four times a second; the
+// margin is for timers that fire a little early).
+constexpr auto kHeadInterval = std::chrono::milliseconds(200);
 // The closest zoom: this many samples across the strip.
 constexpr uint64_t kFewestBlocks = 16;
 // Pointer travel before a press becomes a drag.
@@ -91,6 +91,7 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   caption_->setTextFormat(Qt::PlainText);
   readout_ = new QLabel(this);
   readout_->setTextFormat(Qt::PlainText);
+  // Selectable while it holds still (see SetReadoutSelectable).
   readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
@@ -254,30 +255,35 @@ std::optional<PlayHeadSample> FileMapWidget::CurrentPlayHead() {
 void FileMapWidget::PollPlayHead(bool exact) {
   std::optional<PlayHeadSample> now = query_ ? query_() : std::nullopt;
   following_ = now.has_value();
+  SetReadoutSelectable(!following_);
   // Once the stream is over, the last position it reached stays on show.
   if (now) playHead_ = now;
   const bool settle = exact || !now;
   const auto moment = std::chrono::steady_clock::now();
-  if (settle || moment - readoutAt_ >= kReadoutInterval) {
-    readoutAt_ = moment;
-    UpdateReadout();
-  }
+  if (!settle && moment - movedAt_ < kHeadInterval) return;
+  movedAt_ = moment;
+  UpdateReadout();
   if (!playHead_ || picture_.length == 0) return;
   // Repaint only the slices under the old and the new line, not the map.
   const int after = XOf(playHead_->byte);
   const std::optional<int> before = lineByte_ ? std::optional<int>(XOf(*lineByte_)) : std::nullopt;
-  if (before == after) {
-    lineByte_ = playHead_->byte;
-    return;
-  }
-  if (before && !settle && moment - lineAt_ < kLineInterval) return;
   lineByte_ = playHead_->byte;
-  lineAt_ = moment;
+  if (before == after) return;
   // The strip's height only: the legend and the labels below stay as they are.
   constexpr int kSlice = 3;
   const QRect strip = StripRect();
   if (before) update(QRect(*before - kSlice, strip.top(), 2 * kSlice + 1, strip.height()));
   update(QRect(after - kSlice, strip.top(), 2 * kSlice + 1, strip.height()));
+}
+
+// A selectable label keeps a text document of its own, which laying out
+// again and repainting costs twice a plain label's; and a text that changes
+// under the pointer cannot be selected anyway. So the readout can be selected
+// and copied once the stream is over, not while it moves.
+void FileMapWidget::SetReadoutSelectable(bool selectable) {
+  const Qt::TextInteractionFlags flags =
+      selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction;
+  if (readout_->textInteractionFlags() != flags) readout_->setTextInteractionFlags(flags);
 }
 
 QString FileMapWidget::Readout() const {

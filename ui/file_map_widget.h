@@ -97,6 +97,7 @@ class FileMapWidget : public QWidget {
   void PollPlayHead(bool exact);
   void UpdateLabels();
   void UpdateReadout();
+  void SetReadoutSelectable(bool selectable);
   void LayOutLabels();
   uint64_t BlockBytes() const;
   uint64_t AlignDown(uint64_t byte) const;
@@ -126,10 +127,9 @@ class FileMapWidget : public QWidget {
   std::function<std::optional<PlayHeadSample>()> query_;
   std::optional<PlayHeadSample> playHead_;
   bool following_ = false;
-  // The byte the line is drawn at, and when it and the readout last changed.
+  // The byte the line is drawn at, and when it and the readout last moved.
   std::optional<uint64_t> lineByte_;
-  std::chrono::steady_clock::time_point lineAt_;
-  std::chrono::steady_clock::time_point readoutAt_;
+  std::chrono::steady_clock::time_point movedAt_;
 
   QTimer* restartTimer_ = nullptr;
   QLabel* caption_ = nullptr;

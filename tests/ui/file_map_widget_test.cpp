@@ -290,11 +290,12 @@ void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
   QVERIFY(dsound_manual::Played() == played);
   QCOMPARE(Map()->Readout(), QStringLiteral("byte 45,100 \u00b7 0:00.25 of 0:01.00"));
   QCOMPARE(Map()->ReadoutLabel()->text(), Map()->Readout());
-  QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
 
   static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_STOP))->click();
   QTRY_VERIFY_WITH_TIMEOUT(!Map()->Following(), kMapWaitMs);
   QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 45,100 \u00b7 0:00.25 of 0:01.00"));
+  // Still now, so it can be selected and copied.
+  QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 // No timer of the map's own: the dialog's stream ticks move the line and the
