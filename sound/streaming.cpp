@@ -202,6 +202,7 @@ using RangeOpener = int (*)(const char*, std::unique_ptr<WaveHeader>&, int64_t, 
 void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, RangeOpener open) {
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
   StreamState& stream = g_streamState;
+  stream.playedOut = false;
   if (buffer == nullptr) {
     // A stream that cannot play holds no file: the one before this start
     // (whose format was just refused, or whose device went) is unloaded and
@@ -304,6 +305,7 @@ void S_UpdateStreamingSound(int32_t slot) {
   // as far as the feed went, however many laps it took since the last tick.
   const uint64_t heard = stream.cursorAdvance > latency ? stream.cursorAdvance - latency : 0;
   if (stream.forceStop || (allFed && heard >= stream.feedEnd)) {
+    stream.playedOut = !stream.forceStop;
     StopStream(buffer);
     return;
   }
@@ -379,6 +381,12 @@ std::optional<uint64_t> S_HeardFilePosition(int32_t slot) {
   heard = heard > skipped ? heard - skipped : 0;
   heard = std::min(heard, stream.bytesFed);
   return static_cast<uint64_t>(g_sourceSelection.startOffset) + heard;
+}
+
+std::optional<uint64_t> S_PlayedOutFilePosition() {
+  const StreamState& stream = g_streamState;
+  if (!stream.playedOut || !stream.header || stream.playState != 0) return std::nullopt;
+  return static_cast<uint64_t>(g_sourceSelection.startOffset) + stream.bytesFed;
 }
 
 void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot) {

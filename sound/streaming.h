@@ -35,6 +35,8 @@ struct StreamState {
   uint64_t takenAtStart = 0;
   // No more chunk could be read: what was fed is the whole stream.
   bool feedEnded = false;
+  // The last stream ended by playing out everything it fed, not by a stop.
+  bool playedOut = false;
   // While the output is lost: since when, and when Restore was last tried.
   std::optional<std::chrono::steady_clock::time_point> lostSince;
   std::chrono::steady_clock::time_point lastRestore{};
@@ -49,6 +51,10 @@ void S_UpdateStreamingSound(int32_t slot);
 // The file offset of the byte at the speaker now (the output's play position
 // less its latency), or nothing while no stream is loaded.
 std::optional<uint64_t> S_HeardFilePosition(int32_t slot);
+// Once a stream has played out every byte it fed, where it ended: the file
+// offset just past them. Nothing while one plays, after a stop, or before
+// the first.
+std::optional<uint64_t> S_PlayedOutFilePosition();
 void S_PlayRawData(const uint8_t* data, uint32_t len, int32_t slot);
 
 // The forced stop of "Stop", "Dump" and the closing dialog: forceStop raised

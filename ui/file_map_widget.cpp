@@ -115,6 +115,13 @@ void FileMapWidget::SetSource(const QByteArray& path) {
   if (haveSource_ && path == path_) return;
   path_ = path;
   haveSource_ = true;
+  // The last stream's position belongs to its own file, not to this one.
+  if (path_ != followedPath_ && playHead_) {
+    playHead_.reset();
+    lineByte_.reset();
+    UpdateReadout();
+    update();
+  }
   viewBegin_ = 0;
   viewLength_ = 0;
   marker_.reset();
@@ -240,6 +247,7 @@ void FileMapWidget::ShowAll() {
 
 void FileMapWidget::Follow(std::function<std::optional<PlayHeadSample>()> query) {
   query_ = std::move(query);
+  followedPath_ = path_;
   PollPlayHead(true);
 }
 
@@ -254,11 +262,13 @@ std::optional<PlayHeadSample> FileMapWidget::CurrentPlayHead() {
 
 void FileMapWidget::PollPlayHead(bool exact) {
   std::optional<PlayHeadSample> now = query_ ? query_() : std::nullopt;
-  following_ = now.has_value();
+  following_ = now.has_value() && !now->over;
   SetReadoutSelectable(!following_);
+  // While another file is mapped the stream's position has no place here.
+  if (path_ != followedPath_) now.reset();
   // Once the stream is over, the last position it reached stays on show.
   if (now) playHead_ = now;
-  const bool settle = exact || !now;
+  const bool settle = exact || !following_;
   const auto moment = std::chrono::steady_clock::now();
   if (!settle && moment - movedAt_ < kHeadInterval) return;
   movedAt_ = moment;

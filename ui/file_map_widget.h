@@ -21,6 +21,8 @@ struct PlayHeadSample {
   uint64_t start = 0;
   uint64_t count = 0;
   uint64_t bytesPerSecond = 0;
+  // The stream is over; this is where it ended.
+  bool over = false;
 };
 
 // The strip under the dialog's controls: a map of the file as the format
@@ -125,6 +127,7 @@ class FileMapWidget : public QWidget {
   int pressX_ = 0;
 
   std::function<std::optional<PlayHeadSample>()> query_;
+  QByteArray followedPath_;  // the file of the stream followed
   std::optional<PlayHeadSample> playHead_;
   bool following_ = false;
   // The byte the line is drawn at, and when it and the readout last moved.

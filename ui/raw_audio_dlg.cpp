@@ -426,14 +426,18 @@ void CRawAudioDlg::UpdateFileMap() {
 
 void CRawAudioDlg::FollowPlayHead() {
   fileMap_->Follow([]() -> std::optional<PlayHeadSample> {
-    const std::optional<uint64_t> heard = S_HeardFilePosition(0);
+    std::optional<uint64_t> heard = S_HeardFilePosition(0);
+    // A stream that played to its end was last heard at its end, however
+    // long before that the last tick came.
+    const bool over = !heard;
+    if (over) heard = S_PlayedOutFilePosition();
     if (!heard) return std::nullopt;
     const PlaybackFormat& format = g_playbackFormat;
     const auto perSecond = static_cast<uint64_t>(format.samplesPerSecond) *
                            static_cast<uint64_t>(format.channels) *
                            static_cast<uint64_t>(format.bitsPerSample / 8);
     return PlayHeadSample{*heard, static_cast<uint64_t>(g_sourceSelection.startOffset),
-                          static_cast<uint64_t>(g_sourceSelection.byteCount), perSecond};
+                          static_cast<uint64_t>(g_sourceSelection.byteCount), perSecond, over};
   });
 }
 

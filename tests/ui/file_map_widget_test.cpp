@@ -67,6 +67,8 @@ class FileMapWidgetTest : public QObject {
   void zoomGoesDownToSingleSamplesAndBack();
   void playHeadShowsTheBytesThatWerePlayed();
   void playHeadMovesWithTheStreamsTicks();
+  void playHeadSettlesOnTheEndOfAStreamThatPlaysOut();
+  void playHeadBelongsToTheFileThatPlays();
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat_data();
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat();
   void newFileNameCancelsTheRunningMap();
@@ -330,6 +332,57 @@ void FileMapWidgetTest::playHeadMovesWithTheStreamsTicks() {
   QVERIFY(!Map()->Following());
   QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 132,300 \u00b7 0:00.75 of 0:01.00"));
   QVERIFY(lineAt(132300));
+}
+
+// The tick that finds the end comes after the last one that saw the stream:
+// what stays on show is the end, not what that tick saw.
+void FileMapWidgetTest::playHeadSettlesOnTheEndOfAStreamThatPlaysOut() {
+  Open();
+  const std::vector<uint8_t> bytes = PatternBytes(200000);
+  WriteFileBytes(temp_->File("data.bin"), bytes);
+  Show(temp_->File("data.bin"), bytes.size());
+  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));  // one second at 2 x 16 x 44,100
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  dsound_manual::Advance(44100);
+  QTRY_COMPARE_WITH_TIMEOUT(Map()->ReadoutLabel()->text(),
+                            QStringLiteral("byte 44,100 \u00b7 0:00.25 of 0:01.00"), kMapWaitMs);
+
+  dsound_manual::Advance(2 * 176400);  // the rest, and silence after it
+  QTRY_VERIFY_WITH_TIMEOUT(!Map()->Following(), kMapWaitMs);
+  QCOMPARE(g_streamState.playState, 0);
+  QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 176,400 \u00b7 0:01.00 of 0:01.00"));
+  QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// A stream's position is a byte of its own file: with another file in the
+// box none is shown, and Listen from here has nothing to start from.
+void FileMapWidgetTest::playHeadBelongsToTheFileThatPlays() {
+  Open();
+  WriteFileBytes(temp_->File("played.bin"), PatternBytes(200000));
+  WriteFileBytes(temp_->File("other.bin"), PatternBytes(100000, 5));
+  Show(temp_->File("played.bin"), 200000);
+  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  dsound_manual::Advance(44100);
+  QTRY_VERIFY_WITH_TIMEOUT(!Map()->ReadoutLabel()->text().isEmpty(), kMapWaitMs);
+
+  Edit(IDC_FILENAME)->setText(temp_->File("other.bin").c_str());
+  QVERIFY(Map()->ReadoutLabel()->text().isEmpty());
+  QVERIFY(!Map()->CurrentPlayHead().has_value());
+  QVERIFY(Map()->Following());  // the first file still plays
+  Edit(IDC_FILENAME)->setText(temp_->File("played.bin").c_str());
+  const std::optional<PlayHeadSample> back = Map()->CurrentPlayHead();
+  QVERIFY(back.has_value());
+  QCOMPARE(back->byte, 44100u);
+
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_STOP))->click();
+  Edit(IDC_FILENAME)->setText(temp_->File("other.bin").c_str());
+  QVERIFY(!Map()->CurrentPlayHead().has_value());
+  QTest::keyClick(Edit(IDC_FILENAME), Qt::Key_L, Qt::ControlModifier);
+  QCOMPARE(g_streamState.playState, 0);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QStringLiteral("0"));
 }
 
 void FileMapWidgetTest::listenFromHereRestartsAtTheHeardByteInTheNewFormat_data() {
