@@ -183,8 +183,21 @@ uint64_t FileMapWidget::BlockBytes() const {
   return static_cast<uint64_t>(std::max(1, format_.blockBytes()));
 }
 
+// Whole blocks count from the offset box's value, as the stream reads them,
+// not from the file's first byte.
+uint64_t FileMapWidget::Phase() const {
+  return static_cast<uint64_t>(std::max<int64_t>(0, selectionOffset_)) % BlockBytes();
+}
+
 uint64_t FileMapWidget::AlignDown(uint64_t byte) const {
-  return byte / BlockBytes() * BlockBytes();
+  const uint64_t phase = Phase();
+  if (byte < phase) return phase;
+  return phase + (byte - phase) / BlockBytes() * BlockBytes();
+}
+
+uint64_t FileMapWidget::AlignUp(uint64_t byte) const {
+  const uint64_t down = AlignDown(byte);
+  return down >= byte ? down : down + BlockBytes();
 }
 
 QRect FileMapWidget::StripRect() const {
@@ -199,7 +212,7 @@ uint64_t FileMapWidget::ByteAt(int x) const {
   uint64_t byte =
       picture_.begin + static_cast<uint64_t>(share * static_cast<double>(picture_.length));
   byte = std::min(byte, picture_.begin + picture_.length - 1);
-  return AlignDown(byte);
+  return std::max(AlignDown(byte), AlignUp(picture_.begin));
 }
 
 int FileMapWidget::XOf(uint64_t byte) const {
@@ -491,8 +504,8 @@ void FileMapWidget::wheelEvent(QWheelEvent* event) {
 
 void FileMapWidget::MoveMarker(int64_t bytes) {
   if (picture_.length == 0) return;
-  const uint64_t first = AlignDown(picture_.begin);
-  const uint64_t last = AlignDown(picture_.begin + picture_.length - 1);
+  const uint64_t first = AlignUp(picture_.begin);
+  const uint64_t last = std::max(first, AlignDown(picture_.begin + picture_.length - 1));
   const auto at = static_cast<int64_t>(marker_.value_or(first));
   const int64_t moved =
       std::clamp<int64_t>(at + bytes, static_cast<int64_t>(first), static_cast<int64_t>(last));
@@ -507,7 +520,8 @@ void FileMapWidget::keyPressEvent(QKeyEvent* event) {
   const uint64_t columnBytes =
       picture_.columns.empty()
           ? BlockBytes()
-          : std::max<uint64_t>(BlockBytes(), AlignDown(picture_.length / picture_.columns.size()));
+          : std::max<uint64_t>(BlockBytes(), picture_.length / picture_.columns.size() /
+                                                 BlockBytes() * BlockBytes());
   const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
   switch (event->key()) {
     case Qt::Key_Left:
@@ -529,6 +543,8 @@ void FileMapWidget::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (marker_) {
+        // In step with the offset box, should it have changed since.
+        marker_ = std::max(AlignDown(*marker_), AlignUp(picture_.begin));
         Q_EMIT OffsetPicked(static_cast<qint64>(*marker_));
         Q_EMIT ListenRequested();
       }

@@ -158,24 +158,34 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks_data() {
   QTest::addColumn<int>("channels");
   QTest::addColumn<int>("bits");
   QTest::addColumn<int>("gesture");  // 0 click, 1 drag, 2 double click
-  QTest::newRow("click, 2 x 16 bits") << 2 << 16 << 0;
-  QTest::newRow("click, 3 x 24 bits") << 3 << 24 << 0;
-  QTest::newRow("drag, 2 x 16 bits") << 2 << 16 << 1;
-  QTest::newRow("drag backwards, 1 x 24 bits") << 1 << 24 << 3;
-  QTest::newRow("double click listens, 2 x 24 bits") << 2 << 24 << 2;
+  QTest::addColumn<int>("start");    // the offset box's value before
+  QTest::newRow("click, 2 x 16 bits") << 2 << 16 << 0 << 0;
+  QTest::newRow("click, 3 x 24 bits") << 3 << 24 << 0 << 0;
+  QTest::newRow("drag, 2 x 16 bits") << 2 << 16 << 1 << 0;
+  QTest::newRow("drag backwards, 1 x 24 bits") << 1 << 24 << 3 << 0;
+  QTest::newRow("double click listens, 2 x 24 bits") << 2 << 24 << 2 << 0;
+  // Whole blocks count from the offset box's value, not from byte 0.
+  QTest::newRow("click, 2 x 16 bits from 1") << 2 << 16 << 0 << 1;
+  QTest::newRow("click, 3 x 24 bits from 1,000,000") << 3 << 24 << 0 << 1000000;
+  QTest::newRow("drag, 2 x 16 bits from 3") << 2 << 16 << 1 << 3;
+  QTest::newRow("drag backwards, 1 x 24 bits from 2") << 1 << 24 << 3 << 2;
+  QTest::newRow("double click listens, 2 x 24 bits from 7") << 2 << 24 << 2 << 7;
 }
 
 void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
   QFETCH(int, channels);
   QFETCH(int, bits);
   QFETCH(int, gesture);
+  QFETCH(int, start);
   Open();
   const uint64_t length = 1000003;
   WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
   Edit(IDC_CHANNELS)->setText(QString::number(channels));
   Edit(IDC_BITS)->setText(QString::number(bits));
+  Edit(IDC_OFFSET)->setText(QString::number(start));
   Show(temp_->File("data.bin"), length);
   const int64_t block = channels * bits / 8;
+  const int64_t phase = start % block;
   const double columnBytes = static_cast<double>(length) / Map()->StripRect().width();
   auto near = [&](int64_t byte, double share) {
     return std::abs(static_cast<double>(byte) - share * static_cast<double>(length)) <=
@@ -186,7 +196,7 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
     if (gesture == 0) QTest::mouseClick(Map(), Qt::LeftButton, {}, PointAt(0.4));
     if (gesture == 2) QTest::mouseDClick(Map(), Qt::LeftButton, {}, PointAt(0.4));
     const int64_t offset = Edit(IDC_OFFSET)->text().toLongLong();
-    QCOMPARE(offset % block, 0);
+    QCOMPARE(offset % block, phase);
     QVERIFY2(near(offset, 0.4), qPrintable(Edit(IDC_OFFSET)->text()));
     QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("0"));
     QCOMPARE(g_streamState.playState != 0, gesture == 2);
@@ -204,7 +214,7 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
   QTest::mouseRelease(Map(), Qt::LeftButton, {}, PointAt(to));
   const int64_t offset = Edit(IDC_OFFSET)->text().toLongLong();
   const int64_t count = Edit(IDC_LENGTH)->text().toLongLong();
-  QCOMPARE(offset % block, 0);
+  QCOMPARE(offset % block, phase);
   QCOMPARE(count % block, 0);
   QVERIFY2(near(offset, 0.2), qPrintable(Edit(IDC_OFFSET)->text()));
   QVERIFY2(near(offset + count, 0.7), qPrintable(Edit(IDC_LENGTH)->text()));
@@ -214,19 +224,27 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
 void FileMapWidgetTest::keysMoveTheMarkerAndListen_data() {
   QTest::addColumn<int>("rights");
   QTest::addColumn<int>("shiftRights");
-  QTest::newRow("three columns") << 3 << 0;
-  QTest::newRow("five blocks") << 0 << 5;
-  QTest::newRow("two columns and a block back") << 2 << -1;
+  QTest::addColumn<int>("start");  // the offset box's value before
+  QTest::newRow("three columns") << 3 << 0 << 0;
+  QTest::newRow("five blocks") << 0 << 5 << 0;
+  QTest::newRow("two columns and a block back") << 2 << -1 << 0;
+  // Blocks count from the offset box's value: from byte 1 here.
+  QTest::newRow("three columns from 7") << 3 << 0 << 7;
+  QTest::newRow("five blocks from 7") << 0 << 5 << 7;
+  QTest::newRow("two columns and a block back from 5") << 2 << -1 << 5;
 }
 
 void FileMapWidgetTest::keysMoveTheMarkerAndListen() {
   QFETCH(int, rights);
   QFETCH(int, shiftRights);
+  QFETCH(int, start);
   Open();
   const uint64_t length = 600000;
   WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
   Edit(IDC_BITS)->setText(QStringLiteral("24"));  // blocks of 6 bytes
+  Edit(IDC_OFFSET)->setText(QString::number(start));
   Show(temp_->File("data.bin"), length);
+  const int64_t first = start % 6;
 
   // Tab from the last of the template's controls reaches the map.
   dlg_->GetDlgItem(IDC_GUESS_LIST)->setFocus();
@@ -239,14 +257,14 @@ void FileMapWidgetTest::keysMoveTheMarkerAndListen() {
   }
   const auto columns = static_cast<int64_t>(Map()->Picture().columns.size());
   const int64_t columnBytes = static_cast<int64_t>(length) / columns / 6 * 6;
-  const int64_t expected = rights * columnBytes + shiftRights * 6;
-  QCOMPARE(Map()->Marker().value_or(0), static_cast<uint64_t>(std::max<int64_t>(0, expected)));
+  const int64_t expected = std::max(first, first + rights * columnBytes + shiftRights * 6);
+  QCOMPARE(Map()->Marker().value_or(0), static_cast<uint64_t>(expected));
   QCOMPARE(g_streamState.playState, 0);
 
   QTest::keyClick(Map(), Qt::Key_Return);
-  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(std::max<int64_t>(0, expected)));
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(expected));
   QVERIFY(g_streamState.playState != 0);
-  QCOMPARE(g_sourceSelection.startOffset, std::max<int64_t>(0, expected));
+  QCOMPARE(g_sourceSelection.startOffset, expected);
 }
 
 void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
@@ -333,43 +351,69 @@ void FileMapWidgetTest::playHeadMovesWithTheStreamsTicks() {
 }
 
 void FileMapWidgetTest::listenFromHereRestartsAtTheHeardByteInTheNewFormat_data() {
+  QTest::addColumn<int>("offset");
   QTest::addColumn<QString>("count");
+  QTest::addColumn<int>("bits");  // the boxes' bits at Ctrl+L; 2 channels throughout
+  QTest::addColumn<int>("newOffset");
   QTest::addColumn<QString>("newCount");
-  QTest::newRow("same end") << QStringLiteral("100000") << QStringLiteral("97994");
-  QTest::newRow("to the end stays so") << QStringLiteral("0") << QStringLiteral("0");
+  QTest::addColumn<int>("end");
+  // Heard: 2,008 bytes in. The stream's blocks of 4 or 6 count from its start.
+  QTest::newRow("same end") << 1000 << QStringLiteral("100000") << 24 << 3004
+                            << QStringLiteral("97996") << 101000;
+  QTest::newRow("to the end stays so")
+      << 1000 << QStringLiteral("0") << 24 << 3004 << QStringLiteral("0") << 150000;
+  QTest::newRow("odd start, same format")
+      << 1 << QStringLiteral("100001") << 16 << 2009 << QStringLiteral("97993") << 100002;
+  QTest::newRow("odd start, 24 bits")
+      << 1 << QStringLiteral("0") << 24 << 2005 << QStringLiteral("0") << 150000;
 }
 
 void FileMapWidgetTest::listenFromHereRestartsAtTheHeardByteInTheNewFormat() {
+  QFETCH(int, offset);
   QFETCH(QString, count);
+  QFETCH(int, bits);
+  QFETCH(int, newOffset);
   QFETCH(QString, newCount);
+  QFETCH(int, end);
   Open();
   const std::vector<uint8_t> bytes = PatternBytes(150000);
   WriteFileBytes(temp_->File("data.bin"), bytes);
   Edit(IDC_FILENAME)->setText(temp_->File("data.bin").c_str());
-  Edit(IDC_OFFSET)->setText(QStringLiteral("1000"));
+  Edit(IDC_OFFSET)->setText(QString::number(offset));
   Edit(IDC_LENGTH)->setText(count);
   static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
   QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
-  dsound_manual::Advance(2008);  // heard: byte 3,008
+  dsound_manual::Advance(2008);
 
-  // The boxes now say 2 x 24 bits: blocks of 6, so 3,008 rounds to 3,006.
-  Edit(IDC_BITS)->setText(QStringLiteral("24"));
+  Edit(IDC_BITS)->setText(QString::number(bits));
   QTest::keyClick(Edit(IDC_BITS), Qt::Key_L, Qt::ControlModifier);
-  QCOMPARE(Edit(IDC_OFFSET)->text(), QStringLiteral("3006"));
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(newOffset));
   QCOMPARE(Edit(IDC_LENGTH)->text(), newCount);
-  QCOMPARE(g_playbackFormat.bitsPerSample, 24);
-  QCOMPARE(g_sourceSelection.startOffset, 3006);
-  QCOMPARE(g_sourceSelection.startOffset + g_sourceSelection.byteCount,
-           count == QStringLiteral("0") ? 150000 : 101000);
+  QCOMPARE(g_playbackFormat.bitsPerSample, bits);
+  QCOMPARE(g_sourceSelection.startOffset, newOffset);
+  QCOMPARE(g_sourceSelection.startOffset + g_sourceSelection.byteCount, end);
   QVERIFY(g_streamState.playState != 0);
 
   // Played from the new start in the new format.
   QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
   dsound_manual::ClearPlayed();
   dsound_manual::Advance(600);
-  QCOMPARE(dsound_manual::OutputFormat().wBitsPerSample, 24);
-  const std::vector<uint8_t> expected(bytes.begin() + 3006, bytes.begin() + 3606);
+  QCOMPARE(dsound_manual::OutputFormat().wBitsPerSample, bits);
+  const std::vector<uint8_t> expected(bytes.begin() + newOffset, bytes.begin() + newOffset + 600);
   QVERIFY(dsound_manual::Played() == expected);
+
+  // Again from the restarted stream: still in step with it.
+  const int block = 2 * bits / 8;
+  dsound_manual::Advance(static_cast<std::size_t>(4 * block));
+  QTest::keyClick(Edit(IDC_BITS), Qt::Key_L, Qt::ControlModifier);
+  const int again = newOffset + 600 + 4 * block;
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(again));
+  QCOMPARE(g_sourceSelection.startOffset + g_sourceSelection.byteCount, end);
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  dsound_manual::ClearPlayed();
+  dsound_manual::Advance(600);
+  const std::vector<uint8_t> later(bytes.begin() + again, bytes.begin() + again + 600);
+  QVERIFY(dsound_manual::Played() == later);
 
   // The same from the map's context menu.
   QVERIFY(Map()->ListenFromHereAction()->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_L));
