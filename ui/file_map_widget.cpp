@@ -64,6 +64,13 @@ QString Clock(double seconds) {
       .arg(rest % 100, 2, 10, QLatin1Char('0'));
 }
 
+// Where the stream's blocks start, modulo a block: its samples are read in
+// step with those from the offset box's value, wherever that is.
+uint64_t PhaseOf(const MapFormat& format, int64_t offset) {
+  const auto block = static_cast<uint64_t>(std::max(1, format.blockBytes()));
+  return static_cast<uint64_t>(std::max<int64_t>(0, offset)) % block;
+}
+
 int WorkerThreads() {
   // The map shares the machine with the sound and the desktop.
   const unsigned cores = std::thread::hardware_concurrency();
@@ -122,14 +129,25 @@ void FileMapWidget::SetSource(const QByteArray& path) {
 }
 
 void FileMapWidget::SetFormat(const MapFormat& format) {
-  if (format.layout == format_.layout && format.channels == format_.channels) return;
-  format_ = format;
+  MapFormat next = format;
+  next.phase = PhaseOf(format, selectionOffset_);
+  if (next.layout == format_.layout && next.channels == format_.channels &&
+      next.phase == format_.phase) {
+    return;
+  }
+  format_ = next;
   ScheduleRestart();
 }
 
 void FileMapWidget::SetSelection(int64_t offset, int64_t count) {
   selectionOffset_ = offset;
   selectionCount_ = count;
+  // Another offset of the same phase reads the same samples: no new map.
+  const uint64_t phase = PhaseOf(format_, offset);
+  if (phase != format_.phase) {
+    format_.phase = phase;
+    ScheduleRestart();
+  }
   update();
 }
 
@@ -186,7 +204,7 @@ uint64_t FileMapWidget::BlockBytes() const {
 // Whole blocks count from the offset box's value, as the stream reads them,
 // not from the file's first byte.
 uint64_t FileMapWidget::Phase() const {
-  return static_cast<uint64_t>(std::max<int64_t>(0, selectionOffset_)) % BlockBytes();
+  return PhaseOf(format_, selectionOffset_);
 }
 
 uint64_t FileMapWidget::AlignDown(uint64_t byte) const {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
+#include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
@@ -60,6 +62,8 @@ class FileMapWidgetTest : public QObject {
 
   void mapShowsTheClassesOfTheFile();
   void mapFollowsTheFormatBoxes();
+  void mapReadsBlocksFromTheOffsetsPhase_data();
+  void mapReadsBlocksFromTheOffsetsPhase();
   void pointingFillsTheBoxesWithWholeBlocks_data();
   void pointingFillsTheBoxesWithWholeBlocks();
   void keysMoveTheMarkerAndListen_data();
@@ -152,6 +156,40 @@ void FileMapWidgetTest::mapFollowsTheFormatBoxes() {
   QCOMPARE(Map()->Picture().columns[3].max, -0.5f);
   // Only Listen takes the format; the map does not.
   QCOMPARE(g_playbackFormat.bitsPerSample, 16);
+}
+
+void FileMapWidgetTest::mapReadsBlocksFromTheOffsetsPhase_data() {
+  QTest::addColumn<int>("offset");
+  QTest::addColumn<bool>("sound");
+  // A big-endian stereo tone after one stray byte: its samples start at 1.
+  QTest::newRow("from byte 1") << 1 << true;
+  QTest::newRow("from byte 5, the same phase") << 5 << true;
+  QTest::newRow("from byte 0, out of step") << 0 << false;
+}
+
+void FileMapWidgetTest::mapReadsBlocksFromTheOffsetsPhase() {
+  QFETCH(int, offset);
+  QFETCH(bool, sound);
+  Open();
+  const std::vector<uint8_t> bytes = BigEndianStereoTone(1, 100000, 44100);
+  WriteFileBytes(temp_->File("tone.bin"), bytes);
+  auto* encodings = static_cast<QComboBox*>(dlg_->GetDlgItem(IDC_ENCODING));
+  encodings->setCurrentIndex(encodings->findData(static_cast<int>(SampleEncoding::kSigned)));
+  auto* orders = static_cast<QComboBox*>(dlg_->GetDlgItem(IDC_BYTE_ORDER));
+  orders->setCurrentIndex(orders->findData(static_cast<int>(ByteOrder::kBig)));
+  Edit(IDC_OFFSET)->setText(QString::number(offset));
+  Show(temp_->File("tone.bin"), bytes.size());
+  QCOMPARE(Map()->Format().phase, static_cast<uint64_t>(offset % 4));
+  int audio = 0;
+  for (const MapColumn& column : Map()->Picture().columns) {
+    if (column.kind == ColumnClass::kAudio && column.max > 0.3f && column.min < -0.3f) ++audio;
+  }
+  const auto columns = static_cast<int>(Map()->Picture().columns.size());
+  if (sound) {
+    QCOMPARE(audio, columns);
+  } else {
+    QCOMPARE(audio, 0);
+  }
 }
 
 void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks_data() {
