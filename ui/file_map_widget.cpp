@@ -223,14 +223,27 @@ QRect FileMapWidget::StripRect() const {
   return QRect(0, 0, width(), std::max(8, height() - 2 * line - 4));
 }
 
+// The view, as the worker clips it to the file: it stays while a new picture
+// is computed, when the picture is empty.
+uint64_t FileMapWidget::ShownBegin() const {
+  return reach_ != 0 ? std::min(viewBegin_, reach_) : picture_.begin;
+}
+
+uint64_t FileMapWidget::ShownLength() const {
+  if (reach_ == 0) return picture_.length;
+  const uint64_t length = viewLength_ != 0 ? viewLength_ : reach_;
+  return std::min(length, reach_ - ShownBegin());
+}
+
 uint64_t FileMapWidget::ByteAt(int x) const {
   const QRect strip = StripRect();
-  if (picture_.length == 0 || strip.width() <= 0) return 0;
+  const uint64_t begin = ShownBegin();
+  const uint64_t length = ShownLength();
+  if (length == 0 || strip.width() <= 0) return 0;
   const double share = std::clamp(static_cast<double>(x - strip.left()) / strip.width(), 0.0, 1.0);
-  uint64_t byte =
-      picture_.begin + static_cast<uint64_t>(share * static_cast<double>(picture_.length));
-  byte = std::min(byte, picture_.begin + picture_.length - 1);
-  return std::max(AlignDown(byte), AlignUp(picture_.begin));
+  uint64_t byte = begin + static_cast<uint64_t>(share * static_cast<double>(length));
+  byte = std::min(byte, begin + length - 1);
+  return std::max(AlignDown(byte), AlignUp(begin));
 }
 
 int FileMapWidget::XOf(uint64_t byte) const {
@@ -515,7 +528,7 @@ void FileMapWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void FileMapWidget::wheelEvent(QWheelEvent* event) {
   const int steps = event->angleDelta().y() / 120;
-  if (steps == 0 || picture_.length == 0) return;
+  if (steps == 0 || ShownLength() == 0) return;
   Zoom(std::pow(0.8, steps), ByteAt(event->position().toPoint().x()));
   event->accept();
 }
@@ -533,7 +546,7 @@ void FileMapWidget::MoveMarker(int64_t bytes) {
 
 void FileMapWidget::keyPressEvent(QKeyEvent* event) {
   // Around the pointer when it is over the map, else around the marker.
-  uint64_t around = marker_.value_or(picture_.begin + picture_.length / 2);
+  uint64_t around = marker_.value_or(ShownBegin() + ShownLength() / 2);
   if (underMouse()) around = ByteAt(mapFromGlobal(QCursor::pos()).x());
   const uint64_t columnBytes =
       picture_.columns.empty()

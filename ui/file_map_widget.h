@@ -104,6 +104,8 @@ class FileMapWidget : public QWidget {
   uint64_t Phase() const;
   uint64_t AlignDown(uint64_t byte) const;
   uint64_t AlignUp(uint64_t byte) const;
+  uint64_t ShownBegin() const;
+  uint64_t ShownLength() const;
   int Columns() const;
   void MoveMarker(int64_t bytes);
 

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -69,6 +70,8 @@ class FileMapWidgetTest : public QObject {
   void keysMoveTheMarkerAndListen_data();
   void keysMoveTheMarkerAndListen();
   void zoomGoesDownToSingleSamplesAndBack();
+  void quickZoomsKeepTheByteUnderThePointer_data();
+  void quickZoomsKeepTheByteUnderThePointer();
   void playHeadShowsTheBytesThatWerePlayed();
   void playHeadMovesWithTheStreamsTicks();
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat_data();
@@ -322,6 +325,52 @@ void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
   QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == length,
                            kMapWaitMs);
   QCOMPARE(Map()->Caption(), QStringLiteral("all 1,048,576 bytes"));
+}
+
+void FileMapWidgetTest::quickZoomsKeepTheByteUnderThePointer_data() {
+  QTest::addColumn<bool>("wheel");
+  QTest::addColumn<double>("factor");  // of both steps together
+  QTest::newRow("two wheel notches") << true << 0.64;
+  QTest::newRow("two + presses") << false << 0.25;
+}
+
+// The second step comes before the first one's picture: it zooms around
+// the same byte all the same, and is not lost.
+void FileMapWidgetTest::quickZoomsKeepTheByteUnderThePointer() {
+  QFETCH(bool, wheel);
+  QFETCH(double, factor);
+  Open();
+  const uint64_t length = 1 << 20;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Show(temp_->File("data.bin"), length);
+  const QPoint point = PointAt(0.75);
+  const uint64_t under = Map()->ByteAt(point.x());
+  if (!wheel) {
+    Map()->setFocus();
+    QTest::mouseMove(Map(), point);
+    QVERIFY(Map()->underMouse());
+  }
+  for (int step = 0; step < 2; ++step) {
+    if (wheel) {
+      QWheelEvent notch(point, Map()->mapToGlobal(point), QPoint(), QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(Map(), &notch);
+    } else {
+      QTest::keyClick(Map(), Qt::Key_Plus);
+    }
+    QVERIFY(Map()->Picture().columns.empty());
+  }
+  const double shown = static_cast<double>(Map()->ViewLength());
+  QVERIFY2(std::abs(shown - factor * static_cast<double>(length)) <= 2,
+           qPrintable(QString::number(shown)));
+  const double columnBytes = static_cast<double>(length) / Map()->StripRect().width();
+  const double stays = static_cast<double>(Map()->ViewBegin()) + 0.75 * shown;
+  QVERIFY2(std::abs(stays - static_cast<double>(under)) <= columnBytes + 8,
+           qPrintable(QString::number(Map()->ViewBegin())));
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete &&
+                               Map()->Picture().begin == Map()->ViewBegin() &&
+                               Map()->Picture().length == Map()->ViewLength(),
+                           kMapWaitMs);
 }
 
 void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
