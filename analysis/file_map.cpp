@@ -53,6 +53,22 @@ uint64_t AlignDown(uint64_t value, uint64_t begin, uint64_t block) {
   return begin + (value - begin) / block * block;
 }
 
+uint64_t BlockOf(const FileMapRequest& request) {
+  return static_cast<uint64_t>(std::max(1, request.format.blockBytes()));
+}
+
+// The first byte from begin on which a block of the format's phase starts
+// (the end, when the stretch holds none).
+uint64_t FirstBlock(const FileMapRequest& request) {
+  const uint64_t block = BlockOf(request);
+  const uint64_t ahead = (request.format.phase % block + block - request.begin % block) % block;
+  return request.begin + std::min(ahead, request.length);
+}
+
+uint64_t WholeBlocks(const FileMapRequest& request) {
+  return (request.begin + request.length - FirstBlock(request)) / BlockOf(request);
+}
+
 // Everything a column's class and envelope are made from, fed in blocks.
 class ColumnAccumulator {
  public:
@@ -253,13 +269,16 @@ class ColumnAccumulator {
 
 // Reads [from, to) through the accumulators in blocks: all of it into
 // whole, the part [columnFrom, columnTo) into column too. False when stopped.
-bool Stream(const ByteReader& read, std::vector<uint8_t>& buffer, uint64_t from, uint64_t to,
-            ColumnAccumulator& whole, ColumnAccumulator* column, uint64_t columnFrom,
+// Every read but the last is whole sample blocks, so that each one starts on
+// a block as from does.
+bool Stream(const ByteReader& read, std::vector<uint8_t>& buffer, uint64_t block, uint64_t from,
+            uint64_t to, ColumnAccumulator& whole, ColumnAccumulator* column, uint64_t columnFrom,
             uint64_t columnTo, const std::stop_token& stop) {
+  const uint64_t most = buffer.size() / block * block;
   uint64_t at = from;
   while (at < to) {
     if (stop.stop_requested()) return false;
-    const auto want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - at));
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(most, to - at));
     const std::size_t got = read(buffer.data(), want, at);
     whole.Add(buffer.data(), got);
     if (column != nullptr) {
@@ -277,18 +296,18 @@ bool Stream(const ByteReader& read, std::vector<uint8_t>& buffer, uint64_t from,
 // Columns smaller than kProbeBytes are classed by kProbeBytes around them.
 bool AnalyseColumn(const FileMapRequest& request, const ByteReader& read, int index, bool sparse,
                    std::vector<uint8_t>& buffer, const std::stop_token& stop, MapColumn* out) {
-  const uint64_t block = static_cast<uint64_t>(request.format.blockBytes());
+  const uint64_t block = BlockOf(request);
   const uint64_t from = ColumnStart(request, index);
   const uint64_t to = ColumnStart(request, index + 1);
   const uint64_t end = request.begin + request.length;
   ColumnAccumulator whole(request.format);
   if (to - from >= kProbeBytes) {
     if (sparse) {
-      const uint64_t start = AlignDown(from + (to - from - kProbeBytes) / 2, request.begin, block);
-      if (!Stream(read, buffer, start, start + kProbeBytes, whole, nullptr, 0, 0, stop)) {
+      const uint64_t start = AlignDown(from + (to - from - kProbeBytes) / 2, from, block);
+      if (!Stream(read, buffer, block, start, start + kProbeBytes, whole, nullptr, 0, 0, stop)) {
         return false;
       }
-    } else if (!Stream(read, buffer, from, to, whole, nullptr, 0, 0, stop)) {
+    } else if (!Stream(read, buffer, block, from, to, whole, nullptr, 0, 0, stop)) {
       return false;
     }
     *out = whole.Envelope();
@@ -298,11 +317,12 @@ bool AnalyseColumn(const FileMapRequest& request, const ByteReader& read, int in
   }
   const uint64_t middle = from + (to - from) / 2;
   const uint64_t half = kProbeBytes / 2;
-  uint64_t start = middle > request.begin + half ? middle - half : request.begin;
-  start = AlignDown(start, request.begin, block);
+  const uint64_t first = FirstBlock(request);
+  uint64_t start = middle > first + half ? middle - half : first;
+  start = AlignDown(start, first, block);
   const uint64_t stop_at = std::min(end, std::max(to, start + kProbeBytes));
   ColumnAccumulator column(request.format);
-  if (!Stream(read, buffer, start, stop_at, whole, &column, from, to, stop)) return false;
+  if (!Stream(read, buffer, block, start, stop_at, whole, &column, from, to, stop)) return false;
   *out = column.Envelope();
   out->kind = whole.Classify();
   out->exact = true;
@@ -318,13 +338,13 @@ bool MapFormatUsable(const MapFormat& format) {
 
 uint64_t ColumnStart(const FileMapRequest& request, int column) {
   if (column >= request.columns) return request.begin + request.length;
-  const uint64_t block = static_cast<uint64_t>(std::max(1, request.format.blockBytes()));
-  const uint64_t blocks = request.length / block;
+  const uint64_t block = BlockOf(request);
+  const uint64_t blocks = WholeBlocks(request);
   // Split so that a length near 2^64 times a column count cannot wrap.
   const auto columns = static_cast<uint64_t>(request.columns);
   const auto index = static_cast<uint64_t>(column);
   const uint64_t share = blocks / columns * index + blocks % columns * index / columns;
-  return request.begin + share * block;
+  return FirstBlock(request) + share * block;
 }
 
 MapColumn AnalyseBytes(const uint8_t* data, std::size_t size, const MapFormat& format) {
@@ -341,7 +361,7 @@ void ComputeFileMap(const FileMapRequest& asked, const ByteReader& read, std::st
   // No column narrower than one block.
   FileMapRequest request = asked;
   if (MapFormatUsable(request.format)) {
-    const auto blocks = request.length / static_cast<uint64_t>(request.format.blockBytes());
+    const uint64_t blocks = WholeBlocks(request);
     request.columns = static_cast<int>(std::min<uint64_t>(
         static_cast<uint64_t>(std::max(0, request.columns)), std::max<uint64_t>(1, blocks)));
   }

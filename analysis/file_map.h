@@ -34,10 +34,13 @@ struct MapColumn {
   bool exact = false;  // every byte of the column was read
 };
 
-// How the bytes are read: a sample layout and the channels of one block.
+// How the bytes are read: a sample layout, the channels of one block, and
+// where blocks start: at the offsets that leave phase over modulo
+// blockBytes(), as they do from the offset a stream starts at.
 struct MapFormat {
   SampleLayout layout;
   int channels = 2;
+  uint64_t phase = 0;
 
   int blockBytes() const { return layout.bytes() * channels; }
 };
@@ -66,11 +69,13 @@ struct FileMapPicture {
   bool complete = false;  // every column read in full
 };
 
-// Column i's byte range: equal stretches, each starting on a whole block from
-// begin, so that every column reads its samples in step with the stream.
+// Column i's byte range: equal stretches, each starting on a whole block of
+// the format's phase, so that every column reads its samples in step with the
+// stream. The first starts at the first such block from begin.
 uint64_t ColumnStart(const FileMapRequest& request, int column);
 
-// The class and envelope of a stretch of bytes, on its own.
+// The class and envelope of a stretch of bytes, on its own (its first byte
+// starts a block, whatever the phase).
 MapColumn AnalyseBytes(const uint8_t* data, std::size_t size, const MapFormat& format);
 
 // The whole computation on the calling thread (never more columns than

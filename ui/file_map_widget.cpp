@@ -64,6 +64,13 @@ QString Clock(double seconds) {
       .arg(rest % 100, 2, 10, QLatin1Char('0'));
 }
 
+// Where the stream's blocks start, modulo a block: its samples are read in
+// step with those from the offset box's value, wherever that is.
+uint64_t PhaseOf(const MapFormat& format, int64_t offset) {
+  const auto block = static_cast<uint64_t>(std::max(1, format.blockBytes()));
+  return static_cast<uint64_t>(std::max<int64_t>(0, offset)) % block;
+}
+
 int WorkerThreads() {
   // The map shares the machine with the sound and the desktop.
   const unsigned cores = std::thread::hardware_concurrency();
@@ -129,14 +136,25 @@ void FileMapWidget::SetSource(const QByteArray& path) {
 }
 
 void FileMapWidget::SetFormat(const MapFormat& format) {
-  if (format.layout == format_.layout && format.channels == format_.channels) return;
-  format_ = format;
+  MapFormat next = format;
+  next.phase = PhaseOf(format, selectionOffset_);
+  if (next.layout == format_.layout && next.channels == format_.channels &&
+      next.phase == format_.phase) {
+    return;
+  }
+  format_ = next;
   ScheduleRestart();
 }
 
 void FileMapWidget::SetSelection(int64_t offset, int64_t count) {
   selectionOffset_ = offset;
   selectionCount_ = count;
+  // Another offset of the same phase reads the same samples: no new map.
+  const uint64_t phase = PhaseOf(format_, offset);
+  if (phase != format_.phase) {
+    format_.phase = phase;
+    ScheduleRestart();
+  }
   update();
 }
 
@@ -190,8 +208,21 @@ uint64_t FileMapWidget::BlockBytes() const {
   return static_cast<uint64_t>(std::max(1, format_.blockBytes()));
 }
 
+// Whole blocks count from the offset box's value, as the stream reads them,
+// not from the file's first byte.
+uint64_t FileMapWidget::Phase() const {
+  return PhaseOf(format_, selectionOffset_);
+}
+
 uint64_t FileMapWidget::AlignDown(uint64_t byte) const {
-  return byte / BlockBytes() * BlockBytes();
+  const uint64_t phase = Phase();
+  if (byte < phase) return phase;
+  return phase + (byte - phase) / BlockBytes() * BlockBytes();
+}
+
+uint64_t FileMapWidget::AlignUp(uint64_t byte) const {
+  const uint64_t down = AlignDown(byte);
+  return down >= byte ? down : down + BlockBytes();
 }
 
 QRect FileMapWidget::StripRect() const {
@@ -199,14 +230,27 @@ QRect FileMapWidget::StripRect() const {
   return QRect(0, 0, width(), std::max(8, height() - 2 * line - 4));
 }
 
+// The view, as the worker clips it to the file: it stays while a new picture
+// is computed, when the picture is empty.
+uint64_t FileMapWidget::ShownBegin() const {
+  return reach_ != 0 ? std::min(viewBegin_, reach_) : picture_.begin;
+}
+
+uint64_t FileMapWidget::ShownLength() const {
+  if (reach_ == 0) return picture_.length;
+  const uint64_t length = viewLength_ != 0 ? viewLength_ : reach_;
+  return std::min(length, reach_ - ShownBegin());
+}
+
 uint64_t FileMapWidget::ByteAt(int x) const {
   const QRect strip = StripRect();
-  if (picture_.length == 0 || strip.width() <= 0) return 0;
+  const uint64_t begin = ShownBegin();
+  const uint64_t length = ShownLength();
+  if (length == 0 || strip.width() <= 0) return 0;
   const double share = std::clamp(static_cast<double>(x - strip.left()) / strip.width(), 0.0, 1.0);
-  uint64_t byte =
-      picture_.begin + static_cast<uint64_t>(share * static_cast<double>(picture_.length));
-  byte = std::min(byte, picture_.begin + picture_.length - 1);
-  return AlignDown(byte);
+  uint64_t byte = begin + static_cast<uint64_t>(share * static_cast<double>(length));
+  byte = std::min(byte, begin + length - 1);
+  return std::max(AlignDown(byte), AlignUp(begin));
 }
 
 int FileMapWidget::XOf(uint64_t byte) const {
@@ -494,15 +538,15 @@ void FileMapWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void FileMapWidget::wheelEvent(QWheelEvent* event) {
   const int steps = event->angleDelta().y() / 120;
-  if (steps == 0 || picture_.length == 0) return;
+  if (steps == 0 || ShownLength() == 0) return;
   Zoom(std::pow(0.8, steps), ByteAt(event->position().toPoint().x()));
   event->accept();
 }
 
 void FileMapWidget::MoveMarker(int64_t bytes) {
   if (picture_.length == 0) return;
-  const uint64_t first = AlignDown(picture_.begin);
-  const uint64_t last = AlignDown(picture_.begin + picture_.length - 1);
+  const uint64_t first = AlignUp(picture_.begin);
+  const uint64_t last = std::max(first, AlignDown(picture_.begin + picture_.length - 1));
   const auto at = static_cast<int64_t>(marker_.value_or(first));
   const int64_t moved =
       std::clamp<int64_t>(at + bytes, static_cast<int64_t>(first), static_cast<int64_t>(last));
@@ -512,12 +556,13 @@ void FileMapWidget::MoveMarker(int64_t bytes) {
 
 void FileMapWidget::keyPressEvent(QKeyEvent* event) {
   // Around the pointer when it is over the map, else around the marker.
-  uint64_t around = marker_.value_or(picture_.begin + picture_.length / 2);
+  uint64_t around = marker_.value_or(ShownBegin() + ShownLength() / 2);
   if (underMouse()) around = ByteAt(mapFromGlobal(QCursor::pos()).x());
   const uint64_t columnBytes =
       picture_.columns.empty()
           ? BlockBytes()
-          : std::max<uint64_t>(BlockBytes(), AlignDown(picture_.length / picture_.columns.size()));
+          : std::max<uint64_t>(BlockBytes(), picture_.length / picture_.columns.size() /
+                                                 BlockBytes() * BlockBytes());
   const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
   switch (event->key()) {
     case Qt::Key_Left:
@@ -539,6 +584,8 @@ void FileMapWidget::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (marker_) {
+        // In step with the offset box, should it have changed since.
+        marker_ = std::max(AlignDown(*marker_), AlignUp(picture_.begin));
         Q_EMIT OffsetPicked(static_cast<qint64>(*marker_));
         Q_EMIT ListenRequested();
       }

@@ -68,7 +68,8 @@ class FileMapWidget : public QWidget {
   QString Readout() const;
   QLabel* ReadoutLabel() const { return readout_; }
   QAction* ListenFromHereAction() const { return listenFromHere_; }
-  // The byte under x, rounded down to a whole block of the format.
+  // The byte under x, rounded down to a whole block of the format counted
+  // from the offset box's value.
   uint64_t ByteAt(int x) const;
   int XOf(uint64_t byte) const;
   QRect StripRect() const;
@@ -102,7 +103,11 @@ class FileMapWidget : public QWidget {
   void SetReadoutSelectable(bool selectable);
   void LayOutLabels();
   uint64_t BlockBytes() const;
+  uint64_t Phase() const;
   uint64_t AlignDown(uint64_t byte) const;
+  uint64_t AlignUp(uint64_t byte) const;
+  uint64_t ShownBegin() const;
+  uint64_t ShownLength() const;
   int Columns() const;
   void MoveMarker(int64_t bytes);
 

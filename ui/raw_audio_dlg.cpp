@@ -446,8 +446,11 @@ void CRawAudioDlg::OnListenFromHere() {
   if (!head) return;
   const int64_t block =
       static_cast<int64_t>(ReadNumberBox(IDC_CHANNELS)) * (ReadNumberBox(IDC_BITS) / 8);
-  const auto byte = static_cast<int64_t>(head->byte);
-  const int64_t offset = block > 0 ? byte / block * block : byte;
+  // Whole blocks count from where the stream started, so that the new one
+  // reads its samples in step with the old.
+  const auto start = static_cast<int64_t>(head->start);
+  const int64_t byte = std::max(start, static_cast<int64_t>(head->byte));
+  const int64_t offset = block > 0 ? start + (byte - start) / block * block : byte;
   const auto end = static_cast<int64_t>(head->start + head->count);
   SetDlgItemText(IDC_OFFSET, QString::number(offset));
   // A count of 0 already means "to the end"; any other keeps the end where it was.

@@ -137,6 +137,102 @@ TEST(FileMap, ColumnsStartOnWholeBlocksAndCoverTheStretch) {
   }
 }
 
+TEST(FileMap, ColumnsStartOnBlocksOfTheFormatsPhase) {
+  MapFormat format = kStereo16;
+  format.phase = 3;
+  const FileMapRequest request{1000, 100003, 7, format, 1};
+  EXPECT_EQ(ColumnStart(request, 0), 1003u);
+  EXPECT_EQ(ColumnStart(request, 7), 101003u);
+  for (int i = 1; i < 7; ++i) {
+    EXPECT_EQ(ColumnStart(request, i) % 4, 3u) << i;
+    EXPECT_GT(ColumnStart(request, i), ColumnStart(request, i - 1));
+  }
+}
+
+// `lead` bytes that belong to no sample, then a tone of amplitude 0.5 in
+// every channel, 100 frames a period.
+std::vector<uint8_t> ToneAfter(std::size_t lead, std::size_t frames, const MapFormat& format) {
+  std::vector<uint8_t> bytes(lead, 0x5A);
+  const int sampleBytes = format.layout.bytes();
+  const double full = std::ldexp(1.0, format.layout.bits - 1);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double value = 0.5 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 100.0);
+    const auto sample = static_cast<int64_t>(std::lround(value * full));
+    for (int c = 0; c < format.channels; ++c) {
+      uint8_t out[8] = {};
+      WriteSampleBits(static_cast<uint64_t>(sample), out, sampleBytes, format.layout.order);
+      bytes.insert(bytes.end(), out, out + sampleBytes);
+    }
+  }
+  return bytes;
+}
+
+struct PhaseRow {
+  const char* name;
+  SampleLayout layout;
+  int channels;
+  std::size_t lead;  // the offset the samples start at
+  std::size_t frames;
+  int columns;
+};
+
+void PrintTo(const PhaseRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class FileMapPhase : public testing::TestWithParam<PhaseRow> {};
+
+// Every column reads its samples from blocks that start where the stream's
+// do, in the sparse picture and in the full one, however large the column.
+TEST_P(FileMapPhase, ColumnsReadTheSamplesOfTheOffsetsPhase) {
+  const PhaseRow& row = GetParam();
+  MapFormat format{row.layout, row.channels};
+  const std::vector<uint8_t> bytes = ToneAfter(row.lead, row.frames, format);
+  format.phase = row.lead % static_cast<std::size_t>(format.blockBytes());
+  const std::vector<FileMapPicture> reports =
+      RunMap({0, bytes.size(), row.columns, format, 2}, ReaderOf(bytes));
+  ASSERT_TRUE(reports.back().complete);
+  for (const FileMapPicture* picture : {&reports.front(), &reports.back()}) {
+    ASSERT_EQ(picture->columns.size(), static_cast<std::size_t>(row.columns));
+    for (int i = 0; i < row.columns; ++i) {
+      const MapColumn& column = picture->columns[static_cast<std::size_t>(i)];
+      const char* which = picture->complete ? " (full)" : " (sparse)";
+      EXPECT_EQ(column.kind, ColumnClass::kAudio) << "column " << i << which;
+      EXPECT_NEAR(column.min, -0.5f, 1e-3f) << "column " << i << which;
+      EXPECT_NEAR(column.max, 0.5f, 1e-3f) << "column " << i << which;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, FileMapPhase,
+    testing::Values(PhaseRow{"BigEndianStereo16FromByte1",
+                             {SampleEncoding::kSigned, 16, ByteOrder::kBig},
+                             2,
+                             1,
+                             100000,
+                             16},
+                    PhaseRow{"Stereo24FromByte5",
+                             {SampleEncoding::kSigned, 24, ByteOrder::kLittle},
+                             2,
+                             5,
+                             100000,
+                             16},
+                    // Columns of 600,000 bytes: many reads each, every one on a block of 3.
+                    PhaseRow{"Mono24InLargeColumns",
+                             {SampleEncoding::kSigned, 24, ByteOrder::kLittle},
+                             1,
+                             0,
+                             400000,
+                             2},
+                    PhaseRow{"Mono24FromByte2InLargeColumns",
+                             {SampleEncoding::kSigned, 24, ByteOrder::kLittle},
+                             1,
+                             2,
+                             400000,
+                             2}),
+    [](const testing::TestParamInfo<PhaseRow>& info) { return std::string(info.param.name); });
+
 TEST(FileMap, ColumnsSmallerThanASampleWindowAreClassedByTheirSurroundings) {
   const std::vector<uint8_t> bytes = MixedFile(kStereo16);
   // 64 columns over 256 bytes of the tone: four bytes (one sample) a column.

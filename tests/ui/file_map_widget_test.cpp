@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
+#include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
@@ -60,11 +63,15 @@ class FileMapWidgetTest : public QObject {
 
   void mapShowsTheClassesOfTheFile();
   void mapFollowsTheFormatBoxes();
+  void mapReadsBlocksFromTheOffsetsPhase_data();
+  void mapReadsBlocksFromTheOffsetsPhase();
   void pointingFillsTheBoxesWithWholeBlocks_data();
   void pointingFillsTheBoxesWithWholeBlocks();
   void keysMoveTheMarkerAndListen_data();
   void keysMoveTheMarkerAndListen();
   void zoomGoesDownToSingleSamplesAndBack();
+  void quickZoomsKeepTheByteUnderThePointer_data();
+  void quickZoomsKeepTheByteUnderThePointer();
   void playHeadShowsTheBytesThatWerePlayed();
   void playHeadMovesWithTheStreamsTicks();
   void playHeadSettlesOnTheEndOfAStreamThatPlaysOut();
@@ -156,28 +163,72 @@ void FileMapWidgetTest::mapFollowsTheFormatBoxes() {
   QCOMPARE(g_playbackFormat.bitsPerSample, 16);
 }
 
+void FileMapWidgetTest::mapReadsBlocksFromTheOffsetsPhase_data() {
+  QTest::addColumn<int>("offset");
+  QTest::addColumn<bool>("sound");
+  // A big-endian stereo tone after one stray byte: its samples start at 1.
+  QTest::newRow("from byte 1") << 1 << true;
+  QTest::newRow("from byte 5, the same phase") << 5 << true;
+  QTest::newRow("from byte 0, out of step") << 0 << false;
+}
+
+void FileMapWidgetTest::mapReadsBlocksFromTheOffsetsPhase() {
+  QFETCH(int, offset);
+  QFETCH(bool, sound);
+  Open();
+  const std::vector<uint8_t> bytes = BigEndianStereoTone(1, 100000, 44100);
+  WriteFileBytes(temp_->File("tone.bin"), bytes);
+  auto* encodings = static_cast<QComboBox*>(dlg_->GetDlgItem(IDC_ENCODING));
+  encodings->setCurrentIndex(encodings->findData(static_cast<int>(SampleEncoding::kSigned)));
+  auto* orders = static_cast<QComboBox*>(dlg_->GetDlgItem(IDC_BYTE_ORDER));
+  orders->setCurrentIndex(orders->findData(static_cast<int>(ByteOrder::kBig)));
+  Edit(IDC_OFFSET)->setText(QString::number(offset));
+  Show(temp_->File("tone.bin"), bytes.size());
+  QCOMPARE(Map()->Format().phase, static_cast<uint64_t>(offset % 4));
+  int audio = 0;
+  for (const MapColumn& column : Map()->Picture().columns) {
+    if (column.kind == ColumnClass::kAudio && column.max > 0.3f && column.min < -0.3f) ++audio;
+  }
+  const auto columns = static_cast<int>(Map()->Picture().columns.size());
+  if (sound) {
+    QCOMPARE(audio, columns);
+  } else {
+    QCOMPARE(audio, 0);
+  }
+}
+
 void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks_data() {
   QTest::addColumn<int>("channels");
   QTest::addColumn<int>("bits");
   QTest::addColumn<int>("gesture");  // 0 click, 1 drag, 2 double click
-  QTest::newRow("click, 2 x 16 bits") << 2 << 16 << 0;
-  QTest::newRow("click, 3 x 24 bits") << 3 << 24 << 0;
-  QTest::newRow("drag, 2 x 16 bits") << 2 << 16 << 1;
-  QTest::newRow("drag backwards, 1 x 24 bits") << 1 << 24 << 3;
-  QTest::newRow("double click listens, 2 x 24 bits") << 2 << 24 << 2;
+  QTest::addColumn<int>("start");    // the offset box's value before
+  QTest::newRow("click, 2 x 16 bits") << 2 << 16 << 0 << 0;
+  QTest::newRow("click, 3 x 24 bits") << 3 << 24 << 0 << 0;
+  QTest::newRow("drag, 2 x 16 bits") << 2 << 16 << 1 << 0;
+  QTest::newRow("drag backwards, 1 x 24 bits") << 1 << 24 << 3 << 0;
+  QTest::newRow("double click listens, 2 x 24 bits") << 2 << 24 << 2 << 0;
+  // Whole blocks count from the offset box's value, not from byte 0.
+  QTest::newRow("click, 2 x 16 bits from 1") << 2 << 16 << 0 << 1;
+  QTest::newRow("click, 3 x 24 bits from 1,000,000") << 3 << 24 << 0 << 1000000;
+  QTest::newRow("drag, 2 x 16 bits from 3") << 2 << 16 << 1 << 3;
+  QTest::newRow("drag backwards, 1 x 24 bits from 2") << 1 << 24 << 3 << 2;
+  QTest::newRow("double click listens, 2 x 24 bits from 7") << 2 << 24 << 2 << 7;
 }
 
 void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
   QFETCH(int, channels);
   QFETCH(int, bits);
   QFETCH(int, gesture);
+  QFETCH(int, start);
   Open();
   const uint64_t length = 1000003;
   WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
   Edit(IDC_CHANNELS)->setText(QString::number(channels));
   Edit(IDC_BITS)->setText(QString::number(bits));
+  Edit(IDC_OFFSET)->setText(QString::number(start));
   Show(temp_->File("data.bin"), length);
   const int64_t block = channels * bits / 8;
+  const int64_t phase = start % block;
   const double columnBytes = static_cast<double>(length) / Map()->StripRect().width();
   auto near = [&](int64_t byte, double share) {
     return std::abs(static_cast<double>(byte) - share * static_cast<double>(length)) <=
@@ -188,7 +239,7 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
     if (gesture == 0) QTest::mouseClick(Map(), Qt::LeftButton, {}, PointAt(0.4));
     if (gesture == 2) QTest::mouseDClick(Map(), Qt::LeftButton, {}, PointAt(0.4));
     const int64_t offset = Edit(IDC_OFFSET)->text().toLongLong();
-    QCOMPARE(offset % block, 0);
+    QCOMPARE(offset % block, phase);
     QVERIFY2(near(offset, 0.4), qPrintable(Edit(IDC_OFFSET)->text()));
     QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("0"));
     QCOMPARE(g_streamState.playState != 0, gesture == 2);
@@ -206,7 +257,7 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
   QTest::mouseRelease(Map(), Qt::LeftButton, {}, PointAt(to));
   const int64_t offset = Edit(IDC_OFFSET)->text().toLongLong();
   const int64_t count = Edit(IDC_LENGTH)->text().toLongLong();
-  QCOMPARE(offset % block, 0);
+  QCOMPARE(offset % block, phase);
   QCOMPARE(count % block, 0);
   QVERIFY2(near(offset, 0.2), qPrintable(Edit(IDC_OFFSET)->text()));
   QVERIFY2(near(offset + count, 0.7), qPrintable(Edit(IDC_LENGTH)->text()));
@@ -216,19 +267,27 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
 void FileMapWidgetTest::keysMoveTheMarkerAndListen_data() {
   QTest::addColumn<int>("rights");
   QTest::addColumn<int>("shiftRights");
-  QTest::newRow("three columns") << 3 << 0;
-  QTest::newRow("five blocks") << 0 << 5;
-  QTest::newRow("two columns and a block back") << 2 << -1;
+  QTest::addColumn<int>("start");  // the offset box's value before
+  QTest::newRow("three columns") << 3 << 0 << 0;
+  QTest::newRow("five blocks") << 0 << 5 << 0;
+  QTest::newRow("two columns and a block back") << 2 << -1 << 0;
+  // Blocks count from the offset box's value: from byte 1 here.
+  QTest::newRow("three columns from 7") << 3 << 0 << 7;
+  QTest::newRow("five blocks from 7") << 0 << 5 << 7;
+  QTest::newRow("two columns and a block back from 5") << 2 << -1 << 5;
 }
 
 void FileMapWidgetTest::keysMoveTheMarkerAndListen() {
   QFETCH(int, rights);
   QFETCH(int, shiftRights);
+  QFETCH(int, start);
   Open();
   const uint64_t length = 600000;
   WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
   Edit(IDC_BITS)->setText(QStringLiteral("24"));  // blocks of 6 bytes
+  Edit(IDC_OFFSET)->setText(QString::number(start));
   Show(temp_->File("data.bin"), length);
+  const int64_t first = start % 6;
 
   // Tab from the last of the template's controls reaches the map.
   dlg_->GetDlgItem(IDC_GUESS_LIST)->setFocus();
@@ -241,14 +300,14 @@ void FileMapWidgetTest::keysMoveTheMarkerAndListen() {
   }
   const auto columns = static_cast<int64_t>(Map()->Picture().columns.size());
   const int64_t columnBytes = static_cast<int64_t>(length) / columns / 6 * 6;
-  const int64_t expected = rights * columnBytes + shiftRights * 6;
-  QCOMPARE(Map()->Marker().value_or(0), static_cast<uint64_t>(std::max<int64_t>(0, expected)));
+  const int64_t expected = std::max(first, first + rights * columnBytes + shiftRights * 6);
+  QCOMPARE(Map()->Marker().value_or(0), static_cast<uint64_t>(expected));
   QCOMPARE(g_streamState.playState, 0);
 
   QTest::keyClick(Map(), Qt::Key_Return);
-  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(std::max<int64_t>(0, expected)));
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(expected));
   QVERIFY(g_streamState.playState != 0);
-  QCOMPARE(g_sourceSelection.startOffset, std::max<int64_t>(0, expected));
+  QCOMPARE(g_sourceSelection.startOffset, expected);
 }
 
 void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
@@ -268,6 +327,52 @@ void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
   QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == length,
                            kMapWaitMs);
   QCOMPARE(Map()->Caption(), QStringLiteral("all 1,048,576 bytes"));
+}
+
+void FileMapWidgetTest::quickZoomsKeepTheByteUnderThePointer_data() {
+  QTest::addColumn<bool>("wheel");
+  QTest::addColumn<double>("factor");  // of both steps together
+  QTest::newRow("two wheel notches") << true << 0.64;
+  QTest::newRow("two + presses") << false << 0.25;
+}
+
+// The second step comes before the first one's picture: it zooms around
+// the same byte all the same, and is not lost.
+void FileMapWidgetTest::quickZoomsKeepTheByteUnderThePointer() {
+  QFETCH(bool, wheel);
+  QFETCH(double, factor);
+  Open();
+  const uint64_t length = 1 << 20;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Show(temp_->File("data.bin"), length);
+  const QPoint point = PointAt(0.75);
+  const uint64_t under = Map()->ByteAt(point.x());
+  if (!wheel) {
+    Map()->setFocus();
+    QTest::mouseMove(Map(), point);
+    QVERIFY(Map()->underMouse());
+  }
+  for (int step = 0; step < 2; ++step) {
+    if (wheel) {
+      QWheelEvent notch(point, Map()->mapToGlobal(point), QPoint(), QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(Map(), &notch);
+    } else {
+      QTest::keyClick(Map(), Qt::Key_Plus);
+    }
+    QVERIFY(Map()->Picture().columns.empty());
+  }
+  const double shown = static_cast<double>(Map()->ViewLength());
+  QVERIFY2(std::abs(shown - factor * static_cast<double>(length)) <= 2,
+           qPrintable(QString::number(shown)));
+  const double columnBytes = static_cast<double>(length) / Map()->StripRect().width();
+  const double stays = static_cast<double>(Map()->ViewBegin()) + 0.75 * shown;
+  QVERIFY2(std::abs(stays - static_cast<double>(under)) <= columnBytes + 8,
+           qPrintable(QString::number(Map()->ViewBegin())));
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete &&
+                               Map()->Picture().begin == Map()->ViewBegin() &&
+                               Map()->Picture().length == Map()->ViewLength(),
+                           kMapWaitMs);
 }
 
 void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
@@ -386,43 +491,69 @@ void FileMapWidgetTest::playHeadBelongsToTheFileThatPlays() {
 }
 
 void FileMapWidgetTest::listenFromHereRestartsAtTheHeardByteInTheNewFormat_data() {
+  QTest::addColumn<int>("offset");
   QTest::addColumn<QString>("count");
+  QTest::addColumn<int>("bits");  // the boxes' bits at Ctrl+L; 2 channels throughout
+  QTest::addColumn<int>("newOffset");
   QTest::addColumn<QString>("newCount");
-  QTest::newRow("same end") << QStringLiteral("100000") << QStringLiteral("97994");
-  QTest::newRow("to the end stays so") << QStringLiteral("0") << QStringLiteral("0");
+  QTest::addColumn<int>("end");
+  // Heard: 2,008 bytes in. The stream's blocks of 4 or 6 count from its start.
+  QTest::newRow("same end") << 1000 << QStringLiteral("100000") << 24 << 3004
+                            << QStringLiteral("97996") << 101000;
+  QTest::newRow("to the end stays so")
+      << 1000 << QStringLiteral("0") << 24 << 3004 << QStringLiteral("0") << 150000;
+  QTest::newRow("odd start, same format")
+      << 1 << QStringLiteral("100001") << 16 << 2009 << QStringLiteral("97993") << 100002;
+  QTest::newRow("odd start, 24 bits")
+      << 1 << QStringLiteral("0") << 24 << 2005 << QStringLiteral("0") << 150000;
 }
 
 void FileMapWidgetTest::listenFromHereRestartsAtTheHeardByteInTheNewFormat() {
+  QFETCH(int, offset);
   QFETCH(QString, count);
+  QFETCH(int, bits);
+  QFETCH(int, newOffset);
   QFETCH(QString, newCount);
+  QFETCH(int, end);
   Open();
   const std::vector<uint8_t> bytes = PatternBytes(150000);
   WriteFileBytes(temp_->File("data.bin"), bytes);
   Edit(IDC_FILENAME)->setText(temp_->File("data.bin").c_str());
-  Edit(IDC_OFFSET)->setText(QStringLiteral("1000"));
+  Edit(IDC_OFFSET)->setText(QString::number(offset));
   Edit(IDC_LENGTH)->setText(count);
   static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
   QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
-  dsound_manual::Advance(2008);  // heard: byte 3,008
+  dsound_manual::Advance(2008);
 
-  // The boxes now say 2 x 24 bits: blocks of 6, so 3,008 rounds to 3,006.
-  Edit(IDC_BITS)->setText(QStringLiteral("24"));
+  Edit(IDC_BITS)->setText(QString::number(bits));
   QTest::keyClick(Edit(IDC_BITS), Qt::Key_L, Qt::ControlModifier);
-  QCOMPARE(Edit(IDC_OFFSET)->text(), QStringLiteral("3006"));
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(newOffset));
   QCOMPARE(Edit(IDC_LENGTH)->text(), newCount);
-  QCOMPARE(g_playbackFormat.bitsPerSample, 24);
-  QCOMPARE(g_sourceSelection.startOffset, 3006);
-  QCOMPARE(g_sourceSelection.startOffset + g_sourceSelection.byteCount,
-           count == QStringLiteral("0") ? 150000 : 101000);
+  QCOMPARE(g_playbackFormat.bitsPerSample, bits);
+  QCOMPARE(g_sourceSelection.startOffset, newOffset);
+  QCOMPARE(g_sourceSelection.startOffset + g_sourceSelection.byteCount, end);
   QVERIFY(g_streamState.playState != 0);
 
   // Played from the new start in the new format.
   QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
   dsound_manual::ClearPlayed();
   dsound_manual::Advance(600);
-  QCOMPARE(dsound_manual::OutputFormat().wBitsPerSample, 24);
-  const std::vector<uint8_t> expected(bytes.begin() + 3006, bytes.begin() + 3606);
+  QCOMPARE(dsound_manual::OutputFormat().wBitsPerSample, bits);
+  const std::vector<uint8_t> expected(bytes.begin() + newOffset, bytes.begin() + newOffset + 600);
   QVERIFY(dsound_manual::Played() == expected);
+
+  // Again from the restarted stream: still in step with it.
+  const int block = 2 * bits / 8;
+  dsound_manual::Advance(static_cast<std::size_t>(4 * block));
+  QTest::keyClick(Edit(IDC_BITS), Qt::Key_L, Qt::ControlModifier);
+  const int again = newOffset + 600 + 4 * block;
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(again));
+  QCOMPARE(g_sourceSelection.startOffset + g_sourceSelection.byteCount, end);
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  dsound_manual::ClearPlayed();
+  dsound_manual::Advance(600);
+  const std::vector<uint8_t> later(bytes.begin() + again, bytes.begin() + again + 600);
+  QVERIFY(dsound_manual::Played() == later);
 
   // The same from the map's context menu.
   QVERIFY(Map()->ListenFromHereAction()->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_L));
