@@ -28,7 +28,8 @@ struct UsageError {
 };
 
 // Reads the arguments after the program's name. Nothing is opened or checked
-// beyond the spelling: the device and the file decide the rest. Without a
+// beyond the spelling and the ranges of channels and rate: the device and the
+// file decide the rest. Without a
 // command the arguments are the dialog's (Qt's options and the file), and
 // only --help and --version are looked for among them.
 std::variant<CommandLine, UsageError> ParseCommandLine(std::span<const std::string_view> args);

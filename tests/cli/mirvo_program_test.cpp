@@ -125,7 +125,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid value 's20le' for --format (s8 u8 s16le s16be u16le u16be s24le s24be "
                  "u24le u24be s32le s32be u32le u32be f32le f32be f64le f64be mulaw ulaw alaw, or "
                  "aplay's S16_LE etc.)"},
-        UsageRow{"GuessTakesNoBits", {"guess", "-b", "8", "FILE"}, "option '-b' is not for guess"}),
+        UsageRow{"GuessTakesNoBits", {"guess", "-b", "8", "FILE"}, "option '-b' is not for guess"},
+        // A dump has no device to refuse these: they would go into its header.
+        UsageRow{"DumpNoChannels",
+                 {"dump", "-q", "-c", "0", "FILE", "-o", "OUT"},
+                 "invalid value '0' for -c (1 to 8)"},
+        UsageRow{"DumpNegativeChannels",
+                 {"dump", "-c", "-1", "FILE", "-o", "OUT"},
+                 "invalid value '-1' for -c (1 to 8)"},
+        UsageRow{"DumpManyChannels",
+                 {"dump", "-c", "100000", "FILE", "-o", "OUT"},
+                 "invalid value '100000' for -c (1 to 8)"},
+        UsageRow{"DumpRateZero",
+                 {"dump", "-r", "0", "FILE", "-o", "OUT"},
+                 "invalid value '0' for -r (100 to 384000)"},
+        UsageRow{"DumpRateNegative",
+                 {"dump", "-r", "-1", "FILE", "-o", "OUT"},
+                 "invalid value '-1' for -r (100 to 384000)"},
+        UsageRow{"DumpRateBelow",
+                 {"dump", "-r", "99", "FILE", "-o", "OUT"},
+                 "invalid value '99' for -r (100 to 384000)"},
+        UsageRow{"DumpRateAbove",
+                 {"dump", "-r", "384001", "FILE", "-o", "OUT"},
+                 "invalid value '384001' for -r (100 to 384000)"},
+        UsageRow{
+            "PlayNoChannels", {"play", "-c", "0", "FILE"}, "invalid value '0' for -c (1 to 8)"},
+        UsageRow{"GuessPlayRateBelow",
+                 {"guess", "--play", "-r", "99", "FILE"},
+                 "invalid value '99' for -r (100 to 384000)"}),
     [](const testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
 
 TEST_F(MirvoProgramTest, HelpGoesToStandardOutput) {
@@ -375,7 +402,29 @@ INSTANTIATE_TEST_SUITE_P(
                                "There is no signed encoding at 64 bits"},
                     ReadingRow{"DumpUnsigned12",
                                {"dump", "-e", "unsigned", "-b", "12", "FILE", "-o", "OUT"},
-                               "There is no unsigned encoding at 12 bits"}),
+                               "There is no unsigned encoding at 12 bits"},
+                    // pcm, the default: no device judges a dump's width.
+                    ReadingRow{"DumpPcm0",
+                               {"dump", "-q", "-b", "0", "FILE", "-o", "OUT"},
+                               "There is no pcm encoding at 0 bits"},
+                    ReadingRow{"DumpPcm1",
+                               {"dump", "-b", "1", "FILE", "-o", "OUT"},
+                               "There is no pcm encoding at 1 bits"},
+                    ReadingRow{"DumpPcm7",
+                               {"dump", "-b", "7", "FILE", "-o", "OUT"},
+                               "There is no pcm encoding at 7 bits"},
+                    ReadingRow{"DumpPcm12",
+                               {"dump", "-b", "12", "FILE", "-o", "OUT"},
+                               "There is no pcm encoding at 12 bits"},
+                    ReadingRow{"DumpPcmNegative",
+                               {"dump", "-b", "-16", "FILE", "-o", "OUT"},
+                               "There is no pcm encoding at -16 bits"},
+                    ReadingRow{"DumpPcm48",
+                               {"dump", "-b", "48", "FILE", "-o", "-"},
+                               "There is no pcm encoding at 48 bits"},
+                    ReadingRow{"DumpPcm64",
+                               {"dump", "--bits=64", "FILE", "-o", "OUT"},
+                               "There is no pcm encoding at 64 bits"}),
     [](const testing::TestParamInfo<ReadingRow>& info) { return info.param.name; });
 
 uint16_t Le16(const std::vector<uint8_t>& bytes, std::size_t at) {
