@@ -205,6 +205,32 @@ constexpr std::array kCommands{
     CommandRow{"guess", Command::kGuess, kForGuess},
 };
 
+// Qt's own options, which the dialog program hands to Qt and Qt takes out
+// before the file is read: those of every platform, as Qt spells them, with
+// one dash or two. `equals`: also as -name=value; a row with neither value
+// form is a flag.
+struct QtOptionRow {
+  std::string_view name;
+  bool separateValue;
+  bool equals;
+};
+
+constexpr std::array kQtOptions{
+    QtOptionRow{"platform", true, false},
+    QtOptionRow{"platformpluginpath", true, false},
+    QtOptionRow{"platformtheme", true, false},
+    QtOptionRow{"plugin", true, false},
+    QtOptionRow{"qwindowgeometry", true, false},
+    QtOptionRow{"qwindowicon", true, false},
+    QtOptionRow{"qwindowtitle", true, false},
+    QtOptionRow{"session", true, false},
+    QtOptionRow{"style", true, true},
+    QtOptionRow{"stylesheet", true, true},
+    QtOptionRow{"qmljsdebugger", false, true},
+    QtOptionRow{"reverse", false, false},
+    QtOptionRow{"widgetcount", false, false},
+};
+
 const OptionRow* FindShort(char name) {
   if (name == 0) return nullptr;
   auto row = std::ranges::find(kOptions, name, &OptionRow::shortName);
@@ -217,6 +243,7 @@ const OptionRow* FindLong(std::string_view name) {
 }
 
 std::string_view CommandName(unsigned set) {
+  if (set == kForDialog) return "the dialog";
   auto row = std::ranges::find(kCommands, set, &CommandRow::set);
   return row == kCommands.end() ? "" : row->name;
 }
@@ -234,7 +261,6 @@ class Parser {
       auto row = std::ranges::find(kCommands, args_[0], &CommandRow::name);
       if (row != kCommands.end()) Begin(row->command, row->set);
     }
-    if (set_ == kForDialog) return ReadDialogArguments();
     bool optionsEnded = false;
     while (next_ < args_.size() && !error_) {
       const std::string_view arg = args_[next_++];
@@ -242,6 +268,7 @@ class Parser {
         operands_.push_back(arg);
       } else if (arg == "--") {
         optionsEnded = true;
+      } else if (set_ == kForDialog && ReadQtOption(arg)) {
       } else if (arg.starts_with("--")) {
         ReadLong(arg);
       } else {
@@ -260,21 +287,25 @@ class Parser {
     next_ = 1;
   }
 
-  // The dialog's arguments are Qt's options and the file, which the dialog
-  // program reads once Qt has taken its own; only help and version are ours.
-  CommandLine ReadDialogArguments() {
-    for (std::string_view arg : args_) {
-      if (arg == "--") break;
-      if (arg == "-h" || arg == "--help") {
-        line_.command = Command::kHelp;
-        break;
-      }
-      if (arg == "-V" || arg == "--version") {
-        line_.command = Command::kVersion;
-        break;
+  // Qt's options go to the dialog program as they are. Returns false when
+  // arg is none of them.
+  bool ReadQtOption(std::string_view arg) {
+    const std::string_view word = arg.substr(arg.starts_with("--") ? 2 : 1);
+    const std::size_t equals = word.find('=');
+    const auto row = std::ranges::find(kQtOptions, word.substr(0, equals), &QtOptionRow::name);
+    if (row == kQtOptions.end()) return false;
+    const bool flag = !row->separateValue && !row->equals;
+    const bool fits = equals != std::string_view::npos ? row->equals : row->separateValue || flag;
+    if (!fits) return false;
+    line_.dialogArguments.emplace_back(arg);
+    if (equals == std::string_view::npos && row->separateValue) {
+      if (next_ >= args_.size()) {
+        Fail("option " + Quoted(arg) + " needs a value");
+      } else {
+        line_.dialogArguments.emplace_back(args_[next_++]);
       }
     }
-    return line_;
+    return true;
   }
 
   void Fail(std::string reason) {
@@ -334,8 +365,9 @@ class Parser {
   }
 
   std::variant<CommandLine, UsageError> Finish() {
-    if (operands_.empty()) return UsageError{"missing FILE"};
     if (operands_.size() > 1) return UsageError{"unexpected argument " + Quoted(operands_[1])};
+    if (set_ == kForDialog) return FinishDialog();
+    if (operands_.empty()) return UsageError{"missing FILE"};
     line_.file = operands_[0];
     // pcm has one order; asking for big-endian means the signed reading pcm
     // has at that width, as SoX reads -B without -e.
@@ -346,6 +378,16 @@ class Parser {
     }
     if (line_.command == Command::kDump && line_.output.empty()) {
       return UsageError{"missing -o OUT.wav"};
+    }
+    return line_;
+  }
+
+  // The file, if any, follows Qt's options. A name that Qt could take for an
+  // option of its own, given after --, goes as ./name: Qt knows no --.
+  CommandLine FinishDialog() {
+    if (!operands_.empty()) {
+      const std::string_view file = operands_[0];
+      line_.dialogArguments.push_back((file.starts_with('-') ? "./" : "") + std::string(file));
     }
     return line_;
   }

@@ -59,7 +59,7 @@ bool RefusesTheReading(const CommandLine& line) {
 
 }  // namespace
 
-std::optional<int> RunCommandLine(int argc, char** argv) {
+std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const std::variant<CommandLine, UsageError> parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
@@ -69,7 +69,7 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
   const CommandLine& line = std::get<CommandLine>(parsed);
   switch (line.command) {
     case Command::kDialog:
-      return std::nullopt;
+      return line.dialogArguments;
     case Command::kHelp:
       std::fputs(UsageText().c_str(), stdout);
       return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;

@@ -126,6 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "u24le u24be s32le s32be u32le u32be f32le f32be f64le f64be mulaw ulaw alaw, or "
                  "aplay's S16_LE etc.)"},
         UsageRow{"GuessTakesNoBits", {"guess", "-b", "8", "FILE"}, "option '-b' is not for guess"},
+        // Not the dialog's either: it would open with a file nobody meant.
+        UsageRow{"MistypedVersion", {"--versio"}, "unknown option '--versio'"},
+        UsageRow{"DialogUnknownLong", {"--frob"}, "unknown option '--frob'"},
+        UsageRow{"DialogUnknownShort", {"-x"}, "unknown option '-x'"},
+        UsageRow{"HelpWithValue", {"--help=1"}, "option '--help' takes no value"},
+        UsageRow{"MistypedCommand", {"Play", "file.bin"}, "unexpected argument 'file.bin'"},
+        UsageRow{"UnknownCommand", {"frob", "file.bin"}, "unexpected argument 'file.bin'"},
+        UsageRow{"DialogTwoFiles", {"FILE", "extra"}, "unexpected argument 'extra'"},
         // A dump has no device to refuse these: they would go into its header.
         UsageRow{"DumpNoChannels",
                  {"dump", "-q", "-c", "0", "FILE", "-o", "OUT"},
