@@ -35,6 +35,9 @@ struct StreamState {
   uint64_t takenAtStart = 0;
   // No more chunk could be read: what was fed is the whole stream.
   bool feedEnded = false;
+  // Bytes of the range that read short (the source shrank, or a read
+  // failed) and were fed as silence in their place.
+  uint64_t unreadBytes = 0;
   // While the output is lost: since when, and when Restore was last tried.
   std::optional<std::chrono::steady_clock::time_point> lostSince;
   std::chrono::steady_clock::time_point lastRestore{};
