@@ -269,6 +269,7 @@ class Parser {
       } else if (arg == "--") {
         optionsEnded = true;
       } else if (set_ == kForDialog && ReadQtOption(arg)) {
+        // Qt's, for the dialog program.
       } else if (arg.starts_with("--")) {
         ReadLong(arg);
       } else {
