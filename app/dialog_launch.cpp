@@ -22,7 +22,7 @@ std::string OwnFolder() {
 
 }  // namespace
 
-int ExecDialogProgram(char** argv) {
+int ExecDialogProgram(const char* name, const std::vector<std::string>& arguments) {
   const std::string folder = OwnFolder();
   if (folder.empty()) {
     std::fprintf(stderr, "mirvo: cannot find the folder of this program: %s\n",
@@ -30,7 +30,10 @@ int ExecDialogProgram(char** argv) {
     return kExitFailed;
   }
   const std::string program = folder + kDialogProgramName;
-  ::execv(program.c_str(), argv);
+  std::vector<char*> argv{const_cast<char*>(name)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
   std::fprintf(stderr, "mirvo: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
   return kExitFailed;
 }

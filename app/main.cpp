@@ -1,4 +1,4 @@
-#include <optional>
+#include <variant>
 
 #include "app/dialog_launch.h"
 #include "cli/run_command_line.h"
@@ -7,6 +7,7 @@
 // start without the window system's libraries; the dialog is a program of
 // its own that this one becomes.
 int main(int argc, char** argv) {
-  if (const std::optional<int> status = RunCommandLine(argc, argv)) return *status;
-  return ExecDialogProgram(argv);
+  const std::variant<int, DialogArguments> outcome = RunCommandLine(argc, argv);
+  if (const int* status = std::get_if<int>(&outcome)) return *status;
+  return ExecDialogProgram(argc > 0 ? argv[0] : "mirvo", std::get<DialogArguments>(outcome));
 }

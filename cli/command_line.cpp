@@ -24,8 +24,9 @@ enum CommandSet : unsigned {
 
 // One option, as the help lists it. A row with no value name is a flag, and
 // its apply gets an empty value. apply returns false for a value it cannot use;
-// `choices`, when there is a fixed set, says which values exist. A short name
-// of 0: long only.
+// `choices`, when there is a fixed set, says which values exist. `outOfRange`,
+// when set, returns the range a number read must lie in if it does not, and
+// null otherwise. A short name of 0: long only.
 struct OptionRow {
   char shortName;
   std::string_view longName;
@@ -34,7 +35,15 @@ struct OptionRow {
   std::string_view help;
   bool (*apply)(CommandLine& line, std::string_view value);
   std::string_view choices = {};
+  const char* (*outOfRange)(const CommandLine& line) = nullptr;
 };
+
+// The formats the sound layer takes, and so the only ones a dump header may
+// state: anything outside is refused before a device or a file is opened.
+constexpr int32_t kFewestChannels = 1;
+constexpr int32_t kMostChannels = 8;
+constexpr int32_t kLowestRate = 100;
+constexpr int32_t kHighestRate = 384000;
 
 // The shorthands for encoding, bits and order at once, as ffmpeg and aplay
 // spell them. aplay's S24_LE is absent on purpose: it means 24 bits in four
@@ -124,18 +133,34 @@ constexpr std::array kOptions{
               ApplyFormatName,
               "s8 u8 s16le s16be u16le u16be s24le s24be u24le u24be s32le s32be u32le u32be "
               "f32le f32be f64le f64be mulaw ulaw alaw, or aplay's S16_LE etc."},
-    OptionRow{'c', "channels", "N", kForSources, "channels (default 2)",
-              [](CommandLine& l, std::string_view v) {
-                return Store(ReadInteger(v), l.format.channels);
-              }},
+    OptionRow{
+        'c',
+        "channels",
+        "N",
+        kForSources,
+        "channels, 1 to 8 (default 2)",
+        [](CommandLine& l, std::string_view v) { return Store(ReadInteger(v), l.format.channels); },
+        {},
+        [](const CommandLine& l) {
+          const int32_t n = l.format.channels;
+          return n < kFewestChannels || n > kMostChannels ? "1 to 8" : nullptr;
+        }},
     OptionRow{'b', "bits", "N", kForSources, "bits per sample (default 16)",
               [](CommandLine& l, std::string_view v) {
                 return Store(ReadInteger(v), l.format.bitsPerSample);
               }},
-    OptionRow{'r', "rate", "N", kForSources | kForGuess,
+    OptionRow{'r',
+              "rate",
+              "N",
+              kForSources | kForGuess,
               "samples per second (default 44100; 44.1k, 48k)",
               [](CommandLine& l, std::string_view v) {
                 return Store(ReadRate(v), l.format.samplesPerSecond);
+              },
+              {},
+              [](const CommandLine& l) {
+                const int32_t n = l.format.samplesPerSecond;
+                return n < kLowestRate || n > kHighestRate ? "100 to 384000" : nullptr;
               }},
     OptionRow{'s', "offset", "N", kForRanges, "first byte of the range (default 0)",
               [](CommandLine& l, std::string_view v) { return Store(ReadByteSize(v), l.offset); }},
@@ -180,6 +205,32 @@ constexpr std::array kCommands{
     CommandRow{"guess", Command::kGuess, kForGuess},
 };
 
+// Qt's own options, which the dialog program hands to Qt and Qt takes out
+// before the file is read: those of every platform, as Qt spells them, with
+// one dash or two. `equals`: also as -name=value; a row with neither value
+// form is a flag.
+struct QtOptionRow {
+  std::string_view name;
+  bool separateValue;
+  bool equals;
+};
+
+constexpr std::array kQtOptions{
+    QtOptionRow{"platform", true, false},
+    QtOptionRow{"platformpluginpath", true, false},
+    QtOptionRow{"platformtheme", true, false},
+    QtOptionRow{"plugin", true, false},
+    QtOptionRow{"qwindowgeometry", true, false},
+    QtOptionRow{"qwindowicon", true, false},
+    QtOptionRow{"qwindowtitle", true, false},
+    QtOptionRow{"session", true, false},
+    QtOptionRow{"style", true, true},
+    QtOptionRow{"stylesheet", true, true},
+    QtOptionRow{"qmljsdebugger", false, true},
+    QtOptionRow{"reverse", false, false},
+    QtOptionRow{"widgetcount", false, false},
+};
+
 const OptionRow* FindShort(char name) {
   if (name == 0) return nullptr;
   auto row = std::ranges::find(kOptions, name, &OptionRow::shortName);
@@ -192,6 +243,7 @@ const OptionRow* FindLong(std::string_view name) {
 }
 
 std::string_view CommandName(unsigned set) {
+  if (set == kForDialog) return "the dialog";
   auto row = std::ranges::find(kCommands, set, &CommandRow::set);
   return row == kCommands.end() ? "" : row->name;
 }
@@ -209,7 +261,6 @@ class Parser {
       auto row = std::ranges::find(kCommands, args_[0], &CommandRow::name);
       if (row != kCommands.end()) Begin(row->command, row->set);
     }
-    if (set_ == kForDialog) return ReadDialogArguments();
     bool optionsEnded = false;
     while (next_ < args_.size() && !error_) {
       const std::string_view arg = args_[next_++];
@@ -217,6 +268,8 @@ class Parser {
         operands_.push_back(arg);
       } else if (arg == "--") {
         optionsEnded = true;
+      } else if (set_ == kForDialog && ReadQtOption(arg)) {
+        // Qt's, for the dialog program.
       } else if (arg.starts_with("--")) {
         ReadLong(arg);
       } else {
@@ -235,21 +288,25 @@ class Parser {
     next_ = 1;
   }
 
-  // The dialog's arguments are Qt's options and the file, which the dialog
-  // program reads once Qt has taken its own; only help and version are ours.
-  CommandLine ReadDialogArguments() {
-    for (std::string_view arg : args_) {
-      if (arg == "--") break;
-      if (arg == "-h" || arg == "--help") {
-        line_.command = Command::kHelp;
-        break;
-      }
-      if (arg == "-V" || arg == "--version") {
-        line_.command = Command::kVersion;
-        break;
+  // Qt's options go to the dialog program as they are. Returns false when
+  // arg is none of them.
+  bool ReadQtOption(std::string_view arg) {
+    const std::string_view word = arg.substr(arg.starts_with("--") ? 2 : 1);
+    const std::size_t equals = word.find('=');
+    const auto row = std::ranges::find(kQtOptions, word.substr(0, equals), &QtOptionRow::name);
+    if (row == kQtOptions.end()) return false;
+    const bool flag = !row->separateValue && !row->equals;
+    const bool fits = equals != std::string_view::npos ? row->equals : row->separateValue || flag;
+    if (!fits) return false;
+    line_.dialogArguments.emplace_back(arg);
+    if (equals == std::string_view::npos && row->separateValue) {
+      if (next_ >= args_.size()) {
+        Fail("option " + Quoted(arg) + " needs a value");
+      } else {
+        line_.dialogArguments.emplace_back(args_[next_++]);
       }
     }
-    return line_;
+    return true;
   }
 
   void Fail(std::string reason) {
@@ -297,16 +354,21 @@ class Parser {
       value = args_[next_++];
     }
     const std::string_view text = value.value_or("");
+    const std::string invalid = "invalid value " + Quoted(text) + " for " + std::string(spelled);
     if (!row.apply(line_, text)) {
-      std::string reason = "invalid value " + Quoted(text) + " for " + std::string(spelled);
+      std::string reason = invalid;
       if (!row.choices.empty()) reason += " (" + std::string(row.choices) + ")";
-      Fail(std::move(reason));
+      return Fail(std::move(reason));
+    }
+    if (row.outOfRange != nullptr) {
+      if (const char* range = row.outOfRange(line_)) Fail(invalid + " (" + range + ")");
     }
   }
 
   std::variant<CommandLine, UsageError> Finish() {
-    if (operands_.empty()) return UsageError{"missing FILE"};
     if (operands_.size() > 1) return UsageError{"unexpected argument " + Quoted(operands_[1])};
+    if (set_ == kForDialog) return FinishDialog();
+    if (operands_.empty()) return UsageError{"missing FILE"};
     line_.file = operands_[0];
     // pcm has one order; asking for big-endian means the signed reading pcm
     // has at that width, as SoX reads -B without -e.
@@ -317,6 +379,16 @@ class Parser {
     }
     if (line_.command == Command::kDump && line_.output.empty()) {
       return UsageError{"missing -o OUT.wav"};
+    }
+    return line_;
+  }
+
+  // The file, if any, follows Qt's options. A name that Qt could take for an
+  // option of its own, given after --, goes as ./name: Qt knows no --.
+  CommandLine FinishDialog() {
+    if (!operands_.empty()) {
+      const std::string_view file = operands_[0];
+      line_.dialogArguments.push_back((file.starts_with('-') ? "./" : "") + std::string(file));
     }
     return line_;
   }
@@ -367,13 +439,14 @@ std::string UsageText() {
   }
   text +=
       "\n"
-      "N is decimal or 0x hex. Offsets and counts take the suffixes K, M, G, T (powers of\n"
-      "1024) and kB, MB, GB, TB (powers of 1000); a negative or too large value is clamped\n"
-      "to the file as the dialog does.\n"
+      "N is decimal or 0x hex; -r takes 100 to 384000. Offsets and counts take the\n"
+      "suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000); a negative\n"
+      "or too large value is clamped to the file as the dialog does.\n"
       "\n"
       "Signed and unsigned take 8, 16, 24 or 32 bits, float 32 or 64, mu-law and a-law 8;\n"
       "the byte order means something above 8 bits only, and -B with pcm reads signed.\n"
-      "Another combination, such as -e float -b 16, is refused and exits with status 1.\n"
+      "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
+      "pcm takes the widths of signed, and play leaves another to the sound device.\n"
       "guess looks at a few hundred KB spread over the range; it never guesses the rate.\n"
       "\n"
       "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"

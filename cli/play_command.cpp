@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
+#include "common/show_error.h"
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
 #include "source/raw_source.h"
@@ -38,6 +40,16 @@ PlayHead ReadPlayHead() {
     head.latency = latency;
   }
   return head;
+}
+
+PlayTickWait g_tickWait;
+
+void WaitForTick(Clock::time_point due) {
+  if (g_tickWait) {
+    g_tickWait(due);
+  } else {
+    std::this_thread::sleep_until(due);
+  }
 }
 
 // Releases the device, so that the output is closed before the process ends.
@@ -96,7 +108,7 @@ int RunPlay(const CommandLine& line) {
     nextTick += tick;
     // After a stall, go on from now rather than catch up with a burst of ticks.
     if (nextTick < now) nextTick = now;
-    std::this_thread::sleep_until(nextTick);
+    WaitForTick(nextTick);
   }
 
   // Every byte is taken; what the output still holds plays out before it closes.
@@ -113,6 +125,21 @@ int RunPlay(const CommandLine& line) {
   }
   showStatus();
   status.Finish();
+  // The engine played silence for what it could not read, as the dialog
+  // does; here the run failed, and the status says so.
+  const bool readShort = g_streamState.unreadBytes > 0;
   CloseSound();
-  return InterruptRequested() ? InterruptedStatus() : kExitDone;
+  if (InterruptRequested()) return InterruptedStatus();
+  if (readShort) {
+    ShowError(
+        "Reading the source failed while playing %s; silence was played for what could not be "
+        "read.",
+        line.file.c_str());
+    return kExitFailed;
+  }
+  return kExitDone;
+}
+
+void SetPlayTickWait(PlayTickWait wait) {
+  g_tickWait = std::move(wait);
 }

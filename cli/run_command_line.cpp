@@ -42,10 +42,12 @@ void PresentOnStandardError(std::string_view text) {
 }
 
 // The options spell a reading that does not exist, such as float at 16 bits:
-// refused before anything is opened. pcm is left to the device, which has
-// always been the judge of its widths.
-bool RefusesTheReading(const PlaybackFormat& format) {
-  if (format.encoding == SampleEncoding::kPcm ||
+// refused before anything is opened. For play, pcm is left to the device,
+// which has always been the judge of its widths; a dump has no device, and
+// would state the width in its header as it is.
+bool RefusesTheReading(const CommandLine& line) {
+  const PlaybackFormat& format = line.format;
+  if ((format.encoding == SampleEncoding::kPcm && line.command == Command::kPlay) ||
       IsValidEncoding(format.encoding, format.bitsPerSample)) {
     return false;
   }
@@ -57,7 +59,7 @@ bool RefusesTheReading(const PlaybackFormat& format) {
 
 }  // namespace
 
-std::optional<int> RunCommandLine(int argc, char** argv) {
+std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const std::variant<CommandLine, UsageError> parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
@@ -67,7 +69,7 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
   const CommandLine& line = std::get<CommandLine>(parsed);
   switch (line.command) {
     case Command::kDialog:
-      return std::nullopt;
+      return line.dialogArguments;
     case Command::kHelp:
       std::fputs(UsageText().c_str(), stdout);
       return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
@@ -82,7 +84,7 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
   CatchStopSignals();
   SetErrorPresenter(PresentOnStandardError);
   SetNoticePresenter(PresentOnStandardError);
-  if (RefusesTheReading(line.format)) return kExitFailed;
+  if (RefusesTheReading(line)) return kExitFailed;
   switch (line.command) {
     case Command::kPlay:
       return RunPlay(line);

@@ -247,6 +247,7 @@ void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, 
   stream.prevCursor = 0;
   stream.bytesFed = 0;
   stream.feedEnded = false;
+  stream.unreadBytes = 0;
   stream.lostSince.reset();
 }
 
@@ -335,7 +336,9 @@ void S_UpdateStreamingSound(int32_t slot) {
   // chunk is played as silence, as behind the end.
   const SampleLayout layout = DeviceLayout();
   const SilencePattern silence = SilenceOf(layout);
-  std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length, silence.bytes[0]);
+  uint32_t read = length;
+  std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length, silence.bytes[0], &read);
+  if (chunk) stream.unreadBytes += length - read;
   if (chunk && !chunk->empty() && !UniformSilence(silence)) {
     SilenceBeyondEndOfFile(&*chunk, stream.streamPos, layout);
   }

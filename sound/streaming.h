@@ -37,6 +37,9 @@ struct StreamState {
   bool feedEnded = false;
   // The last stream ended by playing out everything it fed, not by a stop.
   bool playedOut = false;
+  // Bytes of the range that read short (the source shrank, or a read
+  // failed) and were fed as silence in their place.
+  uint64_t unreadBytes = 0;
   // While the output is lost: since when, and when Restore was last tried.
   std::optional<std::chrono::steady_clock::time_point> lostSince;
   std::chrono::steady_clock::time_point lastRestore{};

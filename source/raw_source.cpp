@@ -88,7 +88,8 @@ int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, in
   return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int64_t>::max());
 }
 
-std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill) {
+std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill,
+                                     uint32_t* bytesRead) {
   const int fd = g_sourceSelection.descriptor;
   if (fd < 0) return std::nullopt;
   FileIo& io = CurrentFileIo();
@@ -102,7 +103,8 @@ std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t 
   }
 
   // A short read (end of file, a read error) leaves the rest as filled.
-  ReadAt(io, fd, chunk.data(), count, static_cast<off_t>(position));
+  const std::size_t read = ReadAt(io, fd, chunk.data(), count, static_cast<off_t>(position));
+  if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(read);
   return chunk;
 }
 

@@ -41,8 +41,10 @@ int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, in
 
 // count bytes at the absolute file position, or nothing when no source is
 // open (or no memory for the block). A count of 0 gives an empty block.
-// Whatever a short read leaves unread holds fill.
-std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill = 0);
+// Whatever a short read leaves unread holds fill; bytesRead, when given,
+// receives how many bytes were read.
+std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill = 0,
+                                     uint32_t* bytesRead = nullptr);
 
 // Closes the source if one is open; the descriptor becomes -1.
 void CloseRawSource();

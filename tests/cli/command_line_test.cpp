@@ -108,7 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ParsedRow{"NoArguments", {}, Dialog()}, ParsedRow{"DialogWithFile", {"data.bin"}, Dialog()},
         ParsedRow{"DialogWithQtOptions", {"-platform", "offscreen", "-reverse", "f"}, Dialog()},
-        ParsedRow{"DialogTwoArguments", {"f", "g"}, Dialog()},
         ParsedRow{"DialogHelpAfterFile", {"f", "--help"}, Only(Command::kHelp)},
         ParsedRow{"DialogFileNamedLikeHelp", {"--", "--help"}, Dialog()},
         ParsedRow{"PlayDefaults", {"play", "f"}, Play("f")},
@@ -136,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedRow{"QuietLong", {"play", "--quiet", "f"}, With(Play("f"), kQuiet)},
         ParsedRow{
             "FlagsClustered", {"play", "-qc1", "f"}, With(With(Play("f"), kQuiet), kChannels)},
+        ParsedRow{"ChannelsMost",
+                  {"play", "-c", "8", "f"},
+                  With(Play("f"), [](CommandLine& l) { l.format.channels = 8; })},
+        ParsedRow{"RateLowest",
+                  {"play", "-r", "100", "f"},
+                  With(Play("f"), [](CommandLine& l) { l.format.samplesPerSecond = 100; })},
+        ParsedRow{"RateHighest",
+                  {"play", "-r", "384k", "f"},
+                  With(Play("f"), [](CommandLine& l) { l.format.samplesPerSecond = 384000; })},
         ParsedRow{"FileBeforeOptions", {"play", "f", "-c", "1"}, With(Play("f"), kChannels)},
         ParsedRow{"LastValueWins", {"play", "-c", "6", "-c", "1", "f"}, With(Play("f"), kChannels)},
         ParsedRow{"DashIsAFile", {"play", "-"}, Play("-")},
@@ -218,6 +226,20 @@ TEST_P(UsageErrorTest, SaysWhyInOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, UsageErrorTest,
     testing::Values(
+        // The dialog takes one file and Qt's options; anything else would
+        // open it with a file nobody meant.
+        ErrorRow{"DialogTwoArguments", {"f", "g"}, "unexpected argument 'g'"},
+        ErrorRow{"DialogMistypedCommand", {"Play", "f"}, "unexpected argument 'f'"},
+        ErrorRow{"DialogUnknownCommand", {"frob", "f"}, "unexpected argument 'f'"},
+        ErrorRow{"DialogMistypedVersion", {"--versio"}, "unknown option '--versio'"},
+        ErrorRow{"DialogUnknownLong", {"--frob"}, "unknown option '--frob'"},
+        ErrorRow{"DialogUnknownShort", {"-x"}, "unknown option '-x'"},
+        ErrorRow{"DialogHelpWithValue", {"--help=1"}, "option '--help' takes no value"},
+        ErrorRow{"DialogCommandOption", {"-c", "1", "f"}, "option '-c' is not for the dialog"},
+        ErrorRow{"DialogSecondAfterEnd", {"f", "--", "-g"}, "unexpected argument '-g'"},
+        ErrorRow{"DialogQtFlagWithValue", {"--reverse=1", "f"}, "unknown option '--reverse'"},
+        ErrorRow{
+            "DialogQtOptionWithoutValue", {"f", "-platform"}, "option '-platform' needs a value"},
         ErrorRow{"UnknownLong", {"play", "--volume", "3", "f"}, "unknown option '--volume'"},
         ErrorRow{"UnknownLongWithValue", {"play", "--volume=3", "f"}, "unknown option '--volume'"},
         ErrorRow{"UnknownShort", {"play", "-x", "f"}, "unknown option '-x'"},
@@ -257,6 +279,32 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"BigWithValue",
                  {"play", "--big-endian=1", "f"},
                  "option '--big-endian' takes no value"},
+        // What no sound device takes, and no dump header may state.
+        ErrorRow{
+            "NoChannels", {"dump", "-c", "0", "f", "-o", "o"}, "invalid value '0' for -c (1 to 8)"},
+        ErrorRow{"NegativeChannels",
+                 {"dump", "--channels=-1", "f", "-o", "o"},
+                 "invalid value '-1' for --channels (1 to 8)"},
+        ErrorRow{"NineChannels", {"play", "-c", "9", "f"}, "invalid value '9' for -c (1 to 8)"},
+        ErrorRow{
+            "ManyChannels", {"play", "-c100000", "f"}, "invalid value '100000' for -c (1 to 8)"},
+        ErrorRow{"RateZero",
+                 {"dump", "-r", "0", "f", "-o", "o"},
+                 "invalid value '0' for -r (100 to 384000)"},
+        ErrorRow{
+            "RateNegative", {"play", "-r", "-1", "f"}, "invalid value '-1' for -r (100 to 384000)"},
+        ErrorRow{"RateJustBelow",
+                 {"play", "--rate", "99", "f"},
+                 "invalid value '99' for --rate (100 to 384000)"},
+        ErrorRow{"RateJustAbove",
+                 {"dump", "-r", "384001", "f", "-o", "o"},
+                 "invalid value '384001' for -r (100 to 384000)"},
+        ErrorRow{"RateInThousandsAbove",
+                 {"play", "-r", "385k", "f"},
+                 "invalid value '385k' for -r (100 to 384000)"},
+        ErrorRow{"GuessRateBelow",
+                 {"guess", "-r", "99", "f"},
+                 "invalid value '99' for -r (100 to 384000)"},
         ErrorRow{"GuessWithoutFile", {"guess"}, "missing FILE"},
         ErrorRow{"GuessTakesNoFormat", {"guess", "-c", "1", "f"}, "option '-c' is not for guess"},
         ErrorRow{"GuessTakesNoEncoding",
@@ -265,6 +313,53 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"GuessTakesNoOutput", {"guess", "-o", "x", "f"}, "option '-o' is not for guess"},
         ErrorRow{"PlayForGuessOnly", {"play", "--play", "f"}, "option '--play' is not for play"}),
     [](const testing::TestParamInfo<ErrorRow>& info) { return info.param.name; });
+
+struct DialogRow {
+  std::string name;
+  Args args;
+  std::vector<std::string> dialogArguments;
+};
+
+void PrintTo(const DialogRow& row, std::ostream* out) {
+  for (std::string_view arg : row.args) *out << " " << arg;
+}
+
+class DialogArgumentsTest : public testing::TestWithParam<DialogRow> {};
+
+// What the dialog program gets: Qt's options as they were, then the file,
+// which Qt must not take for one of its own.
+TEST_P(DialogArgumentsTest, HandsQtItsOptionsAndTheFileLast) {
+  const auto parsed = Parse(GetParam().args);
+  ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << std::get<UsageError>(parsed).reason;
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  EXPECT_EQ(line.command, Command::kDialog);
+  EXPECT_EQ(line.dialogArguments, GetParam().dialogArguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialog, DialogArgumentsTest,
+    testing::Values(
+        DialogRow{"Nothing", {}, {}}, DialogRow{"File", {"data.bin"}, {"data.bin"}},
+        DialogRow{"DotSlashDash", {"./-x.bin"}, {"./-x.bin"}},
+        DialogRow{"QtOptions",
+                  {"-platform", "offscreen", "-reverse", "f"},
+                  {"-platform", "offscreen", "-reverse", "f"}},
+        DialogRow{"QtOptionsTwoDashes",
+                  {"--platform", "offscreen", "--widgetcount"},
+                  {"--platform", "offscreen", "--widgetcount"}},
+        DialogRow{"QtEquals",
+                  {"-style=fusion", "--stylesheet=a.qss", "-qmljsdebugger=port:1234", "f"},
+                  {"-style=fusion", "--stylesheet=a.qss", "-qmljsdebugger=port:1234", "f"}},
+        DialogRow{"FileBeforeQtOption", {"f", "-style", "fusion"}, {"-style", "fusion", "f"}},
+        DialogRow{
+            "QtValueLikeAnOption", {"-qwindowtitle", "-x", "f"}, {"-qwindowtitle", "-x", "f"}},
+        DialogRow{"AfterEnd", {"--", "f"}, {"f"}},
+        DialogRow{"NamedLikeHelpAfterEnd", {"--", "--help"}, {"./--help"}},
+        DialogRow{"NamedLikeQtOptionAfterEnd",
+                  {"-reverse", "--", "-reverse"},
+                  {"-reverse", "./-reverse"}},
+        DialogRow{"Dash", {"--", "-"}, {"./-"}}),
+    [](const testing::TestParamInfo<DialogRow>& info) { return info.param.name; });
 
 TEST(UsageTextTest, NamesEveryOptionInBothSpellings) {
   const std::string text = UsageText();

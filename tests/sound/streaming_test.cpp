@@ -544,6 +544,61 @@ INSTANTIATE_TEST_SUITE_P(Formats, ShortReadTest,
                            return std::string(info.param.name);
                          });
 
+struct UnreadCase {
+  const char* name;
+  bool cut;          // whether the source shrinks, after the first chunk was fed
+  std::size_t size;  // the source's size when the stream starts
+  std::size_t cutTo;
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnreadBytesTest : public StreamingTest, public testing::WithParamInterface<UnreadCase> {};
+
+// What the feed could not read is counted, for those who must tell that the
+// silence in its place was no part of the source.
+TEST_P(UnreadBytesTest, CountsWhatReadShort) {
+  const UnreadCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", c.size);
+  Start(path);
+  std::size_t firstChunk = 0;
+  RunToStop(100000, [&](std::size_t fills) {
+    if (fills != 1) return;
+    firstChunk = g_streamState.bytesFed;
+    if (c.cut) {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cutTo)), 0);
+    }
+  });
+
+  ExpectStopped();
+  const std::size_t readUpTo = c.cut ? std::max(firstChunk, c.cutTo) : c.size;
+  EXPECT_EQ(g_streamState.unreadBytes, c.size - std::min(readUpTo, c.size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UnreadBytesTest,
+                         testing::Values(UnreadCase{"Unchanged", false, 1000000, 0},
+                                         UnreadCase{"ShrunkBehindTheFeed", true, 1000000, 100000},
+                                         UnreadCase{"ShrunkAheadOfTheFeed", true, 1000000, 900000},
+                                         UnreadCase{"ShrunkToNothing", true, 1000000, 0},
+                                         UnreadCase{"ShrunkOnceAllWasRead", true, 300000, 1000}),
+                         [](const testing::TestParamInfo<UnreadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A new stream starts its count afresh.
+TEST_F(StreamingTest, UnreadBytesStartAtZeroForTheNextStream) {
+  const std::string path = MakeSource("data.bin", 1000000);
+  Start(path);
+  ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+  RunToStop(100000);
+  ASSERT_GT(g_streamState.unreadBytes, 0u);
+  const std::string other = MakeSource("other.bin", 1000000);
+  Start(other);
+  EXPECT_EQ(g_streamState.unreadBytes, 0u);
+}
+
 struct PatternCase {
   const char* name;
   SampleEncoding encoding;

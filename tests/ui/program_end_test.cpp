@@ -309,6 +309,9 @@ class ProgramEndTest : public QObject {
         << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
                        QStringLiteral("x.bin")}
         << QStringLiteral("x.bin");
+    // How the command line hands on a name Qt would take for its own option.
+    QTest::newRow("named like a Qt option")
+        << QStringList{QStringLiteral("./-reverse")} << QStringLiteral("-reverse");
   }
 
   void fileArgumentOpensInTheFileBox() {
@@ -325,8 +328,7 @@ class ProgramEndTest : public QObject {
     QVERIFY(child.pid > 0);
     const std::string said = ReadOutput(child.output, false);
     child.CloseOutput();
-    QCOMPARE(QString::fromStdString(Describe(WaitForEnd(child))),
-             QStringLiteral("exited with 0"));
+    QCOMPARE(QString::fromStdString(Describe(WaitForEnd(child))), QStringLiteral("exited with 0"));
     QCOMPARE(QString::fromStdString(said), QStringLiteral("file box: ") + fileBox + u'\n');
   }
 
