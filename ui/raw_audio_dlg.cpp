@@ -452,6 +452,9 @@ void CRawAudioDlg::OnListenFromHere() {
   const int64_t byte = std::max(start, static_cast<int64_t>(head->byte));
   const int64_t offset = block > 0 ? start + (byte - start) / block * block : byte;
   const auto end = static_cast<int64_t>(head->start + head->count);
+  // A stream heard to its end leaves nothing to play from there; a count of
+  // 0 would mean the rest of the file instead.
+  if (offset >= end) return;
   SetDlgItemText(IDC_OFFSET, QString::number(offset));
   // A count of 0 already means "to the end"; any other keeps the end where it was.
   if (ReadNumberBox(IDC_LENGTH) != 0) SetDlgItemText(IDC_LENGTH, QString::number(end - offset));

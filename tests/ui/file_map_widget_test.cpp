@@ -458,6 +458,12 @@ void FileMapWidgetTest::playHeadSettlesOnTheEndOfAStreamThatPlaysOut() {
   QCOMPARE(g_streamState.playState, 0);
   QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 176,400 \u00b7 0:01.00 of 0:01.00"));
   QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+  // Nothing is left to listen to from there.
+  QTest::keyClick(Edit(IDC_FILENAME), Qt::Key_L, Qt::ControlModifier);
+  QCOMPARE(g_streamState.playState, 0);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QStringLiteral("0"));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("176400"));
 }
 
 // A stream's position is a byte of its own file: with another file in the
