@@ -208,14 +208,10 @@ uint64_t FileMapWidget::BlockBytes() const {
   return static_cast<uint64_t>(std::max(1, format_.blockBytes()));
 }
 
-// Whole blocks count from the offset box's value, as the stream reads them,
-// not from the file's first byte.
-uint64_t FileMapWidget::Phase() const {
-  return PhaseOf(format_, selectionOffset_);
-}
-
+// Whole blocks count from the offset box's value (the map's phase), as the
+// stream reads them, not from the file's first byte.
 uint64_t FileMapWidget::AlignDown(uint64_t byte) const {
-  const uint64_t phase = Phase();
+  const uint64_t phase = format_.phase;
   if (byte < phase) return phase;
   return phase + (byte - phase) / BlockBytes() * BlockBytes();
 }

@@ -103,7 +103,6 @@ class FileMapWidget : public QWidget {
   void SetReadoutSelectable(bool selectable);
   void LayOutLabels();
   uint64_t BlockBytes() const;
-  uint64_t Phase() const;
   uint64_t AlignDown(uint64_t byte) const;
   uint64_t AlignUp(uint64_t byte) const;
   uint64_t ShownBegin() const;

@@ -88,6 +88,9 @@ class FileMapWidgetTest : public QObject {
   FileMapWidget* Map() { return dlg_->FileMap(); }
   // Names the file in the dialog and waits for its complete map.
   void Show(const std::string& path, uint64_t length);
+  // Maps 200,000 pattern bytes written to `name` and listens to the first
+  // second of them (2 x 16 x 44,100) until the stream plays.
+  void ListenToOneSecond(const std::string& name);
   QPoint PointAt(double share) {
     const QRect strip = Map()->StripRect();
     return QPoint(strip.left() + static_cast<int>(share * strip.width()), strip.center().y());
@@ -122,6 +125,14 @@ void FileMapWidgetTest::Show(const std::string& path, uint64_t length) {
   QTRY_VERIFY_WITH_TIMEOUT(
       Map()->Picture().complete && Map()->Picture().length == length && !Map()->Computing(),
       kMapWaitMs);
+}
+
+void FileMapWidgetTest::ListenToOneSecond(const std::string& name) {
+  WriteFileBytes(temp_->File(name), PatternBytes(200000));
+  Show(temp_->File(name), 200000);
+  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
 }
 
 void FileMapWidgetTest::mapShowsTheClassesOfTheFile() {
@@ -409,12 +420,7 @@ void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
 // readout, and the last position stays once the stream has ended.
 void FileMapWidgetTest::playHeadMovesWithTheStreamsTicks() {
   Open();
-  const std::vector<uint8_t> bytes = PatternBytes(200000);
-  WriteFileBytes(temp_->File("data.bin"), bytes);
-  Show(temp_->File("data.bin"), bytes.size());
-  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));  // one second at 2 x 16 x 44,100
-  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
-  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  ListenToOneSecond("data.bin");
 
   const QColor head(0xd0, 0x00, 0x60);
   const auto lineAt = [&](uint64_t byte) {
@@ -443,12 +449,7 @@ void FileMapWidgetTest::playHeadMovesWithTheStreamsTicks() {
 // what stays on show is the end, not what that tick saw.
 void FileMapWidgetTest::playHeadSettlesOnTheEndOfAStreamThatPlaysOut() {
   Open();
-  const std::vector<uint8_t> bytes = PatternBytes(200000);
-  WriteFileBytes(temp_->File("data.bin"), bytes);
-  Show(temp_->File("data.bin"), bytes.size());
-  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));  // one second at 2 x 16 x 44,100
-  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
-  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  ListenToOneSecond("data.bin");
   dsound_manual::Advance(44100);
   QTRY_COMPARE_WITH_TIMEOUT(Map()->ReadoutLabel()->text(),
                             QStringLiteral("byte 44,100 \u00b7 0:00.25 of 0:01.00"), kMapWaitMs);
@@ -470,12 +471,8 @@ void FileMapWidgetTest::playHeadSettlesOnTheEndOfAStreamThatPlaysOut() {
 // box none is shown, and Listen from here has nothing to start from.
 void FileMapWidgetTest::playHeadBelongsToTheFileThatPlays() {
   Open();
-  WriteFileBytes(temp_->File("played.bin"), PatternBytes(200000));
   WriteFileBytes(temp_->File("other.bin"), PatternBytes(100000, 5));
-  Show(temp_->File("played.bin"), 200000);
-  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));
-  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
-  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  ListenToOneSecond("played.bin");
   dsound_manual::Advance(44100);
   QTRY_VERIFY_WITH_TIMEOUT(!Map()->ReadoutLabel()->text().isEmpty(), kMapWaitMs);
 
