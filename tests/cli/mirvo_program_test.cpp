@@ -260,6 +260,19 @@ TEST_F(MirvoProgramTest, PlayKeepsAStatusLineOnATerminalOnly) {
   }
 }
 
+// Outside text, a file name or an argument, reaches the terminal with its
+// control characters and broken UTF-8 shown, never sent; plain UTF-8 stays.
+TEST_F(MirvoProgramTest, OutsideTextReachesStandardErrorEscaped) {
+  const std::string missing = dir_.File("\x1b]0;title\x07_\x1b[2J\xC2\x9BK\xFF_caf\xC3\xA9.bin");
+  EXPECT_EQ(Run({"guess", missing}), 1);
+  EXPECT_EQ(Err(), "mirvo: Open for " +
+                       dir_.File("\\x1b]0;title\\x07_\\x1b[2J\\xc2\\x9bK\\xff_caf\xC3\xA9.bin") +
+                       " failed\n");
+
+  EXPECT_EQ(Run({"play", "--\x1b[2J", source_}, disk_), 2);
+  EXPECT_EQ(Err(), "mirvo: unknown option '--\\x1b[2J'\nTry 'mirvo --help'.\n");
+}
+
 TEST_F(MirvoProgramTest, DumpsToStandardOutputWithNoFile) {
   ASSERT_EQ(Run({"dump", "-s", "100", "-n", "2000", source_, "-o", "-"}), 0) << Err();
   const std::unique_ptr<WaveHeader> header = BuildWaveHeader(2000, {});
