@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cli/exit_status.h"
+#include "common/terminal_text.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ std::string OwnFolder() {
 int ExecDialogProgram(const char* name, const std::vector<std::string>& arguments) {
   const std::string folder = OwnFolder();
   if (folder.empty()) {
-    std::fprintf(stderr, "mirvo: cannot find the folder of this program: %s\n",
-                 std::strerror(errno));
+    WriteErrorLine(std::string("mirvo: cannot find the folder of this program: ") +
+                   std::strerror(errno));
     return kExitFailed;
   }
   const std::string program = folder + kDialogProgramName;
@@ -34,6 +34,7 @@ int ExecDialogProgram(const char* name, const std::vector<std::string>& argument
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  std::fprintf(stderr, "mirvo: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  // The folder is wherever the program was put, by whatever name it has.
+  WriteErrorLine("mirvo: cannot start " + program + ": " + std::strerror(errno));
   return kExitFailed;
 }

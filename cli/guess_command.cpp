@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/format_guess.h"
 #include "cli/exit_status.h"
 #include "cli/play_command.h"
 #include "common/playback_format.h"
+#include "common/terminal_text.h"
 #include "source/raw_source.h"
 #include "source/wave_header.h"
 
@@ -18,7 +20,7 @@ namespace {
 constexpr std::size_t kShownCandidates = 5;
 
 void Note(const char* text) {
-  std::fprintf(stderr, "mirvo: %s\n", text);
+  WriteErrorLine(std::string("mirvo: ") + text);
 }
 
 // Two decimals, cut rather than rounded: a score shown as 0.50 is likely audio.

@@ -1,7 +1,9 @@
 #include "cli/progress_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -65,13 +67,27 @@ std::string DumpProgressText(uint64_t written, uint64_t total, double seconds) {
   return text;
 }
 
+int StandardErrorColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 void StatusLine::Show(const std::string& text) {
   if (!enabled_) return;
-  // Blanks over whatever a longer earlier text left.
-  const std::size_t pad = width_ > text.size() ? width_ - text.size() : 0;
-  std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(pad), "");
+  std::size_t room = std::string::npos;
+  // The last column stays free: on some terminals a character there moves
+  // the cursor to the next line at once, and \r would no longer reach this one.
+  if (const int columns = columns_ ? columns_() : 0; columns > 0) {
+    room = static_cast<std::size_t>(columns - 1);
+  }
+  const std::size_t shown = std::min(text.size(), room);
+  // Blanks over whatever a longer earlier text left, as far as the line reaches.
+  const std::size_t earlier = std::max(std::min(width_, room), shown);
+  std::fprintf(stderr, "\r%.*s%*s", static_cast<int>(shown), text.c_str(),
+               static_cast<int>(earlier - shown), "");
   std::fflush(stderr);
-  width_ = text.size();
+  width_ = shown;
   shown_ = true;
 }
 

@@ -17,6 +17,7 @@
 #include "common/playback_format.h"
 #include "common/sample_encoding.h"
 #include "common/show_error.h"
+#include "common/terminal_text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void CatchStopSignals() {
 
 // The dialog's texts, one a line, named as the command line's.
 void PresentOnStandardError(std::string_view text) {
-  std::fprintf(stderr, "mirvo: %.*s\n", static_cast<int>(text.size()), text.data());
+  WriteErrorLine("mirvo: " + std::string(text));
 }
 
 // The options spell a reading that does not exist, such as float at 16 bits:
@@ -63,7 +64,8 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const std::variant<CommandLine, UsageError> parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    std::fprintf(stderr, "mirvo: %s\nTry 'mirvo --help'.\n", error->reason.c_str());
+    // The reason may quote an argument: it goes out terminal-safe too.
+    WriteErrorLine("mirvo: " + error->reason + "\nTry 'mirvo --help'.");
     return kExitUsage;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);

@@ -4,19 +4,17 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/terminal_text.h"
+
 namespace {
 
-void WriteToStandardError(std::string_view text) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-}
-
 ErrorPresenter& Presenter() {
-  static ErrorPresenter presenter = WriteToStandardError;
+  static ErrorPresenter presenter = WriteErrorLine;
   return presenter;
 }
 
 NoticePresenter& NoticeShower() {
-  static NoticePresenter presenter = WriteToStandardError;
+  static NoticePresenter presenter = WriteErrorLine;
   return presenter;
 }
 
@@ -59,7 +57,7 @@ __attribute__((format(printf, 2, 0))) void Present(
 
 ErrorPresenter SetErrorPresenter(ErrorPresenter presenter) {
   ErrorPresenter previous = std::move(Presenter());
-  Presenter() = presenter ? std::move(presenter) : ErrorPresenter(WriteToStandardError);
+  Presenter() = presenter ? std::move(presenter) : ErrorPresenter(WriteErrorLine);
   return previous;
 }
 
@@ -72,7 +70,7 @@ void ShowError(const char* format, ...) {
 
 NoticePresenter SetNoticePresenter(NoticePresenter presenter) {
   NoticePresenter previous = std::move(NoticeShower());
-  NoticeShower() = presenter ? std::move(presenter) : NoticePresenter(WriteToStandardError);
+  NoticeShower() = presenter ? std::move(presenter) : NoticePresenter(WriteErrorLine);
   return previous;
 }
 

@@ -11,11 +11,13 @@ inline constexpr std::size_t kShowErrorMaxChars = 1023;
 using ErrorPresenter = std::function<void(std::string_view text)>;
 
 // Installs the presenter and returns the one it replaces. An empty presenter
-// restores the default, which writes the text to standard error.
+// restores the default, which writes the text to standard error through
+// WriteErrorLine, control characters escaped.
 ErrorPresenter SetErrorPresenter(ErrorPresenter presenter);
 
 // printf-style. The format is always a literal of ours: outside text such as a
-// path only ever fills one of its %s, so it is shown exactly as it is.
+// path only ever fills one of its %s, so it reaches the presenter exactly as
+// it is.
 void ShowError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Notices tell the user something worth knowing that is not a failure (a

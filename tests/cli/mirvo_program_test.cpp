@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +222,13 @@ class Terminal {
 
   bool ready() const { return slave_ >= 0; }
   const std::string& path() const { return path_; }
+  // As a terminal window says its size; a new one says 0, unknown.
+  bool SetColumns(int columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    return ::ioctl(master_, TIOCSWINSZ, &size) == 0;
+  }
 
   // Everything written so far.
   std::string Written() const {
@@ -258,6 +266,49 @@ TEST_F(MirvoProgramTest, PlayKeepsAStatusLineOnATerminalOnly) {
           << shown;
     }
   }
+}
+
+// Each redraw of a line wider than the terminal would wrap and leave a line
+// behind; cut to the width less one, every redraw stays on one line.
+TEST_F(MirvoProgramTest, PlayStatusLineFitsANarrowTerminal) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  constexpr std::size_t kColumns = 30;
+  ASSERT_TRUE(terminal.SetColumns(kColumns));
+  ChildProcess child(MIRVO_PROGRAM, {"play", "-n", std::to_string(kSecond / 2), source_},
+                     {{"SDL_AUDIODRIVER", "dummy"}}, out_, terminal.path());
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(), 0);
+  const std::string shown = terminal.Written();
+  std::vector<std::string> redraws;
+  std::string redraw;
+  for (const char c : shown) {
+    if (c != '\r' && c != '\n') {
+      redraw += c;
+    } else if (!redraw.empty()) {
+      redraws.push_back(redraw);
+      redraw.clear();
+    }
+  }
+  if (!redraw.empty()) redraws.push_back(redraw);
+  ASSERT_FALSE(redraws.empty()) << "no status line";
+  for (const std::string& text : redraws) EXPECT_LE(text.size(), kColumns - 1) << text;
+  // The last state, as far as it fits.
+  const std::string last = "byte " + std::to_string(kSecond / 2) + "  0:00.5 / 0:00.5  [####";
+  EXPECT_EQ(redraws.back(), last.substr(0, kColumns - 1)) << shown;
+}
+
+// Outside text, a file name or an argument, reaches the terminal with its
+// control characters and broken UTF-8 shown, never sent; plain UTF-8 stays.
+TEST_F(MirvoProgramTest, OutsideTextReachesStandardErrorEscaped) {
+  const std::string missing = dir_.File("\x1b]0;title\x07_\x1b[2J\xC2\x9BK\xFF_caf\xC3\xA9.bin");
+  EXPECT_EQ(Run({"guess", missing}), 1);
+  EXPECT_EQ(Err(), "mirvo: Open for " +
+                       dir_.File("\\x1b]0;title\\x07_\\x1b[2J\\xc2\\x9bK\\xff_caf\xC3\xA9.bin") +
+                       " failed\n");
+
+  EXPECT_EQ(Run({"play", "--\x1b[2J", source_}, disk_), 2);
+  EXPECT_EQ(Err(), "mirvo: unknown option '--\\x1b[2J'\nTry 'mirvo --help'.\n");
 }
 
 TEST_F(MirvoProgramTest, DumpsToStandardOutputWithNoFile) {

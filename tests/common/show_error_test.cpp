@@ -85,6 +85,20 @@ TEST(ShowNotice, CutsLikeShowError) {
   EXPECT_EQ(notices.messages()[0], std::string(1022, 'a'));
 }
 
+// A path is handed on as it is, and made safe only where it meets a terminal.
+TEST(ShowError, WithoutAPresenterEscapesControlsOnStandardError) {
+  SetErrorPresenter(nullptr);
+  const char* path = "\x1b]0;title\x07x.bin";
+  testing::internal::CaptureStderr();
+  ShowError("Open for %s failed\nsecond line", path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Open for \\x1b]0;title\\x07x.bin failed\nsecond line\n");
+
+  ErrorRecorder errors;
+  ShowError("Open for %s failed", path);
+  EXPECT_EQ(errors.messages(), std::vector<std::string>{"Open for \x1b]0;title\x07x.bin failed"});
+}
+
 TEST(ShowNotice, WithoutAPresenterGoesToStandardError) {
   SetNoticePresenter(nullptr);
   testing::internal::CaptureStderr();
