@@ -1,9 +1,13 @@
 #include "cli/dump_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
@@ -28,6 +32,40 @@ bool RefusesStandardOutput() {
   return true;
 }
 
+// A pipe or a device (/dev/null, a FIFO, the /dev/fd name of a process
+// substitution) cannot take a temporary file renamed over it: the data goes
+// straight in, as to standard output.
+bool IsStreamTarget(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+}
+
+bool WriteIntoStream(const std::string& path, const WaveHeader& header,
+                     const DumpProgress& progress) {
+  // A FIFO is waited for until it has a reader, as any writer waits.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    CloseRawSource();
+    // Ctrl+C while waiting for a reader ends the program, and says nothing.
+    if (errno != EINTR || !InterruptRequested()) {
+      ShowError("Could not open %s for writing.", path.c_str());
+    }
+    return false;
+  }
+  if (::isatty(fd) == 1) {
+    ::close(fd);
+    CloseRawSource();
+    ShowError("%s is a terminal; send the WAV data to a file or a pipe.", path.c_str());
+    return false;
+  }
+  bool written = WriteWaveTo(fd, path.c_str(), header, progress);
+  if (::close(fd) != 0 && written) {
+    ShowError("Writing %s failed; the file was not written.", path.c_str());
+    written = false;
+  }
+  return written;
+}
+
 }  // namespace
 
 int RunDump(const CommandLine& line) {
@@ -36,7 +74,7 @@ int RunDump(const CommandLine& line) {
   g_playbackFormat = line.format;
   std::unique_ptr<WaveHeader> header;
   if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
-    return kExitFailed;
+    return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
 
   StatusLine status(WantsProgress(line.quiet));
@@ -53,9 +91,14 @@ int RunDump(const CommandLine& line) {
     status.Show(DumpProgressText(written, total, seconds));
   };
 
-  const bool written = toStandardOutput
-                           ? WriteWaveTo(STDOUT_FILENO, "standard output", *header, progress)
-                           : WriteWaveFile(line.output.c_str(), *header, progress);
+  bool written = false;
+  if (toStandardOutput) {
+    written = WriteWaveTo(STDOUT_FILENO, "standard output", *header, progress);
+  } else if (IsStreamTarget(line.output)) {
+    written = WriteIntoStream(line.output, *header, progress);
+  } else {
+    written = WriteWaveFile(line.output.c_str(), *header, progress);
+  }
   status.Finish();
   if (InterruptRequested()) return InterruptedStatus();
   return written ? kExitDone : kExitFailed;

@@ -9,7 +9,9 @@
 #include "analysis/format_guess.h"
 #include "cli/exit_status.h"
 #include "cli/play_command.h"
+#include "common/interrupt.h"
 #include "common/playback_format.h"
+#include "common/show_error.h"
 #include "common/terminal_text.h"
 #include "source/raw_source.h"
 #include "source/wave_header.h"
@@ -34,7 +36,17 @@ int RunGuess(const CommandLine& line) {
   // The range is clamped as play and dump clamp it; the format plays no part.
   g_playbackFormat = PlaybackFormat{};
   std::unique_ptr<WaveHeader> header;
-  if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) return kExitFailed;
+  if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
+    return InterruptRequested() ? InterruptedStatus() : kExitFailed;
+  }
+  // The guesser reads samples spread over the range, and --play the range
+  // again after it: a pipe gives each byte once.
+  if (g_sourceSelection.onward) {
+    CloseRawSource();
+    ShowError("Cannot guess from %s: it is a pipe, read only once; save it to a file first.",
+              line.file.c_str());
+    return kExitFailed;
+  }
   const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto count = static_cast<uint64_t>(g_sourceSelection.byteCount);
   const std::vector<FormatGuess> guesses =

@@ -70,7 +70,7 @@ int RunPlay(const CommandLine& line) {
   S_StartStreamingRange(line.file.c_str(), 0, line.offset, line.count);
   if (!S_IsStreaming(0)) {
     CloseSound();
-    return kExitFailed;
+    return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
 
   // The layer's count only grows; the engine records where the stream starts.

@@ -5,9 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,10 @@ int FileIo::Close(int fd) {
 
 ssize_t FileIo::PositionedRead(int fd, void* buffer, std::size_t count, off_t position) {
   return ::pread(fd, buffer, count, position);
+}
+
+ssize_t FileIo::Read(int fd, void* buffer, std::size_t count) {
+  return ::read(fd, buffer, count);
 }
 
 ssize_t FileIo::Write(int fd, const void* buffer, std::size_t count) {
@@ -92,6 +98,49 @@ std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t po
     }
   }
   return done;
+}
+
+namespace {
+
+constexpr std::size_t kDropBlock = 65536;
+
+// Reads up to count bytes, going on after short reads and interruptions.
+std::size_t ReadFully(FileIo& io, int fd, uint8_t* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = io.Read(fd, bytes + done, count - done);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+std::size_t ReadOnward(FileIo& io, int fd, void* buffer, std::size_t count, uint64_t position,
+                       uint64_t* consumed) {
+  if (position < *consumed) return 0;
+  // Not through the caller's buffer: what a short read leaves there is the
+  // caller's own fill.
+  if (*consumed < position) {
+    std::vector<uint8_t> dropped(static_cast<std::size_t>(
+        std::min<uint64_t>(position - *consumed, kDropBlock)));
+    while (*consumed < position) {
+      const auto drop = static_cast<std::size_t>(
+          std::min<uint64_t>(position - *consumed, dropped.size()));
+      const std::size_t got = ReadFully(io, fd, dropped.data(), drop);
+      *consumed += got;
+      if (got < drop) return 0;
+    }
+  }
+  const std::size_t got = ReadFully(io, fd, static_cast<uint8_t*>(buffer), count);
+  *consumed += got;
+  return got;
 }
 
 FileIo& CurrentFileIo() {

@@ -17,6 +17,8 @@ class FileIo {
   virtual int Open(const char* path, int flags, mode_t mode);
   virtual int Close(int fd);
   virtual ssize_t PositionedRead(int fd, void* buffer, std::size_t count, off_t position);
+  // For files that cannot seek: pipes, sockets, terminals.
+  virtual ssize_t Read(int fd, void* buffer, std::size_t count);
   virtual ssize_t Write(int fd, const void* buffer, std::size_t count);
   virtual int FileStatus(int fd, struct stat* info);
   // The length of a file whose status gives none (a block device reports
@@ -37,6 +39,13 @@ class FileIo {
 // interruptions. Stops early at the end of the file or at a read error, and
 // returns how many bytes it read.
 std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t position);
+
+// The same for a file that cannot seek (a pipe, a socket), of which
+// *consumed bytes were read before: a position ahead is reached by reading
+// and dropping what lies before it, and *consumed grows by all that was read;
+// a position behind is gone, and gives 0.
+std::size_t ReadOnward(FileIo& io, int fd, void* buffer, std::size_t count, uint64_t position,
+                       uint64_t* consumed);
 
 // The FileIo in use; the real calls unless a test installed its own.
 FileIo& CurrentFileIo();

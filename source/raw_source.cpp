@@ -1,10 +1,14 @@
 #include "source/raw_source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
 #include "source/file_io.h"
@@ -26,16 +30,28 @@ int64_t LengthOf(FileIo& io, int fd, const struct stat& info, int64_t limit) {
   return std::min<int64_t>(length, limit);
 }
 
+bool HasNoLength(const struct stat& info) {
+  return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+// sizedByCount: a file with no length takes its length from the range (the
+// command line's open); otherwise it counts as empty (the dialog's).
 int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
-              int64_t byteCount, int64_t lengthLimit) {
+              int64_t byteCount, int64_t lengthLimit, bool sizedByCount) {
   CloseRawSource();
   FileIo& io = CurrentFileIo();
   const char* name = path ? path : "";
 
   // Without O_NONBLOCK, opening a FIFO waits for a writer and the dialog
-  // would hang; a FIFO has no length, so its range is empty anyway.
-  int fd = io.Open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd >= 0) {
+  // would hang; a FIFO has no length, so its range is empty there anyway.
+  // Where the range sizes it, the FIFO is waited for, as cat waits.
+  struct stat named {};
+  const bool waitForWriter =
+      sizedByCount && ::stat(name, &named) == 0 && S_ISFIFO(named.st_mode);
+  int fd = io.Open(name, O_RDONLY | (waitForWriter ? 0 : O_NONBLOCK) | O_CLOEXEC, 0);
+  // Ctrl+C while waiting for the writer: the program is ending, not failing.
+  if (fd < 0 && errno == EINTR && InterruptRequested()) return 0;
+  if (fd >= 0 && !waitForWriter) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
@@ -46,9 +62,16 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
     io.Close(fd);
     fd = -1;
   }
+  const bool noLength = fd >= 0 && sizedByCount && HasNoLength(info);
+  if (noLength && byteCount <= 0) {
+    io.Close(fd);
+    ShowError("%s has no length (it is a pipe or a device): give the byte count with -n.", name);
+    return 0;
+  }
   std::unique_ptr<WaveHeader> built;
   if (fd >= 0) {
-    const int64_t length = LengthOf(io, fd, info, lengthLimit);
+    const int64_t length =
+        noLength ? std::max<int64_t>(startOffset, 0) + byteCount : LengthOf(io, fd, info, lengthLimit);
     ClampRange(length, &startOffset, &byteCount);
     try {
       built =
@@ -66,6 +89,9 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   g_sourceSelection.descriptor = fd;
   g_sourceSelection.startOffset = startOffset;
   g_sourceSelection.byteCount = byteCount;
+  // Character devices such as /dev/urandom take positions; pipes do not.
+  g_sourceSelection.onward = noLength && ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+  g_sourceSelection.consumed = 0;
   header = std::move(built);
   return 1;
 }
@@ -80,12 +106,14 @@ void ClampRange(int64_t length, int64_t* start, int64_t* count) {
 
 int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t startOffset,
                   int32_t byteCount) {
-  return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int32_t>::max());
+  return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int32_t>::max(),
+                   false);
 }
 
 int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
                        int64_t byteCount) {
-  return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int64_t>::max());
+  return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int64_t>::max(),
+                   true);
 }
 
 std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill,
@@ -103,9 +131,19 @@ std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t 
   }
 
   // A short read (end of file, a read error) leaves the rest as filled.
-  const std::size_t read = ReadAt(io, fd, chunk.data(), count, static_cast<off_t>(position));
+  const std::size_t read = ReadSelected(chunk.data(), count, position);
   if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(read);
   return chunk;
+}
+
+std::size_t ReadSelected(void* buffer, std::size_t count, uint64_t position) {
+  SourceSelection& source = g_sourceSelection;
+  if (source.descriptor < 0) return 0;
+  FileIo& io = CurrentFileIo();
+  if (source.onward) {
+    return ReadOnward(io, source.descriptor, buffer, count, position, &source.consumed);
+  }
+  return ReadAt(io, source.descriptor, buffer, count, static_cast<off_t>(position));
 }
 
 void CloseRawSource() {

@@ -14,6 +14,10 @@ struct SourceSelection {
   int descriptor = -1;  // -1: no source open
   int64_t startOffset = 0;
   int64_t byteCount = 0;
+  // A source that cannot seek (a pipe, a socket) is read onward only, and
+  // `consumed` bytes of it are gone.
+  bool onward = false;
+  uint64_t consumed = 0;
 };
 
 extern SourceSelection g_sourceSelection;
@@ -35,7 +39,10 @@ int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t
 
 // The same with 64-bit values and the file's whole length: the same clamping
 // rules, with no 2,147,483,647-byte limit. The header's 32-bit size fields
-// then hold the low 32 bits of a count that does not fit them.
+// then hold the low 32 bits of a count that does not fit them. A file with no
+// length (a character device, a pipe, a socket) is as long as the range asks;
+// with a count of 0 it is reported and not opened. A pipe is waited for until
+// it has a writer.
 int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
                        int64_t byteCount);
 
@@ -45,6 +52,11 @@ int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, in
 // receives how many bytes were read.
 std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill = 0,
                                      uint32_t* bytesRead = nullptr);
+
+// count bytes of the open source at position into buffer, going on after
+// short reads; fewer at its end or a read error. A source read onward gives
+// nothing for a position it has passed.
+std::size_t ReadSelected(void* buffer, std::size_t count, uint64_t position);
 
 // Closes the source if one is open; the descriptor becomes -1.
 void CloseRawSource();

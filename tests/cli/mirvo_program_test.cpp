@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -351,6 +352,175 @@ TEST_F(MirvoProgramTest, InterruptedDumpToAPipeExits130) {
   ::close(fd);
   EXPECT_EQ(child.Wait(), 130);
   EXPECT_LT(total, std::uint64_t{64} << 30);
+}
+
+// Feeds bytes into a FIFO once the program opens it for reading, and reads
+// what the program writes into one; ignores SIGPIPE meanwhile, so that a
+// program that closes its end early fails the test instead of ending it.
+class FifoPeer {
+ public:
+  FifoPeer(const std::string& path, std::vector<uint8_t> feed)
+      : path_(path), previous_(::signal(SIGPIPE, SIG_IGN)) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const bool writing = !feed.empty();
+    reading_ = !writing;
+    worker_ = std::thread([this, writing, feed = std::move(feed)] {
+      const int fd = OpenPeer(writing);
+      if (fd < 0) return;
+      if (writing) {
+        for (std::size_t done = 0; done < feed.size();) {
+          const ssize_t put = ::write(fd, feed.data() + done, feed.size() - done);
+          if (put <= 0) break;
+          done += static_cast<std::size_t>(put);
+        }
+      } else {
+        uint8_t block[65536];
+        for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) {
+          received_.insert(received_.end(), block, block + got);
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~FifoPeer() {
+    Finish();
+    ::signal(SIGPIPE, previous_);
+  }
+  // What was read, once the program has ended.
+  const std::vector<uint8_t>& Finish() {
+    stop_ = true;
+    if (reading_ && !opened_) {
+      // Releases a reader still waiting for a program that never wrote.
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    if (worker_.joinable()) worker_.join();
+    return received_;
+  }
+
+ private:
+  // A reader waits in open() for the program to write; a writer polls for
+  // the program to read, until the test is over.
+  int OpenPeer(bool writing) {
+    if (!writing) {
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      opened_ = true;
+      return fd;
+    }
+    while (!stop_) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  std::string path_;
+  sighandler_t previous_;
+  bool reading_ = false;
+  std::atomic<bool> opened_{false};
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+  std::vector<uint8_t> received_;
+};
+
+std::vector<uint8_t> WaveFileBytes(const std::vector<uint8_t>& data) {
+  const std::unique_ptr<WaveHeader> header =
+      BuildWaveHeader(static_cast<int32_t>(data.size()), {});
+  std::vector<uint8_t> file(header->bytes.begin(), header->bytes.end());
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+// Pipes and devices have no length: the count says how much of them to take.
+TEST_F(MirvoProgramTest, PlaysAPipeFromItsOffsetByteForByte) {
+  const std::string fifo = dir_.File("fifo");
+  FifoPeer peer(fifo, Selection(0, 100000));
+  ASSERT_EQ(Run({"play", "-s", "1000", "-n", "50000", fifo}, disk_), 0) << Err();
+  EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), Selection(1000, 50000)));
+}
+
+TEST_F(MirvoProgramTest, PipeThatEndsEarlyIsAFailedRead) {
+  const std::string fifo = dir_.File("fifo");
+  FifoPeer peer(fifo, Selection(0, 1000));
+  EXPECT_EQ(Run({"play", "-n", "50000", fifo}, disk_), 1);
+  EXPECT_NE(Err().find("Reading the source failed while playing"), std::string::npos) << Err();
+}
+
+TEST_F(MirvoProgramTest, DumpsAPipeAndADevice) {
+  const std::string fifo = dir_.File("fifo");
+  {
+    FifoPeer peer(fifo, Selection(0, 5000));
+    ASSERT_EQ(Run({"dump", "-s", "200", "-n", "3000", fifo, "-o", dir_.File("pipe.wav")}), 0)
+        << Err();
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.File("pipe.wav")), WaveFileBytes(Selection(200, 3000)));
+  ASSERT_EQ(Run({"dump", "-n", "3000", "/dev/zero", "-o", dir_.File("zero.wav")}), 0) << Err();
+  EXPECT_EQ(ReadFileBytes(dir_.File("zero.wav")), WaveFileBytes(std::vector<uint8_t>(3000, 0)));
+}
+
+// Without a count nothing says how much to take.
+TEST_F(MirvoProgramTest, SourceWithoutALengthNeedsACount) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"play", "/dev/zero"},
+      {"dump", "/dev/zero", "-o", dir_.File("out.wav")},
+      {"guess", "/dev/zero"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    EXPECT_EQ(Run(args, disk_), 1) << args[0];
+    EXPECT_NE(Err().find("/dev/zero has no length (it is a pipe or a device): give the byte count "
+                         "with -n."),
+              std::string::npos)
+        << Err();
+    EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"data.bin"}) << args[0];
+  }
+}
+
+TEST_F(MirvoProgramTest, GuessRefusesAPipe) {
+  const std::string fifo = dir_.File("fifo");
+  FifoPeer peer(fifo, Selection(0, 5000));
+  EXPECT_EQ(Run({"guess", "-n", "5000", fifo}), 1);
+  EXPECT_NE(Err().find("it is a pipe, read only once"), std::string::npos) << Err();
+  EXPECT_EQ(Out(), "");
+}
+
+// Ctrl+C while a FIFO waits for its other end ends the program as at any
+// other moment, not as a file that failed to open.
+TEST_F(MirvoProgramTest, InterruptWhileAFifoWaitsForItsPeerExits130) {
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"play", "-n", "10", fifo},                // waits for a writer
+      {"dump", "-n", "10", source_, "-o", fifo},  // waits for a reader
+  };
+  for (const std::vector<std::string>& args : commands) {
+    ChildProcess child(MIRVO_PROGRAM, args, {{"SDL_AUDIODRIVER", "dummy"}}, out_, err_);
+    ASSERT_TRUE(child.started());
+    // The kernel's name for a FIFO's open waiting for the other end.
+    const std::string wchan = "/proc/" + std::to_string(child.pid()) + "/wchan";
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (ReadText(wchan) != "wait_for_partner" && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(ReadText(wchan), "wait_for_partner") << args[0] << " never waited for the FIFO";
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(), 130) << args[0];
+    EXPECT_EQ(Err(), "") << args[0];
+  }
+}
+
+// A FIFO or a device takes the data straight in: no temporary is made
+// beside it, which could not be renamed over it anyway.
+TEST_F(MirvoProgramTest, DumpsIntoAPipeOrADevice) {
+  const std::string fifo = dir_.File("fifo");
+  FifoPeer reader(fifo, {});
+  ASSERT_EQ(Run({"dump", "-s", "100", "-n", "2000", source_, "-o", fifo}), 0) << Err();
+  EXPECT_EQ(reader.Finish(), WaveFileBytes(Selection(100, 2000)));
+  EXPECT_EQ(Run({"dump", "-n", "2000", source_, "-o", "/dev/null"}), 0) << Err();
+  EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"data.bin", "fifo"}));
 }
 
 TEST_F(MirvoProgramTest, DumpRefusesATerminalAsStandardOutput) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <new>
@@ -221,7 +222,7 @@ struct DeviceCase {
   off_t statusSize;      // its st_size
   int64_t queried;       // what the length query answers, or -1 for a failure
   bool asks;             // whether the length query is to be made
-  int64_t rangeLength;   // the length OpenRawSourceRange selects
+  int64_t rangeLength;   // the length OpenRawSourceRange selects; -1: it wants a count
   int32_t dialogLength;  // the length OpenRawSource selects
 };
 void PrintTo(const DeviceCase& c, std::ostream* os) {
@@ -248,7 +249,17 @@ TEST_P(RawSourceDeviceLength, ComesFromTheLengthQueryWhereTheStatusHasNone) {
       return 0;
     };
     std::unique_ptr<WaveHeader> header;
-    if (range) {
+    if (range && c.rangeLength < 0) {
+      // No length to clamp to: the range is what the count asks for.
+      ASSERT_EQ(OpenRawSourceRange(path.c_str(), header, 0, 0), 0);
+      EXPECT_EQ(g_sourceSelection.descriptor, -1);
+      ASSERT_EQ(errors_.messages().size(), 1u);
+      EXPECT_NE(errors_.messages()[0].find("has no length"), std::string::npos);
+      errors_.clear();
+      ASSERT_EQ(OpenRawSourceRange(path.c_str(), header, 10, 5000), 1);
+      EXPECT_EQ(g_sourceSelection.startOffset, 10);
+      EXPECT_EQ(g_sourceSelection.byteCount, 5000) << "range";
+    } else if (range) {
       ASSERT_EQ(OpenRawSourceRange(path.c_str(), header, 0, 0), 1);
       EXPECT_EQ(g_sourceSelection.byteCount, c.rangeLength) << "range";
     } else {
@@ -271,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceCase{"FailedQueryIsAnEmptyRange", S_IFBLK, 0, -1, true, 0, 0},
                     DeviceCase{"RegularFileOfSizeZeroAsksToo", S_IFREG, 0, 4096, true, 4096, 4096},
                     DeviceCase{"SizeInTheStatusIsTaken", S_IFREG, 100, 9999, false, 100, 100},
-                    DeviceCase{"FifoHasNothingToAsk", S_IFIFO, 0, 9999, false, 0, 0},
-                    DeviceCase{"SocketHasNothingToAsk", S_IFSOCK, 0, 9999, false, 0, 0}),
+                    DeviceCase{"FifoHasNothingToAsk", S_IFIFO, 0, 9999, false, -1, 0},
+                    DeviceCase{"SocketHasNothingToAsk", S_IFSOCK, 0, 9999, false, -1, 0}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 // 64-bit offsets reach past the 2,147,483,647 bytes the dialog can select.
@@ -344,6 +355,64 @@ TEST_F(RawSourceTest, FifoOpensAtOnceAsAnEmptyRange) {
   ASSERT_EQ(opened.get(), 1);
   EXPECT_EQ(g_sourceSelection.byteCount, 0);
   EXPECT_EQ(::fcntl(g_sourceSelection.descriptor, F_GETFL) & O_NONBLOCK, 0);
+}
+
+// A pipe gives each byte once: reads go onward, a position ahead drops what
+// lies before it, and one behind gives nothing but the fill.
+TEST_F(RawSourceTest, PipeInTheRangeOpenIsReadOnward) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  bytes_ = PatternBytes(3000);
+  ASSERT_EQ(::write(ends[1], bytes_.data(), bytes_.size()), 3000);
+  ::close(ends[1]);
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSourceRange(path.c_str(), header, 100, 2800), 1);
+  ::close(ends[0]);  // the source holds a descriptor of its own
+  EXPECT_TRUE(g_sourceSelection.onward);
+  EXPECT_EQ(g_sourceSelection.byteCount, 2800);
+  EXPECT_EQ(header->DataSize(), 2800u);
+
+  struct Read {
+    uint64_t position;
+    uint32_t count;
+    uint32_t read;             // bytes it gets
+    std::size_t sliceFrom;     // where in the pipe they come from
+  };
+  const Read reads[] = {
+      {100, 400, 400, 100},    // the range's start: 100 bytes are dropped first
+      {500, 500, 500, 500},    // straight on
+      {1500, 100, 100, 1500},  // 500 bytes ahead
+      {1000, 100, 0, 0},       // behind: gone
+      {2900, 200, 100, 2900},  // the pipe ends within it
+      {3100, 10, 0, 0},        // and after it
+  };
+  for (const Read& r : reads) {
+    uint32_t got = 1234;
+    const std::optional<RawChunk> chunk = ReadRawChunk(r.position, r.count, 0x80, &got);
+    ASSERT_TRUE(chunk) << r.position;
+    EXPECT_EQ(got, r.read) << r.position;
+    std::vector<uint8_t> expected(r.count, 0x80);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(r.sliceFrom), r.read,
+                expected.begin());
+    EXPECT_EQ(*chunk, expected) << r.position;
+  }
+}
+
+// Character devices such as /dev/zero take positions: they are read as files.
+TEST_F(RawSourceTest, CharacterDeviceInTheRangeOpenIsAsLongAsTheCount) {
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSourceRange("/dev/zero", header, 1 << 20, 4096), 1);
+  EXPECT_FALSE(g_sourceSelection.onward);
+  EXPECT_EQ(g_sourceSelection.startOffset, 1 << 20);
+  uint32_t got = 0;
+  const std::optional<RawChunk> chunk = ReadRawChunk(1 << 20, 4096, 0x80, &got);
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(got, 4096u);
+  EXPECT_EQ(*chunk, std::vector<uint8_t>(4096, 0));
+  // The dialog's open keeps such a file an empty range.
+  ASSERT_EQ(OpenRawSource("/dev/zero", header, 0, 4096), 1);
+  EXPECT_EQ(g_sourceSelection.byteCount, 0);
 }
 
 TEST_F(RawSourceTest, NextOpenClosesThePreviousSource) {
