@@ -34,6 +34,14 @@ bool HasNoLength(const struct stat& info) {
   return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
 }
 
+// A file with no length of its own reaches as far as the range asks, and no
+// further than a 64-bit position can.
+int64_t CountedLength(int64_t startOffset, int64_t byteCount) {
+  const int64_t from = std::max<int64_t>(startOffset, 0);
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  return byteCount > most - from ? most : from + byteCount;
+}
+
 // sizedByCount: a file with no length takes its length from the range (the
 // command line's open); otherwise it counts as empty (the dialog's).
 int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
@@ -70,8 +78,8 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   }
   std::unique_ptr<WaveHeader> built;
   if (fd >= 0) {
-    const int64_t length =
-        noLength ? std::max<int64_t>(startOffset, 0) + byteCount : LengthOf(io, fd, info, lengthLimit);
+    const int64_t length = noLength ? CountedLength(startOffset, byteCount)
+                                    : LengthOf(io, fd, info, lengthLimit);
     ClampRange(length, &startOffset, &byteCount);
     try {
       built =

@@ -410,6 +410,11 @@ TEST_F(RawSourceTest, CharacterDeviceInTheRangeOpenIsAsLongAsTheCount) {
   ASSERT_TRUE(chunk);
   EXPECT_EQ(got, 4096u);
   EXPECT_EQ(*chunk, std::vector<uint8_t>(4096, 0));
+  // As far as a 64-bit position reaches, not wrapping past it.
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  ASSERT_EQ(OpenRawSourceRange("/dev/zero", header, kMost - 10, kMost), 1);
+  EXPECT_EQ(g_sourceSelection.startOffset, kMost - 10);
+  EXPECT_EQ(g_sourceSelection.byteCount, 10);
   // The dialog's open keeps such a file an empty range.
   ASSERT_EQ(OpenRawSource("/dev/zero", header, 0, 4096), 1);
   EXPECT_EQ(g_sourceSelection.byteCount, 0);
