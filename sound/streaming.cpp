@@ -123,17 +123,20 @@ bool UniformSilence(const SilencePattern& silence) {
 
 // A silence of more than one byte value (unsigned samples wider than 8 bits)
 // does not fit the read's one fill byte: whatever lies beyond the end of the file
-// now gets the whole pattern, in step with the samples of the selection.
-void SilenceBeyondEndOfFile(RawChunk* chunk, uint64_t position, const SampleLayout& layout) {
+// now gets the whole pattern, in step with the samples of the selection. The
+// bytes read are never replaced: a file that tells no end (a pipe, a device,
+// a /proc file, whose status shows 0 bytes) ends where its read came back short.
+void SilenceBeyondEndOfFile(RawChunk* chunk, uint64_t position, uint32_t read,
+                            const SampleLayout& layout) {
   struct stat info {};
+  uint64_t end = 0;
   // Only a regular file's status gives its length.
-  if (CurrentFileIo().FileStatus(g_sourceSelection.descriptor, &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
-    return;
+  if (CurrentFileIo().FileStatus(g_sourceSelection.descriptor, &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    end = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
   }
-  const auto end = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
-  if (end >= position + chunk->size()) return;
-  const uint64_t from = std::max(end, position);
+  const uint64_t from = std::max({end, position, position + read});
+  if (from >= position + chunk->size()) return;
   const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
   FillSilence(chunk->data() + (from - position), chunk->size() - (from - position), layout,
               from - std::min(from, start));
@@ -340,7 +343,7 @@ void S_UpdateStreamingSound(int32_t slot) {
   std::optional<RawChunk> chunk = ReadRawChunk(stream.streamPos, length, silence.bytes[0], &read);
   if (chunk) stream.unreadBytes += length - read;
   if (chunk && !chunk->empty() && !UniformSilence(silence)) {
-    SilenceBeyondEndOfFile(&*chunk, stream.streamPos, layout);
+    SilenceBeyondEndOfFile(&*chunk, stream.streamPos, read, layout);
   }
   if (!chunk) {
     // The stream ends where the feed had to stop: what is queued plays out,

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -666,6 +667,30 @@ TEST_P(PatternSilenceTest, StretchBehindTheEnd) {
   ExpectStopped();
   dsound_manual::Advance(kRingSize);
   EXPECT_TRUE(SelectionThenPattern(dsound_manual::Played(), SourceBytes(1001, c.end), c.silence));
+}
+
+// A pipe that ends before the command line's count: what it gave plays as it
+// is, then whole silent samples, as for a file that shrank. Its file status
+// tells no end, so the pattern must start where the read came back short.
+TEST_P(PatternSilenceTest, UnreadTailOfAPipe) {
+  const PatternCase& c = GetParam();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(c.end));
+  const std::vector<uint8_t> bytes = PatternBytes(c.end, 7);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+  S_StartStreamingRange(path.c_str(), 0, 0, 1000000);
+  ::close(ends[0]);  // the stream holds a descriptor of its own
+  ASSERT_EQ(g_streamState.playState, 1);
+
+  RunToStop(100000);
+
+  ExpectStopped();
+  EXPECT_EQ(g_streamState.unreadBytes, 1000000 - c.end);
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(SelectionThenPattern(dsound_manual::Played(), bytes, c.silence));
 }
 
 INSTANTIATE_TEST_SUITE_P(
