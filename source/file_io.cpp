@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/interrupt.h"
+
 namespace {
 
 FileIo g_realFileIo;
@@ -111,7 +113,8 @@ std::size_t ReadFully(FileIo& io, int fd, uint8_t* bytes, std::size_t count) {
     const ssize_t got = io.Read(fd, bytes + done, count - done);
     if (got > 0) {
       done += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno == EINTR) {
+    } else if (got < 0 && errno == EINTR && !InterruptRequested()) {
+      // A pipe may wait for its writer indefinitely: Ctrl+C ends the wait.
       continue;
     } else {
       break;

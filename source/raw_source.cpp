@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "common/interrupt.h"
@@ -30,8 +31,15 @@ int64_t LengthOf(FileIo& io, int fd, const struct stat& info, int64_t limit) {
   return std::min<int64_t>(length, limit);
 }
 
-bool HasNoLength(const struct stat& info) {
-  return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+// The file's length, or none where the range open sizes it by the count: a
+// pipe or socket, or a character device that tells no end where one is asked
+// for (/dev/zero, /dev/urandom; a flash device's node does tell it).
+std::optional<int64_t> KnownLength(FileIo& io, int fd, const struct stat& info, int64_t limit,
+                                   bool sizedByCount) {
+  if (sizedByCount && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return std::nullopt;
+  const int64_t length = LengthOf(io, fd, info, limit);
+  if (sizedByCount && S_ISCHR(info.st_mode) && length == 0) return std::nullopt;
+  return length;
 }
 
 // A file with no length of its own reaches as far as the range asks, and no
@@ -54,8 +62,9 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   // would hang; a FIFO has no length, so its range is empty there anyway.
   // Where the range sizes it, the FIFO is waited for, as cat waits.
   struct stat named {};
+  // Without a count it is refused below, at once.
   const bool waitForWriter =
-      sizedByCount && ::stat(name, &named) == 0 && S_ISFIFO(named.st_mode);
+      sizedByCount && byteCount > 0 && ::stat(name, &named) == 0 && S_ISFIFO(named.st_mode);
   int fd = io.Open(name, O_RDONLY | (waitForWriter ? 0 : O_NONBLOCK) | O_CLOEXEC, 0);
   // Ctrl+C while waiting for the writer: the program is ending, not failing.
   if (fd < 0 && errno == EINTR && InterruptRequested()) return 0;
@@ -70,7 +79,9 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
     io.Close(fd);
     fd = -1;
   }
-  const bool noLength = fd >= 0 && sizedByCount && HasNoLength(info);
+  const std::optional<int64_t> known =
+      fd >= 0 ? KnownLength(io, fd, info, lengthLimit, sizedByCount) : std::optional<int64_t>(0);
+  const bool noLength = !known;
   if (noLength && byteCount <= 0) {
     io.Close(fd);
     ShowError("%s has no length (it is a pipe or a device): give the byte count with -n.", name);
@@ -78,8 +89,7 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   }
   std::unique_ptr<WaveHeader> built;
   if (fd >= 0) {
-    const int64_t length = noLength ? CountedLength(startOffset, byteCount)
-                                    : LengthOf(io, fd, info, lengthLimit);
+    const int64_t length = known ? *known : CountedLength(startOffset, byteCount);
     ClampRange(length, &startOffset, &byteCount);
     try {
       built =

@@ -230,7 +230,10 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion&
     if (InterruptRequested()) return Outcome::kInterrupted;
     const std::size_t n = std::min<uint64_t>(remaining, blockSize);
     // A source that ends early was shortened by another process.
-    if (ReadSelected(block, n, static_cast<uint64_t>(position)) != n) return Outcome::kReadFailed;
+    if (ReadSelected(block, n, static_cast<uint64_t>(position)) != n) {
+      // A pipe's read that Ctrl+C ended is no failure of the source.
+      return InterruptRequested() ? Outcome::kInterrupted : Outcome::kReadFailed;
+    }
     if (conversion.Changes()) ConvertInPlace(conversion, block, n);
     if (!WriteAll(io, fd, block, n)) return Outcome::kWriteFailed;
     position += static_cast<off_t>(n);

@@ -464,18 +464,22 @@ TEST_F(MirvoProgramTest, DumpsAPipeAndADevice) {
 
 // Without a count nothing says how much to take.
 TEST_F(MirvoProgramTest, SourceWithoutALengthNeedsACount) {
+  // A FIFO with no writer: refused at once, not waited for.
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::vector<std::string>> commands = {
       {"play", "/dev/zero"},
       {"dump", "/dev/zero", "-o", dir_.File("out.wav")},
       {"guess", "/dev/zero"},
+      {"play", fifo},
   };
   for (const std::vector<std::string>& args : commands) {
     EXPECT_EQ(Run(args, disk_), 1) << args[0];
-    EXPECT_NE(Err().find("/dev/zero has no length (it is a pipe or a device): give the byte count "
-                         "with -n."),
+    EXPECT_NE(Err().find(args[1] + " has no length (it is a pipe or a device): give the byte "
+                                   "count with -n."),
               std::string::npos)
         << Err();
-    EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"data.bin"}) << args[0];
+    EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"data.bin", "fifo"})) << args[0];
   }
 }
 
@@ -487,28 +491,45 @@ TEST_F(MirvoProgramTest, GuessRefusesAPipe) {
   EXPECT_EQ(Out(), "");
 }
 
-// Ctrl+C while a FIFO waits for its other end ends the program as at any
-// other moment, not as a file that failed to open.
-TEST_F(MirvoProgramTest, InterruptWhileAFifoWaitsForItsPeerExits130) {
+// Ctrl+C while a FIFO waits for its other end, or a pipe for its writer's
+// next bytes, ends the program as at any other moment, not as a file that
+// failed to open or to read.
+TEST_F(MirvoProgramTest, InterruptWhileAFifoWaitsExits130) {
   const std::string fifo = dir_.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::vector<std::vector<std::string>> commands = {
-      {"play", "-n", "10", fifo},                // waits for a writer
-      {"dump", "-n", "10", source_, "-o", fifo},  // waits for a reader
+  struct Row {
+    std::vector<std::string> args;
+    bool writerHeld;    // the test holds a silent writer open
+    const char* waits;  // how the kernel names the wait, at the end of its name
   };
-  for (const std::vector<std::string>& args : commands) {
-    ChildProcess child(MIRVO_PROGRAM, args, {{"SDL_AUDIODRIVER", "dummy"}}, out_, err_);
+  const Row rows[] = {
+      {{"play", "-n", "10", fifo}, false, "wait_for_partner"},
+      {{"dump", "-n", "10", source_, "-o", fifo}, false, "wait_for_partner"},
+      {{"play", "-n", "10", fifo}, true, "pipe_read"},
+      {{"dump", "-n", "10", fifo, "-o", dir_.File("out.wav")}, true, "pipe_read"},
+  };
+  for (const Row& row : rows) {
+    // Opened for both ends, it never waits itself, and writes nothing.
+    const int writer = row.writerHeld ? ::open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    ChildProcess child(MIRVO_PROGRAM, row.args, {{"SDL_AUDIODRIVER", "dummy"}}, out_, err_);
     ASSERT_TRUE(child.started());
-    // The kernel's name for a FIFO's open waiting for the other end.
     const std::string wchan = "/proc/" + std::to_string(child.pid()) + "/wchan";
+    const auto waiting = [&] {
+      const std::string name = ReadText(wchan);
+      const std::string suffix = row.waits;
+      return name.size() >= suffix.size() &&
+             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (ReadText(wchan) != "wait_for_partner" && Clock::now() < deadline) {
+    while (!waiting() && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(ReadText(wchan), "wait_for_partner") << args[0] << " never waited for the FIFO";
+    EXPECT_TRUE(waiting()) << row.args[0] << " never waited on the FIFO";
     child.Signal(SIGINT);
-    EXPECT_EQ(child.Wait(), 130) << args[0];
-    EXPECT_EQ(Err(), "") << args[0];
+    EXPECT_EQ(child.Wait(), 130) << row.args[0];
+    EXPECT_EQ(Err(), "") << row.args[0];
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"data.bin", "fifo"})) << row.args[0];
   }
 }
 

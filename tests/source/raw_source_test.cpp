@@ -267,7 +267,9 @@ TEST_P(RawSourceDeviceLength, ComesFromTheLengthQueryWhereTheStatusHasNone) {
       EXPECT_EQ(g_sourceSelection.byteCount, c.dialogLength) << "dialog";
     }
     EXPECT_EQ(header->DataSize(), static_cast<uint32_t>(g_sourceSelection.byteCount));
-    EXPECT_EQ(io.lengthQueries, c.asks ? 1 : 0);
+    // The range open of a file with no length was made twice, without and with a count.
+    const int opens = range && c.rangeLength < 0 ? 2 : 1;
+    EXPECT_EQ(io.lengthQueries, c.asks ? opens : 0);
     CloseRawSource();
   }
   EXPECT_TRUE(errors_.messages().empty());
@@ -283,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceCase{"RegularFileOfSizeZeroAsksToo", S_IFREG, 0, 4096, true, 4096, 4096},
                     DeviceCase{"SizeInTheStatusIsTaken", S_IFREG, 100, 9999, false, 100, 100},
                     DeviceCase{"FifoHasNothingToAsk", S_IFIFO, 0, 9999, false, -1, 0},
-                    DeviceCase{"SocketHasNothingToAsk", S_IFSOCK, 0, 9999, false, -1, 0}),
+                    DeviceCase{"SocketHasNothingToAsk", S_IFSOCK, 0, 9999, false, -1, 0},
+                    // A flash device's node tells its end; /dev/zero's is 0.
+                    DeviceCase{"CharacterDeviceWithAnEnd", S_IFCHR, 0, 9999, true, 9999, 9999},
+                    DeviceCase{"CharacterDeviceWithoutAnEnd", S_IFCHR, 0, 0, true, -1, 0}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 // 64-bit offsets reach past the 2,147,483,647 bytes the dialog can select.
