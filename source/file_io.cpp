@@ -85,36 +85,21 @@ int FileIo::LinkOpenFile(int fd, const char* path) {
 
 void FileIo::Allocating(std::size_t) {}
 
-std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t position) {
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got =
-        io.PositionedRead(fd, bytes + done, count - done, position + static_cast<off_t>(done));
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return done;
-}
-
 namespace {
 
 constexpr std::size_t kDropBlock = 65536;
 
-// Reads up to count bytes, going on after short reads and interruptions.
-std::size_t ReadFully(FileIo& io, int fd, uint8_t* bytes, std::size_t count) {
+// Calls readOnce(at, count, done) until count bytes came, the end or an
+// error. An interruption is tried again unless the program is ending: a pipe
+// may wait for its writer indefinitely, and Ctrl+C ends that wait.
+template <typename ReadOnce>
+std::size_t ReadRepeatedly(uint8_t* bytes, std::size_t count, ReadOnce readOnce) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t got = io.Read(fd, bytes + done, count - done);
+    const ssize_t got = readOnce(bytes + done, count - done, done);
     if (got > 0) {
       done += static_cast<std::size_t>(got);
     } else if (got < 0 && errno == EINTR && !InterruptRequested()) {
-      // A pipe may wait for its writer indefinitely: Ctrl+C ends the wait.
       continue;
     } else {
       break;
@@ -123,7 +108,21 @@ std::size_t ReadFully(FileIo& io, int fd, uint8_t* bytes, std::size_t count) {
   return done;
 }
 
+std::size_t ReadFully(FileIo& io, int fd, uint8_t* bytes, std::size_t count) {
+  return ReadRepeatedly(bytes, count, [&](uint8_t* at, std::size_t left, std::size_t) {
+    return io.Read(fd, at, left);
+  });
+}
+
 }  // namespace
+
+std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t position) {
+  return ReadRepeatedly(static_cast<uint8_t*>(buffer), count,
+                        [&](uint8_t* at, std::size_t left, std::size_t done) {
+                          return io.PositionedRead(fd, at, left,
+                                                   position + static_cast<off_t>(done));
+                        });
+}
 
 std::size_t ReadOnward(FileIo& io, int fd, void* buffer, std::size_t count, uint64_t position,
                        uint64_t* consumed) {

@@ -36,8 +36,8 @@ class FileIo {
 };
 
 // Reads count bytes at position through io, going on after short reads and
-// interruptions. Stops early at the end of the file or at a read error, and
-// returns how many bytes it read.
+// interruptions (unless the program is ending). Stops early at the end of the
+// file or at a read error, and returns how many bytes it read.
 std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t position);
 
 // The same for a file that cannot seek (a pipe, a socket), of which

@@ -40,9 +40,9 @@ int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t
 // The same with 64-bit values and the file's whole length: the same clamping
 // rules, with no 2,147,483,647-byte limit. The header's 32-bit size fields
 // then hold the low 32 bits of a count that does not fit them. A file with no
-// length (a character device, a pipe, a socket) is as long as the range asks;
-// with a count of 0 it is reported and not opened. A pipe is waited for until
-// it has a writer.
+// length (a pipe, a socket, a character device that tells no end) is as long
+// as the range asks; with a count of 0 it is reported and not opened. With a
+// count, a FIFO is waited for until it has a writer.
 int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
                        int64_t byteCount);
 
