@@ -482,6 +482,12 @@ class Bench:
 
     # Listen and Stop, timed at the monitor.
     def time_listen_and_stop(self, listen, stop, between=()):
+        # A Listen from rest: the stream before has closed its output. With no
+        # reader on its monitor the null sink may sleep for up to 2 s before
+        # it mixes a new stream in, so the stream before can end that late.
+        deadline = now() + 10
+        while self.server.streams_open() and now() < deadline:
+            time.sleep(0.05)
         self.recording = recording = Recording(os.path.join(self.work, "monitor.raw"), self.env)
         # A play that fell behind may still be sounding its end.
         quiet = recording.wait_for_silence()
