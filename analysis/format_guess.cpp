@@ -460,13 +460,3 @@ std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, ui
   if (guesses.size() > maxResults) guesses.resize(maxResults);
   return guesses;
 }
-
-std::string GuessOptions(const FormatGuess& guess, uint64_t start) {
-  std::string options = "-e ";
-  options += EncodingName(guess.layout.encoding);
-  options += " -b " + std::to_string(guess.layout.bits);
-  if (guess.layout.bits > 8) options += guess.layout.order == ByteOrder::kBig ? " -B" : " -L";
-  options += " -c " + std::to_string(guess.channels);
-  if (guess.alignment != 0) options += " -s " + std::to_string(start + guess.alignment);
-  return options;
-}

@@ -8,6 +8,7 @@
 
 #include "analysis/format_guess.h"
 #include "cli/exit_status.h"
+#include "cli/guess_options.h"
 #include "cli/play_command.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"

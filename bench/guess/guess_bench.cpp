@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "cli/guess_options.h"
 
 namespace {
 
