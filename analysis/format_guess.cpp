@@ -235,13 +235,13 @@ struct Reading {
 
 std::vector<SampleLayout> AllLayouts() {
   std::vector<SampleLayout> layouts;
-  for (auto encoding : {SampleEncoding::kSigned, SampleEncoding::kUnsigned, SampleEncoding::kFloat,
-                        SampleEncoding::kMuLaw, SampleEncoding::kALaw}) {
-    for (int bits : {8, 16, 24, 32, 64}) {
-      if (!IsValidEncoding(encoding, bits)) continue;
+  for (const EncodingRow& row : kEncodings) {
+    if (!row.guessed) continue;
+    for (int bits : row.widths) {
+      if (bits == 0) break;
       for (auto order : {ByteOrder::kLittle, ByteOrder::kBig}) {
         if (bits == 8 && order == ByteOrder::kBig) continue;
-        layouts.push_back(SampleLayout{encoding, bits, order});
+        layouts.push_back(SampleLayout{row.encoding, bits, order});
       }
     }
   }

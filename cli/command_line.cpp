@@ -17,7 +17,8 @@ namespace {
 // One option, as the help lists it. The commands that take it name it in
 // their rows. A row with no value name is a flag, and
 // its apply gets an empty value. apply returns false for a value it cannot use;
-// `choices`, when there is a fixed set, says which values exist. `outOfRange`,
+// `choices`, when there is a fixed set, says which values exist, and
+// `describe`, when set, gives the help instead of `help`. `outOfRange`,
 // when set, returns the range a number read must lie in if it does not, and
 // null otherwise. A short name of 0: long only.
 struct OptionRow {
@@ -26,8 +27,9 @@ struct OptionRow {
   std::string_view valueName;
   std::string_view help;
   bool (*apply)(CommandLine& line, std::string_view value);
-  std::string_view choices = {};
+  std::string (*choices)() = nullptr;
   const char* (*outOfRange)(const CommandLine& line) = nullptr;
+  std::string (*describe)() = nullptr;
 };
 
 // The formats the sound layer takes, and so the only ones a dump header may
@@ -37,47 +39,6 @@ constexpr int32_t kMostChannels = 8;
 constexpr int32_t kLowestRate = 100;
 constexpr int32_t kHighestRate = 384000;
 
-// The shorthands for encoding, bits and order at once, as ffmpeg and aplay
-// spell them. aplay's S24_LE is absent on purpose: it means 24 bits in four
-// bytes, which is not a layout of ours.
-struct FormatName {
-  std::string_view ffmpeg;
-  std::string_view aplay;
-  SampleEncoding encoding;
-  int bits;
-  ByteOrder order;
-};
-
-constexpr SampleEncoding kS = SampleEncoding::kSigned;
-constexpr SampleEncoding kU = SampleEncoding::kUnsigned;
-constexpr SampleEncoding kF = SampleEncoding::kFloat;
-constexpr ByteOrder kLe = ByteOrder::kLittle;
-constexpr ByteOrder kBe = ByteOrder::kBig;
-
-constexpr std::array kFormatNames{
-    FormatName{"s8", "S8", kS, 8, kLe},
-    FormatName{"u8", "U8", kU, 8, kLe},
-    FormatName{"s16le", "S16_LE", kS, 16, kLe},
-    FormatName{"s16be", "S16_BE", kS, 16, kBe},
-    FormatName{"u16le", "U16_LE", kU, 16, kLe},
-    FormatName{"u16be", "U16_BE", kU, 16, kBe},
-    FormatName{"s24le", "S24_3LE", kS, 24, kLe},
-    FormatName{"s24be", "S24_3BE", kS, 24, kBe},
-    FormatName{"u24le", "U24_3LE", kU, 24, kLe},
-    FormatName{"u24be", "U24_3BE", kU, 24, kBe},
-    FormatName{"s32le", "S32_LE", kS, 32, kLe},
-    FormatName{"s32be", "S32_BE", kS, 32, kBe},
-    FormatName{"u32le", "U32_LE", kU, 32, kLe},
-    FormatName{"u32be", "U32_BE", kU, 32, kBe},
-    FormatName{"f32le", "FLOAT_LE", kF, 32, kLe},
-    FormatName{"f32be", "FLOAT_BE", kF, 32, kBe},
-    FormatName{"f64le", "FLOAT64_LE", kF, 64, kLe},
-    FormatName{"f64be", "FLOAT64_BE", kF, 64, kBe},
-    FormatName{"mulaw", "MU_LAW", SampleEncoding::kMuLaw, 8, kLe},
-    FormatName{"ulaw", "MU_LAW", SampleEncoding::kMuLaw, 8, kLe},
-    FormatName{"alaw", "A_LAW", SampleEncoding::kALaw, 8, kLe},
-};
-
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -85,16 +46,77 @@ bool SameLetters(std::string_view a, std::string_view b) {
   });
 }
 
+// Whether `name` is `spelled` with its '*' read as `order`, in any case.
+bool SpellsFormat(std::string_view name, std::string_view spelled, std::string_view order) {
+  const std::size_t star = spelled.find('*');
+  if (star == std::string_view::npos) return SameLetters(name, spelled);
+  return name.size() == spelled.size() - 1 + order.size() &&
+         SameLetters(name.substr(0, star), spelled.substr(0, star)) &&
+         SameLetters(name.substr(star, order.size()), order) &&
+         SameLetters(name.substr(star + order.size()), spelled.substr(star + 1));
+}
+
+// The encoding, bits and order at once, as ffmpeg and aplay spell them.
 bool ApplyFormatName(CommandLine& line, std::string_view name) {
-  for (const FormatName& row : kFormatNames) {
-    if (SameLetters(name, row.ffmpeg) || SameLetters(name, row.aplay)) {
-      line.format.encoding = row.encoding;
-      line.format.bitsPerSample = row.bits;
-      line.format.byteOrder = row.order;
-      return true;
+  for (const EncodingRow& row : kEncodings) {
+    for (const FormatSpelling& spelling : row.formatNames) {
+      if (spelling.bits == 0) continue;
+      for (const auto& [order, suffix] :
+           {std::pair{ByteOrder::kLittle, "le"}, std::pair{ByteOrder::kBig, "be"}}) {
+        if (SpellsFormat(name, spelling.ffmpeg, suffix) ||
+            SpellsFormat(name, spelling.aplay, suffix)) {
+          line.format.encoding = row.encoding;
+          line.format.bitsPerSample = spelling.bits;
+          line.format.byteOrder = order;
+          return true;
+        }
+      }
     }
   }
   return false;
+}
+
+std::string EncodingChoices() {
+  return EncodingNames(", ");
+}
+
+std::string EncodingHelp() {
+  std::string names = EncodingNames(", ");
+  const std::string_view pcm = EncodingName(SampleEncoding::kPcm);
+  return names.insert(pcm.size(), " (default)");
+}
+
+// ffmpeg's names: the linear encodings' by width, then the companded ones';
+// then a word on aplay's.
+std::string FormatChoices() {
+  std::string text;
+  const auto add = [&text](std::string_view spelled) {
+    const std::size_t star = spelled.find('*');
+    for (std::string_view order : {"le", "be"}) {
+      if (!text.empty()) text += ' ';
+      if (star == std::string_view::npos) {
+        text += spelled;
+        return;
+      }
+      text += std::string(spelled.substr(0, star)) + std::string(order) +
+              std::string(spelled.substr(star + 1));
+    }
+  };
+  for (int bits = 8; bits <= 64; bits += 8) {
+    for (const EncodingRow& row : kEncodings) {
+      if (row.expand != nullptr) continue;
+      for (const FormatSpelling& spelling : row.formatNames) {
+        if (spelling.bits == bits) add(spelling.ffmpeg);
+      }
+    }
+  }
+  for (const EncodingRow& row : kEncodings) {
+    if (row.expand == nullptr) continue;
+    for (const FormatSpelling& spelling : row.formatNames) {
+      if (spelling.bits != 0) add(spelling.ffmpeg);
+    }
+  }
+  return text + ", or aplay's S16_LE etc.";
 }
 
 template <typename T>
@@ -105,11 +127,11 @@ bool Store(std::optional<T> value, T& field) {
 }
 
 constexpr std::array kOptions{
-    OptionRow{'e', "encoding", "NAME", "pcm (default), signed, unsigned, float, mu-law, a-law",
+    OptionRow{'e', "encoding", "NAME", "",
               [](CommandLine& l, std::string_view v) {
                 return Store(EncodingFromName(v), l.format.encoding);
               },
-              "pcm, signed, unsigned, float, mu-law, a-law"},
+              EncodingChoices, nullptr, EncodingHelp},
     OptionRow{'L', "little-endian", "", "little-endian samples (default)",
               [](CommandLine& l, std::string_view) {
                 l.format.byteOrder = ByteOrder::kLittle;
@@ -121,9 +143,7 @@ constexpr std::array kOptions{
                 return true;
               }},
     OptionRow{0, "format", "NAME", "encoding, bits and order: s16be, u8, f32le, ...",
-              ApplyFormatName,
-              "s8 u8 s16le s16be u16le u16be s24le s24be u24le u24be s32le s32be u32le u32be "
-              "f32le f32be f64le f64be mulaw ulaw alaw, or aplay's S16_LE etc."},
+              ApplyFormatName, FormatChoices},
     OptionRow{
         'c',
         "channels",
@@ -398,7 +418,7 @@ class Parser {
     const std::string invalid = "invalid value " + Quoted(text) + " for " + std::string(spelled);
     if (!row.apply(line_, text)) {
       std::string reason = invalid;
-      if (!row.choices.empty()) reason += " (" + std::string(row.choices) + ")";
+      if (row.choices != nullptr) reason += " (" + row.choices() + ")";
       return Fail(std::move(reason));
     }
     if (row.outOfRange != nullptr) {
@@ -486,7 +506,7 @@ std::string UsageText() {
     left += row.longName;
     if (!row.valueName.empty()) left += " " + std::string(row.valueName);
     left.resize(std::max(left.size() + 1, kHelpColumn), ' ');
-    text += left + std::string(row.help) + "\n";
+    text += left + (row.describe != nullptr ? row.describe() : std::string(row.help)) + "\n";
   }
   text +=
       "\n"
