@@ -423,19 +423,6 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
 
 }  // namespace
 
-ByteReader FileByteReader(int fd) {
-  return [fd](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(pos + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
-  };
-}
-
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
                                       std::size_t maxResults) {
   std::vector<FormatGuess> guesses;

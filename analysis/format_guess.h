@@ -27,10 +27,6 @@ struct FormatGuess {
 
 inline constexpr double kLikelyAudio = 0.5;
 
-// A reader over a file descriptor through pread, which leaves the file
-// offset alone, so it may share the descriptor with other readers.
-ByteReader FileByteReader(int fd);
-
 // Scores every candidate reading of `count` bytes from `start` and returns the
 // best `maxResults`, best first. Reads a few hundred kilobytes at most, spread
 // over the range, whatever its size.

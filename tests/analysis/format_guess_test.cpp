@@ -367,7 +367,7 @@ TEST(GuessFormats, FileReaderReadsTheSameAsMemory) {
   WriteFileBytes(path, data);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const auto fromFile = GuessFormats(FileByteReader(fd), 0, data.size() + 4096, 5);
+  const auto fromFile = GuessFormats(PositionedReader(fd), 0, data.size() + 4096, 5);
   close(fd);
   const auto fromMemory = Guess(data, 5);
   ASSERT_EQ(fromFile.size(), fromMemory.size());
