@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis/sound_scan.h"
+#include "source/file_io.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::vector<SoundRegion> ScanFile(const char* path, double* seconds) {
   SoundScanRequest request;
   request.length = static_cast<uint64_t>(size);
   const auto t0 = std::chrono::steady_clock::now();
-  auto regions = ScanForSounds(request, FileByteReader(fd), std::stop_token{});
+  auto regions = ScanForSounds(request, PositionedReader(fd), std::stop_token{});
   const auto t1 = std::chrono::steady_clock::now();
   if (seconds != nullptr) *seconds = std::chrono::duration<double>(t1 - t0).count();
   close(fd);
