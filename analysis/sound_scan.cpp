@@ -36,8 +36,13 @@ constexpr auto kReportInterval = std::chrono::milliseconds(30);
 // The guesser's look at where a sound may start: enough for it to tell the
 // readings apart, small enough to be cheap.
 constexpr std::size_t kProbeWindows = 8;
+// Exact silence after which sound is probed again.
+constexpr uint64_t kReprobeAfter = 2 * kWindow;
 // A probe scored this well is followed; the whole stretch is judged later.
-constexpr double kFollowScore = 0.3;
+constexpr double kFollowScore = 0.1;
+// A stretch followed that far is kept when the guesser's score over all of
+// it reaches this.
+constexpr double kKeepScore = 0.1;
 // Exact silence inside a sound, at most, in blocks of its reading;
 // longer, and what follows is another sound. Two regions of one reading this
 // close, with only silence or quiet between, are one sound.
@@ -274,6 +279,10 @@ constexpr float kSmoothLane = 0.2F;
 constexpr float kFollowSmooth = 0.4F;
 constexpr float kLeastPower = 9;
 constexpr float kMostCrowdPower = 1600;
+// Under a reading already found, louder sound still stays clear of the
+// power of random bytes (5,461, a uniform spread over the byte).
+constexpr float kMostFollowedPower = 3500;
+constexpr float kSecondByteSpread = 3000;
 constexpr float kRandomSpread = 4000;
 // A lane varying this many times more under the reading's sign than under
 // the other is not read with the right sign.
@@ -286,7 +295,7 @@ constexpr float kQuietCodedPower = 900;
 // range of values below 1 and well above the smallest.
 constexpr float kFloatExponentLow = 0x30;
 constexpr float kFloatExponentHigh = 0x40;
-constexpr float kFloatExponentVariance = 12;
+constexpr float kFloatExponentVariance = 150;
 
 // Quiet float samples have small exponents, of many sizes; exact zeros
 // among them have none.
@@ -297,13 +306,15 @@ bool FloatQuiet(const Lane& lane) {
   return lane.exponent < kFloatQuietExponent && lane.exponentVariance < kFloatQuietVariance;
 }
 
-bool FloatLike(const Lane& lane) {
-  return lane.variance >= 1 && lane.exponentVariance <= kFloatExponentVariance &&
+// Within a sound already found, a float lane may keep one top byte (a
+// loud stretch of one sign).
+bool FloatLike(const Lane& lane, bool moving = true) {
+  return (!moving || lane.variance >= 1) && lane.exponentVariance <= kFloatExponentVariance &&
          lane.exponent >= kFloatExponentLow && lane.exponent < kFloatExponentHigh;
 }
 // Neighbours of noise-like sound differ about as much as any two of its
 // samples; more than that is not one stream of samples.
-constexpr float kBroadbandSmooth = 1.2F;
+constexpr float kBroadbandSmooth = 3.0F;
 
 bool MaySound(const WindowLook& look) {
   if (look.constant || look.text) return false;
@@ -334,6 +345,7 @@ bool MaySound(const WindowLook& look) {
 struct ReadingLanes {
   int stride = 1;
   std::array<int, 2> phases{};
+  int second = 0;  // from the top byte to the one below it; 0 for one-byte samples
   int channels = 1;
   SampleEncoding encoding = SampleEncoding::kSigned;
 };
@@ -344,7 +356,9 @@ ReadingLanes LanesOf(const FormatGuess& reading, uint64_t windowStart, uint64_t 
   lanes.stride = bytes * reading.channels;
   lanes.channels = reading.channels;
   lanes.encoding = reading.layout.encoding;
-  const int top = reading.layout.order == ByteOrder::kLittle ? bytes - 1 : 0;
+  const bool little = reading.layout.order == ByteOrder::kLittle;
+  const int top = little ? bytes - 1 : 0;
+  lanes.second = bytes == 1 ? 0 : (little ? -1 : 1);
   const auto block = static_cast<uint64_t>(lanes.stride);
   // The window's first byte is this far into a block.
   const auto into = static_cast<int>((windowStart + block - readingStart % block) % block);
@@ -393,7 +407,7 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
           continue;
         }
       }
-      floatLike = isFloat && FloatLike(lane);
+      floatLike = isFloat && FloatLike(lane, false);
       floatQuiet = isFloat && FloatQuiet(lane);
     }
     if (variance >= 0.25F) still = false;
@@ -401,8 +415,14 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
     if (isFloat ? !floatQuiet : power > (coded ? kQuietCodedPower : kQuietPower)) quiet = false;
     if ((variance >= 1 && smooth <= kFollowSmooth) || floatLike) return Verdict::kSound;
     // Broadband sound keeps crowding about the middle.
-    if (!coded && !isFloat && variance >= 1 && power >= kLeastPower && power <= kMostCrowdPower &&
-        smooth <= kBroadbandSmooth) {
+    // Broadband sound keeps crowding about the middle, over a second byte
+    // that spreads over all its values.
+    const bool secondSpread =
+        lanes.second == 0 ||
+        look.At(lanes.stride, (phase + lanes.second + lanes.stride) % lanes.stride).spread >=
+            kSecondByteSpread;
+    if (!coded && !isFloat && variance >= 1 && power >= kLeastPower &&
+        power <= kMostFollowedPower && smooth <= kBroadbandSmooth && secondSpread) {
       return Verdict::kSound;
     }
   }
@@ -423,6 +443,13 @@ struct Found {
   bool openStart = false;     // it may go on before its share
   bool openEnd = false;       // and after it
 };
+
+// Two readings that follow the same samples: one layout, samples starting
+// on the same bytes (the channels may be told apart later).
+bool SameTrack(const Found& a, const Found& b) {
+  const auto sample = static_cast<uint64_t>(a.reading.layout.bytes());
+  return a.reading.layout == b.reading.layout && a.readingStart % sample == b.readingStart % sample;
+}
 
 struct Scan {
   const SoundScanRequest& request;
@@ -506,6 +533,18 @@ struct Scan {
       switch (Judge(look, LanesOf(current.reading, at, current.readingStart))) {
         case Verdict::kSound:
         case Verdict::kQuiet:
+          // Sound after a pause may be the next sound, in a reading of its own.
+          if (silent >= kReprobeAfter) {
+            Found next;
+            const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
+            if (Probe(reader, at, count, kFollowScore, &next.reading, &next.readingStart) &&
+                !SameTrack(next, current)) {
+              close();
+              open = true;
+              current = next;
+              current.begin = at;
+            }
+          }
           current.end = at + size;
           bad = 0;
           silent = 0;
@@ -565,7 +604,7 @@ struct Scan {
     uint64_t start = 0;
     // Judged inside its edges, which may hold a few bytes of what is around.
     const uint64_t margin = std::min<uint64_t>(kSubWindow, (f.end - f.begin) / 8);
-    if (!Probe(read, f.begin + margin, f.end - f.begin - 2 * margin, kLikelyAudio, &reading,
+    if (!Probe(read, f.begin + margin, f.end - f.begin - 2 * margin, kKeepScore, &reading,
                &start)) {
       return false;
     }
