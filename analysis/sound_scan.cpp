@@ -36,6 +36,9 @@ constexpr auto kReportInterval = std::chrono::milliseconds(30);
 // The guesser's look at where a sound may start: enough for it to tell the
 // readings apart, small enough to be cheap.
 constexpr std::size_t kProbeWindows = 8;
+// Bytes between two regions of one reading that are taken for part of one
+// sound, whatever they hold.
+constexpr uint64_t kShortestGap = 4096;
 // Exact silence after which sound is probed again.
 constexpr uint64_t kReprobeAfter = 2 * kWindow;
 // A probe scored this well is followed; the whole stretch is judged later.
@@ -421,8 +424,8 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
         lanes.second == 0 ||
         look.At(lanes.stride, (phase + lanes.second + lanes.stride) % lanes.stride).spread >=
             kSecondByteSpread;
-    if (!coded && !isFloat && variance >= 1 && power >= kLeastPower &&
-        power <= kMostFollowedPower && smooth <= kBroadbandSmooth && secondSpread) {
+    if (!isFloat && variance >= 1 && power >= kLeastPower && power <= kMostFollowedPower &&
+        smooth <= kBroadbandSmooth && secondSpread) {
       return Verdict::kSound;
     }
   }
@@ -515,8 +518,12 @@ struct Scan {
         // Half a window tells whether a sound may be here; the probe and
         // the edges look closer.
         if (!MaySound(Look(data, size / 2 / kPeriod * kPeriod))) continue;
-        const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
-        if (!Probe(reader, at, count, kFollowScore, &current.reading, &current.readingStart)) {
+        // The first window may hold what comes before the sound, which
+        // could mislead the guesser: it looks from the next one on, and the
+        // edge is found under the reading afterwards.
+        const uint64_t from = end - at > 3 * kWindow ? at + kWindow : at;
+        const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - from);
+        if (!Probe(reader, from, count, kFollowScore, &current.reading, &current.readingStart)) {
           // Not sound, or not from here on: a sound that starts in what the
           // probe took is found from later windows, and its edge after.
           i += kProbeWindows / 2 - 1;
@@ -748,6 +755,9 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
       bool join = false;
       if (SameReading(last, region) && region.offset <= lastEnd) {
         join = true;
+      } else if (SameReading(last, region) && region.offset - lastEnd <= kShortestGap) {
+        // A click or a burst too short to be anything else.
+        join = true;
       } else if (SameReading(last, region) &&
                  region.offset - lastEnd <= kLongestSilentBlocks * block) {
         Found gap;
@@ -778,4 +788,43 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   }
   if (progress) progress(request.length, request.length);
   return regions;
+}
+
+RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
+                      std::size_t maxResults, std::stop_token stop) {
+  constexpr uint64_t kEdgeSlack = 1024;
+  RangeGuess guess;
+  guess.start = start;
+  guess.count = count;
+  if (count > 0 && count <= kLongestScannedGuess) {
+    SoundScanRequest request;
+    request.begin = start;
+    request.length = count;
+    const std::vector<SoundRegion> regions = ScanForSounds(request, read, stop);
+    const auto longest = std::max_element(
+        regions.begin(), regions.end(),
+        [](const SoundRegion& a, const SoundRegion& b) { return a.count < b.count; });
+    if (longest != regions.end() &&
+        (longest->offset > start + kEdgeSlack ||
+         longest->offset + longest->count + kEdgeSlack < start + count)) {
+      guess.start = longest->offset;
+      guess.count = longest->count;
+      guess.narrowed = true;
+    }
+  }
+  if (!guess.narrowed) {
+    if (count > 0) guess.guesses = GuessFormats(read, start, count, maxResults);
+    return guess;
+  }
+  // Inside the sound's edges, which may hold a few bytes of what is around
+  // it; the alignments are then told from the sound's start again.
+  const uint64_t margin = std::min<uint64_t>(kSubWindow, guess.count / 8);
+  guess.guesses = GuessFormats(read, guess.start + margin, guess.count - 2 * margin, maxResults);
+  for (FormatGuess& each : guess.guesses) {
+    const auto sample = static_cast<uint64_t>(each.layout.bytes());
+    const uint64_t step =
+        each.channels == 2 ? sample : sample * static_cast<uint64_t>(each.channels);
+    each.alignment = static_cast<uint32_t>((margin + each.alignment) % step);
+  }
+  return guess;
 }

@@ -111,9 +111,15 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
   int rightReadings = 0;
   int counted = 0;
   std::vector<double> edges;
+  int crumbs = 0;
   for (const Sound& sound : sounds) {
     const uint64_t length = sound.end - sound.begin;
     if (length == 0) continue;
+    // Shorter than the scanner's minimum length: by its definition a crumb.
+    if (length < kDefaultMinSoundLength) {
+      ++crumbs;
+      continue;
+    }
     ++counted;
     const SoundRegion* best = nullptr;
     uint64_t bestOverlap = 0;
@@ -174,8 +180,9 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
                   100.0 * static_cast<double>(inside) / static_cast<double>(region.count));
     }
   }
-  std::printf("  %d sounds, %zu regions, %.1f MB scanned in %.2f s\n", counted, regions.size(),
-              static_cast<double>(file.size()) / 1e6, seconds);
+  std::printf("  %d sounds (and %d shorter than the minimum length, left out), %zu regions, "
+              "%.1f MB scanned in %.2f s\n",
+              counted, crumbs, regions.size(), static_cast<double>(file.size()) / 1e6, seconds);
   std::printf("  recall            %5.1f %%   (target >= 95 %%)\n",
               100.0 * recalled / std::max(counted, 1));
   std::printf("  precision         %5.1f %%   (target >= 95 %%)\n",

@@ -261,3 +261,38 @@ TEST(ScanForSounds, StopsWhenAskedMidScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// A guess over a range that holds a sound among other bytes ranks the
+// sound's readings, from the sound's first sample; over the sound alone it
+// keeps the range.
+TEST(GuessRange, RanksTheReadingsOfTheSoundInside) {
+  Archive archive;
+  archive.Add(RandomBytes(200001, 13));
+  archive.AddSound(Speech(30000, 14), SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kBig},
+                   1);
+  archive.Add(Text(40000));
+  const Placed& sound = archive.sounds[0];
+  const RangeGuess found = GuessRange(MemoryReader(archive.data), 0, archive.data.size(), 5);
+  EXPECT_TRUE(found.narrowed);
+  ASSERT_FALSE(found.guesses.empty());
+  const FormatGuess& best = found.guesses.front();
+  EXPECT_EQ(best.layout, sound.layout);
+  EXPECT_EQ(best.channels, 1);
+  EXPECT_GE(best.score, kLikelyAudio);
+  EXPECT_EQ((found.start + best.alignment - sound.offset) % 2, 0u);
+  EXPECT_NEAR(static_cast<double>(found.start), static_cast<double>(sound.offset), 1024);
+  EXPECT_NEAR(static_cast<double>(found.start + found.count),
+              static_cast<double>(sound.offset + sound.count), 1024);
+
+  const RangeGuess alone = GuessRange(MemoryReader(archive.data), sound.offset, sound.count, 5);
+  EXPECT_FALSE(alone.narrowed);
+  EXPECT_EQ(alone.start, sound.offset);
+  EXPECT_EQ(alone.count, sound.count);
+  ASSERT_FALSE(alone.guesses.empty());
+  EXPECT_EQ(alone.guesses.front().layout, sound.layout);
+  EXPECT_EQ(alone.guesses.front().alignment, 0u);
+}
+
+}  // namespace
