@@ -67,6 +67,7 @@ class FileMapWidgetTest : public DialogTestBase {
   void mapReadsBlocksFromTheOffsetsPhase();
   void pointingFillsTheBoxesWithWholeBlocks_data();
   void pointingFillsTheBoxesWithWholeBlocks();
+  void pointingAtTheEdgesKeepsWholeBlocks();
   void keysMoveTheMarkerAndListen_data();
   void keysMoveTheMarkerAndListen();
   void zoomGoesDownToSingleSamplesAndBack();
@@ -256,6 +257,35 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
   QVERIFY2(near(offset, 0.2), qPrintable(Edit(IDC_OFFSET)->text()));
   QVERIFY2(near(offset + count, 0.7), qPrintable(Edit(IDC_LENGTH)->text()));
   QCOMPARE(g_streamState.playState, 0);
+}
+
+// A drag over every block of the closest zoom selects all 16, the last one
+// included; and once the offset box moved the blocks' phase, a click at the
+// left edge lands on the first whole block of the new phase in view.
+void FileMapWidgetTest::pointingAtTheEdgesKeepsWholeBlocks() {
+  Open();
+  const uint64_t length = 1 << 20;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Show(temp_->File("data.bin"), length);
+  Map()->setFocus();
+  for (int i = 0; i < 40; ++i) QTest::keyClick(Map(), Qt::Key_Plus);
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == 16 * 4,
+                           kMapWaitMs);
+  const uint64_t begin = Map()->Picture().begin;
+  QVERIFY(begin > 0);
+  QCOMPARE(begin % 4, 0u);
+  const QRect strip = Map()->StripRect();
+  const QPoint left(strip.left(), strip.center().y());
+  const QPoint right(strip.right(), strip.center().y());
+  QTest::mousePress(Map(), Qt::LeftButton, {}, left);
+  QTest::mouseMove(Map(), right);
+  QTest::mouseRelease(Map(), Qt::LeftButton, {}, right);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(begin));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("64"));
+
+  Edit(IDC_OFFSET)->setText(QStringLiteral("3"));  // blocks of 4 bytes from byte 3
+  QTest::mouseClick(Map(), Qt::LeftButton, {}, left);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(begin + 3));
 }
 
 void FileMapWidgetTest::keysMoveTheMarkerAndListen_data() {
