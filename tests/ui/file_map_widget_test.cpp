@@ -74,6 +74,7 @@ class FileMapWidgetTest : public DialogTestBase {
   void quickZoomsKeepTheByteUnderThePointer_data();
   void quickZoomsKeepTheByteUnderThePointer();
   void playHeadShowsTheBytesThatWerePlayed();
+  void playHeadReadoutIsNeverAheadOfTheSound();
   void playHeadMovesWithTheStreamsTicks();
   void playHeadSettlesOnTheEndOfAStreamThatPlaysOut();
   void playHeadBelongsToTheFileThatPlays();
@@ -427,6 +428,24 @@ void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
   QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 45,100 \u00b7 0:00.25 of 0:01.00"));
   // Still now, so it can be selected and copied.
   QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// What the output still holds is not heard yet: with a latency of a tenth of
+// a second, the readout stands that far behind what the output took.
+void FileMapWidgetTest::playHeadReadoutIsNeverAheadOfTheSound() {
+  Open();
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(200000));
+  Edit(IDC_FILENAME)->setText(temp_->File("data.bin").c_str());
+  Edit(IDC_OFFSET)->setText(QStringLiteral("1000"));
+  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));  // one second at 2 x 16 x 44,100
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  dsound_manual::SetLatency(17640);
+  dsound_manual::Advance(44100);
+  const std::optional<PlayHeadSample> head = Map()->CurrentPlayHead();
+  QVERIFY(head.has_value());
+  QCOMPARE(head->byte, 1000u + 44100u - 17640u);
+  QCOMPARE(Map()->Readout(), QStringLiteral("byte 27,460 \u00b7 0:00.15 of 0:01.00"));
 }
 
 // No timer of the map's own: the dialog's stream ticks move the line and the
