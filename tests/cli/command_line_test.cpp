@@ -296,6 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid value '0' for -r (100 to 384000)"},
         ErrorRow{
             "RateNegative", {"play", "-r", "-1", "f"}, "invalid value '-1' for -r (100 to 384000)"},
+        ErrorRow{"RateNegativeThousands",
+                 {"play", "-r", "-48k", "f"},
+                 "invalid value '-48k' for -r (100 to 384000)"},
         ErrorRow{"RateJustBelow",
                  {"play", "--rate", "99", "f"},
                  "invalid value '99' for --rate (100 to 384000)"},
