@@ -29,7 +29,7 @@ constexpr std::size_t kSubWindow = kPeriod * 4;
 constexpr std::size_t kShare = kWindow * 512;  // 768 KiB
 constexpr std::size_t kLeadIn = kWindow * 16;
 // Workers at most: each holds one share.
-constexpr int kMostWorkers = 8;
+constexpr int kMostWorkers = 16;
 constexpr int kWorkerNice = 10;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
@@ -46,6 +46,10 @@ constexpr double kFollowScore = 0.1;
 // A stretch followed that far is kept when the guesser's score over all of
 // it reaches this.
 constexpr double kKeepScore = 0.1;
+// Or this, when the stretch was this long and followed in the reading the
+// guesser puts first.
+constexpr double kLeastKeptScore = 0.01;
+constexpr uint64_t kLongFollowed = 16 * 1024;
 // Exact silence inside a sound, at most, in blocks of its reading;
 // longer, and what follows is another sound. Two regions of one reading this
 // close, with only silence or quiet between, are one sound.
@@ -540,11 +544,12 @@ struct Scan {
       switch (Judge(look, LanesOf(current.reading, at, current.readingStart))) {
         case Verdict::kSound:
         case Verdict::kQuiet:
-          // Sound after a pause may be the next sound, in a reading of its own.
+          // Sound after a pause may be the next sound, in a reading of its
+          // own; only a likely one takes over.
           if (silent >= kReprobeAfter) {
             Found next;
             const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
-            if (Probe(reader, at, count, kFollowScore, &next.reading, &next.readingStart) &&
+            if (Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart) &&
                 !SameTrack(next, current)) {
               close();
               open = true;
@@ -611,8 +616,16 @@ struct Scan {
     uint64_t start = 0;
     // Judged inside its edges, which may hold a few bytes of what is around.
     const uint64_t margin = std::min<uint64_t>(kSubWindow, (f.end - f.begin) / 8);
-    if (!Probe(read, f.begin + margin, f.end - f.begin - 2 * margin, kKeepScore, &reading,
+    if (!Probe(read, f.begin + margin, f.end - f.begin - 2 * margin, kLeastKeptScore, &reading,
                &start)) {
+      return false;
+    }
+    // A low score stands when the whole stretch was followed in the very
+    // reading the guesser puts first.
+    Found judged;
+    judged.reading = reading;
+    judged.readingStart = start;
+    if (reading.score < kKeepScore && (f.end - f.begin < kLongFollowed || !SameTrack(judged, f))) {
       return false;
     }
     const auto block = static_cast<uint64_t>(reading.layout.bytes() * reading.channels);

@@ -180,9 +180,10 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
                   100.0 * static_cast<double>(inside) / static_cast<double>(region.count));
     }
   }
-  std::printf("  %d sounds (and %d shorter than the minimum length, left out), %zu regions, "
-              "%.1f MB scanned in %.2f s\n",
-              counted, crumbs, regions.size(), static_cast<double>(file.size()) / 1e6, seconds);
+  std::printf(
+      "  %d sounds (and %d shorter than the minimum length, left out), %zu regions, "
+      "%.1f MB scanned in %.2f s\n",
+      counted, crumbs, regions.size(), static_cast<double>(file.size()) / 1e6, seconds);
   std::printf("  recall            %5.1f %%   (target >= 95 %%)\n",
               100.0 * recalled / std::max(counted, 1));
   std::printf("  precision         %5.1f %%   (target >= 95 %%)\n",
