@@ -29,7 +29,7 @@ constexpr std::size_t kSubWindow = kPeriod * 4;
 constexpr std::size_t kShare = kWindow * 512;  // 768 KiB
 constexpr std::size_t kLeadIn = kWindow * 16;
 // Workers at most: each holds one share.
-constexpr int kMostWorkers = 16;
+constexpr int kMostWorkers = 12;
 constexpr int kWorkerNice = 10;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
@@ -49,7 +49,7 @@ constexpr double kKeepScore = 0.1;
 // Or this, when the stretch was this long and followed in the reading the
 // guesser puts first.
 constexpr double kLeastKeptScore = 0.01;
-constexpr uint64_t kLongFollowed = 16 * 1024;
+constexpr uint64_t kLongFollowed = 4 * 1024;
 // Exact silence inside a sound, at most, in blocks of its reading;
 // longer, and what follows is another sound. Two regions of one reading this
 // close, with only silence or quiet between, are one sound.
@@ -525,12 +525,20 @@ struct Scan {
         // The first window may hold what comes before the sound, which
         // could mislead the guesser: it looks from the next one on, and the
         // edge is found under the reading afterwards.
-        const uint64_t from = end - at > 3 * kWindow ? at + kWindow : at;
-        const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - from);
+        // It takes only the windows that may be sound too, so that a short
+        // sound is not drowned in what follows it.
+        std::size_t run = 1;
+        while (run < kProbeWindows && i + run < windows && windowSize(i + run) == kWindow &&
+               MaySound(Look(buffer.data() + (i + run) * kWindow, kWindow / 2))) {
+          ++run;
+        }
+        const uint64_t from = run >= 3 ? at + kWindow : at;
+        const uint64_t count = std::min<uint64_t>(
+            std::max<std::size_t>(run >= 3 ? run - 1 : run, 2) * kWindow, end - from);
         if (!Probe(reader, from, count, kFollowScore, &current.reading, &current.readingStart)) {
           // Not sound, or not from here on: a sound that starts in what the
           // probe took is found from later windows, and its edge after.
-          i += kProbeWindows / 2 - 1;
+          i += std::min(run, kProbeWindows / 2) - 1;
           continue;
         }
         open = true;
