@@ -58,8 +58,8 @@ bool Matches(const FormatGuess& guess, uint64_t soundStart, const SampleLayout& 
   const auto sample = static_cast<uint64_t>(layout.bytes());
   const uint64_t step = channels == 2 ? sample : sample * static_cast<uint64_t>(channels);
   const uint64_t start = soundStart + guess.alignment;
-  return guess.layout == layout && guess.channels == channels && start >= alignment &&
-         (start - alignment) % step == 0;
+  return guess.layout == layout && guess.channels == channels &&
+         (start % step + step - alignment % step) % step == 0;
 }
 
 int Corpus(const char* listPath, bool verbose) {
