@@ -36,6 +36,8 @@ constexpr auto kReportInterval = std::chrono::milliseconds(30);
 // The guesser's look at where a sound may start: enough for it to tell the
 // readings apart, small enough to be cheap.
 constexpr std::size_t kProbeWindows = 8;
+// Fewer windows leave the guesser too little to tell the readings apart.
+constexpr std::size_t kLeastProbeWindows = 4;
 // Bytes between two regions of one reading that are taken for part of one
 // sound, whatever they hold.
 constexpr uint64_t kShortestGap = 4096;
@@ -411,6 +413,7 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
         const float other = isSigned ? lane.spread : lane.signedSpread;
         if (own > kWrongSign * other + kLeastPower) {
           quiet = false;
+          still = false;
           continue;
         }
       }
@@ -434,6 +437,9 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
     }
   }
   if (quiet) return still ? Verdict::kSilent : Verdict::kQuiet;
+  // A top byte that holds one value, off the middle: a slow stretch, or a
+  // held level; as long as silence may last.
+  if (still) return Verdict::kSilent;
   return Verdict::kOther;
 }
 
@@ -503,6 +509,7 @@ struct Scan {
     Found current;
     std::size_t bad = 0;
     uint64_t silent = 0;
+    std::size_t sinceProbe = 0;
     const auto close = [&] {
       open = false;
       Found f = current;
@@ -534,7 +541,8 @@ struct Scan {
         }
         const uint64_t from = run >= 3 ? at + kWindow : at;
         const uint64_t count = std::min<uint64_t>(
-            std::max<std::size_t>(run >= 3 ? run - 1 : run, 2) * kWindow, end - from);
+            std::max<std::size_t>(run >= 3 ? run - 1 : run, kLeastProbeWindows) * kWindow,
+            end - from);
         if (!Probe(reader, from, count, kFollowScore, &current.reading, &current.readingStart)) {
           // Not sound, or not from here on: a sound that starts in what the
           // probe took is found from later windows, and its edge after.
@@ -542,6 +550,7 @@ struct Scan {
           continue;
         }
         open = true;
+        sinceProbe = 0;
         current.begin = at;
         current.end = at + size;
         bad = 0;
@@ -554,15 +563,28 @@ struct Scan {
         case Verdict::kQuiet:
           // Sound after a pause may be the next sound, in a reading of its
           // own; only a likely one takes over.
-          if (silent >= kReprobeAfter) {
+          // So may sound followed in a reading the guesser was unsure of:
+          // it is probed again now and then until it is sure.
+          ++sinceProbe;
+          if (silent >= kReprobeAfter ||
+              (current.reading.score < kLikelyAudio && sinceProbe >= kProbeWindows)) {
+            sinceProbe = 0;
             Found next;
             const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
-            if (Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart) &&
-                !SameTrack(next, current)) {
-              close();
-              open = true;
-              current = next;
-              current.begin = at;
+            if (Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart)) {
+              if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
+                close();
+                open = true;
+                current = next;
+                current.begin = at;
+              } else if (!SameTrack(next, current)) {
+                // The stretch so far was misread, most likely: the sure
+                // reading takes it over, and the edges are found under it.
+                current.reading = next.reading;
+                current.readingStart = next.readingStart;
+              } else {
+                current.reading.score = next.reading.score;
+              }
             }
           }
           current.end = at + size;
@@ -814,6 +836,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
 RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
                       std::size_t maxResults, std::stop_token stop) {
   constexpr uint64_t kEdgeSlack = 1024;
+  constexpr uint64_t kShortestNarrowed = 16 * 1024;
   RangeGuess guess;
   guess.start = start;
   guess.count = count;
@@ -825,7 +848,9 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
     const auto longest = std::max_element(
         regions.begin(), regions.end(),
         [](const SoundRegion& a, const SoundRegion& b) { return a.count < b.count; });
-    if (longest != regions.end() &&
+    // Shorter stretches turn up in programs and fonts too (tables that
+    // move smoothly): the whole range is guessed then, as it always was.
+    if (longest != regions.end() && longest->count >= kShortestNarrowed &&
         (longest->offset > start + kEdgeSlack ||
          longest->offset + longest->count + kEdgeSlack < start + count)) {
       guess.start = longest->offset;

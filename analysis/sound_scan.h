@@ -65,8 +65,8 @@ struct RangeGuess {
 // ones are guessed whole, as a scan would take longer than a guess may.
 inline constexpr uint64_t kLongestScannedGuess = 64ull << 20;
 
-// Scans the range for sound (the longest stretch found, when it leaves
-// more than a kibibyte of the range out) and ranks the readings of that
-// stretch, or of the whole range when there is none.
+// Scans the range for sound (the longest stretch found, when it is 16 KiB
+// or more and leaves more than a kibibyte of the range out) and ranks the
+// readings of that stretch, or of the whole range when there is none.
 RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
                       std::size_t maxResults, std::stop_token stop = {});
