@@ -1,11 +1,14 @@
 #include "cli/play_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -99,5 +102,59 @@ INSTANTIATE_TEST_SUITE_P(
         // Once every byte was read, what becomes of the file is no loss.
         ShrinkRow{"ShrunkOnceAllWasRead", Cut::kOnceAllWasRead, 0, kExitDone, false}),
     [](const testing::TestParamInfo<ShrinkRow>& info) { return info.param.name; });
+
+// The status line's byte is the one at the speaker: the output's latency and
+// a stall's silence are not yet heard file bytes.
+TEST(PlayStatusTest, ShowsTheByteAtTheSpeaker) {
+  ResetSharedRecords();
+  TempDir dir;
+  const std::string source = dir.File("source.bin");
+  WriteFileBytes(source, PatternBytes(kSourceSize));
+  // Standard error on a terminal of the test's own while RunPlay runs.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(screen, 0);
+  const int savedError = ::dup(STDERR_FILENO);
+  ::dup2(screen, STDERR_FILENO);
+
+  constexpr DWORD kLatency = 4000;
+  constexpr std::size_t kTaken = 250000;
+  int ticks = 0;
+  SetPlayTickWait([&](std::chrono::steady_clock::time_point) {
+    if (++ticks == 1) {
+      dsound_manual::SetLatency(kLatency);
+      dsound_manual::Advance(kTaken);
+      // Past the status line's interval: the next pass redraws it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      RequestInterrupt(SIGINT);
+    }
+  });
+  CommandLine line;
+  line.command = Command::kPlay;
+  line.file = source;
+  line.offset = 1000;
+  const int status = RunPlay(line);
+  SetPlayTickWait(nullptr);
+  ::dup2(savedError, STDERR_FILENO);
+  ::close(savedError);
+  ::close(screen);
+  ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  std::string shown;
+  char block[4096];
+  for (ssize_t got; (got = ::read(terminal, block, sizeof block)) > 0;) {
+    shown.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(terminal);
+  ResetInterrupt();
+  ResetSharedRecords();
+
+  EXPECT_EQ(status, 128 + SIGINT);
+  const std::string heard = "byte " + std::to_string(1000 + kTaken - kLatency) + " ";
+  EXPECT_NE(shown.find(heard), std::string::npos) << shown;
+}
 
 }  // namespace
