@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const off_t size = lseek(fd, 0, SEEK_END);
     const auto t0 = std::chrono::steady_clock::now();
     const std::vector<RateSuggestion> rates =
-        EstimateRates(FileByteReader(fd), 0, static_cast<uint64_t>(size), layout, channels);
+        EstimateRates(PositionedReader(fd), 0, static_cast<uint64_t>(size), layout, channels);
     const auto t1 = std::chrono::steady_clock::now();
     close(fd);
     // Time per 10 s of sound: the estimator reads a bounded amount, so a
