@@ -21,7 +21,9 @@ constexpr std::size_t kFewestLooks = 3;
 
 constexpr double kPi = std::numbers::pi;
 
-// In place, size a power of two; `inverse` without the 1/n.
+// In place, size a power of two; `inverse` without the 1/n. The products are
+// written out: std::complex's own checks for infinities cost more than the
+// transform.
 void Fft(std::vector<Complex>& a, bool inverse) {
   const std::size_t n = a.size();
   for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -32,15 +34,20 @@ void Fft(std::vector<Complex>& a, bool inverse) {
   }
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const double angle = 2 * kPi / static_cast<double>(len) * (inverse ? 1 : -1);
-    const Complex step(std::cos(angle), std::sin(angle));
+    const double stepRe = std::cos(angle);
+    const double stepIm = std::sin(angle);
     for (std::size_t i = 0; i < n; i += len) {
-      Complex w(1);
+      double wRe = 1;
+      double wIm = 0;
       for (std::size_t k = 0; k < len / 2; ++k) {
         const Complex u = a[i + k];
-        const Complex v = a[i + k + len / 2] * w;
+        const Complex x = a[i + k + len / 2];
+        const Complex v(x.real() * wRe - x.imag() * wIm, x.real() * wIm + x.imag() * wRe);
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
-        w *= step;
+        const double next = wRe * stepRe - wIm * stepIm;
+        wIm = wRe * stepIm + wIm * stepRe;
+        wRe = next;
       }
     }
   }
