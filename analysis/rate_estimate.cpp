@@ -471,7 +471,7 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
     const double ratio = static_cast<double>(ranked[i].rate) / ranked[0].rate;
     if (ratio > 1 / 1.1 && ratio < 1.1) lead += ranked[i].confidence;
   }
-  constexpr double kSure = 0.6;
+  constexpr double kSure = 0.65;
   if (lead < kSure) return {};
   std::vector<RateSuggestion> shown;
   for (const RateSuggestion& r : ranked) {
