@@ -19,7 +19,9 @@ std::string NamesOf(std::span<const EncodingRow* const> rows) {
   return text;
 }
 
-std::string WidthsOf(const EncodingRow& row) {
+}  // namespace
+
+std::string EncodingWidths(const EncodingRow& row) {
   std::string text;
   std::size_t count = 0;
   while (count < row.widths.size() && row.widths[count] != 0) ++count;
@@ -30,6 +32,8 @@ std::string WidthsOf(const EncodingRow& row) {
   return text;
 }
 
+namespace {
+
 // Rows in a run with the same widths are named together.
 std::string Combinations() {
   std::string text;
@@ -38,7 +42,7 @@ std::string Combinations() {
     run.push_back(&kEncodings[i]);
     if (i + 1 < kEncodings.size() && kEncodings[i + 1].widths == kEncodings[i].widths) continue;
     if (!text.empty()) text += "; ";
-    text += NamesOf(run) + " at " + WidthsOf(*run.front()) + " bits";
+    text += NamesOf(run) + " at " + EncodingWidths(*run.front()) + " bits";
     run.clear();
   }
   return text;

@@ -103,6 +103,39 @@ INSTANTIATE_TEST_SUITE_P(
         ShrinkRow{"ShrunkOnceAllWasRead", Cut::kOnceAllWasRead, 0, kExitDone, false}),
     [](const testing::TestParamInfo<ShrinkRow>& info) { return info.param.name; });
 
+// After a stall the loop goes on from now: no tick is due before the wait
+// that came before it ended, which would make a burst of ticks.
+TEST(PlayTicksTest, AfterAStallNoTickIsDueInThePast) {
+  ResetSharedRecords();
+  TempDir dir;
+  const std::string source = dir.File("source.bin");
+  WriteFileBytes(source, PatternBytes(kSourceSize));
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> dues;
+  std::vector<Clock::time_point> returns;
+  SetPlayTickWait([&](Clock::time_point due) {
+    dues.push_back(due);
+    // The third wait stalls for longer than several ticks.
+    if (dues.size() == 3) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (dues.size() == 10) RequestInterrupt(SIGINT);
+    dsound_manual::Advance(1000);
+    returns.push_back(Clock::now());
+  });
+  CommandLine line;
+  line.command = Command::kPlay;
+  line.file = source;
+  line.quiet = true;
+  EXPECT_EQ(RunPlay(line), 128 + SIGINT);
+  SetPlayTickWait(nullptr);
+  ResetInterrupt();
+  ResetSharedRecords();
+
+  ASSERT_EQ(dues.size(), 10u);
+  for (std::size_t i = 3; i < dues.size(); ++i) {
+    EXPECT_GE(dues[i], returns[i - 1]) << "wait " << i << " was due before the last one ended";
+  }
+}
+
 // The status line's byte is the one at the speaker: the output's latency and
 // a stall's silence are not yet heard file bytes.
 TEST(PlayStatusTest, ShowsTheByteAtTheSpeaker) {

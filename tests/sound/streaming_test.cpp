@@ -696,6 +696,23 @@ TEST_P(PatternSilenceTest, UnreadTailOfAShrunkenSource) {
   EXPECT_TRUE(SelectionThenPattern(dsound_manual::Played(), SourceBytes(0, c.end), c.silence));
 }
 
+// The same for a selection from an odd offset: the silent samples keep in
+// step with the selection's samples, not with the file's start.
+TEST_P(PatternSilenceTest, UnreadTailOfAShrunkenSourceSelectedFromAnOddOffset) {
+  const PatternCase& c = GetParam();
+  constexpr std::size_t kOffset = 1001;
+  const std::string path = MakeSource("data.bin", 1000000);
+  Start(path, kOffset);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kOffset + c.end)), 0);
+
+  RunToStop(100000);
+
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(
+      SelectionThenPattern(dsound_manual::Played(), SourceBytes(kOffset, c.end), c.silence));
+}
+
 // Behind the end of a selection that starts anywhere in the file.
 TEST_P(PatternSilenceTest, StretchBehindTheEnd) {
   const PatternCase& c = GetParam();
