@@ -79,7 +79,7 @@ std::vector<double> FindPartials(const std::vector<double>& power) {
   constexpr std::size_t kLowestBin = 12;  // finer than a semitone at the common rates
   const double top = *std::max_element(power.begin() + 1, power.end());
   std::vector<std::pair<double, double>> found;  // power, place
-  for (std::size_t k = kLowestBin; k + 3 < power.size(); ++k) {
+  for (std::size_t k = kLowestBin; k + 6 < power.size(); ++k) {
     const double p = power[k];
     if (p < top * 1e-3) continue;
     bool peak = true;
