@@ -430,9 +430,10 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
   // A voice's cues speak only for what sounds like a voice: a spectrum of a
   // voice's shape at some rate, voiced often, at a voice's pitch there, and
   // partials off any tuning grid. An instrument's pitch or a drum's
-  // spectrum says nothing of the rate.
+  // spectrum says nothing of the rate; nor does the spectrum of a single
+  // word, too short to be a voice's long-term one.
   constexpr double kVoiceLike = 2.5;
-  constexpr std::size_t kFewestVoiceLooks = 8;
+  constexpr std::size_t kFewestVoiceLooks = 16;
   bool voice = bestSpread < kVoiceLike && tonal < 1 && e.looks >= kFewestVoiceLooks &&
                e.periods.size() * 2 >= e.looks;
   if (voice) {
