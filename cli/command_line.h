@@ -20,7 +20,8 @@ struct CommandLine {
   int64_t count = 0;      // 0: to the end of the file
   std::string output;     // dump's target; "-" is standard output
   bool quiet = false;
-  bool play = false;  // guess: play the best candidate
+  bool play = false;      // guess: play the best candidate
+  bool autoRate = false;  // -r auto: the rate the sound suggests
   // scan: the shortest region reported, JSON Lines instead of tab lines,
   // and the folder each region is written to as a WAV file (none: empty).
   uint64_t minLength = 2048;

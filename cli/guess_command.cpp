@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "analysis/rate_estimate.h"
 #include "analysis/sound_scan.h"
+#include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"
 #include "cli/play_command.h"
@@ -60,14 +62,21 @@ int RunGuess(const CommandLine& line) {
               line.file.c_str());
     return kExitFailed;
   }
+  const ByteReader reader = PositionedReader(g_sourceSelection.descriptor);
   const RangeGuess found =
-      GuessRange(PositionedReader(g_sourceSelection.descriptor),
-                 static_cast<uint64_t>(g_sourceSelection.startOffset),
+      GuessRange(reader, static_cast<uint64_t>(g_sourceSelection.startOffset),
                  static_cast<uint64_t>(g_sourceSelection.byteCount), kShownCandidates);
-  CloseRawSource();
   const uint64_t start = found.start;
   const uint64_t count = found.count;
   const std::vector<FormatGuess>& guesses = found.guesses;
+  // The rate of the best reading, when it looks like sound at all.
+  std::vector<RateSuggestion> rates;
+  if (!guesses.empty() && guesses.front().score >= kLikelyAudio) {
+    const FormatGuess& best = guesses.front();
+    rates = EstimateRates(reader, start + best.alignment, count - best.alignment, best.layout,
+                          best.channels);
+  }
+  CloseRawSource();
 
   // Every line selects its stretch by itself: pasted as it stands, it never
   // plays from the file's first byte.
@@ -77,7 +86,11 @@ int RunGuess(const CommandLine& line) {
                 ReadingOptions(guess, start + guess.alignment, WholeBlocks(guess, count)).c_str());
   }
   if (std::fflush(stdout) != 0) return kExitFailed;
-  Note("the sample rate is never guessed: nothing in raw samples tells it; give it with -r.");
+  if (rates.empty()) {
+    Note("the sample rate cannot be told from this sound; give it with -r.");
+  } else {
+    Note(LikelyRateText(rates).c_str());
+  }
   if (found.narrowed) {
     Note(("the sound here: bytes " + Grouped(start) + " to " + Grouped(start + count - 1) + ".")
              .c_str());

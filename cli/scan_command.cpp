@@ -145,6 +145,13 @@ std::string ExtractName(const std::string& folder, const std::string& source, ui
 }
 
 int RunScan(const CommandLine& line) {
+  // Each sound would need a rate of its own; the files it writes take -r's.
+  if (line.autoRate) {
+    WriteErrorLine(
+        "mirvo: -r auto is not for scan: give --extract's rate with -r\n"
+        "Try 'mirvo --help'.");
+    return kExitUsage;
+  }
   // The range is clamped as play and dump clamp it; the format plays no part.
   g_playbackFormat = PlaybackFormat{};
   std::unique_ptr<WaveHeader> header;

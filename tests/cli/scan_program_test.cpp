@@ -262,6 +262,8 @@ TEST_F(ScanProgramTest, RangeNothingFoundAndFailures) {
   EXPECT_EQ(Out(), "");
   EXPECT_EQ(Run({"scan", "--min-length", "0", source_}), 2);
   EXPECT_EQ(Run({"scan", "-e", "signed", source_}), 2);
+  EXPECT_EQ(Run({"scan", "--extract", dir_.File("none"), "-r", "auto", source_}), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("none")));
   // The folder to extract into is a file.
   EXPECT_EQ(Run({"scan", "--extract", noise, source_}), 1);
   EXPECT_EQ(Out(), "");
