@@ -209,6 +209,9 @@ class PulseOutput final : public dsound::OutputBackend {
     pa_stream* stream = pa_stream_new(context_, kName, &spec, &map);
     if (stream == nullptr) return DSERR_BADFORMAT;
     pa_stream_set_state_callback(stream, &OnStreamState, this);
+    // Asked for bytes from the start, corked as it is: FillLocked hands out
+    // none until it is resumed.
+    pa_stream_set_write_callback(stream, &OnWritable, this);
     stream_ = stream;
     spec_ = spec;
     frame_ = static_cast<uint32_t>(pa_frame_size(&spec));
@@ -225,7 +228,6 @@ class PulseOutput final : public dsound::OutputBackend {
     }
     WaitLocked([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
     if (pa_stream_get_state(stream) != PA_STREAM_READY) return FailOpenLocked();
-    pa_stream_set_write_callback(stream, &OnWritable, this);
     lost_.store(false);
     open_.store(true);
     return DS_OK;
