@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,23 +24,37 @@ namespace {
 // Bounds only a hang of a slow machine; nothing is timed.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-// Runs `args` with `env` (the test's own when null) and its standard output
-// in `outPath`; the child's id, or -1.
+// Runs `args` with `env` (the test's own when null), its standard output in
+// `outPath` and its errors beside it (".err"), so that it holds none of the
+// test's own: a runner waits for those to close. It dies with the test, however the test
+// ends. The child's id, or -1.
 pid_t Spawn(const std::vector<std::string>& args, char* const* env, const std::string& outPath) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env != nullptr ? env : environ) !=
-      0) {
-    pid = -1;
+  char* const* environment = env != nullptr ? env : environ;
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open((outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || err < 0 || in < 0) {
+    for (int fd : {out, err, in}) {
+      if (fd >= 0) close(fd);
+    }
+    return -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only what is safe between fork and exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execvpe(argv[0], argv.data(), environment);
+    _exit(127);
+  }
+  for (int fd : {out, err, in}) close(fd);
   return pid;
 }
 
@@ -102,7 +116,7 @@ PulseServer::~PulseServer() {
 std::string PulseServer::Start() {
   if (server_ > 0) return {};
   const std::string socketPath = dir_.File("run/pulse/native");
-  std::string path = "PATH=";
+  std::string path = "PATH=";  // where pulseaudio is found
   if (const char* value = std::getenv("PATH")) path += value;
   std::vector<std::string> environment = {path, "HOME=" + dir_.File("home"),
                                           "XDG_RUNTIME_DIR=" + dir_.File("run"), "LANG=C"};
@@ -118,7 +132,7 @@ std::string PulseServer::Start() {
                    std::string("module-null-sink sink_name=") + kSink +
                        " format=s16le rate=44100 channels=2 norewinds=1",
                    "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath},
-                  env.data(), "/dev/null");
+                  env.data(), dir_.File("server.out"));
   if (server_ <= 0) {
     server_ = -1;
     return "pulseaudio could not be run (scripts/install-deps installs it)";
