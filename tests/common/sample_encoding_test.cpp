@@ -6,12 +6,83 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr auto kLE = ByteOrder::kLittle;
 constexpr auto kBE = ByteOrder::kBig;
+
+// Every row's facts agree with each other and with what is derived from them.
+TEST(SampleEncoding, EveryRowOfTheTableHoldsTogether) {
+  std::vector<uint16_t> codes;
+  for (const EncodingRow& row : kEncodings) {
+    const std::string name(row.name);
+    EXPECT_EQ(&EncodingRowOf(row.encoding), &row) << name;
+    EXPECT_EQ(EncodingName(row.encoding), row.name);
+    EXPECT_EQ(EncodingFromName(row.name), row.encoding) << name;
+    for (std::string_view rest = row.otherNames; !rest.empty();) {
+      const std::string_view word = rest.substr(0, rest.find(' '));
+      EXPECT_EQ(EncodingFromName(word), row.encoding) << word;
+      rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+    }
+    std::vector<int> widths;
+    for (int bits : row.widths) {
+      if (bits != 0) widths.push_back(bits);
+    }
+    ASSERT_FALSE(widths.empty()) << name;
+    EXPECT_TRUE(std::is_sorted(widths.begin(), widths.end())) << name;
+    for (int bits = 0; bits <= 72; ++bits) {
+      EXPECT_EQ(IsValidEncoding(row.encoding, bits),
+                std::find(widths.begin(), widths.end(), bits) != widths.end())
+          << name << " at " << bits;
+    }
+    // --format names each width, or none for a reading of its own.
+    std::vector<int> spelled;
+    for (const FormatSpelling& spelling : row.formatNames) {
+      if (spelling.bits == 0) continue;
+      spelled.push_back(spelling.bits);
+      const bool ordered = std::string_view(spelling.ffmpeg).find('*') != std::string_view::npos;
+      EXPECT_EQ(ordered, spelling.bits > 8) << spelling.ffmpeg;
+      EXPECT_EQ(std::string_view(spelling.aplay).find('*') != std::string_view::npos, ordered)
+          << spelling.aplay;
+    }
+    spelled.erase(std::unique(spelled.begin(), spelled.end()), spelled.end());
+    if (!spelled.empty()) {
+      EXPECT_EQ(spelled, widths) << name;
+    }
+    // A companded code is one byte.
+    if (row.expand != nullptr) {
+      EXPECT_EQ(widths, std::vector<int>{8}) << name;
+    }
+    if (row.encoding != SampleEncoding::kPcm) {
+      EXPECT_NE(row.code, 0) << name;
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), row.code), 0) << name;
+      codes.push_back(row.code);
+      EXPECT_TRUE(row.guessed) << name;
+    }
+    for (int bits : widths) {
+      for (ByteOrder order : {kLE, kBE}) {
+        const SampleLayout layout = ResolveLayout(row.encoding, bits, order);
+        const SilencePattern silence = SilenceOf(layout);
+        ASSERT_EQ(silence.size, layout.bytes()) << name << bits;
+        // A-law has no zero: its quietest code is 8 in 16-bit units.
+        EXPECT_LE(std::fabs(DecodeSample(silence.bytes, layout)), 8 / 32768.0) << name << bits;
+        const SampleLayout stored = WaveStoredLayout(layout);
+        EXPECT_EQ(stored.bits, bits) << name;
+        EXPECT_EQ(stored.order, kLE) << name;
+        EXPECT_TRUE(IsValidEncoding(stored.encoding, bits)) << name;
+        EXPECT_EQ(WaveStoredLayout(stored), stored) << name;
+        EXPECT_EQ(WaveFormatTag(stored), row.waveTag) << name;
+      }
+    }
+  }
+  EXPECT_STREQ(kEncodingCombinations,
+               "pcm, signed or unsigned at 8, 16, 24 or 32 bits; float at 32 or 64 bits; mu-law "
+               "or a-law at 8 bits");
+  EXPECT_EQ(EncodingNames(", "), "pcm, signed, unsigned, float, mu-law, a-law");
+}
 
 TEST(SampleEncoding, PcmIsTodaysReading) {
   EXPECT_EQ(ResolveLayout(SampleEncoding::kPcm, 8, kBE),

@@ -54,7 +54,7 @@ std::vector<uint8_t> MixedBytes(std::size_t quarter) {
 
 }  // namespace
 
-class FileMapWidgetTest : public QObject {
+class FileMapWidgetTest : public DialogTestBase {
   Q_OBJECT
 
  private Q_SLOTS:
@@ -83,8 +83,6 @@ class FileMapWidgetTest : public QObject {
   void largerFileShowsWhatTheDialogReaches();
 
  private:
-  CRawAudioDlg* Open();
-  QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
   FileMapWidget* Map() { return dlg_->FileMap(); }
   // Names the file in the dialog and waits for its complete map.
   void Show(const std::string& path, uint64_t length);
@@ -95,29 +93,14 @@ class FileMapWidgetTest : public QObject {
     const QRect strip = Map()->StripRect();
     return QPoint(strip.left() + static_cast<int>(share * strip.width()), strip.center().y());
   }
-
-  std::unique_ptr<CRawAudioDlg> dlg_;
-  std::unique_ptr<ErrorRecorder> errors_;
-  std::unique_ptr<TempDir> temp_;
 };
 
 void FileMapWidgetTest::init() {
-  ResetProcessRecords();
-  errors_ = std::make_unique<ErrorRecorder>();
-  temp_ = std::make_unique<TempDir>();
+  StartTest();
 }
 
 void FileMapWidgetTest::cleanup() {
-  if (dlg_) dlg_->OnDestroy();
-  dlg_.reset();
-  ResetProcessRecords();
-  errors_.reset();
-  temp_.reset();
-}
-
-CRawAudioDlg* FileMapWidgetTest::Open() {
-  dlg_ = OpenMainDialog();
-  return dlg_.get();
+  EndTest();
 }
 
 void FileMapWidgetTest::Show(const std::string& path, uint64_t length) {
