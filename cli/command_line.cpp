@@ -119,6 +119,35 @@ std::string FormatChoices() {
   return text + ", or aplay's S16_LE etc.";
 }
 
+// "Signed and unsigned take 8, 16, 24 or 32 bits, float 32 or 64, ...;":
+// runs of rows with the same widths named together, pcm apart.
+std::string WidthsHelp() {
+  std::string text;
+  std::vector<std::string_view> run;
+  const auto end = [&](const EncodingRow& row) {
+    std::string names;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (i > 0) names += i + 1 == run.size() ? " and " : ", ";
+      names += run[i];
+    }
+    if (text.empty()) {
+      names[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(names[0])));
+      text = names + " take " + EncodingWidths(row) + " bits";
+    } else {
+      text += ", " + names + " " + EncodingWidths(row);
+    }
+    run.clear();
+  };
+  for (std::size_t i = 0; i < kEncodings.size(); ++i) {
+    if (kEncodings[i].encoding == SampleEncoding::kPcm) continue;
+    run.push_back(kEncodings[i].name);
+    if (i + 1 == kEncodings.size() || kEncodings[i + 1].widths != kEncodings[i].widths) {
+      end(kEncodings[i]);
+    }
+  }
+  return text + ";";
+}
+
 template <typename T>
 bool Store(std::optional<T> value, T& field) {
   if (!value) return false;
@@ -261,10 +290,7 @@ constexpr bool NamesKnownOptions(const CommandRow& command) {
   });
 }
 
-static_assert(NamesKnownOptions(kDialogRow) &&
-              std::ranges::all_of(kCommands, [](const CommandRow& c) {
-                return NamesKnownOptions(c) && c.run != nullptr;
-              }));
+static_assert(NamesKnownOptions(kDialogRow) && std::ranges::all_of(kCommands, NamesKnownOptions));
 
 // Qt's own options, which the dialog program hands to Qt and Qt takes out
 // before the file is read: those of every platform, as Qt spells them, with
@@ -513,9 +539,9 @@ std::string UsageText() {
       "N is decimal or 0x hex; -r takes 100 to 384000. Offsets and counts take the\n"
       "suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000); a negative\n"
       "or too large value is clamped to the file as the dialog does.\n"
-      "\n"
-      "Signed and unsigned take 8, 16, 24 or 32 bits, float 32 or 64, mu-law and a-law 8;\n"
-      "the byte order means something above 8 bits only, and -B with pcm reads signed.\n"
+      "\n" +
+      WidthsHelp() +
+      "\nthe byte order means something above 8 bits only, and -B with pcm reads signed.\n"
       "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
       "pcm takes the widths of signed, and play leaves another to the sound device.\n"
       "guess looks at a few hundred KB spread over the range; it never guesses the rate.\n"

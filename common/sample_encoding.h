@@ -199,3 +199,6 @@ static_assert([] {
 
 // The row of an encoding.
 const EncodingRow& EncodingRowOf(SampleEncoding encoding);
+
+// The widths of a row as a list: "32 or 64", "8, 16, 24 or 32".
+std::string EncodingWidths(const EncodingRow& row);

@@ -335,6 +335,20 @@ INSTANTIATE_TEST_SUITE_P(
                     NotSoundCase{"executable", ThisProgram}),
     [](const testing::TestParamInfo<NotSoundCase>& info) { return info.param.name; });
 
+// Positive 32-bit integers below 2^23 read as floats are all denormals: tiny
+// values, which no sound is made of, however smoothly they move.
+TEST(GuessFormats, FloatReadingOfSmallPositiveIntegersIsNotLikely) {
+  std::vector<uint8_t> data;
+  for (double v : Tones()) {
+    const auto value = static_cast<uint32_t>((1 << 21) + std::lround(v * (1 << 20)));
+    for (int k = 0; k < 4; ++k) data.push_back(static_cast<uint8_t>(value >> (8 * k)));
+  }
+  for (const FormatGuess& guess : Guess(data)) {
+    if (guess.layout.encoding != SampleEncoding::kFloat) continue;
+    EXPECT_LT(guess.score, kLikelyAudio) << Described(guess);
+  }
+}
+
 TEST(GuessFormats, RangeAndResultsAreRespected) {
   // Sound in the middle of random bytes: only the selected range counts.
   const SampleLayout s16be{SampleEncoding::kSigned, 16, ByteOrder::kBig};

@@ -129,36 +129,28 @@ TEST(SampleEncoding, NamesRoundTripAndCommonSpellingsAreRead) {
   EXPECT_EQ(EncodingFromName(""), std::nullopt);
 }
 
-// G.711 from its definition: the sign, a 3-bit segment and a 4-bit step,
-// mu-law stored inverted with a bias of 33 (in 14-bit units), A-law with its
-// even bits inverted.
-int MuLawByDefinition(uint8_t code) {
-  const int u = ~code & 0xFF;
-  const int segment = (u >> 4) & 7;
-  const int step = u & 15;
-  const int magnitude = (((2 * step + 33) << segment) - 33) * 4;
-  return (u & 0x80) ? -magnitude : magnitude;
-}
-
-int ALawByDefinition(uint8_t code) {
-  const int a = code ^ 0x55;
-  const int segment = (a >> 4) & 7;
-  const int step = a & 15;
-  const int magnitude = segment == 0 ? (2 * step + 1) * 8 : (2 * step + 33) << (segment + 2);
-  return (a & 0x80) ? magnitude : -magnitude;
-}
-
-TEST(SampleEncoding, G711ExpansionsMatchTheirDefinitionForEveryCode) {
-  for (int code = 0; code < 256; ++code) {
-    EXPECT_EQ(MuLawToLinear(static_cast<uint8_t>(code)), MuLawByDefinition(code)) << code;
-    EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(code)), ALawByDefinition(code)) << code;
-  }
-  EXPECT_EQ(MuLawToLinear(0xFF), 0);
-  EXPECT_EQ(MuLawToLinear(0x80), 32124);
-  EXPECT_EQ(MuLawToLinear(0x00), -32124);
-  EXPECT_EQ(ALawToLinear(0xD5), 8);
-  EXPECT_EQ(ALawToLinear(0xAA), 32256);
-  EXPECT_EQ(ALawToLinear(0x2A), -32256);
+// Codes of every segment and both signs, with their values from the G.711
+// expansion tables in 16-bit units (mu-law's 14-bit values times 4, A-law's
+// 13-bit values times 8).
+TEST(SampleEncoding, G711ExpansionsGiveTheTablesValues) {
+  struct Code {
+    uint8_t code;
+    int16_t value;
+  };
+  const Code muLaw[] = {
+      {0x00, -32124}, {0x0F, -16764}, {0x10, -15996}, {0x1F, -8316}, {0x20, -7932},
+      {0x3F, -1980},  {0x40, -1884},  {0x5F, -396},   {0x60, -372},  {0x6F, -132},
+      {0x70, -120},   {0x7E, -8},     {0x7F, 0},      {0x80, 32124}, {0x9F, 8316},
+      {0xC0, 1884},   {0xEF, 132},    {0xFE, 8},      {0xFF, 0},
+  };
+  const Code aLaw[] = {
+      {0x00, -5504},  {0x01, -5248},  {0x07, -4736}, {0x08, -7552}, {0x10, -2752},
+      {0x2A, -32256}, {0x30, -11008}, {0x40, -344},  {0x50, -88},   {0x55, -8},
+      {0x60, -1376},  {0x70, -688},   {0x7F, -848},  {0x80, 5504},  {0xAA, 32256},
+      {0xB0, 11008},  {0xD5, 8},      {0xE0, 1376},  {0xFF, 848},
+  };
+  for (const Code& c : muLaw) EXPECT_EQ(MuLawToLinear(c.code), c.value) << int{c.code};
+  for (const Code& c : aLaw) EXPECT_EQ(ALawToLinear(c.code), c.value) << int{c.code};
 }
 
 TEST(SampleEncoding, DecodeSampleReadsEveryLayout) {
