@@ -30,6 +30,10 @@ constexpr int kRestartDelayMs = 300;
 constexpr auto kHeadInterval = std::chrono::milliseconds(200);
 // The closest zoom: this many samples across the strip.
 constexpr uint64_t kFewestBlocks = 16;
+// The marks of the sounds found, above the strip: their height and the gap
+// under them.
+constexpr int kSoundMarkHeight = 3;
+constexpr int kSoundMarkGap = 1;
 // Pointer travel before a press becomes a drag.
 constexpr int kDragPixels = 3;
 
@@ -225,7 +229,8 @@ uint64_t FileMapWidget::AlignUp(uint64_t byte) const {
 
 QRect FileMapWidget::StripRect() const {
   const int line = fontMetrics().height();
-  return QRect(0, 0, width(), std::max(8, height() - 2 * line - 4));
+  const int top = kSoundMarkHeight + kSoundMarkGap;
+  return QRect(0, top, width(), std::max(8, height() - 2 * line - 4 - top));
 }
 
 // The view, as the worker clips it to the file: it stays while a new picture
@@ -462,6 +467,20 @@ void FileMapWidget::paintEvent(QPaintEvent* event) {
     painter.setPen(QPen(QColor(0xd0, 0x00, 0x60), 2));
     const int x = XOf(lineByte_.value_or(playHead_->byte));
     painter.drawLine(x, strip.top(), x, strip.bottom());
+  }
+
+  // The sounds the scanner found, in whatever reading, as marks above the
+  // strip; one too short for a pixel still shows.
+  if (picture_.length != 0 && dirty.top() < strip.top()) {
+    const QColor mark = ColourOf(ColumnClass::kAudio).darker(130);
+    const uint64_t shownEnd = picture_.begin + picture_.length;
+    for (const SoundRegion& sound : picture_.sounds) {
+      if (sound.offset + sound.count <= picture_.begin || sound.offset >= shownEnd) continue;
+      const int x0 = std::max(strip.left(), XOf(std::max(sound.offset, picture_.begin)));
+      const int x1 =
+          std::min(strip.right() + 1, XOf(std::min(sound.offset + sound.count, shownEnd)));
+      painter.fillRect(QRect(x0, 0, std::max(1, x1 - x0), kSoundMarkHeight), mark);
+    }
   }
 
   // Refinement progress, a thin bar along the top.
