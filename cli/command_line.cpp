@@ -171,6 +171,12 @@ constexpr std::array kOptions{
                 l.output = v;
                 return !v.empty();
               }},
+    OptionRow{0, "in-place", "", kForDump,
+              "write over OUT itself where it cannot be replaced (a failure then loses it)",
+              [](CommandLine& l, std::string_view) {
+                l.inPlace = true;
+                return true;
+              }},
     OptionRow{'q', "quiet", "", kForRanges, "no progress line",
               [](CommandLine& l, std::string_view) {
                 l.quiet = true;

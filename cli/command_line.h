@@ -19,6 +19,7 @@ struct CommandLine {
   int64_t offset = 0;     // the dialog's clamping applies to both, later
   int64_t count = 0;      // 0: to the end of the file
   std::string output;     // dump's target; "-" is standard output
+  bool inPlace = false;   // dump: may write over a target it cannot replace
   bool quiet = false;
   bool play = false;  // guess: play the best candidate
   // The dialog's: what its program gets after its name, Qt's options and

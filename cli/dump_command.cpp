@@ -66,11 +66,24 @@ bool WriteIntoStream(const std::string& path, const WaveHeader& header,
   return written;
 }
 
+// A target whose folder takes no new file, or that may not be replaced, can
+// only be written over, and a failure midway would lose it: only on request.
+bool RefusesWritingInPlace(const CommandLine& line) {
+  if (line.inPlace || !DumpWritesInPlace(line.output.c_str())) return false;
+  ShowError(
+      "%s can only be written over in place, which loses its old content if the dump fails "
+      "midway: give --in-place to allow that. Nothing was written.",
+      line.output.c_str());
+  return true;
+}
+
 }  // namespace
 
 int RunDump(const CommandLine& line) {
   const bool toStandardOutput = line.output == "-";
   if (toStandardOutput && RefusesStandardOutput()) return kExitFailed;
+  const bool intoStream = !toStandardOutput && IsStreamTarget(line.output);
+  if (!toStandardOutput && !intoStream && RefusesWritingInPlace(line)) return kExitFailed;
   g_playbackFormat = line.format;
   std::unique_ptr<WaveHeader> header;
   if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
@@ -94,10 +107,11 @@ int RunDump(const CommandLine& line) {
   bool written = false;
   if (toStandardOutput) {
     written = WriteWaveTo(STDOUT_FILENO, "standard output", *header, progress);
-  } else if (IsStreamTarget(line.output)) {
+  } else if (intoStream) {
     written = WriteIntoStream(line.output, *header, progress);
   } else {
-    written = WriteWaveFile(line.output.c_str(), *header, progress);
+    written = WriteWaveFile(line.output.c_str(), *header, progress,
+                            line.inPlace ? InPlace::kAgreed : InPlace::kRefused);
   }
   status.Finish();
   if (InterruptRequested()) return InterruptedStatus();

@@ -428,8 +428,7 @@ class FifoPeer {
 };
 
 std::vector<uint8_t> WaveFileBytes(const std::vector<uint8_t>& data) {
-  const std::unique_ptr<WaveHeader> header =
-      BuildWaveHeader(static_cast<int32_t>(data.size()), {});
+  const std::unique_ptr<WaveHeader> header = BuildWaveHeader(static_cast<int32_t>(data.size()), {});
   std::vector<uint8_t> file(header->bytes.begin(), header->bytes.end());
   file.insert(file.end(), data.begin(), data.end());
   return file;
@@ -460,6 +459,60 @@ TEST_F(MirvoProgramTest, DumpsAPipeAndADevice) {
   EXPECT_EQ(ReadFileBytes(dir_.File("pipe.wav")), WaveFileBytes(Selection(200, 3000)));
   ASSERT_EQ(Run({"dump", "-n", "3000", "/dev/zero", "-o", dir_.File("zero.wav")}), 0) << Err();
   EXPECT_EQ(ReadFileBytes(dir_.File("zero.wav")), WaveFileBytes(std::vector<uint8_t>(3000, 0)));
+}
+
+// A folder that takes no new file, even from root; made writable again for
+// the clean-up.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(std::string folder) : folder_(std::move(folder)) {
+    made_ = std::system(("chattr +i '" + folder_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ImmutableFolder() {
+    if (made_) std::system(("chattr -i '" + folder_ + "'").c_str());
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// Where only writing over the target itself would serve, a source that
+// fails midway would lose the target's old content: that takes --in-place,
+// and a loss is then said as such.
+TEST_F(MirvoProgramTest, DumpWritesOverATargetOnlyWithInPlace) {
+  const std::string folder = dir_.File("kept");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string target = folder + "/x.wav";
+  const std::vector<uint8_t> old = PatternBytes(5000, 7);
+  WriteFileBytes(target, old);
+  const ImmutableFolder immutable(folder);
+  if (!immutable.made()) GTEST_SKIP() << "chattr +i is not possible here";
+  const std::string fifo = dir_.File("fifo");
+  {
+    FifoPeer peer(fifo, Selection(0, 1000));
+    EXPECT_EQ(Run({"dump", "-q", "-n", "100000", fifo, "-o", target}), 1);
+    EXPECT_EQ(Err(),
+              "mirvo: " + target +
+                  " can only be written over in place, which loses its old content if the "
+                  "dump fails midway: give --in-place to allow that. Nothing was written.\n");
+    EXPECT_EQ(ReadFileBytes(target), old);
+  }
+  ::unlink(fifo.c_str());
+  {
+    FifoPeer peer(fifo, Selection(0, 1000));
+    EXPECT_EQ(Run({"dump", "-q", "--in-place", "-n", "100000", fifo, "-o", target}), 1);
+    EXPECT_EQ(Err(), "mirvo: " + target + " was partly overwritten; its old content is lost.\n");
+  }
+  ::unlink(fifo.c_str());
+  {
+    FifoPeer peer(fifo, Selection(0, 3000));
+    EXPECT_EQ(Run({"dump", "-q", "--in-place", "-n", "3000", fifo, "-o", target}), 0) << Err();
+    EXPECT_EQ(ReadFileBytes(target), WaveFileBytes(Selection(0, 3000)));
+  }
 }
 
 // Without a count nothing says how much to take.

@@ -676,6 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct InPlaceCase {
   const char* name;
   void (*script)(ScriptedIo& io);
+  bool foreseen;  // DumpWritesInPlace tells it before the copy
 };
 void PrintTo(const InPlaceCase& c, std::ostream* os) {
   *os << c.name;
@@ -689,6 +690,32 @@ ino_t InodeOf(const std::string& path) {
   return info.st_ino;
 }
 
+std::string InPlaceRefusal(const std::string& output) {
+  return output +
+         " can only be written over in place, which loses its old content if the dump fails "
+         "midway; the file was not written.";
+}
+
+// Unless the user agreed, the old content is never put at risk: nothing is
+// written, and the refusal says why.
+TEST_P(WavDumpInPlace, IsRefusedUnlessAgreed) {
+  MakeSource(200000);
+  const std::string output = dir_.File("out.wav");
+  const std::vector<uint8_t> old = PatternBytes(300000, 9);
+  WriteFileBytes(output, old);
+  Open(5, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+  {
+    ScriptedIo io;
+    GetParam().script(io);
+    EXPECT_EQ(DumpWritesInPlace(output.c_str()), GetParam().foreseen);
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_));
+  }
+  EXPECT_EQ(Messages(), std::vector<std::string>{InPlaceRefusal(output)});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_TRUE(TakeSnapshot(dir_) == before);
+}
+
 TEST_P(WavDumpInPlace, WritesTheTargetItself) {
   MakeSource(20000000);
   const std::string output = dir_.File("out.wav");
@@ -699,7 +726,7 @@ TEST_P(WavDumpInPlace, WritesTheTargetItself) {
   {
     ScriptedIo io;
     GetParam().script(io);
-    EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+    EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
   }
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(g_sourceSelection.descriptor, -1);
@@ -716,29 +743,73 @@ int RefuseNewFiles(const char* path, int flags, mode_t mode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, WavDumpInPlace,
-    testing::Values(
-        InPlaceCase{"FolderRefusesNewFiles", [](ScriptedIo& io) { io.onOpen = RefuseNewFiles; }},
-        InPlaceCase{"FolderIsImmutable",
-                    [](ScriptedIo& io) {
-                      io.onOpen = [](const char* path, int flags, mode_t mode) {
-                        if (MakesAFile(flags)) return FailWith(EPERM);
-                        return ::open(path, flags, mode);
-                      };
-                    }},
-        // As in a sticky folder, for a file of another owner.
-        InPlaceCase{"RenameOverTheTargetRefused",
-                    [](ScriptedIo& io) {
-                      io.onRename = [](const char*, const char*) { return FailWith(EPERM); };
-                    }},
-        InPlaceCase{"RenameRefusedWithoutUnnamedFiles",
-                    [](ScriptedIo& io) {
-                      io.onOpen = WithoutUnnamedFiles;
-                      io.onRename = [](const char*, const char*) { return FailWith(EPERM); };
-                    }},
-        InPlaceCase{
-            "LinkingRefused",
-            [](ScriptedIo& io) { io.onLink = [](int, const char*) { return FailWith(EACCES); }; }}),
+    testing::Values(InPlaceCase{"FolderRefusesNewFiles",
+                                [](ScriptedIo& io) { io.onOpen = RefuseNewFiles; }, true},
+                    InPlaceCase{"FolderIsImmutable",
+                                [](ScriptedIo& io) {
+                                  io.onOpen = [](const char* path, int flags, mode_t mode) {
+                                    if (MakesAFile(flags)) return FailWith(EPERM);
+                                    return ::open(path, flags, mode);
+                                  };
+                                },
+                                true},
+                    // As in a sticky folder, for a file of another owner.
+                    InPlaceCase{"RenameOverTheTargetRefused",
+                                [](ScriptedIo& io) {
+                                  io.onRename = [](const char*, const char*) {
+                                    return FailWith(EPERM);
+                                  };
+                                },
+                                false},
+                    InPlaceCase{"RenameRefusedWithoutUnnamedFiles",
+                                [](ScriptedIo& io) {
+                                  io.onOpen = WithoutUnnamedFiles;
+                                  io.onRename = [](const char*, const char*) {
+                                    return FailWith(EPERM);
+                                  };
+                                },
+                                false},
+                    InPlaceCase{"LinkingRefused",
+                                [](ScriptedIo& io) {
+                                  io.onLink = [](int, const char*) { return FailWith(EACCES); };
+                                },
+                                false}),
     [](const testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
+
+// Written in place with the user's agreement, a failure once the first byte
+// is written says that the old content is gone; one before it, that the
+// file was not written, and the file is as it was.
+TEST_F(WavDumpTest, FailureInPlaceSaysWhetherTheOldContentIsLost) {
+  MakeSource(20000000);
+  const std::string output = dir_.File("out.wav");
+  const std::vector<uint8_t> old = PatternBytes(1000, 9);
+  WriteFileBytes(output, old);
+  Open(0, 0);
+  {
+    ScriptedIo io;
+    io.onOpen = RefuseNewFiles;
+    // The second block of the source cannot be read.
+    io.onRead = [](int fd, void* buffer, std::size_t count, off_t position) -> ssize_t {
+      if (position >= 8000000) return FailWith(EIO);
+      return ::pread(fd, buffer, count, position);
+    };
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
+  }
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{output + " was partly overwritten; its old content is lost."});
+  EXPECT_NE(ReadFileBytes(output), old);
+
+  WriteFileBytes(output, old);
+  Open(0, 0);
+  {
+    ScriptedIo io;
+    io.onOpen = RefuseNewFiles;
+    io.onWrite = [](int, const void*, std::size_t) -> ssize_t { return FailWith(ENOSPC); };
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
+  }
+  EXPECT_EQ(Messages().back(), "Writing " + output + " failed; the file was not written.");
+  EXPECT_EQ(ReadFileBytes(output), old);
+}
 
 // Removes the immutable flag again, so that the folder can be cleaned up.
 class ImmutableFolder {
@@ -769,7 +840,8 @@ TEST_F(WavDumpTest, WritableTargetInAFolderThatTakesNoNewFile) {
   const ImmutableFolder immutable(sub);
   if (!immutable.made()) GTEST_SKIP() << "chattr +i is not possible here";
   Open(7, 0);
-  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  EXPECT_TRUE(DumpWritesInPlace(output.c_str()));
+  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(ReadFileBytes(output) == Expected());
   EXPECT_EQ(ListFolder(sub), std::vector<std::string>{"out.wav"});
@@ -800,7 +872,11 @@ TEST_F(WavDumpTest, OtherOwnersWritableFileInAStickyFolder) {
       ::_exit(3);
     }
     ::prctl(PR_SET_DUMPABLE, 1);  // keeps /proc/self usable, as for any user's process
-    ::_exit(WriteWaveFile(output.c_str(), *header_) && Messages().empty() ? 0 : 1);
+    ::_exit(DumpWritesInPlace(output.c_str()) &&
+                    WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed) &&
+                    Messages().empty()
+                ? 0
+                : 1);
   }
   CloseRawSource();
   int status = 0;
