@@ -515,6 +515,43 @@ TEST_F(MirvoProgramTest, DumpWritesOverATargetOnlyWithInPlace) {
   }
 }
 
+// A small file system of its own, unmounted again at the end.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(std::string folder, const char* size) : folder_(std::move(folder)) {
+    ::mkdir(folder_.c_str(), 0755);
+    made_ = std::system(("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + folder_ +
+                         "' 2>/dev/null")
+                            .c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (made_) std::system(("umount '" + folder_ + "'").c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// A dump whose size is known and larger than the room left is refused
+// before it fills the disk.
+TEST_F(MirvoProgramTest, DumpLargerThanTheFreeSpaceWritesNothing) {
+  const std::string small = dir_.File("small");
+  const SmallFileSystem fileSystem(small, "8m");
+  if (!fileSystem.made()) GTEST_SKIP() << "cannot mount a file system here";
+  const std::string target = small + "/x.wav";
+  EXPECT_EQ(Run({"dump", "-q", "-n", "64M", "/dev/zero", "-o", target}), 1);
+  EXPECT_EQ(Err(), "mirvo: Not enough space for " + target +
+                       ": it needs 67,108,908 bytes; 8,388,608 are free. Nothing was written.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(small));
+  // What fits is written.
+  ASSERT_EQ(Run({"dump", "-q", "-n", "1M", "/dev/zero", "-o", target}), 0) << Err();
+  EXPECT_EQ(std::filesystem::file_size(target), 44u + (1u << 20));
+}
+
 // Without a count nothing says how much to take.
 TEST_F(MirvoProgramTest, SourceWithoutALengthNeedsACount) {
   // A FIFO with no writer: refused at once, not waited for.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <new>
@@ -496,6 +497,92 @@ TEST_F(WavDumpTest, ReplacedFileKeepsItsPermissionBits) {
     EXPECT_TRUE(ReadFileBytes(output) == Expected()) << std::oct << mode;
   }
 }
+
+// Root replacing another user's file leaves it that user's, as an editor
+// saving over it does.
+TEST_F(WavDumpTest, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  MakeSource(1000);
+  const std::string output = dir_.File("out.wav");
+  WriteFileBytes(output, PatternBytes(10, 3));
+  constexpr uid_t kOwner = 65534;
+  constexpr gid_t kGroup = 65533;
+  ASSERT_EQ(::chown(output.c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  Open(0, 0);
+  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  EXPECT_TRUE(Messages().empty());
+  struct stat info {};
+  ASSERT_EQ(::stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOwner);
+  EXPECT_EQ(info.st_gid, kGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+}
+
+// Nothing is copied for a file that can never be made: the name is checked
+// first, and so are the folder and the room in it.
+struct EarlyRefusalCase {
+  const char* name;
+  std::string (*target)(const TempDir& dir);
+  uint64_t free;  // what the file system says is free
+  std::string message;  // TARGET stands for the target
+};
+void PrintTo(const EarlyRefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpEarlyRefusal : public WavDumpTest,
+                            public testing::WithParamInterface<EarlyRefusalCase> {};
+
+TEST_P(WavDumpEarlyRefusal, WritesNothing) {
+  const EarlyRefusalCase& c = GetParam();
+  MakeSource(0);
+  std::filesystem::resize_file(source_, 64 << 20);  // sparse
+  bytes_.assign(64 << 20, 0);
+  const std::string target = c.target(dir_);
+  Open(0, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+  std::vector<ScriptedIo::Call> writes;
+  {
+    ScriptedIo io;
+    io.onFreeSpace = [&c](const char*, uint64_t* bytes) {
+      *bytes = c.free;
+      return 0;
+    };
+    EXPECT_FALSE(WriteWaveFile(target.c_str(), *header_));
+    writes = io.writes;
+  }
+  EXPECT_TRUE(writes.empty()) << writes.size() << " writes";
+  std::string message = c.message;
+  message.replace(message.find("TARGET"), 6, target);
+  EXPECT_EQ(Messages(), std::vector<std::string>{message});
+  EXPECT_TRUE(TakeSnapshot(dir_) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WavDumpEarlyRefusal,
+    testing::Values(
+        EarlyRefusalCase{"NameTooLong",
+                         [](const TempDir& dir) { return dir.File(std::string(256, 'b')); },
+                         UINT64_MAX, "Could not open TARGET for writing."},
+        EarlyRefusalCase{"NoSuchFolder",
+                         [](const TempDir& dir) { return dir.File("missing/out.wav"); },
+                         UINT64_MAX, "Could not open TARGET for writing."},
+        EarlyRefusalCase{"FolderIsAFile",
+                         [](const TempDir& dir) { return dir.File("data.bin/out.wav"); },
+                         UINT64_MAX, "Could not open TARGET for writing."},
+        EarlyRefusalCase{"TooLittleRoom",
+                         [](const TempDir& dir) { return dir.File("out.wav"); }, 8388608,
+                         "Not enough space for TARGET: it needs 67,108,908 bytes; 8,388,608 are "
+                         "free. Nothing was written."},
+        EarlyRefusalCase{"OneByteShort",
+                         [](const TempDir& dir) { return dir.File("out.wav"); }, 67108907,
+                         "Not enough space for TARGET: it needs 67,108,908 bytes; 67,108,907 are "
+                         "free. Nothing was written."}),
+    [](const testing::TestParamInfo<EarlyRefusalCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(WavDumpTest, NewFileGetsReadWriteLessTheUmask) {
   MakeSource(1000);
