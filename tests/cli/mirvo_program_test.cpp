@@ -552,6 +552,31 @@ TEST_F(MirvoProgramTest, DumpLargerThanTheFreeSpaceWritesNothing) {
   EXPECT_EQ(std::filesystem::file_size(target), 44u + (1u << 20));
 }
 
+// /proc and /sys files say they are empty and hold bytes all the same: they
+// are read as far as the count asks, and to their end without one.
+TEST_F(MirvoProgramTest, ReadsAFileMadeAsItIsRead) {
+  const std::string proc = "/proc/version";  // the same at every read
+  const std::vector<uint8_t> bytes = ReadFileBytes(proc);
+  ASSERT_GT(bytes.size(), 50u);
+  ASSERT_EQ(std::filesystem::file_size(proc), 0u) << "no longer reported as empty";
+  const std::string whole = dir_.File("whole.wav");
+  ASSERT_EQ(Run({"dump", "-q", proc, "-o", whole}), 0) << Err();
+  EXPECT_EQ(ReadFileBytes(whole), WaveFileBytes(bytes));
+  const std::string part = dir_.File("part.wav");
+  ASSERT_EQ(Run({"dump", "-q", "-s", "10", "-n", "40", proc, "-o", part}), 0) << Err();
+  EXPECT_EQ(ReadFileBytes(part),
+            WaveFileBytes({bytes.begin() + 10, bytes.begin() + 50}));
+
+  // Whole samples of 1 channel, 8 bits, played through SDL's disk driver.
+  ASSERT_EQ(Run({"play", "-q", "-c", "1", "-e", "signed", "-b", "8", "-r", "8000", proc}, disk_),
+            0)
+      << Err();
+  EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), bytes));
+
+  ASSERT_EQ(Run({"guess", proc}), 0) << Err();
+  EXPECT_NE(Out().find("1 0."), std::string::npos) << "no candidate: " << Err();
+}
+
 // Without a count nothing says how much to take.
 TEST_F(MirvoProgramTest, SourceWithoutALengthNeedsACount) {
   // A FIFO with no writer: refused at once, not waited for.
