@@ -46,9 +46,12 @@ void PresentOnStandardError(std::string_view text) {
 // refused before anything is opened. For play, pcm is left to the device,
 // which has always been the judge of its widths; a dump has no device, and
 // would state the width in its header as it is.
+// The device is only asked about widths that the WAV format's 16-bit field
+// holds: any other would reach it cut to its low 16 bits.
 bool RefusesTheReading(const CommandLine& line) {
   const PlaybackFormat& format = line.format;
-  if ((format.encoding == SampleEncoding::kPcm && line.command == Command::kPlay) ||
+  const bool fitsTheField = format.bitsPerSample >= 0 && format.bitsPerSample <= 0xFFFF;
+  if ((format.encoding == SampleEncoding::kPcm && line.command == Command::kPlay && fitsTheField) ||
       IsValidEncoding(format.encoding, format.bitsPerSample)) {
     return false;
   }

@@ -789,7 +789,30 @@ INSTANTIATE_TEST_SUITE_P(
                                "There is no pcm encoding at 48 bits"},
                     ReadingRow{"DumpPcm64",
                                {"dump", "--bits=64", "FILE", "-o", "OUT"},
-                               "There is no pcm encoding at 64 bits"}),
+                               "There is no pcm encoding at 64 bits"},
+                    // The WAV field holds 16 bits: a wider width would reach
+                    // the device as its low 16 bits.
+                    ReadingRow{"PlayPcm65536",
+                               {"play", "-b", "65536", "FILE"},
+                               "There is no pcm encoding at 65536 bits"},
+                    ReadingRow{"PlayPcm65544",
+                               {"play", "-b", "65544", "FILE"},
+                               "There is no pcm encoding at 65544 bits"},
+                    ReadingRow{"PlayPcm65552",
+                               {"play", "-b", "65552", "FILE"},
+                               "There is no pcm encoding at 65552 bits"},
+                    ReadingRow{"PlayPcmLargest",
+                               {"play", "-b", "2147483647", "FILE"},
+                               "There is no pcm encoding at 2147483647 bits"},
+                    ReadingRow{"PlayPcmNegative",
+                               {"play", "-b", "-8", "FILE"},
+                               "There is no pcm encoding at -8 bits"},
+                    ReadingRow{"PlayPcmSmallest",
+                               {"play", "-b", "-2147483648", "FILE"},
+                               "There is no pcm encoding at -2147483648 bits"},
+                    ReadingRow{"DumpPcmSmallest",
+                               {"dump", "-b", "-2147483648", "FILE", "-o", "OUT"},
+                               "There is no pcm encoding at -2147483648 bits"}),
     [](const testing::TestParamInfo<ReadingRow>& info) { return info.param.name; });
 
 uint16_t Le16(const std::vector<uint8_t>& bytes, std::size_t at) {
