@@ -61,7 +61,10 @@ int RunGuess(const CommandLine& line) {
   if (std::fflush(stdout) != 0) return kExitFailed;
   Note("the sample rate is never guessed: nothing in raw samples tells it; give it with -r.");
   if (guesses.empty()) {
-    Note("the range is empty: there is nothing to guess from.");
+    // Bytes that give no candidate at all (zeros, one repeated byte, too
+    // few for a sample) are not sound either: only no bytes is an empty range.
+    Note(count == 0 ? "the range is empty: there is nothing to guess from."
+                    : "nothing here looks like sound: no reading of the range gives a candidate.");
     return line.play ? kExitFailed : kExitDone;
   }
   if (guesses.front().score < kLikelyAudio) {

@@ -998,6 +998,29 @@ TEST_F(MirvoProgramTest, GuessOnAnEmptyFileSaysSo) {
   EXPECT_FALSE(std::filesystem::exists(capture_));
 }
 
+// Bytes that give no candidate are no empty range: what the dialog says as
+// "Nothing here looks like sound".
+TEST_F(MirvoProgramTest, GuessOnBytesWithoutACandidateSaysNothingLooksLikeSound) {
+  const std::string zeros = dir_.File("zeros.bin");
+  WriteFileBytes(zeros, std::vector<uint8_t>(1 << 20, 0));
+  const std::string repeated = dir_.File("repeated.bin");
+  WriteFileBytes(repeated, std::vector<uint8_t>(100000, 0x5A));
+  const std::string one = dir_.File("one.bin");
+  WriteFileBytes(one, {0x80});
+  const std::vector<std::vector<std::string>> commands = {
+      {"guess", zeros}, {"guess", repeated}, {"guess", one}, {"guess", "-n", "1M", "/dev/zero"}};
+  for (const std::vector<std::string>& args : commands) {
+    EXPECT_EQ(Run(args), 0) << args.back();
+    EXPECT_EQ(Out(), "") << args.back();
+    EXPECT_EQ(Err(), std::string(kRateNote) +
+                         "mirvo: nothing here looks like sound: no reading of the range gives a "
+                         "candidate.\n")
+        << args.back();
+  }
+  EXPECT_EQ(Run({"guess", "--play", zeros}, disk_), 1);
+  EXPECT_FALSE(std::filesystem::exists(capture_));
+}
+
 TEST_F(MirvoProgramTest, GuessPlayPlaysTheBestReadingsBytes) {
   const std::string tone = dir_.File("tone.bin");
   const std::vector<uint8_t> bytes = BigEndianTone(1);
