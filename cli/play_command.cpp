@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "cli/exit_status.h"
@@ -44,11 +43,12 @@ PlayHead ReadPlayHead() {
 
 PlayTickWait g_tickWait;
 
+// A signal ends the wait at once, not at the next tick.
 void WaitForTick(Clock::time_point due) {
   if (g_tickWait) {
     g_tickWait(due);
   } else {
-    std::this_thread::sleep_until(due);
+    WaitForInterrupt(due);
   }
 }
 
@@ -76,7 +76,7 @@ int RunPlay(const CommandLine& line) {
   // The layer's count only grows; the engine records where the stream starts.
   const uint64_t startTaken = g_streamState.takenAtStart;
   // The pace the dialog's timer takes for this format, but often enough that
-  // an interrupt, which only sets a flag, is answered at once.
+  // the status line and a lost output are looked at.
   const auto tick = std::min(std::chrono::milliseconds(S_StreamTickIntervalMs()), kLongestWait);
   const auto first = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto total = static_cast<uint64_t>(g_sourceSelection.byteCount);
@@ -118,10 +118,7 @@ int RunPlay(const CommandLine& line) {
         std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(head.latency) / bytesPerSecond)),
         kLongestTail);
-    const Clock::time_point end = Clock::now() + tail;
-    while (Clock::now() < end && !InterruptRequested()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitForInterrupt(Clock::now() + tail);
   }
   showStatus();
   status.Finish();

@@ -25,17 +25,24 @@ void OnStopSignal(int signal) {
   RequestInterrupt(signal);
 }
 
+}  // namespace
+
 // Installed before the sound system comes up: SDL leaves a handler that is
 // already there in place. Each handler fires once; a second Ctrl+C ends the
-// program the default way, should the first not be honoured.
+// program the default way, should the first not be honoured. A closed
+// terminal (SIGHUP) ends the program as Ctrl+C does.
 void CatchStopSignals() {
+  PrepareInterruptWait();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
+
+namespace {
 
 // The dialog's texts, one a line, named as the command line's.
 void PresentOnStandardError(std::string_view text) {

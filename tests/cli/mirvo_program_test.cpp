@@ -1079,7 +1079,8 @@ TEST_P(StopSignalTest, SilencesTheDeviceAndExits) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          testing::Values(SignalRow{"Interrupt", SIGINT, 130},
-                                         SignalRow{"Terminate", SIGTERM, 143}),
+                                         SignalRow{"Terminate", SIGTERM, 143},
+                                         SignalRow{"HangUp", SIGHUP, 129}),
                          [](const testing::TestParamInfo<SignalRow>& info) {
                            return info.param.name;
                          });
