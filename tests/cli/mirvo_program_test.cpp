@@ -711,6 +711,14 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("DirectSound failed to set wave format on primary buffer. (err "
                                "result ") +
                        S_ErrorText(DSERR_BADFORMAT) + ")"},
+        // The tests' output never plays in the program users run.
+        FailureRow{"TestOutput",
+                   {"play", "FILE"},
+                   {{"MIRVO_AUDIO_BACKEND", "manual"}},
+                   std::string("MIRVO_AUDIO_BACKEND=manual is the tests' output, which never plays; "
+                               "unset MIRVO_AUDIO_BACKEND to play on sdl.\nmirvo: DirectSound "
+                               "failed to initialize. (creating, err result ") +
+                       S_ErrorText(DSERR_NODRIVER) + ")"},
         FailureRow{"UnreadableFile",
                    {"play", "MISSING"},
                    {{"SDL_AUDIODRIVER", "dummy"}},
