@@ -394,6 +394,7 @@ class Parser {
   CommandLine FinishDialog() {
     if (!operands_.empty()) {
       const std::string_view file = operands_[0];
+      line_.file = file;
       line_.dialogArguments.push_back((file.starts_with('-') ? "./" : "") + std::string(file));
     }
     return line_;
@@ -411,6 +412,29 @@ class Parser {
 
 std::variant<CommandLine, UsageError> ParseCommandLine(std::span<const std::string_view> args) {
   return Parser(args).Run();
+}
+
+std::string_view NearestCommand(std::string_view word) {
+  // Edits between the two spellings, a swap of neighbours counting as one.
+  auto distance = [word](std::string_view name) {
+    std::vector<std::vector<std::size_t>> d(word.size() + 1,
+                                            std::vector<std::size_t>(name.size() + 1));
+    for (std::size_t i = 0; i <= word.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= name.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= word.size(); ++i) {
+      for (std::size_t j = 1; j <= name.size(); ++j) {
+        const bool same = std::tolower(static_cast<unsigned char>(word[i - 1])) == name[j - 1];
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+        if (i > 1 && j > 1 && word[i - 1] == name[j - 2] && word[i - 2] == name[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[word.size()][name.size()];
+  };
+  return std::ranges::min(kCommands, {}, [&](const CommandRow& row) {
+           return distance(row.name);
+         }).name;
 }
 
 std::string UsageText() {

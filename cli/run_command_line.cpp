@@ -1,8 +1,11 @@
 #include "cli/run_command_line.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -68,6 +71,17 @@ bool RefusesTheReading(const CommandLine& line) {
   return true;
 }
 
+// "mirvo plya": a bare word that names no file is a command mistyped, not
+// a file for the dialog to fail to open.
+std::optional<std::string> MistypedCommand(const CommandLine& line) {
+  const std::string& word = line.file;
+  if (word.empty() || word.find_first_of("/.") != std::string::npos) return std::nullopt;
+  struct stat info {};
+  if (::lstat(word.c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
+  return "unknown command '" + word + "' (did you mean '" + std::string(NearestCommand(word)) +
+         "'?)";
+}
+
 }  // namespace
 
 std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
@@ -81,6 +95,10 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   const CommandLine& line = std::get<CommandLine>(parsed);
   switch (line.command) {
     case Command::kDialog:
+      if (const std::optional<std::string> mistyped = MistypedCommand(line)) {
+        WriteErrorLine("mirvo: " + *mistyped + "\nTry 'mirvo --help'.");
+        return kExitUsage;
+      }
       return line.dialogArguments;
     case Command::kHelp:
       std::fputs(UsageText().c_str(), stdout);

@@ -136,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"MistypedCommand", {"Play", "file.bin"}, "unexpected argument 'file.bin'"},
         UsageRow{"UnknownCommand", {"frob", "file.bin"}, "unexpected argument 'file.bin'"},
         UsageRow{"DialogTwoFiles", {"FILE", "extra"}, "unexpected argument 'extra'"},
+        // A bare word that names no file is a command mistyped.
+        UsageRow{"MisspeltPlay", {"plya"}, "unknown command 'plya' (did you mean 'play'?)"},
+        UsageRow{"MisspeltDump", {"dunp"}, "unknown command 'dunp' (did you mean 'dump'?)"},
+        UsageRow{"MisspeltGuess", {"Gues"}, "unknown command 'Gues' (did you mean 'guess'?)"},
         // A dump has no device to refuse these: they would go into its header.
         UsageRow{"DumpNoChannels",
                  {"dump", "-q", "-c", "0", "FILE", "-o", "OUT"},
@@ -164,6 +168,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {"guess", "--play", "-r", "99", "FILE"},
                  "invalid value '99' for -r (100 to 384000)"}),
     [](const testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
+
+// Without a display the dialog says so, rather than being aborted by the
+// toolkit; the command line needs none.
+TEST_F(MirvoProgramTest, DialogWithoutADisplayExitsOneSayingSo) {
+  EXPECT_EQ(Run({source_}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}),
+            1);
+  EXPECT_NE(Err().find("mirvo: no display could be opened for the dialog"), std::string::npos)
+      << Err();
+}
+
+// A word that names a file, in the working folder, is the dialog's file, even
+// when it is spelt like a command mistyped.
+TEST_F(MirvoProgramTest, BareWordThatNamesAFileIsTheDialogs) {
+  WriteFileBytes(dir_.File("plya"), {1, 2, 3});
+  ChildProcess::Environment env{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}};
+  ChildProcess child(MIRVO_PROGRAM, {"plya"}, env, out_, err_, dir_.path().string());
+  ASSERT_TRUE(child.started());
+  // The dialog program was started: it is the one that finds no display.
+  EXPECT_EQ(child.Wait(), 1);
+  EXPECT_NE(Err().find("no display could be opened"), std::string::npos) << Err();
+}
 
 TEST_F(MirvoProgramTest, HelpGoesToStandardOutput) {
   for (const char* spelling : {"--help", "-h"}) {
