@@ -11,6 +11,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
+#include "cli/range_note.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -48,7 +49,7 @@ bool WriteIntoStream(const std::string& path, const WaveHeader& header,
     CloseRawSource();
     // Ctrl+C while waiting for a reader ends the program, and says nothing.
     if (errno != EINTR || !InterruptRequested()) {
-      ShowError("Could not open %s for writing.", path.c_str());
+      ShowErrorBecause(errno, "Could not open %s for writing.", path.c_str());
     }
     return false;
   }
@@ -60,7 +61,7 @@ bool WriteIntoStream(const std::string& path, const WaveHeader& header,
   }
   bool written = WriteWaveTo(fd, path.c_str(), header, progress);
   if (::close(fd) != 0 && written) {
-    ShowError("Writing %s failed; the file was not written.", path.c_str());
+    ShowErrorBecause(errno, "Writing %s failed; the file was not written.", path.c_str());
     written = false;
   }
   return written;
@@ -89,6 +90,7 @@ int RunDump(const CommandLine& line) {
   if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
+  NoteMovedOffset(line);
 
   StatusLine status(WantsProgress(line.quiet));
   const Clock::time_point begin = Clock::now();

@@ -9,6 +9,7 @@
 #include "analysis/format_guess.h"
 #include "cli/exit_status.h"
 #include "cli/play_command.h"
+#include "cli/range_note.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -39,6 +40,7 @@ int RunGuess(const CommandLine& line) {
   if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
+  NoteMovedOffset(line);
   // The guesser reads samples spread over the range, and --play the range
   // again after it: a pipe gives each byte once.
   if (g_sourceSelection.onward) {

@@ -6,6 +6,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
+#include "cli/range_note.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -72,6 +73,7 @@ int RunPlay(const CommandLine& line) {
     CloseSound();
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
+  NoteMovedOffset(line);
 
   // The layer's count only grows; the engine records where the stream starts.
   const uint64_t startTaken = g_streamState.takenAtStart;

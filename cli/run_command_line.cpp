@@ -1,7 +1,9 @@
 #include "cli/run_command_line.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,9 +49,26 @@ void CatchStopSignals() {
 
 namespace {
 
+// Outside text such as a file name may hold a newline or a tab, which would
+// start a line of its own, one that could pass for another message of ours:
+// shown as \n and \t, every message stays one line.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 // The dialog's texts, one a line, named as the command line's.
 void PresentOnStandardError(std::string_view text) {
-  WriteErrorLine("mirvo: " + std::string(text));
+  WriteErrorLine("mirvo: " + OneLine(text));
 }
 
 // The options spell a reading that does not exist, such as float at 16 bits:
@@ -82,6 +101,22 @@ std::optional<std::string> MistypedCommand(const CommandLine& line) {
          "'?)";
 }
 
+// A standard descriptor left closed (">&-") would be the next file opened:
+// the source, or the signal pipe, would be taken for standard output. Each
+// gets /dev/null instead; true when standard output was closed.
+bool FillClosedStandardDescriptors() {
+  const bool outputClosed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return outputClosed;
+}
+
 }  // namespace
 
 std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
@@ -89,14 +124,14 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   const std::variant<CommandLine, UsageError> parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     // The reason may quote an argument: it goes out terminal-safe too.
-    WriteErrorLine("mirvo: " + error->reason + "\nTry 'mirvo --help'.");
+    WriteErrorLine("mirvo: " + OneLine(error->reason) + "\nTry 'mirvo --help'.");
     return kExitUsage;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
   switch (line.command) {
     case Command::kDialog:
       if (const std::optional<std::string> mistyped = MistypedCommand(line)) {
-        WriteErrorLine("mirvo: " + *mistyped + "\nTry 'mirvo --help'.");
+        WriteErrorLine("mirvo: " + OneLine(*mistyped) + "\nTry 'mirvo --help'.");
         return kExitUsage;
       }
       return line.dialogArguments;
@@ -111,10 +146,20 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
     case Command::kGuess:
       break;
   }
+  const bool outputClosed = FillClosedStandardDescriptors();
   CatchStopSignals();
   SetErrorPresenter(PresentOnStandardError);
   SetNoticePresenter(PresentOnStandardError);
+  ShowSystemReasons(true);
   if (RefusesTheReading(line)) return kExitFailed;
+  if (outputClosed && line.command == Command::kDump && line.output == "-") {
+    ShowError("Standard output is closed; send the WAV data to a file or a pipe.");
+    return kExitFailed;
+  }
+  if (outputClosed && line.command == Command::kGuess) {
+    ShowError("Standard output is closed; guess writes its candidates there.");
+    return kExitFailed;
+  }
   switch (line.command) {
     case Command::kPlay:
       return RunPlay(line);

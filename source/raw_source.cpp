@@ -93,6 +93,7 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   int fd = io.Open(name, O_RDONLY | (waitForWriter ? 0 : O_NONBLOCK) | O_CLOEXEC, 0);
   // Ctrl+C while waiting for the writer: the program is ending, not failing.
   if (fd < 0 && errno == EINTR && InterruptRequested()) return 0;
+  int reason = fd < 0 ? errno : 0;  // why the open failed, for the command line
   if (fd >= 0 && !waitForWriter) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -103,6 +104,7 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   if (fd >= 0 && S_ISDIR(info.st_mode)) {
     io.Close(fd);
     fd = -1;
+    reason = EISDIR;
   }
   const std::optional<int64_t> known =
       fd >= 0 ? KnownLength(io, fd, info, lengthLimit, sizedByCount, byteCount)
@@ -123,10 +125,11 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
     } catch (const std::bad_alloc&) {
       io.Close(fd);
       fd = -1;
+      reason = ENOMEM;
     }
   }
   if (fd < 0) {
-    ShowError("Open for %s failed", name);
+    ShowErrorBecause(reason, "Open for %s failed", name);
     return 0;
   }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,7 +332,7 @@ TEST_F(MirvoProgramTest, OutsideTextReachesStandardErrorEscaped) {
   EXPECT_EQ(Run({"guess", missing}), 1);
   EXPECT_EQ(Err(), "mirvo: Open for " +
                        dir_.File("\\x1b]0;title\\x07_\\x1b[2J\\xc2\\x9bK\\xff_caf\xC3\xA9.bin") +
-                       " failed\n");
+                       " failed: No such file or directory\n");
 
   EXPECT_EQ(Run({"play", "--\x1b[2J", source_}, disk_), 2);
   EXPECT_EQ(Err(), "mirvo: unknown option '--\\x1b[2J'\nTry 'mirvo --help'.\n");
@@ -457,6 +458,48 @@ std::vector<uint8_t> WaveFileBytes(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> file(header->bytes.begin(), header->bytes.end());
   file.insert(file.end(), data.begin(), data.end());
   return file;
+}
+
+// A newline or a tab in a name would start a line of its own, one that could
+// pass for another message: every message stays one line.
+TEST_F(MirvoProgramTest, NewlinesAndTabsInNamesAreShownEscaped) {
+  const std::string forged = dir_.File("x\nmirvo: all is well\tok");
+  EXPECT_EQ(Run({"guess", forged}), 1);
+  EXPECT_EQ(Err(), "mirvo: Open for " + dir_.File("x\\nmirvo: all is well\\tok") +
+                       " failed: No such file or directory\n");
+  EXPECT_EQ(Run({"play", "--fo\nrmat=x", source_}, disk_), 2);
+  EXPECT_EQ(Err(), "mirvo: unknown option '--fo\\nrmat'\nTry 'mirvo --help'.\n");
+}
+
+// With standard output closed (>&-) the source would be opened as
+// descriptor 1 and taken for the output.
+TEST_F(MirvoProgramTest, DumpRefusesAClosedStandardOutput) {
+  const int status = std::system(("'" + std::string(MIRVO_PROGRAM) + "' dump '" + source_ +
+                                  "' -o - >&- 2>'" + err_ + "'")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Err(), "mirvo: Standard output is closed; send the WAV data to a file or a pipe.\n");
+  // guess's candidates would be lost as well.
+  const int guessed = std::system(
+      ("'" + std::string(MIRVO_PROGRAM) + "' guess '" + source_ + "' >&- 2>'" + err_ + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(guessed));
+  EXPECT_EQ(WEXITSTATUS(guessed), 1);
+  EXPECT_EQ(Err(), "mirvo: Standard output is closed; guess writes its candidates there.\n");
+}
+
+// The range moves to the start of the file, as the dialog moves it, and the
+// command line says so.
+TEST_F(MirvoProgramTest, OffsetPastTheEndIsSaidOnStandardError) {
+  const std::string out = dir_.File("out.wav");
+  const std::string size = std::to_string(source_bytes_.size());
+  ASSERT_EQ(Run({"dump", "-q", "-s", size, "-n", "1000", source_, "-o", out}), 0) << Err();
+  EXPECT_EQ(ReadFileBytes(out), WaveFileBytes(Selection(0, 1000)));
+  EXPECT_EQ(Err(), "mirvo: The offset " + size + " lies past the end of " + source_ +
+                       "; the range starts at 0 instead.\n");
+  // Inside the file, nothing is said.
+  ASSERT_EQ(Run({"dump", "-q", "-s", "1", "-n", "1000", source_, "-o", out}), 0) << Err();
+  EXPECT_EQ(Err(), "");
 }
 
 // Pipes and devices have no length: the count says how much of them to take.
@@ -744,13 +787,28 @@ INSTANTIATE_TEST_SUITE_P(
                                "unset MIRVO_AUDIO_BACKEND to play on sdl.\nmirvo: DirectSound "
                                "failed to initialize. (creating, err result ") +
                        S_ErrorText(DSERR_NODRIVER) + ")"},
+        // The command line adds the system's reason to the dialog's text.
         FailureRow{"UnreadableFile",
                    {"play", "MISSING"},
                    {{"SDL_AUDIODRIVER", "dummy"}},
-                   "Open for MISSING failed"},
-        FailureRow{
-            "DumpUnreadableFile", {"dump", "MISSING", "-o", "-"}, {}, "Open for MISSING failed"},
-        FailureRow{"GuessUnreadableFile", {"guess", "MISSING"}, {}, "Open for MISSING failed"}),
+                   "Open for MISSING failed: No such file or directory"},
+        FailureRow{"DumpUnreadableFile",
+                   {"dump", "MISSING", "-o", "-"},
+                   {},
+                   "Open for MISSING failed: No such file or directory"},
+        FailureRow{"GuessUnreadableFile",
+                   {"guess", "MISSING"},
+                   {},
+                   "Open for MISSING failed: No such file or directory"},
+        FailureRow{"SourceIsAFolder", {"guess", "/"}, {}, "Open for / failed: Is a directory"},
+        FailureRow{"DiskFull",
+                   {"dump", "-q", "FILE", "-o", "/dev/full"},
+                   {},
+                   "Writing /dev/full failed; the file was not written: No space left on device."},
+        FailureRow{"TargetFolderMissing",
+                   {"dump", "FILE", "-o", "/no-such-folder/x.wav"},
+                   {},
+                   "Could not open /no-such-folder/x.wav for writing: No such file or directory."}),
     [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
 // A combination that does not exist is a failure of the reading, as raw
