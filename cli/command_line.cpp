@@ -172,7 +172,7 @@ constexpr std::array kOptions{
                 return !v.empty();
               }},
     OptionRow{0, "in-place", "", kForDump,
-              "write over OUT itself where it cannot be replaced (a failure then loses it)",
+              "write over OUT where it cannot be replaced",
               [](CommandLine& l, std::string_view) {
                 l.inPlace = true;
                 return true;
@@ -476,11 +476,15 @@ std::string UsageText() {
       "Signed and unsigned take 8, 16, 24 or 32 bits, float 32 or 64, mu-law and a-law 8;\n"
       "the byte order means something above 8 bits only, and -B with pcm reads signed.\n"
       "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
-      "pcm takes the widths of signed, and play leaves another to the sound device.\n"
+      "pcm takes the widths of signed, and play leaves another to the sound device, up to\n"
+      "the 65535 bits the WAV field holds.\n"
       "guess looks at a few hundred KB spread over the range; it never guesses the rate.\n"
       "\n"
+      "dump writes over a target it cannot replace only with --in-place, and refuses a\n"
+      "dump larger than the free space before writing anything.\n"
+      "\n"
       "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"
-      "130 or 143 stopped by SIGINT or SIGTERM.\n"
+      "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, which end play within 50 ms.\n"
       "SDL_AUDIODRIVER chooses the sound driver (pulseaudio, pipewire, alsa, dummy, disk).\n";
   return text;
 }
