@@ -354,6 +354,7 @@ Plan PlanDump(FileIo& io, const std::string& outputPath) {
   const std::string folder = FolderOf(*target);
   if (::stat(folder.c_str(), &plan.folder) != 0) return Refused({Outcome::kCannotOpen, errno});
   if (!S_ISDIR(plan.folder.st_mode)) return Refused({Outcome::kCannotOpen, ENOTDIR});
+  if (target->size() >= PATH_MAX) return Refused({Outcome::kCannotOpen, ENAMETOOLONG});
   const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   if (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)) {
     return Refused({Outcome::kCannotOpen, ENAMETOOLONG});

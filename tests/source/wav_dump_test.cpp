@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/sample_encoding.h"
+#include "common/show_error.h"
 #include "scripted_io.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
@@ -556,6 +558,7 @@ TEST_P(WavDumpEarlyRefusal, WritesNothing) {
   EXPECT_TRUE(writes.empty()) << writes.size() << " writes";
   std::string message = c.message;
   message.replace(message.find("TARGET"), 6, target);
+  message.resize(std::min(message.size(), kShowErrorMaxChars));  // as ShowError cuts it
   EXPECT_EQ(Messages(), std::vector<std::string>{message});
   EXPECT_TRUE(TakeSnapshot(dir_) == before);
 }
@@ -565,6 +568,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EarlyRefusalCase{"NameTooLong",
                          [](const TempDir& dir) { return dir.File(std::string(256, 'b')); },
+                         UINT64_MAX, "Could not open TARGET for writing."},
+        EarlyRefusalCase{"PathTooLong",
+                         [](const TempDir& dir) {
+                           std::string path = dir.File("");
+                           while (path.size() < PATH_MAX) path += "d/";
+                           return path + "out.wav";
+                         },
                          UINT64_MAX, "Could not open TARGET for writing."},
         EarlyRefusalCase{"NoSuchFolder",
                          [](const TempDir& dir) { return dir.File("missing/out.wav"); },
