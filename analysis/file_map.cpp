@@ -19,6 +19,7 @@
 
 #include "analysis/band_power.h"
 #include "analysis/level_shape.h"
+#include "source/file_io.h"
 #include "source/raw_source.h"
 
 namespace {
@@ -417,43 +418,35 @@ void ComputeFileMap(const FileMapRequest& asked, const ByteReader& read, std::st
 }
 
 MapFile MapFile::Open(const std::string& path) {
+  FileIo& io = CurrentFileIo();
   MapFile file;
   // No wait for a writer on a FIFO; it has no length to map anyway.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = io.Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) {
     file.reason_ = std::strerror(errno);
     return file;
   }
+  const auto fail = [&](std::string reason) {
+    file.reason_ = std::move(reason);
+    io.Close(fd);
+    return std::move(file);
+  };
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    file.reason_ = std::strerror(errno);
-    ::close(fd);
-    return file;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    file.reason_ = "it is a folder";
-    ::close(fd);
-    return file;
-  }
+  if (io.FileStatus(fd, &info) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return fail("it is a folder");
   if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-    file.reason_ = "it is not a file with a length";
-    ::close(fd);
-    return file;
+    return fail("it is not a file with a length");
   }
   uint64_t size = static_cast<uint64_t>(info.st_size);
   if (S_ISBLK(info.st_mode)) {
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    int64_t length = 0;
+    size = io.Length(fd, &length) == 0 && length > 0 ? static_cast<uint64_t>(length) : 0;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // Probing one byte tells a file that opens but cannot be read.
   uint8_t probe = 0;
-  if (size > 0 && ::pread(fd, &probe, 1, 0) < 0) {
-    file.reason_ = std::strerror(errno);
-    ::close(fd);
-    return file;
-  }
+  if (size > 0 && io.PositionedRead(fd, &probe, 1, 0) < 0) return fail(std::strerror(errno));
   file.fd_ = fd;
   file.size_ = size;
   return file;
@@ -464,7 +457,7 @@ MapFile::MapFile(MapFile&& other) noexcept
 
 MapFile& MapFile::operator=(MapFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CurrentFileIo().Close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
     reason_ = std::move(other.reason_);
@@ -473,29 +466,18 @@ MapFile& MapFile::operator=(MapFile&& other) noexcept {
 }
 
 MapFile::~MapFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CurrentFileIo().Close(fd_);
 }
 
 ByteReader MapFile::Reader() const {
-  const int fd = fd_;
-  return [fd](uint8_t* buffer, std::size_t count, uint64_t position) {
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got =
-          ::pread(fd, buffer + done, count - done, static_cast<off_t>(position + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
-  };
+  return PositionedReader(fd_);
 }
 
 FileMapWorker::FileMapWorker(std::string path, uint64_t begin, uint64_t length, int columns,
                              MapFormat format, int threads,
-                             std::function<void(const FileMapUpdate&)> onUpdate)
+                             std::function<void(const FileMapUpdate&)> onUpdate, uint64_t reach)
     : thread_([this, path = std::move(path), begin, length, columns, format, threads,
-               onUpdate = std::move(onUpdate)](std::stop_token stop) {
+               onUpdate = std::move(onUpdate), reach](std::stop_token stop) {
         // Background work: the sound's timer and the desktop come first.
         // Threads started from here inherit it.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
@@ -509,10 +491,11 @@ FileMapWorker::FileMapWorker(std::string path, uint64_t begin, uint64_t length, 
           finished_ = true;
           return;
         }
+        const uint64_t shown = std::min(file.fileSize(), reach);
         FileMapRequest request;
-        request.begin = std::min(begin, file.reach());
-        request.length = length == 0 ? file.reach() - request.begin
-                                     : std::min(length, file.reach() - request.begin);
+        request.begin = std::min(begin, shown);
+        request.length =
+            length == 0 ? shown - request.begin : std::min(length, shown - request.begin);
         request.columns = columns;
         request.format = format;
         request.threads = threads;

@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/dump_command.h"
 #include "cli/exit_status.h"
-#include "cli/guess_command.h"
-#include "cli/play_command.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/sample_encoding.h"
@@ -128,23 +125,20 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
     return kExitUsage;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
-  switch (line.command) {
-    case Command::kDialog:
-      if (const std::optional<std::string> mistyped = MistypedCommand(line)) {
-        WriteErrorLine("mirvo: " + OneLine(*mistyped) + "\nTry 'mirvo --help'.");
-        return kExitUsage;
-      }
-      return line.dialogArguments;
-    case Command::kHelp:
-      std::fputs(UsageText().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
-    case Command::kVersion:
-      std::puts("mirvo " MIRVO_VERSION);
-      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
-    case Command::kPlay:
-    case Command::kDump:
-    case Command::kGuess:
-      break;
+  if (line.command == Command::kHelp) {
+    std::fputs(UsageText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+  }
+  if (line.command == Command::kVersion) {
+    std::puts("mirvo " MIRVO_VERSION);
+    return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+  }
+  if (line.command == Command::kDialog) {
+    if (const std::optional<std::string> mistyped = MistypedCommand(line)) {
+      WriteErrorLine("mirvo: " + OneLine(*mistyped) + "\nTry 'mirvo --help'.");
+      return kExitUsage;
+    }
+    return line.dialogArguments;
   }
   const bool outputClosed = FillClosedStandardDescriptors();
   CatchStopSignals();
@@ -160,12 +154,5 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
     ShowError("Standard output is closed; guess writes its candidates there.");
     return kExitFailed;
   }
-  switch (line.command) {
-    case Command::kPlay:
-      return RunPlay(line);
-    case Command::kDump:
-      return RunDump(line);
-    default:
-      return RunGuess(line);
-  }
+  return line.run(line);
 }

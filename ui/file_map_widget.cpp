@@ -175,10 +175,12 @@ void FileMapWidget::Restart() {
   const int columns = Columns();
   worker_ = std::make_unique<FileMapWorker>(
       QFile::decodeName(path_).toStdString(), viewBegin_, viewLength_, columns, format_,
-      WorkerThreads(), [this, generation](const FileMapUpdate& update) {
+      WorkerThreads(),
+      [this, generation](const FileMapUpdate& update) {
         QMetaObject::invokeMethod(
             this, [this, generation, update] { Apply(generation, update); }, Qt::QueuedConnection);
-      });
+      },
+      kDialogReach);
   UpdateLabels();
 }
 

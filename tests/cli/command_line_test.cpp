@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli/dump_command.h"
+#include "cli/guess_command.h"
+#include "cli/play_command.h"
 #include "common/sample_encoding.h"
 
 namespace {
@@ -299,6 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid value '0' for -r (100 to 384000)"},
         ErrorRow{
             "RateNegative", {"play", "-r", "-1", "f"}, "invalid value '-1' for -r (100 to 384000)"},
+        ErrorRow{"RateNegativeThousands",
+                 {"play", "-r", "-48k", "f"},
+                 "invalid value '-48k' for -r (100 to 384000)"},
         ErrorRow{"RateJustBelow",
                  {"play", "--rate", "99", "f"},
                  "invalid value '99' for --rate (100 to 384000)"},
@@ -366,6 +372,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-reverse", "./-reverse"}},
         DialogRow{"Dash", {"--", "-"}, {"./-"}}),
     [](const testing::TestParamInfo<DialogRow>& info) { return info.param.name; });
+
+// Each command runs its own function: none falls through to another's.
+TEST(CommandRowsTest, EachCommandRunsItsOwnFunction) {
+  struct Case {
+    Args args;
+    Command command;
+    int (*run)(const CommandLine&);
+  };
+  for (const Case& c : {Case{{"play", "f"}, Command::kPlay, RunPlay},
+                        Case{{"dump", "f", "-o", "o.wav"}, Command::kDump, RunDump},
+                        Case{{"guess", "f"}, Command::kGuess, RunGuess}}) {
+    const auto parsed = Parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << c.args[0];
+    EXPECT_EQ(std::get<CommandLine>(parsed).command, c.command) << c.args[0];
+    EXPECT_EQ(std::get<CommandLine>(parsed).run, c.run) << c.args[0];
+  }
+  for (const Args& args : {Args{}, Args{"f"}, Args{"--help"}, Args{"-V"}}) {
+    const auto parsed = Parse(args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+    EXPECT_EQ(std::get<CommandLine>(parsed).run, nullptr);
+  }
+}
 
 TEST(UsageTextTest, NamesEveryOptionInBothSpellings) {
   const std::string text = UsageText();
