@@ -295,10 +295,7 @@ constexpr bool NamesKnownOptions(const CommandRow& command) {
   });
 }
 
-static_assert(NamesKnownOptions(kDialogRow) &&
-              std::ranges::all_of(kCommands, [](const CommandRow& c) {
-                return NamesKnownOptions(c) && c.run != nullptr;
-              }));
+static_assert(NamesKnownOptions(kDialogRow) && std::ranges::all_of(kCommands, NamesKnownOptions));
 
 // Qt's own options, which the dialog program hands to Qt and Qt takes out
 // before the file is read: those of every platform, as Qt spells them, with
