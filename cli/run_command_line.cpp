@@ -70,10 +70,9 @@ void PresentOnStandardError(std::string_view text) {
 
 // The options spell a reading that does not exist, such as float at 16 bits:
 // refused before anything is opened. For play, pcm is left to the device,
-// which has always been the judge of its widths; a dump has no device, and
-// would state the width in its header as it is.
-// The device is only asked about widths that the WAV format's 16-bit field
-// holds: any other would reach it cut to its low 16 bits.
+// which has always been the judge of its widths, as far as the WAV format's
+// 16-bit field holds them: a wider one would reach it cut to its low 16 bits.
+// A dump has no device, and would state the width in its header as it is.
 bool RefusesTheReading(const CommandLine& line) {
   const PlaybackFormat& format = line.format;
   const bool fitsTheField = format.bitsPerSample >= 0 && format.bitsPerSample <= 0xFFFF;
