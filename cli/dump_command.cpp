@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "cli/range_note.h"
@@ -81,6 +82,7 @@ bool RefusesWritingInPlace(const CommandLine& line) {
 }  // namespace
 
 int RunDump(const CommandLine& line) {
+  if (line.autoRate) return RunWithAutoRate(line, RunDump);
   const bool toStandardOutput = line.output == "-";
   if (toStandardOutput && RefusesStandardOutput()) return kExitFailed;
   const bool intoStream = !toStandardOutput && IsStreamTarget(line.output);
