@@ -586,6 +586,7 @@ std::string UsageText() {
       "\n"
       "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"
       "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, which end play within 50 ms.\n"
-      "SDL_AUDIODRIVER chooses the sound driver (pulseaudio, pipewire, alsa, dummy, disk).\n";
+      "The sound output follows the sound server that answers; MIRVO_AUDIO_BACKEND\n"
+      "(pulse, sdl) or SDL_AUDIODRIVER (pulseaudio, pipewire, alsa, dummy, disk) chooses it.\n";
   return text;
 }

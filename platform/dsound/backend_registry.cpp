@@ -1,8 +1,11 @@
 #include "platform/dsound/backend_registry.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "common/show_error.h"
+#include "platform/dsound/pulse_output.h"
+#include "platform/dsound/sdl_output.h"
 
 namespace dsound {
 
@@ -22,10 +25,16 @@ struct BackendRow {
 
 constexpr BackendRow kBackends[] = {
     {"sdl", &MakeSdlOutput},
+    {"pulse", &MakePulseOutput},
     {"manual", &MakeManualOutput, true},
 };
 
 bool g_testOutputsRefused = false;
+
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
 
 }  // namespace
 
@@ -34,9 +43,10 @@ std::unique_ptr<OutputBackend> MakeOutputBackend(std::string_view name, HRESULT*
     if (row.name == name) {
       if (row.forTests && g_testOutputsRefused) {
         const std::string named(name);
-        ShowError("%s=%s is the tests' output, which never plays; unset %s to play on %s.",
-                  kBackendVariable, named.c_str(), kBackendVariable,
-                  std::string(kDefaultBackend).c_str());
+        ShowError(
+            "%s=%s is the tests' output, which never plays; unset %s to play on the sound "
+            "server's.",
+            kBackendVariable, named.c_str(), kBackendVariable);
         *result = DSERR_NODRIVER;
         return nullptr;
       }
@@ -48,6 +58,36 @@ std::unique_ptr<OutputBackend> MakeOutputBackend(std::string_view name, HRESULT*
   }
   *result = DSERR_NODRIVER;
   return nullptr;
+}
+
+OutputChoice ChooseOutput() {
+  if (IsSet(kBackendVariable)) return {std::getenv(kBackendVariable), "", false};
+  if (IsSet("SDL_AUDIODRIVER")) return {"sdl", "", false};
+  switch (ProbeSoundServer()) {
+    case SoundServer::kPipeWire:
+      // Measured cheaper than libpulse through pipewire-pulse.
+      return {"sdl", "pipewire", true};
+    case SoundServer::kPulseAudio:
+      return {"pulse", "", true};
+    case SoundServer::kNone:
+      break;
+  }
+  return {"sdl", "", false};
+}
+
+std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRESULT* result) {
+  std::unique_ptr<OutputBackend> backend;
+  if (choice.backend == "sdl") {
+    backend = MakeSdlOutputOn(choice.sdlDriver, result);
+  } else {
+    backend = MakeOutputBackend(choice.backend, result);
+  }
+  // Named outputs stand or fall as named; a server that answered and then
+  // failed leaves SDL's own choice, as with no server.
+  if (backend == nullptr && choice.byServer) {
+    backend = MakeSdlOutputOn({}, result);
+  }
+  return backend;
 }
 
 void RefuseTestOutputs() {

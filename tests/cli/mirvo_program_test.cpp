@@ -784,8 +784,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"play", "FILE"},
                    {{"MIRVO_AUDIO_BACKEND", "manual"}},
                    std::string("MIRVO_AUDIO_BACKEND=manual is the tests' output, which never plays; "
-                               "unset MIRVO_AUDIO_BACKEND to play on sdl.\nmirvo: DirectSound "
-                               "failed to initialize. (creating, err result ") +
+                               "unset MIRVO_AUDIO_BACKEND to play on the sound server's.\nmirvo: "
+                               "DirectSound failed to initialize. (creating, err result ") +
                        S_ErrorText(DSERR_NODRIVER) + ")"},
         // The command line adds the system's reason to the dialog's text.
         FailureRow{"UnreadableFile",
