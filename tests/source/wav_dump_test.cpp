@@ -578,10 +578,9 @@ TEST_P(WavDumpEarlyRefusal, WritesNothing) {
   const EarlyRefusalCase& c = GetParam();
   MakeSource(0);
   std::filesystem::resize_file(source_, 64 << 20);  // sparse
-  bytes_.assign(64 << 20, 0);
   const std::string target = c.target(dir_);
   Open(0, 0);
-  const Snapshot before = TakeSnapshot(dir_);
+  const std::vector<std::string> before = ListFolder(dir_.path());
   std::vector<ScriptedIo::Call> writes;
   {
     ScriptedIo io;
@@ -597,7 +596,7 @@ TEST_P(WavDumpEarlyRefusal, WritesNothing) {
   message.replace(message.find("TARGET"), 6, target);
   message.resize(std::min(message.size(), kShowErrorMaxChars));  // as ShowError cuts it
   EXPECT_EQ(Messages(), std::vector<std::string>{message});
-  EXPECT_TRUE(TakeSnapshot(dir_) == before);
+  EXPECT_EQ(ListFolder(dir_.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
