@@ -19,6 +19,7 @@
 
 #include "analysis/band_power.h"
 #include "analysis/level_shape.h"
+#include "source/file_io.h"
 #include "source/raw_source.h"
 
 namespace {
@@ -478,17 +479,39 @@ MapFile::~MapFile() {
 
 ByteReader MapFile::Reader() const {
   const int fd = fd_;
+  // Through the source layer's file seam, like every other read of a source.
   return [fd](uint8_t* buffer, std::size_t count, uint64_t position) {
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got =
-          ::pread(fd, buffer + done, count - done, static_cast<off_t>(position + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return ReadAt(CurrentFileIo(), fd, buffer, count, static_cast<off_t>(position));
   };
+}
+
+void MapFileView(const std::string& path, uint64_t begin, uint64_t length, int columns,
+                 const MapFormat& format, int threads, std::stop_token stop,
+                 const std::function<void(const FileMapUpdate&)>& onUpdate) {
+  // Background work: the sound's timer and the desktop come first.
+  // Threads started from here inherit it.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+  const MapFile file = MapFile::Open(path);
+  FileMapUpdate update;
+  update.fileSize = file.fileSize();
+  if (!file.ok()) {
+    update.reason = file.reason();
+    update.picture.complete = true;
+    if (!stop.stop_requested()) onUpdate(update);
+    return;
+  }
+  FileMapRequest request;
+  request.begin = std::min(begin, file.reach());
+  request.length =
+      length == 0 ? file.reach() - request.begin : std::min(length, file.reach() - request.begin);
+  request.columns = columns;
+  request.format = format;
+  request.threads = threads;
+  ComputeFileMap(request, file.Reader(), stop, [&](const FileMapPicture& picture) {
+    if (stop.stop_requested()) return;
+    update.picture = picture;
+    onUpdate(update);
+  });
 }
 
 FileMapWorker::FileMapWorker(std::string path, uint64_t begin, uint64_t length, int columns,
@@ -496,31 +519,7 @@ FileMapWorker::FileMapWorker(std::string path, uint64_t begin, uint64_t length, 
                              std::function<void(const FileMapUpdate&)> onUpdate)
     : thread_([this, path = std::move(path), begin, length, columns, format, threads,
                onUpdate = std::move(onUpdate)](std::stop_token stop) {
-        // Background work: the sound's timer and the desktop come first.
-        // Threads started from here inherit it.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
-        const MapFile file = MapFile::Open(path);
-        FileMapUpdate update;
-        update.fileSize = file.fileSize();
-        if (!file.ok()) {
-          update.reason = file.reason();
-          update.picture.complete = true;
-          if (!stop.stop_requested()) onUpdate(update);
-          finished_ = true;
-          return;
-        }
-        FileMapRequest request;
-        request.begin = std::min(begin, file.reach());
-        request.length = length == 0 ? file.reach() - request.begin
-                                     : std::min(length, file.reach() - request.begin);
-        request.columns = columns;
-        request.format = format;
-        request.threads = threads;
-        ComputeFileMap(request, file.Reader(), stop, [&](const FileMapPicture& picture) {
-          if (stop.stop_requested()) return;
-          update.picture = picture;
-          onUpdate(update);
-        });
+        MapFileView(path, begin, length, columns, format, threads, stop, onUpdate);
         finished_ = true;
       }) {}
 

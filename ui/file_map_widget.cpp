@@ -17,6 +17,8 @@
 #include <cmath>
 #include <thread>
 
+#include "ui/background_job.h"
+
 namespace {
 
 // The map follows typing once it pauses this long.
@@ -102,6 +104,8 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+  job_ = new BackgroundJob(this);
+
   restartTimer_ = new QTimer(this);
   restartTimer_->setSingleShot(true);
   restartTimer_->setInterval(kRestartDelayMs);
@@ -116,7 +120,14 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   UpdateLabels();
 }
 
-FileMapWidget::~FileMapWidget() = default;
+FileMapWidget::~FileMapWidget() {
+  // Before the members the workers' results would land in go.
+  job_->Shutdown();
+}
+
+bool FileMapWidget::Computing() const {
+  return job_->Running() && !picture_.complete;
+}
 
 void FileMapWidget::SetSource(const QByteArray& path) {
   if (haveSource_ && path == path_) return;
@@ -159,8 +170,9 @@ void FileMapWidget::SetSelection(int64_t offset, int64_t count) {
 }
 
 void FileMapWidget::ScheduleRestart() {
-  // The running pass is for bytes nobody looks at any more.
-  worker_.reset();
+  // The running pass is for bytes nobody looks at any more; it ends on its
+  // own, unwaited for.
+  job_->Cancel();
   ++generation_;
   restartTimer_->start();
   UpdateLabels();
@@ -168,17 +180,18 @@ void FileMapWidget::ScheduleRestart() {
 
 void FileMapWidget::Restart() {
   restartTimer_->stop();
-  worker_.reset();
+  job_->Cancel();
   const uint64_t generation = ++generation_;
   if (!haveSource_) return;
   picture_ = FileMapPicture{};
-  const int columns = Columns();
-  worker_ = std::make_unique<FileMapWorker>(
-      QFile::decodeName(path_).toStdString(), viewBegin_, viewLength_, columns, format_,
-      WorkerThreads(), [this, generation](const FileMapUpdate& update) {
-        QMetaObject::invokeMethod(
-            this, [this, generation, update] { Apply(generation, update); }, Qt::QueuedConnection);
-      });
+  job_->Start([this, generation, path = QFile::decodeName(path_).toStdString(), begin = viewBegin_,
+               length = viewLength_, columns = Columns(), format = format_,
+               threads = WorkerThreads()](const BackgroundJob::Context& job) {
+    MapFileView(path, begin, length, columns, format, threads, job.stop(),
+                [this, generation, &job](const FileMapUpdate& update) {
+                  job.Post([this, generation, update] { Apply(generation, update); });
+                });
+  });
   UpdateLabels();
 }
 

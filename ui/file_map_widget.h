@@ -10,6 +10,7 @@
 
 #include "analysis/file_map.h"
 
+class BackgroundJob;
 class QAction;
 class QLabel;
 class QTimer;
@@ -59,7 +60,9 @@ class FileMapWidget : public QWidget {
   // For the dialog and its tests.
   const MapFormat& Format() const { return format_; }
   const FileMapPicture& Picture() const { return picture_; }
-  bool Computing() const { return worker_ != nullptr && !picture_.complete; }
+  bool Computing() const;
+  // Where the map's passes run.
+  BackgroundJob* Job() const { return job_; }
   uint64_t ViewBegin() const { return viewBegin_; }
   uint64_t ViewLength() const { return viewLength_; }
   uint64_t Reach() const { return reach_; }
@@ -116,7 +119,7 @@ class FileMapWidget : public QWidget {
   int64_t selectionOffset_ = 0;
   int64_t selectionCount_ = 0;
 
-  std::unique_ptr<FileMapWorker> worker_;
+  BackgroundJob* job_ = nullptr;
   uint64_t generation_ = 0;
   FileMapPicture picture_;
   QString reason_;

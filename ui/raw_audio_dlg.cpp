@@ -33,6 +33,7 @@
 #include "source/wav_dump.h"
 #include "ui/about_dlg.h"
 #include "ui/app_icon.h"
+#include "ui/background_job.h"
 #include "ui/dialog_templates.h"
 #include "ui/file_map_widget.h"
 #include "ui/format_guess_runner.h"
@@ -280,6 +281,10 @@ void CRawAudioDlg::OnDump() {
 void CRawAudioDlg::OnDestroy() {
   if (streamTimer_ != nullptr) streamTimer_->stop();
   S_ForceStopStreamingSound(0);
+  // Nothing the workers still find is wanted; they are waited for as the
+  // dialog goes, before the program ends.
+  fileMap_->Job()->Cancel();
+  guessRunner_->Cancel();
 }
 
 void CRawAudioDlg::OnDropFiles(const QList<QUrl>& urls) {
