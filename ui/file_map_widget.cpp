@@ -110,6 +110,11 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   restartTimer_->setSingleShot(true);
   restartTimer_->setInterval(kRestartDelayMs);
   connect(restartTimer_, &QTimer::timeout, this, &FileMapWidget::Restart);
+  // The resizes of one drag that arrive together make one new pass.
+  refitTimer_ = new QTimer(this);
+  refitTimer_->setSingleShot(true);
+  refitTimer_->setInterval(0);
+  connect(refitTimer_, &QTimer::timeout, this, &FileMapWidget::Refit);
 
   listenFromHere_ = new QAction(QStringLiteral("Listen from &here"), this);
   listenFromHere_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -179,13 +184,19 @@ void FileMapWidget::ScheduleRestart() {
 }
 
 void FileMapWidget::Restart() {
+  picture_ = FileMapPicture{};
+  Refit();
+}
+
+void FileMapWidget::Refit() {
   restartTimer_->stop();
+  refitTimer_->stop();
   job_->Cancel();
   const uint64_t generation = ++generation_;
   if (!haveSource_) return;
-  picture_ = FileMapPicture{};
+  passColumns_ = Columns();
   job_->Start([this, generation, path = QFile::decodeName(path_).toStdString(), begin = viewBegin_,
-               length = viewLength_, columns = Columns(), format = format_,
+               length = viewLength_, columns = passColumns_, format = format_,
                threads = WorkerThreads()](const BackgroundJob::Context& job) {
     MapFileView(path, begin, length, columns, format, threads, job.stop(),
                 [this, generation, &job](const FileMapUpdate& update) {
@@ -402,6 +413,10 @@ void FileMapWidget::UpdateReadout() {
 
 void FileMapWidget::resizeEvent(QResizeEvent* /*event*/) {
   LayOutLabels();
+  // A pass that is still to come takes the new width anyway.
+  if (haveSource_ && !restartTimer_->isActive() && Columns() != passColumns_) {
+    refitTimer_->start();
+  }
 }
 
 // Caption and readout share the bottom row; the readout takes what its text

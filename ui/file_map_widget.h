@@ -98,6 +98,9 @@ class FileMapWidget : public QWidget {
 
  private:
   void Restart();
+  // A new pass with as many columns as the strip now has pixels; the old
+  // picture stays stretched across the strip until the new one arrives.
+  void Refit();
   void ScheduleRestart();
   void Apply(uint64_t generation, const FileMapUpdate& update);
   void PollPlayHead(bool exact);
@@ -142,6 +145,8 @@ class FileMapWidget : public QWidget {
   std::chrono::steady_clock::time_point movedAt_;
 
   QTimer* restartTimer_ = nullptr;
+  QTimer* refitTimer_ = nullptr;
+  int passColumns_ = 0;  // columns the running or last pass was asked for
   QLabel* caption_ = nullptr;
   QLabel* readout_ = nullptr;
   QAction* listenFromHere_ = nullptr;

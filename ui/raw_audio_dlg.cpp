@@ -88,6 +88,13 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_hIcon(ApplicationIcon()) {
   items_ = BuildDialog(*this, kMainDialogTemplate, m_hIcon);
+  // The template's size is the first one and the least: every control fits
+  // there, and growing only gives the map more room.
+  firstSize_ = size();
+  setMinimumSize(firstSize_);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  firstGuessStatusRect_ = GetDlgItem(IDC_GUESS_STATUS)->geometry();
+  firstGuessListRect_ = GetDlgItem(IDC_GUESS_LIST)->geometry();
 
   auto button = [this](int id) { return static_cast<QPushButton*>(GetDlgItem(id)); };
   connect(button(IDOK), &QPushButton::clicked, this, &CRawAudioDlg::OnOK);
@@ -364,6 +371,21 @@ bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+void CRawAudioDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  LayOutGrowingItems();
+}
+
+void CRawAudioDlg::LayOutGrowingItems() {
+  if (fileMap_ == nullptr) return;
+  const int wider = std::max(0, width() - firstSize_.width());
+  const int taller = std::max(0, height() - firstSize_.height());
+  fileMap_->setGeometry(firstMapRect_.adjusted(0, 0, wider, taller));
+  // The guesses' lines are long; the list keeps its height.
+  GetDlgItem(IDC_GUESS_STATUS)->setGeometry(firstGuessStatusRect_.adjusted(0, 0, wider, 0));
+  GetDlgItem(IDC_GUESS_LIST)->setGeometry(firstGuessListRect_.adjusted(0, 0, wider, 0));
+}
+
 void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {
   ShowSystemMenu(event->globalPos());
 }
@@ -404,8 +426,9 @@ void CRawAudioDlg::ShowSystemMenu(const QPoint& globalPos) {
 void CRawAudioDlg::CreateFileMap() {
   fileMap_ = new FileMapWidget(this);
   const DialogItem& area = kMainDialogMapArea;
-  fileMap_->setGeometry(MapDialogRect(QRect(area.x, area.y, area.w, area.h),
-                                      MeasureDialogFont(QApplication::font())));
+  firstMapRect_ =
+      MapDialogRect(QRect(area.x, area.y, area.w, area.h), MeasureDialogFont(QApplication::font()));
+  fileMap_->setGeometry(firstMapRect_);
   for (int id : {IDC_FILENAME, IDC_CHANNELS, IDC_BITS, IDC_OFFSET, IDC_LENGTH}) {
     connect(static_cast<QLineEdit*>(GetDlgItem(id)), &QLineEdit::textChanged, this,
             &CRawAudioDlg::UpdateFileMap);

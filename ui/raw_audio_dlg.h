@@ -78,6 +78,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
@@ -85,6 +86,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   QByteArray ReadFileNameBox() const;
   void ShowSystemMenu(const QPoint& globalPos);
   void CreateFileMap();
+  // What the window has beyond its first size goes to the map (and the
+  // guesses' width); every other control keeps its place.
+  void LayOutGrowingItems();
   void UpdateFileMap();
   // Shows the heard byte on the map while the stream plays.
   void FollowPlayHead();
@@ -102,6 +106,10 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
   std::vector<QWidget*> items_;
+  QSize firstSize_;
+  QRect firstMapRect_;
+  QRect firstGuessStatusRect_;
+  QRect firstGuessListRect_;
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
   FileMapWidget* fileMap_ = nullptr;

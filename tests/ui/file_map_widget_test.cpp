@@ -81,6 +81,7 @@ class FileMapWidgetTest : public QObject {
   void newFileNameCancelsTheRunningMap();
   void unreadableFileShowsTheReasonAndNoErrorBox();
   void largerFileShowsWhatTheDialogReaches();
+  void wideningTheWindowMapsAColumnAPixel();
 
  private:
   CRawAudioDlg* Open();
@@ -616,6 +617,30 @@ void FileMapWidgetTest::largerFileShowsWhatTheDialogReaches() {
       Map()->Caption().startsWith(QStringLiteral("first 2,147,483,647 bytes of 3,000,000,000")),
       qPrintable(Map()->Caption()));
   QCOMPARE(Map()->Picture().columns.front().kind, ColumnClass::kConstant);
+}
+
+void FileMapWidgetTest::wideningTheWindowMapsAColumnAPixel() {
+  Open();
+  const std::vector<uint8_t> bytes = MixedBytes(256 * 1024);
+  WriteFileBytes(temp_->File("mixed.bin"), bytes);
+  Show(temp_->File("mixed.bin"), bytes.size());
+  const int first = Map()->StripRect().width();
+  QCOMPARE(Map()->Picture().columns.size(), static_cast<std::size_t>(first));
+  std::vector<std::size_t> shown;
+  connect(Map(), &FileMapWidget::PictureChanged, this,
+          [&] { shown.push_back(Map()->Picture().columns.size()); });
+  dlg_->resize(dlg_->size() + QSize(400, 100));
+  QTRY_COMPARE(Map()->StripRect().width(), first + 400);
+  // The old picture stays on show, stretched, until the new one comes.
+  QCOMPARE(Map()->Picture().columns.size(), static_cast<std::size_t>(first));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Map()->Picture().complete && !Map()->Computing() &&
+          Map()->Picture().columns.size() == static_cast<std::size_t>(first + 400),
+      kMapWaitMs);
+  QVERIFY(!shown.empty());
+  for (const std::size_t columns : shown) QCOMPARE(columns, static_cast<std::size_t>(first + 400));
+  QCOMPARE(Map()->Picture().length, bytes.size());
+  disconnect(Map(), &FileMapWidget::PictureChanged, this, nullptr);
 }
 
 QTEST_MAIN(FileMapWidgetTest)
