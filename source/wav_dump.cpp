@@ -199,7 +199,9 @@ uint64_t g_riffSizeLimit = kRiffSizeLimit;
 // Writes the header and then the selected range of the source to fd, each
 // block converted to the layout the file holds on the way.
 Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& conversion,
-             const DumpProgress& progress) {
+             const DumpProgress& progress, const std::stop_token& stop) {
+  // Ending the program and cancelling the dump both abandon it, unreported.
+  const auto abandoned = [&stop] { return InterruptRequested() || stop.stop_requested(); };
   const SourceSelection& source = g_sourceSelection;
   const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
   const DumpHeader start =
@@ -207,7 +209,7 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion&
   if (!WriteAll(io, fd, start.data(), start.size)) return Outcome::kWriteFailed;
 
   uint64_t remaining = total;
-  if (remaining == 0) return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
+  if (remaining == 0) return abandoned() ? Outcome::kInterrupted : Outcome::kWritten;
   // Whole samples a block, so that no sample is split between two passes.
   const auto sampleSize = static_cast<std::size_t>(std::max(conversion.from.bytes(), 1));
   const std::size_t wholeBlock =
@@ -227,12 +229,12 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion&
       static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, aligned, room));
   off_t position = std::max<int64_t>(source.startOffset, 0);
   while (remaining > 0) {
-    if (InterruptRequested()) return Outcome::kInterrupted;
+    if (abandoned()) return Outcome::kInterrupted;
     const std::size_t n = std::min<uint64_t>(remaining, blockSize);
     // A source that ends early was shortened by another process.
     if (ReadSelected(block, n, static_cast<uint64_t>(position)) != n) {
       // A pipe's read that Ctrl+C ended is no failure of the source.
-      return InterruptRequested() ? Outcome::kInterrupted : Outcome::kReadFailed;
+      return abandoned() ? Outcome::kInterrupted : Outcome::kReadFailed;
     }
     if (conversion.Changes()) ConvertInPlace(conversion, block, n);
     if (!WriteAll(io, fd, block, n)) return Outcome::kWriteFailed;
@@ -241,7 +243,7 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion&
     if (progress) progress(total - remaining, total);
   }
   // A request during the last block still abandons the dump.
-  return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
+  return abandoned() ? Outcome::kInterrupted : Outcome::kWritten;
 }
 
 // A folder that takes no new file, or a rename that may not replace the
@@ -252,17 +254,19 @@ bool IsRefusal(int error) {
 
 // Over the old content, which is lost if the dump fails midway.
 Outcome WriteInPlace(FileIo& io, const std::string& target, const WaveHeader& header,
-                     const WaveConversion& conversion, const DumpProgress& progress) {
+                     const WaveConversion& conversion, const DumpProgress& progress,
+                     const std::stop_token& stop) {
   const int fd = io.Open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
   if (fd < 0) return Outcome::kCannotOpen;
-  const Outcome copied = Copy(io, fd, header, conversion, progress);
+  const Outcome copied = Copy(io, fd, header, conversion, progress, stop);
   // Late write errors (a full disk on a network share) show up at close.
   if (io.Close(fd) != 0 && copied == Outcome::kWritten) return Outcome::kWriteFailed;
   return copied;
 }
 
 Outcome Dump(const std::string& outputPath, const WaveHeader& header,
-             const WaveConversion& conversion, const DumpProgress& progress) {
+             const WaveConversion& conversion, const DumpProgress& progress,
+             const std::stop_token& stop) {
   FileIo& io = CurrentFileIo();
   const SourceSelection& source = g_sourceSelection;
 
@@ -296,7 +300,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header,
       // Best effort: a file system without permission bits refuses it, and
       // the dump is still wanted there.
       if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
-      const Outcome copied = Copy(io, temporary.fd(), header, conversion, progress);
+      const Outcome copied = Copy(io, temporary.fd(), header, conversion, progress, stop);
       if (copied != Outcome::kWritten) return copied;
       const int placed = temporary.Commit(*target, exists);
       if (placed == 0) return Outcome::kWritten;
@@ -307,7 +311,7 @@ Outcome Dump(const std::string& outputPath, const WaveHeader& header,
   }
   // The folder refused the temporary, but the target itself may be written
   // (checked above); the temporary is gone by now and takes no room.
-  return WriteInPlace(io, *target, header, conversion, progress);
+  return WriteInPlace(io, *target, header, conversion, progress, stop);
 }
 
 // Reports a failed dump, and a written one whose bytes were converted; true
@@ -346,12 +350,13 @@ bool Report(Outcome outcome, const char* shown, const std::optional<WaveConversi
 
 }  // namespace
 
-bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress) {
+bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress,
+                   std::stop_token stop) {
   if (g_sourceSelection.descriptor < 0) return false;
   const char* shown = outputPath ? outputPath : "";
   const std::optional<WaveConversion> conversion = ConversionFor(header);
   const Outcome outcome =
-      conversion ? Dump(shown, header, *conversion, progress) : Outcome::kNoWaveForm;
+      conversion ? Dump(shown, header, *conversion, progress, stop) : Outcome::kNoWaveForm;
   CloseRawSource();
   return Report(outcome, shown, conversion);
 }
@@ -372,7 +377,7 @@ bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
   if (isSource) {
     outcome = Outcome::kIsSource;
   } else if (conversion) {
-    outcome = Copy(io, fd, header, *conversion, progress);
+    outcome = Copy(io, fd, header, *conversion, progress, {});
   }
   CloseRawSource();
   return Report(outcome, shown, conversion);

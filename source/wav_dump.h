@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
 #include "source/wave_header.h"
 
@@ -21,6 +22,7 @@ using DumpProgress = std::function<void(uint64_t written, uint64_t total)>;
 // the target is written in place, and a failure midway then loses its old
 // content. The source itself is never a valid output. A request to end the
 // program (InterruptRequested) abandons the dump between blocks, unreported.
+// A stop requested through stop (the dialog's Cancel) abandons it the same way.
 // A range too large for RIFF's 32-bit sizes is written with an RF64 header in
 // the format of header instead (see RiffSizeLimit).
 // The samples are stored as WAV holds them, in the reading header records:
@@ -30,7 +32,7 @@ using DumpProgress = std::function<void(uint64_t written, uint64_t total)>;
 // copying, which a notice (ShowNotice) tells after the dump. A reading that
 // does not exist is reported and nothing is written.
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header,
-                   const DumpProgress& progress = {});
+                   const DumpProgress& progress = {}, std::stop_token stop = {});
 
 // The same into fd, already open for writing (standard output, a pipe), from
 // where it stands: no temporary, nothing renamed, fd left open. Failures are

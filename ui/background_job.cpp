@@ -39,11 +39,15 @@ void BackgroundJob::Start(Work work) {
 
 void BackgroundJob::Cancel() {
   if (current_ == 0) return;
+  RequestStop();
+  current_ = 0;
+  running_ = false;
+}
+
+void BackgroundJob::RequestStop() {
   for (Worker& worker : workers_) {
     if (worker.id == current_) worker.thread.request_stop();
   }
-  current_ = 0;
-  running_ = false;
 }
 
 void BackgroundJob::Shutdown() {

@@ -46,6 +46,10 @@ class BackgroundJob : public QObject {
   void Start(Work work);
   // Asks the current job to stop and drops its results; returns at once.
   void Cancel();
+  // Asks the current job to stop, but keeps it current: what it posts until
+  // it returns is still delivered, and Finished still comes. For work that
+  // must wind down before anything else may start (a dump).
+  void RequestStop();
   // The current job's work has not returned yet.
   bool Running() const { return running_; }
   // Threads not yet ended: the current one and those handed off.

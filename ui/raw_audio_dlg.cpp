@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -35,6 +36,7 @@
 #include "ui/app_icon.h"
 #include "ui/background_job.h"
 #include "ui/dialog_templates.h"
+#include "ui/dump_progress.h"
 #include "ui/file_map_widget.h"
 #include "ui/format_guess_runner.h"
 #include "ui/number_box.h"
@@ -130,6 +132,7 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   FillEncodingLists();
 
   guessRunner_ = new FormatGuessRunner(this);
+  dumpJob_ = new BackgroundJob(this);
   connect(guessRunner_, &FormatGuessRunner::Finished, this, &CRawAudioDlg::ShowGuesses);
   connect(button(IDC_GUESS), &QPushButton::clicked, this, &CRawAudioDlg::OnGuess);
   button(IDC_GUESS)->installEventFilter(this);
@@ -279,10 +282,23 @@ void CRawAudioDlg::OnDump() {
   PrepareFileDialog(dialog, QFileDialog::AcceptSave,
                     {QStringLiteral("Wave files (*.wav)"), QStringLiteral("All files (*.*)")});
   dialog.setDefaultSuffix(QStringLiteral("wav"));
+  // Beside the source, named after the range.
+  const QFileInfo source(QFile::decodeName(path));
+  const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
+  const auto bytes = static_cast<uint64_t>(g_sourceSelection.byteCount);
+  dialog.setDirectory(source.absolutePath());
+  dialog.selectFile(
+      DumpFileName(source.fileName(), start, bytes, static_cast<uint64_t>(source.size())));
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return;
-  WriteWaveFile(QFile::encodeName(chosen.first()).constData(), *header);
+  const DumpResult result = RunDump(this, *dumpJob_, chosen.first(), *header);
+  if (!result.written) return;
+  const uint8_t* rate = header->bytes.data() + 28;
+  const uint64_t bytesPerSecond =
+      rate[0] | rate[1] << 8 | rate[2] << 16 | static_cast<uint64_t>(rate[3]) << 24;
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(DescribeDump(chosen.first(), result.bytes, bytesPerSecond));
 }
 
 void CRawAudioDlg::OnDestroy() {

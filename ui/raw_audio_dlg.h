@@ -13,6 +13,7 @@
 #include "ui/command_route.h"
 #include "ui/format_guess_runner.h"
 
+class BackgroundJob;
 class FileMapWidget;
 class QMenu;
 class QTimer;
@@ -47,6 +48,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   FileMapWidget* FileMap() const { return fileMap_; }
   // Where Guess runs.
   const FormatGuessRunner* GuessRunner() const { return guessRunner_; }
+  // Where Dump writes.
+  BackgroundJob* DumpJob() const { return dumpJob_; }
 
   bool OnInitDialog();
   void OnSysCommand(unsigned id, intptr_t param);
@@ -114,6 +117,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   QTimer* streamTimer_ = nullptr;
   FileMapWidget* fileMap_ = nullptr;
   FormatGuessRunner* guessRunner_ = nullptr;
+  BackgroundJob* dumpJob_ = nullptr;
   FormatGuessResult shownGuess_;
 };
 

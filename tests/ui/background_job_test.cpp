@@ -9,13 +9,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
-#include "source/file_io.h"
+#include "slow_file_io.h"
 #include "support/error_recorder.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
@@ -28,63 +24,6 @@
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-// Reads of one file hold until the gate opens (a slow disk, a network file
-// system); other files read as usual. Waiting is bounded so that a fault
-// fails the test instead of hanging it.
-class GateIo : public FileIo {
- public:
-  explicit GateIo(std::string slowPath) : slowPath_(std::move(slowPath)) {}
-
-  int Open(const char* path, int flags, mode_t mode) override {
-    const int fd = FileIo::Open(path, flags, mode);
-    if (fd >= 0 && slowPath_ == path) slowFd_ = fd;
-    return fd;
-  }
-  ssize_t PositionedRead(int fd, void* buffer, std::size_t count, off_t position) override {
-    if (fd == slowFd_.load() || IsSlow(fd)) {
-      std::unique_lock lock(mutex_);
-      ++inside_;
-      ++entered_;
-      opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-      --inside_;
-    }
-    return FileIo::PositionedRead(fd, buffer, count, position);
-  }
-  void OpenGate() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  int Inside() {
-    const std::lock_guard lock(mutex_);
-    return inside_;
-  }
-  int Entered() {
-    const std::lock_guard lock(mutex_);
-    return entered_;
-  }
-
- private:
-  // The map opens its files itself, not through the seam: known by the
-  // file's identity instead.
-  bool IsSlow(int fd) const {
-    struct stat opened {};
-    struct stat slow {};
-    return ::fstat(fd, &opened) == 0 && ::stat(slowPath_.c_str(), &slow) == 0 &&
-           opened.st_dev == slow.st_dev && opened.st_ino == slow.st_ino;
-  }
-
-  std::string slowPath_;
-  std::atomic<int> slowFd_{-1};
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-  int inside_ = 0;
-  int entered_ = 0;
-};
 
 }  // namespace
 
