@@ -418,43 +418,35 @@ void ComputeFileMap(const FileMapRequest& asked, const ByteReader& read, std::st
 }
 
 MapFile MapFile::Open(const std::string& path) {
+  FileIo& io = CurrentFileIo();
   MapFile file;
   // No wait for a writer on a FIFO; it has no length to map anyway.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = io.Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) {
     file.reason_ = std::strerror(errno);
     return file;
   }
+  const auto fail = [&](std::string reason) {
+    file.reason_ = std::move(reason);
+    io.Close(fd);
+    return std::move(file);
+  };
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    file.reason_ = std::strerror(errno);
-    ::close(fd);
-    return file;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    file.reason_ = "it is a folder";
-    ::close(fd);
-    return file;
-  }
+  if (io.FileStatus(fd, &info) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return fail("it is a folder");
   if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-    file.reason_ = "it is not a file with a length";
-    ::close(fd);
-    return file;
+    return fail("it is not a file with a length");
   }
   uint64_t size = static_cast<uint64_t>(info.st_size);
   if (S_ISBLK(info.st_mode)) {
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    int64_t length = 0;
+    size = io.Length(fd, &length) == 0 && length > 0 ? static_cast<uint64_t>(length) : 0;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // Probing one byte tells a file that opens but cannot be read.
   uint8_t probe = 0;
-  if (size > 0 && ::pread(fd, &probe, 1, 0) < 0) {
-    file.reason_ = std::strerror(errno);
-    ::close(fd);
-    return file;
-  }
+  if (size > 0 && io.PositionedRead(fd, &probe, 1, 0) < 0) return fail(std::strerror(errno));
   file.fd_ = fd;
   file.size_ = size;
   return file;
@@ -465,7 +457,7 @@ MapFile::MapFile(MapFile&& other) noexcept
 
 MapFile& MapFile::operator=(MapFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CurrentFileIo().Close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
     reason_ = std::move(other.reason_);
@@ -474,19 +466,15 @@ MapFile& MapFile::operator=(MapFile&& other) noexcept {
 }
 
 MapFile::~MapFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CurrentFileIo().Close(fd_);
 }
 
 ByteReader MapFile::Reader() const {
-  const int fd = fd_;
-  // Through the source layer's file seam, like every other read of a source.
-  return [fd](uint8_t* buffer, std::size_t count, uint64_t position) {
-    return ReadAt(CurrentFileIo(), fd, buffer, count, static_cast<off_t>(position));
-  };
+  return PositionedReader(fd_);
 }
 
 void MapFileView(const std::string& path, uint64_t begin, uint64_t length, int columns,
-                 const MapFormat& format, int threads, std::stop_token stop,
+                 const MapFormat& format, int threads, uint64_t reach, std::stop_token stop,
                  const std::function<void(const FileMapUpdate&)>& onUpdate) {
   // Background work: the sound's timer and the desktop come first.
   // Threads started from here inherit it.
@@ -500,10 +488,10 @@ void MapFileView(const std::string& path, uint64_t begin, uint64_t length, int c
     if (!stop.stop_requested()) onUpdate(update);
     return;
   }
+  const uint64_t shown = std::min(file.fileSize(), reach);
   FileMapRequest request;
-  request.begin = std::min(begin, file.reach());
-  request.length =
-      length == 0 ? file.reach() - request.begin : std::min(length, file.reach() - request.begin);
+  request.begin = std::min(begin, shown);
+  request.length = length == 0 ? shown - request.begin : std::min(length, shown - request.begin);
   request.columns = columns;
   request.format = format;
   request.threads = threads;
@@ -516,10 +504,10 @@ void MapFileView(const std::string& path, uint64_t begin, uint64_t length, int c
 
 FileMapWorker::FileMapWorker(std::string path, uint64_t begin, uint64_t length, int columns,
                              MapFormat format, int threads,
-                             std::function<void(const FileMapUpdate&)> onUpdate)
+                             std::function<void(const FileMapUpdate&)> onUpdate, uint64_t reach)
     : thread_([this, path = std::move(path), begin, length, columns, format, threads,
-               onUpdate = std::move(onUpdate)](std::stop_token stop) {
-        MapFileView(path, begin, length, columns, format, threads, stop, onUpdate);
+               onUpdate = std::move(onUpdate), reach](std::stop_token stop) {
+        MapFileView(path, begin, length, columns, format, threads, reach, stop, onUpdate);
         finished_ = true;
       }) {}
 

@@ -49,7 +49,8 @@ struct MapFormat {
 // format is empty).
 bool MapFormatUsable(const MapFormat& format);
 
-// The largest stretch the dialog can reach from a file's start.
+// The largest stretch the dialog can reach from a file's start: the dialog's
+// limit, which it hands to the map; the analysis itself has none.
 inline constexpr uint64_t kDialogReach = 2147483647;
 
 struct FileMapRequest {
@@ -86,8 +87,8 @@ MapColumn AnalyseBytes(const uint8_t* data, std::size_t size, const MapFormat& f
 void ComputeFileMap(const FileMapRequest& request, const ByteReader& read, std::stop_token stop,
                     const std::function<void(const FileMapPicture&)>& report);
 
-// A file opened for mapping: its descriptor and the length the map takes
-// from it (at most kDialogReach), or why it cannot be read.
+// A file opened for mapping: its descriptor and its length, or why it cannot
+// be read. Every call goes through the source layer's FileIo.
 class MapFile {
  public:
   // Opens read-only without waiting on a FIFO; a directory or an empty
@@ -102,7 +103,6 @@ class MapFile {
   bool ok() const { return fd_ >= 0; }
   const std::string& reason() const { return reason_; }
   uint64_t fileSize() const { return size_; }
-  uint64_t reach() const { return size_ < kDialogReach ? size_ : kDialogReach; }
   ByteReader Reader() const;
 
  private:
@@ -120,22 +120,23 @@ struct FileMapUpdate {
 };
 
 // A worker's whole task, on the calling thread: opens path and computes the
-// map of the view [begin, begin + length) of the file's reach (a length of 0
-// means all of it), lowering the thread's priority first. A file that cannot
-// be read gives one update with the reason. Nothing is reported once stop is
-// requested.
+// map of the view [begin, begin + length) of the file's first `reach` bytes
+// (a length of 0 means all of them), lowering the thread's priority first. A
+// file that cannot be read gives one update with the reason. Nothing is
+// reported once stop is requested.
 void MapFileView(const std::string& path, uint64_t begin, uint64_t length, int columns,
-                 const MapFormat& format, int threads, std::stop_token stop,
+                 const MapFormat& format, int threads, uint64_t reach, std::stop_token stop,
                  const std::function<void(const FileMapUpdate&)>& onUpdate);
 
 // Opens path and computes its map on a thread of its own. The view is the
-// part [begin, begin + length) of the file's reach; a length of 0 means all
-// of it. onUpdate runs on the worker thread. Destroying or Cancel() stops it
+// part [begin, begin + length) of the file's first `reach` bytes; a length of
+// 0 means all of them. onUpdate runs on the worker thread. Destroying or Cancel() stops it
 // at once; no update is delivered after Cancel() returns.
 class FileMapWorker {
  public:
   FileMapWorker(std::string path, uint64_t begin, uint64_t length, int columns, MapFormat format,
-                int threads, std::function<void(const FileMapUpdate&)> onUpdate);
+                int threads, std::function<void(const FileMapUpdate&)> onUpdate,
+                uint64_t reach = UINT64_MAX);
   ~FileMapWorker();
   FileMapWorker(const FileMapWorker&) = delete;
   FileMapWorker& operator=(const FileMapWorker&) = delete;

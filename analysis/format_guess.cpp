@@ -235,13 +235,13 @@ struct Reading {
 
 std::vector<SampleLayout> AllLayouts() {
   std::vector<SampleLayout> layouts;
-  for (auto encoding : {SampleEncoding::kSigned, SampleEncoding::kUnsigned, SampleEncoding::kFloat,
-                        SampleEncoding::kMuLaw, SampleEncoding::kALaw}) {
-    for (int bits : {8, 16, 24, 32, 64}) {
-      if (!IsValidEncoding(encoding, bits)) continue;
+  for (const EncodingRow& row : kEncodings) {
+    if (!row.guessed) continue;
+    for (int bits : row.widths) {
+      if (bits == 0) break;
       for (auto order : {ByteOrder::kLittle, ByteOrder::kBig}) {
         if (bits == 8 && order == ByteOrder::kBig) continue;
-        layouts.push_back(SampleLayout{encoding, bits, order});
+        layouts.push_back(SampleLayout{row.encoding, bits, order});
       }
     }
   }
@@ -423,19 +423,6 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
 
 }  // namespace
 
-ByteReader FileByteReader(int fd) {
-  return [fd](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(pos + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
-  };
-}
-
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
                                       std::size_t maxResults) {
   std::vector<FormatGuess> guesses;
@@ -459,14 +446,4 @@ std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, ui
                    [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; });
   if (guesses.size() > maxResults) guesses.resize(maxResults);
   return guesses;
-}
-
-std::string GuessOptions(const FormatGuess& guess, uint64_t start) {
-  std::string options = "-e ";
-  options += EncodingName(guess.layout.encoding);
-  options += " -b " + std::to_string(guess.layout.bits);
-  if (guess.layout.bits > 8) options += guess.layout.order == ByteOrder::kBig ? " -B" : " -L";
-  options += " -c " + std::to_string(guess.channels);
-  if (guess.alignment != 0) options += " -s " + std::to_string(start + guess.alignment);
-  return options;
 }

@@ -27,17 +27,8 @@ struct FormatGuess {
 
 inline constexpr double kLikelyAudio = 0.5;
 
-// A reader over a file descriptor through pread, which leaves the file
-// offset alone, so it may share the descriptor with other readers.
-ByteReader FileByteReader(int fd);
-
 // Scores every candidate reading of `count` bytes from `start` and returns the
 // best `maxResults`, best first. Reads a few hundred kilobytes at most, spread
 // over the range, whatever its size.
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
                                       std::size_t maxResults);
-
-// The command-line options that select the reading, e.g. "-e signed -b 16 -B
-// -c 2 -s 1": the order only above 8 bits, and "-s" with the absolute start
-// byte only when the alignment moves the start.
-std::string GuessOptions(const FormatGuess& guess, uint64_t start);

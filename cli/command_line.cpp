@@ -6,36 +6,30 @@
 #include <optional>
 #include <vector>
 
+#include "cli/dump_command.h"
+#include "cli/guess_command.h"
 #include "cli/number_syntax.h"
+#include "cli/play_command.h"
 #include "common/sample_encoding.h"
 
 namespace {
 
-// Which commands an option belongs to.
-enum CommandSet : unsigned {
-  kForDialog = 1u << 0,
-  kForPlay = 1u << 1,
-  kForDump = 1u << 2,
-  kForGuess = 1u << 3,
-  kForSources = kForPlay | kForDump,
-  kForRanges = kForSources | kForGuess,
-  kForAll = kForDialog | kForRanges,
-};
-
-// One option, as the help lists it. A row with no value name is a flag, and
+// One option, as the help lists it. The commands that take it name it in
+// their rows. A row with no value name is a flag, and
 // its apply gets an empty value. apply returns false for a value it cannot use;
-// `choices`, when there is a fixed set, says which values exist. `outOfRange`,
+// `choices`, when there is a fixed set, says which values exist, and
+// `describe`, when set, gives the help instead of `help`. `outOfRange`,
 // when set, returns the range a number read must lie in if it does not, and
 // null otherwise. A short name of 0: long only.
 struct OptionRow {
   char shortName;
   std::string_view longName;
   std::string_view valueName;
-  unsigned commands;
   std::string_view help;
   bool (*apply)(CommandLine& line, std::string_view value);
-  std::string_view choices = {};
+  std::string (*choices)() = nullptr;
   const char* (*outOfRange)(const CommandLine& line) = nullptr;
+  std::string (*describe)() = nullptr;
 };
 
 // The formats the sound layer takes, and so the only ones a dump header may
@@ -45,47 +39,6 @@ constexpr int32_t kMostChannels = 8;
 constexpr int32_t kLowestRate = 100;
 constexpr int32_t kHighestRate = 384000;
 
-// The shorthands for encoding, bits and order at once, as ffmpeg and aplay
-// spell them. aplay's S24_LE is absent on purpose: it means 24 bits in four
-// bytes, which is not a layout of ours.
-struct FormatName {
-  std::string_view ffmpeg;
-  std::string_view aplay;
-  SampleEncoding encoding;
-  int bits;
-  ByteOrder order;
-};
-
-constexpr SampleEncoding kS = SampleEncoding::kSigned;
-constexpr SampleEncoding kU = SampleEncoding::kUnsigned;
-constexpr SampleEncoding kF = SampleEncoding::kFloat;
-constexpr ByteOrder kLe = ByteOrder::kLittle;
-constexpr ByteOrder kBe = ByteOrder::kBig;
-
-constexpr std::array kFormatNames{
-    FormatName{"s8", "S8", kS, 8, kLe},
-    FormatName{"u8", "U8", kU, 8, kLe},
-    FormatName{"s16le", "S16_LE", kS, 16, kLe},
-    FormatName{"s16be", "S16_BE", kS, 16, kBe},
-    FormatName{"u16le", "U16_LE", kU, 16, kLe},
-    FormatName{"u16be", "U16_BE", kU, 16, kBe},
-    FormatName{"s24le", "S24_3LE", kS, 24, kLe},
-    FormatName{"s24be", "S24_3BE", kS, 24, kBe},
-    FormatName{"u24le", "U24_3LE", kU, 24, kLe},
-    FormatName{"u24be", "U24_3BE", kU, 24, kBe},
-    FormatName{"s32le", "S32_LE", kS, 32, kLe},
-    FormatName{"s32be", "S32_BE", kS, 32, kBe},
-    FormatName{"u32le", "U32_LE", kU, 32, kLe},
-    FormatName{"u32be", "U32_BE", kU, 32, kBe},
-    FormatName{"f32le", "FLOAT_LE", kF, 32, kLe},
-    FormatName{"f32be", "FLOAT_BE", kF, 32, kBe},
-    FormatName{"f64le", "FLOAT64_LE", kF, 64, kLe},
-    FormatName{"f64be", "FLOAT64_BE", kF, 64, kBe},
-    FormatName{"mulaw", "MU_LAW", SampleEncoding::kMuLaw, 8, kLe},
-    FormatName{"ulaw", "MU_LAW", SampleEncoding::kMuLaw, 8, kLe},
-    FormatName{"alaw", "A_LAW", SampleEncoding::kALaw, 8, kLe},
-};
-
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -93,16 +46,106 @@ bool SameLetters(std::string_view a, std::string_view b) {
   });
 }
 
+// Whether `name` is `spelled` with its '*' read as `order`, in any case.
+bool SpellsFormat(std::string_view name, std::string_view spelled, std::string_view order) {
+  const std::size_t star = spelled.find('*');
+  if (star == std::string_view::npos) return SameLetters(name, spelled);
+  return name.size() == spelled.size() - 1 + order.size() &&
+         SameLetters(name.substr(0, star), spelled.substr(0, star)) &&
+         SameLetters(name.substr(star, order.size()), order) &&
+         SameLetters(name.substr(star + order.size()), spelled.substr(star + 1));
+}
+
+// The encoding, bits and order at once, as ffmpeg and aplay spell them.
 bool ApplyFormatName(CommandLine& line, std::string_view name) {
-  for (const FormatName& row : kFormatNames) {
-    if (SameLetters(name, row.ffmpeg) || SameLetters(name, row.aplay)) {
-      line.format.encoding = row.encoding;
-      line.format.bitsPerSample = row.bits;
-      line.format.byteOrder = row.order;
-      return true;
+  for (const EncodingRow& row : kEncodings) {
+    for (const FormatSpelling& spelling : row.formatNames) {
+      if (spelling.bits == 0) continue;
+      for (const auto& [order, suffix] :
+           {std::pair{ByteOrder::kLittle, "le"}, std::pair{ByteOrder::kBig, "be"}}) {
+        if (SpellsFormat(name, spelling.ffmpeg, suffix) ||
+            SpellsFormat(name, spelling.aplay, suffix)) {
+          line.format.encoding = row.encoding;
+          line.format.bitsPerSample = spelling.bits;
+          line.format.byteOrder = order;
+          return true;
+        }
+      }
     }
   }
   return false;
+}
+
+std::string EncodingChoices() {
+  return EncodingNames(", ");
+}
+
+std::string EncodingHelp() {
+  std::string names = EncodingNames(", ");
+  const std::string_view pcm = EncodingName(SampleEncoding::kPcm);
+  return names.insert(pcm.size(), " (default)");
+}
+
+// ffmpeg's names: the linear encodings' by width, then the companded ones';
+// then a word on aplay's.
+std::string FormatChoices() {
+  std::string text;
+  const auto add = [&text](std::string_view spelled) {
+    const std::size_t star = spelled.find('*');
+    for (std::string_view order : {"le", "be"}) {
+      if (!text.empty()) text += ' ';
+      if (star == std::string_view::npos) {
+        text += spelled;
+        return;
+      }
+      text += std::string(spelled.substr(0, star)) + std::string(order) +
+              std::string(spelled.substr(star + 1));
+    }
+  };
+  for (int bits = 8; bits <= 64; bits += 8) {
+    for (const EncodingRow& row : kEncodings) {
+      if (row.expand != nullptr) continue;
+      for (const FormatSpelling& spelling : row.formatNames) {
+        if (spelling.bits == bits) add(spelling.ffmpeg);
+      }
+    }
+  }
+  for (const EncodingRow& row : kEncodings) {
+    if (row.expand == nullptr) continue;
+    for (const FormatSpelling& spelling : row.formatNames) {
+      if (spelling.bits != 0) add(spelling.ffmpeg);
+    }
+  }
+  return text + ", or aplay's S16_LE etc.";
+}
+
+// "Signed and unsigned take 8, 16, 24 or 32 bits, float 32 or 64, ...;":
+// runs of rows with the same widths named together, pcm apart.
+std::string WidthsHelp() {
+  std::string text;
+  std::vector<std::string_view> run;
+  const auto end = [&](const EncodingRow& row) {
+    std::string names;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (i > 0) names += i + 1 == run.size() ? " and " : ", ";
+      names += run[i];
+    }
+    if (text.empty()) {
+      names[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(names[0])));
+      text = names + " take " + EncodingWidths(row) + " bits";
+    } else {
+      text += ", " + names + " " + EncodingWidths(row);
+    }
+    run.clear();
+  };
+  for (std::size_t i = 0; i < kEncodings.size(); ++i) {
+    if (kEncodings[i].encoding == SampleEncoding::kPcm) continue;
+    run.push_back(kEncodings[i].name);
+    if (i + 1 == kEncodings.size() || kEncodings[i + 1].widths != kEncodings[i].widths) {
+      end(kEncodings[i]);
+    }
+  }
+  return text + ";";
 }
 
 template <typename T>
@@ -113,31 +156,27 @@ bool Store(std::optional<T> value, T& field) {
 }
 
 constexpr std::array kOptions{
-    OptionRow{'e', "encoding", "NAME", kForSources,
-              "pcm (default), signed, unsigned, float, mu-law, a-law",
+    OptionRow{'e', "encoding", "NAME", "",
               [](CommandLine& l, std::string_view v) {
                 return Store(EncodingFromName(v), l.format.encoding);
               },
-              "pcm, signed, unsigned, float, mu-law, a-law"},
-    OptionRow{'L', "little-endian", "", kForSources, "little-endian samples (default)",
+              EncodingChoices, nullptr, EncodingHelp},
+    OptionRow{'L', "little-endian", "", "little-endian samples (default)",
               [](CommandLine& l, std::string_view) {
                 l.format.byteOrder = ByteOrder::kLittle;
                 return true;
               }},
-    OptionRow{'B', "big-endian", "", kForSources, "big-endian samples",
+    OptionRow{'B', "big-endian", "", "big-endian samples",
               [](CommandLine& l, std::string_view) {
                 l.format.byteOrder = ByteOrder::kBig;
                 return true;
               }},
-    OptionRow{0, "format", "NAME", kForSources, "encoding, bits and order: s16be, u8, f32le, ...",
-              ApplyFormatName,
-              "s8 u8 s16le s16be u16le u16be s24le s24be u24le u24be s32le s32be u32le u32be "
-              "f32le f32be f64le f64be mulaw ulaw alaw, or aplay's S16_LE etc."},
+    OptionRow{0, "format", "NAME", "encoding, bits and order: s16be, u8, f32le, ...",
+              ApplyFormatName, FormatChoices},
     OptionRow{
         'c',
         "channels",
         "N",
-        kForSources,
         "channels, 1 to 8 (default 2)",
         [](CommandLine& l, std::string_view v) { return Store(ReadInteger(v), l.format.channels); },
         {},
@@ -145,14 +184,13 @@ constexpr std::array kOptions{
           const int32_t n = l.format.channels;
           return n < kFewestChannels || n > kMostChannels ? "1 to 8" : nullptr;
         }},
-    OptionRow{'b', "bits", "N", kForSources, "bits per sample (default 16)",
+    OptionRow{'b', "bits", "N", "bits per sample (default 16)",
               [](CommandLine& l, std::string_view v) {
                 return Store(ReadInteger(v), l.format.bitsPerSample);
               }},
     OptionRow{'r',
               "rate",
               "N",
-              kForSources | kForGuess,
               "samples per second (default 44100; 44.1k, 48k)",
               [](CommandLine& l, std::string_view v) {
                 return Store(ReadRate(v), l.format.samplesPerSecond);
@@ -162,48 +200,97 @@ constexpr std::array kOptions{
                 const int32_t n = l.format.samplesPerSecond;
                 return n < kLowestRate || n > kHighestRate ? "100 to 384000" : nullptr;
               }},
-    OptionRow{'s', "offset", "N", kForRanges, "first byte of the range (default 0)",
+    OptionRow{'s', "offset", "N", "first byte of the range (default 0)",
               [](CommandLine& l, std::string_view v) { return Store(ReadByteSize(v), l.offset); }},
-    OptionRow{'n', "count", "N", kForRanges, "bytes in the range (default 0: to the end)",
+    OptionRow{'n', "count", "N", "bytes in the range (default 0: to the end)",
               [](CommandLine& l, std::string_view v) { return Store(ReadByteSize(v), l.count); }},
-    OptionRow{'o', "output", "OUT", kForDump, "dump's WAV file; - for standard output",
+    OptionRow{'o', "output", "OUT", "dump's WAV file; - for standard output",
               [](CommandLine& l, std::string_view v) {
                 l.output = v;
                 return !v.empty();
               }},
-    OptionRow{'q', "quiet", "", kForRanges, "no progress line",
+    OptionRow{'q', "quiet", "", "no progress line",
               [](CommandLine& l, std::string_view) {
                 l.quiet = true;
                 return true;
               }},
-    OptionRow{0, "play", "", kForGuess, "guess: play the best candidate",
+    OptionRow{0, "play", "", "guess: play the best candidate",
               [](CommandLine& l, std::string_view) {
                 l.play = true;
                 return true;
               }},
-    OptionRow{'h', "help", "", kForAll, "show this help and exit",
+    OptionRow{'h', "help", "", "show this help and exit",
               [](CommandLine& l, std::string_view) {
                 l.command = Command::kHelp;
                 return true;
               }},
-    OptionRow{'V', "version", "", kForAll, "show the version and exit",
+    OptionRow{'V', "version", "", "show the version and exit",
               [](CommandLine& l, std::string_view) {
                 if (l.command != Command::kHelp) l.command = Command::kVersion;
                 return true;
               }},
 };
 
+// One command: what the help says of it, the long names of the options it
+// takes (the dialog's row has no name), and what runs it. Adding a command is
+// adding its row.
 struct CommandRow {
   std::string_view name;
   Command command;
-  unsigned set;
+  std::string_view operands;
+  std::string_view summary;  // lines after the first are indented under it
+  std::string_view options;  // long names, one space between
+  int (*run)(const CommandLine& line);
 };
 
+constexpr CommandRow kDialogRow{"",
+                                Command::kDialog,
+                                "[FILE]",
+                                "open the dialog, with FILE in the file box",
+                                "help version",
+                                nullptr};
+
 constexpr std::array kCommands{
-    CommandRow{"play", Command::kPlay, kForPlay},
-    CommandRow{"dump", Command::kDump, kForDump},
-    CommandRow{"guess", Command::kGuess, kForGuess},
+    CommandRow{"play", Command::kPlay, "[OPTIONS] FILE",
+               "play the range on the default sound device, exit at its end",
+               "encoding little-endian big-endian format channels bits rate offset count quiet "
+               "help version",
+               RunPlay},
+    CommandRow{"dump", Command::kDump, "[OPTIONS] FILE -o OUT.wav",
+               "write the range behind a WAV header",
+               "encoding little-endian big-endian format channels bits rate offset count output "
+               "quiet help version",
+               RunDump},
+    CommandRow{"guess", Command::kGuess, "[OPTIONS] FILE",
+               "rank the formats the range most likely is, best first, one a line:\n"
+               "rank, score (0.50 and above: likely audio), the options to select it",
+               "rate offset count quiet play help version", RunGuess},
 };
+
+// Calls `each` with every long name a command row lists, until it says stop.
+template <typename Each>
+constexpr bool AnyOption(const CommandRow& command, Each each) {
+  for (std::string_view rest = command.options; !rest.empty();) {
+    const std::size_t space = rest.find(' ');
+    if (each(rest.substr(0, space))) return true;
+    rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+  }
+  return false;
+}
+
+constexpr bool Takes(const CommandRow& command, std::string_view option) {
+  return AnyOption(command, [option](std::string_view word) { return word == option; });
+}
+
+// Every name a command row lists is an option's: a misspelt one would leave
+// the option refused for that command.
+constexpr bool NamesKnownOptions(const CommandRow& command) {
+  return !AnyOption(command, [](std::string_view word) {
+    return std::ranges::find(kOptions, word, &OptionRow::longName) == kOptions.end();
+  });
+}
+
+static_assert(NamesKnownOptions(kDialogRow) && std::ranges::all_of(kCommands, NamesKnownOptions));
 
 // Qt's own options, which the dialog program hands to Qt and Qt takes out
 // before the file is read: those of every platform, as Qt spells them, with
@@ -242,10 +329,8 @@ const OptionRow* FindLong(std::string_view name) {
   return row == kOptions.end() ? nullptr : &*row;
 }
 
-std::string_view CommandName(unsigned set) {
-  if (set == kForDialog) return "the dialog";
-  auto row = std::ranges::find(kCommands, set, &CommandRow::set);
-  return row == kCommands.end() ? "" : row->name;
+std::string_view CommandName(const CommandRow& command) {
+  return command.name.empty() ? "the dialog" : command.name;
 }
 
 std::string Quoted(std::string_view text) {
@@ -259,7 +344,7 @@ class Parser {
   std::variant<CommandLine, UsageError> Run() {
     if (!args_.empty()) {
       auto row = std::ranges::find(kCommands, args_[0], &CommandRow::name);
-      if (row != kCommands.end()) Begin(row->command, row->set);
+      if (row != kCommands.end()) Begin(*row);
     }
     bool optionsEnded = false;
     while (next_ < args_.size() && !error_) {
@@ -268,7 +353,7 @@ class Parser {
         operands_.push_back(arg);
       } else if (arg == "--") {
         optionsEnded = true;
-      } else if (set_ == kForDialog && ReadQtOption(arg)) {
+      } else if (command_ == &kDialogRow && ReadQtOption(arg)) {
         // Qt's, for the dialog program.
       } else if (arg.starts_with("--")) {
         ReadLong(arg);
@@ -282,9 +367,10 @@ class Parser {
   }
 
  private:
-  void Begin(Command command, unsigned set) {
-    line_.command = command;
-    set_ = set;
+  void Begin(const CommandRow& command) {
+    line_.command = command.command;
+    line_.run = command.run;
+    command_ = &command;
     next_ = 1;
   }
 
@@ -346,8 +432,9 @@ class Parser {
   // whatever it looks like: "-s -1" is an offset of -1.
   void Apply(const OptionRow& row, std::string_view spelled,
              std::optional<std::string_view> value) {
-    if ((row.commands & set_) == 0) {
-      return Fail("option " + Quoted(spelled) + " is not for " + std::string(CommandName(set_)));
+    if (!Takes(*command_, row.longName)) {
+      return Fail("option " + Quoted(spelled) + " is not for " +
+                  std::string(CommandName(*command_)));
     }
     if (!row.valueName.empty() && !value) {
       if (next_ >= args_.size()) return Fail("option " + Quoted(spelled) + " needs a value");
@@ -357,7 +444,7 @@ class Parser {
     const std::string invalid = "invalid value " + Quoted(text) + " for " + std::string(spelled);
     if (!row.apply(line_, text)) {
       std::string reason = invalid;
-      if (!row.choices.empty()) reason += " (" + std::string(row.choices) + ")";
+      if (row.choices != nullptr) reason += " (" + row.choices() + ")";
       return Fail(std::move(reason));
     }
     if (row.outOfRange != nullptr) {
@@ -367,7 +454,7 @@ class Parser {
 
   std::variant<CommandLine, UsageError> Finish() {
     if (operands_.size() > 1) return UsageError{"unexpected argument " + Quoted(operands_[1])};
-    if (set_ == kForDialog) return FinishDialog();
+    if (command_ == &kDialogRow) return FinishDialog();
     if (operands_.empty()) return UsageError{"missing FILE"};
     line_.file = operands_[0];
     // pcm has one order; asking for big-endian means the signed reading pcm
@@ -395,7 +482,7 @@ class Parser {
 
   std::span<const std::string_view> args_;
   std::size_t next_ = 0;
-  unsigned set_ = kForDialog;
+  const CommandRow* command_ = &kDialogRow;
   CommandLine line_;
   std::vector<std::string_view> operands_;
   std::optional<UsageError> error_;
@@ -408,18 +495,28 @@ std::variant<CommandLine, UsageError> ParseCommandLine(std::span<const std::stri
 }
 
 std::string UsageText() {
-  std::string text =
-      "Usage: mirvo [FILE]\n"
-      "       mirvo play [OPTIONS] FILE\n"
-      "       mirvo dump [OPTIONS] FILE -o OUT.wav\n"
-      "       mirvo guess [OPTIONS] FILE\n"
-      "Listen to the bytes of any file as sound.\n"
-      "\n"
-      "  mirvo [FILE]   open the dialog, with FILE in the file box\n"
-      "  play           play the range on the default sound device, exit at its end\n"
-      "  dump           write the range behind a WAV header\n"
-      "  guess          rank the formats the range most likely is, best first, one a line:\n"
-      "                 rank, score (0.50 and above: likely audio), the options to select it\n"
+  // The commands' column, as wide as the dialog's "mirvo [FILE]" and a gap.
+  constexpr std::size_t kCommandColumn = 17;
+  const auto summarise = [&](const CommandRow& command, std::string left) {
+    left.resize(std::max(left.size() + 1, kCommandColumn), ' ');
+    std::string summary(command.summary);
+    for (std::size_t at = summary.find('\n'); at != std::string::npos;
+         at = summary.find('\n', at + 1)) {
+      summary.insert(at + 1, kCommandColumn, ' ');
+    }
+    return left + summary + "\n";
+  };
+  std::string text = "Usage: mirvo " + std::string(kDialogRow.operands) + "\n";
+  for (const CommandRow& command : kCommands) {
+    text +=
+        "       mirvo " + std::string(command.name) + " " + std::string(command.operands) + "\n";
+  }
+  text += "Listen to the bytes of any file as sound.\n\n";
+  text += summarise(kDialogRow, "  mirvo " + std::string(kDialogRow.operands));
+  for (const CommandRow& command : kCommands) {
+    text += summarise(command, "  " + std::string(command.name));
+  }
+  text +=
       "\n"
       "Options:\n";
   constexpr std::size_t kHelpColumn = 24;
@@ -435,16 +532,16 @@ std::string UsageText() {
     left += row.longName;
     if (!row.valueName.empty()) left += " " + std::string(row.valueName);
     left.resize(std::max(left.size() + 1, kHelpColumn), ' ');
-    text += left + std::string(row.help) + "\n";
+    text += left + (row.describe != nullptr ? row.describe() : std::string(row.help)) + "\n";
   }
   text +=
       "\n"
       "N is decimal or 0x hex; -r takes 100 to 384000. Offsets and counts take the\n"
       "suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000); a negative\n"
       "or too large value is clamped to the file as the dialog does.\n"
-      "\n"
-      "Signed and unsigned take 8, 16, 24 or 32 bits, float 32 or 64, mu-law and a-law 8;\n"
-      "the byte order means something above 8 bits only, and -B with pcm reads signed.\n"
+      "\n" +
+      WidthsHelp() +
+      "\nthe byte order means something above 8 bits only, and -B with pcm reads signed.\n"
       "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
       "pcm takes the widths of signed, and play leaves another to the sound device.\n"
       "guess looks at a few hundred KB spread over the range; it never guesses the rate.\n"

@@ -24,6 +24,8 @@ struct CommandLine {
   // The dialog's: what its program gets after its name, Qt's options and
   // then the file, spelled so that Qt leaves the file alone.
   std::vector<std::string> dialogArguments;
+  // What runs the command: its row's; none for the dialog, help and version.
+  int (*run)(const CommandLine& line) = nullptr;
 };
 
 // Why the command line cannot be used, in one line.

@@ -8,11 +8,13 @@
 
 #include "analysis/format_guess.h"
 #include "cli/exit_status.h"
+#include "cli/guess_options.h"
 #include "cli/play_command.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
 #include "common/terminal_text.h"
+#include "source/file_io.h"
 #include "source/raw_source.h"
 #include "source/wave_header.h"
 
@@ -50,7 +52,7 @@ int RunGuess(const CommandLine& line) {
   const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto count = static_cast<uint64_t>(g_sourceSelection.byteCount);
   const std::vector<FormatGuess> guesses =
-      GuessFormats(FileByteReader(g_sourceSelection.descriptor), start, count, kShownCandidates);
+      GuessFormats(PositionedReader(g_sourceSelection.descriptor), start, count, kShownCandidates);
   CloseRawSource();
 
   std::size_t rank = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -73,8 +74,6 @@ int RunPlay(const CommandLine& line) {
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
 
-  // The layer's count only grows; the engine records where the stream starts.
-  const uint64_t startTaken = g_streamState.takenAtStart;
   // The pace the dialog's timer takes for this format, but often enough that
   // an interrupt, which only sets a flag, is answered at once.
   const auto tick = std::min(std::chrono::milliseconds(S_StreamTickIntervalMs()), kLongestWait);
@@ -82,11 +81,14 @@ int RunPlay(const CommandLine& line) {
   const auto total = static_cast<uint64_t>(g_sourceSelection.byteCount);
   const uint32_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;
   StatusLine status(WantsProgress(line.quiet));
+  // The engine's heard position, as the dialog's play head shows it: past
+  // the output's latency and any stall's silence. Once the stream is over,
+  // its end if it played out, or else where it was last heard.
+  uint64_t heard = 0;
   auto showStatus = [&] {
-    const PlayHead head = ReadPlayHead();
-    const uint64_t played =
-        head.taken > startTaken + head.latency ? head.taken - startTaken - head.latency : 0;
-    const uint64_t heard = std::min(played, total);
+    std::optional<uint64_t> at = S_HeardFilePosition(0);
+    if (!at) at = S_PlayedOutFilePosition();
+    if (at) heard = std::min(*at > first ? *at - first : 0, total);
     status.Show(PlayStatusText(first + heard, heard, total, bytesPerSecond));
   };
 

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/dump_command.h"
 #include "cli/exit_status.h"
-#include "cli/guess_command.h"
-#include "cli/play_command.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/sample_encoding.h"
@@ -69,30 +66,18 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
     return kExitUsage;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
-  switch (line.command) {
-    case Command::kDialog:
-      return line.dialogArguments;
-    case Command::kHelp:
-      std::fputs(UsageText().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
-    case Command::kVersion:
-      std::puts("mirvo " MIRVO_VERSION);
-      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
-    case Command::kPlay:
-    case Command::kDump:
-    case Command::kGuess:
-      break;
+  if (line.command == Command::kHelp) {
+    std::fputs(UsageText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
   }
+  if (line.command == Command::kVersion) {
+    std::puts("mirvo " MIRVO_VERSION);
+    return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+  }
+  if (line.command == Command::kDialog) return line.dialogArguments;
   CatchStopSignals();
   SetErrorPresenter(PresentOnStandardError);
   SetNoticePresenter(PresentOnStandardError);
   if (RefusesTheReading(line)) return kExitFailed;
-  switch (line.command) {
-    case Command::kPlay:
-      return RunPlay(line);
-    case Command::kDump:
-      return RunDump(line);
-    default:
-      return RunGuess(line);
-  }
+  return line.run(line);
 }

@@ -3,8 +3,64 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
-namespace {}  // namespace
+namespace {
+
+// The encodings' names as a list: "a", "a or b", "a, b or c".
+std::string NamesOf(std::span<const EncodingRow* const> rows) {
+  std::string text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) text += i + 1 == rows.size() ? " or " : ", ";
+    text += rows[i]->name;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string EncodingWidths(const EncodingRow& row) {
+  std::string text;
+  std::size_t count = 0;
+  while (count < row.widths.size() && row.widths[count] != 0) ++count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? " or " : ", ";
+    text += std::to_string(row.widths[i]);
+  }
+  return text;
+}
+
+namespace {
+
+// Rows in a run with the same widths are named together.
+std::string Combinations() {
+  std::string text;
+  std::vector<const EncodingRow*> run;
+  for (std::size_t i = 0; i < kEncodings.size(); ++i) {
+    run.push_back(&kEncodings[i]);
+    if (i + 1 < kEncodings.size() && kEncodings[i + 1].widths == kEncodings[i].widths) continue;
+    if (!text.empty()) text += "; ";
+    text += NamesOf(run) + " at " + EncodingWidths(*run.front()) + " bits";
+    run.clear();
+  }
+  return text;
+}
+
+const std::string& CombinationsText() {
+  static const std::string text = Combinations();
+  return text;
+}
+
+}  // namespace
+
+const char* const kEncodingCombinations = CombinationsText().c_str();
+
+const EncodingRow& EncodingRowOf(SampleEncoding encoding) {
+  const auto index = static_cast<std::size_t>(encoding);
+  return kEncodings[index < kEncodings.size() ? index : 0];
+}
 
 uint64_t ReadSampleBits(const uint8_t* at, int bytes, ByteOrder order) {
   uint64_t value = 0;
@@ -32,75 +88,41 @@ SampleLayout ResolveLayout(SampleEncoding encoding, int bits, ByteOrder order) {
 }
 
 bool IsValidEncoding(SampleEncoding encoding, int bits) {
-  switch (encoding) {
-    case SampleEncoding::kPcm:
-    case SampleEncoding::kSigned:
-    case SampleEncoding::kUnsigned:
-      return bits == 8 || bits == 16 || bits == 24 || bits == 32;
-    case SampleEncoding::kFloat:
-      return bits == 32 || bits == 64;
-    case SampleEncoding::kMuLaw:
-    case SampleEncoding::kALaw:
-      return bits == 8;
-  }
-  return false;
+  const std::array<int, 4>& widths = EncodingRowOf(encoding).widths;
+  return bits > 0 && std::ranges::find(widths, bits) != widths.end();
 }
 
 std::string_view EncodingName(SampleEncoding encoding) {
-  switch (encoding) {
-    case SampleEncoding::kPcm:
-      return "pcm";
-    case SampleEncoding::kSigned:
-      return "signed";
-    case SampleEncoding::kUnsigned:
-      return "unsigned";
-    case SampleEncoding::kFloat:
-      return "float";
-    case SampleEncoding::kMuLaw:
-      return "mu-law";
-    case SampleEncoding::kALaw:
-      return "a-law";
-  }
-  return "pcm";
+  return EncodingRowOf(encoding).name;
 }
 
 std::optional<SampleEncoding> EncodingFromName(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    SampleEncoding encoding;
-  };
-  static constexpr Entry kNames[] = {
-      {"pcm", SampleEncoding::kPcm},           {"signed", SampleEncoding::kSigned},
-      {"unsigned", SampleEncoding::kUnsigned}, {"float", SampleEncoding::kFloat},
-      {"mu-law", SampleEncoding::kMuLaw},      {"mulaw", SampleEncoding::kMuLaw},
-      {"u-law", SampleEncoding::kMuLaw},       {"ulaw", SampleEncoding::kMuLaw},
-      {"a-law", SampleEncoding::kALaw},        {"alaw", SampleEncoding::kALaw},
-  };
-  for (const Entry& entry : kNames) {
-    if (entry.name == name) return entry.encoding;
+  for (const EncodingRow& row : kEncodings) {
+    if (row.name == name) return row.encoding;
+    for (std::string_view rest = row.otherNames; !rest.empty();) {
+      const std::size_t space = rest.find(' ');
+      if (rest.substr(0, space) == name) return row.encoding;
+      rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    }
   }
   return std::nullopt;
+}
+
+std::string EncodingNames(std::string_view separator) {
+  std::string text;
+  for (const EncodingRow& row : kEncodings) {
+    if (!text.empty()) text += separator;
+    text += row.name;
+  }
+  return text;
 }
 
 SilencePattern SilenceOf(const SampleLayout& layout) {
   SilencePattern silence;
   silence.size = layout.bytes() > 0 && layout.bytes() <= 8 ? layout.bytes() : 1;
-  switch (layout.encoding) {
-    case SampleEncoding::kUnsigned:
-      // The midpoint: only the top bit of the most significant byte is set.
-      silence.bytes[layout.order == ByteOrder::kLittle ? silence.size - 1 : 0] = 0x80;
-      break;
-    case SampleEncoding::kMuLaw:
-      silence.bytes[0] = 0xFF;
-      break;
-    case SampleEncoding::kALaw:
-      silence.bytes[0] = 0xD5;
-      break;
-    case SampleEncoding::kPcm:
-    case SampleEncoding::kSigned:
-    case SampleEncoding::kFloat:
-      break;
-  }
+  const EncodingRow& row = EncodingRowOf(layout.encoding);
+  std::memset(silence.bytes, row.silenceRest, static_cast<std::size_t>(silence.size));
+  silence.bytes[layout.order == ByteOrder::kLittle ? silence.size - 1 : 0] = row.silenceTop;
   return silence;
 }
 
@@ -152,9 +174,8 @@ double DecodeSample(const uint8_t* at, const SampleLayout& layout) {
   const int bytes = layout.bytes();
   switch (layout.encoding) {
     case SampleEncoding::kMuLaw:
-      return MuLawToLinear(at[0]) / 32768.0;
     case SampleEncoding::kALaw:
-      return ALawToLinear(at[0]) / 32768.0;
+      return EncodingRowOf(layout.encoding).expand(at[0]) / 32768.0;
     case SampleEncoding::kFloat: {
       const uint64_t raw = ReadSampleBits(at, bytes, layout.order);
       if (bytes == 4) {
@@ -186,27 +207,11 @@ double DecodeSample(const uint8_t* at, const SampleLayout& layout) {
 }
 
 uint16_t WaveFormatTag(const SampleLayout& layout) {
-  switch (layout.encoding) {
-    case SampleEncoding::kFloat:
-      return 3;
-    case SampleEncoding::kALaw:
-      return 6;
-    case SampleEncoding::kMuLaw:
-      return 7;
-    case SampleEncoding::kPcm:
-    case SampleEncoding::kSigned:
-    case SampleEncoding::kUnsigned:
-      return 1;
-  }
-  return 1;
+  return EncodingRowOf(layout.encoding).waveTag;
 }
 
 SampleLayout WaveStoredLayout(const SampleLayout& layout) {
-  SampleLayout stored = layout;
-  stored.order = ByteOrder::kLittle;
-  if (layout.encoding == SampleEncoding::kSigned || layout.encoding == SampleEncoding::kUnsigned ||
-      layout.encoding == SampleEncoding::kPcm) {
-    stored.encoding = layout.bits == 8 ? SampleEncoding::kUnsigned : SampleEncoding::kSigned;
-  }
-  return stored;
+  const EncodingRow& row = EncodingRowOf(layout.encoding);
+  return SampleLayout{layout.bits == 8 ? row.waveStoredAt8 : row.waveStoredAbove8, layout.bits,
+                      ByteOrder::kLittle};
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/sample_encoding.h"
 #include "source/le_bytes.h"
 #include "source/rf64_header.h"
 
 namespace {
 
-constexpr uint16_t kPcmTag = 1;
 constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 // The 16 bytes of the PCM fmt chunk's body in the 44-byte header.
 constexpr std::size_t kPcmFormatOffset = 20;
@@ -36,7 +36,7 @@ void PutExtendedChunks(uint8_t* b, const WaveHeader& header, uint16_t formatTag,
 DumpHeader BuildDumpHeader(const WaveHeader& header, uint16_t formatTag, uint64_t dataSize,
                            uint64_t riffSizeLimit) {
   DumpHeader out;
-  const bool pcm = formatTag == kPcmTag;
+  const bool pcm = formatTag == kWaveTagPcm;
   const std::size_t plainSize = pcm ? DumpHeader::kPlainSize : DumpHeader::kExtendedSize;
   const bool rf64 = dataSize + (plainSize - 8) > riffSizeLimit;
 

@@ -119,11 +119,10 @@ std::size_t ReadFully(FileIo& io, int fd, uint8_t* bytes, std::size_t count) {
 }  // namespace
 
 std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t position) {
-  return ReadRepeatedly(static_cast<uint8_t*>(buffer), count,
-                        [&](uint8_t* at, std::size_t left, std::size_t done) {
-                          return io.PositionedRead(fd, at, left,
-                                                   position + static_cast<off_t>(done));
-                        });
+  return ReadRepeatedly(
+      static_cast<uint8_t*>(buffer), count, [&](uint8_t* at, std::size_t left, std::size_t done) {
+        return io.PositionedRead(fd, at, left, position + static_cast<off_t>(done));
+      });
 }
 
 std::size_t ReadOnward(FileIo& io, int fd, void* buffer, std::size_t count, uint64_t position,
@@ -132,11 +131,11 @@ std::size_t ReadOnward(FileIo& io, int fd, void* buffer, std::size_t count, uint
   // Not through the caller's buffer: what a short read leaves there is the
   // caller's own fill.
   if (*consumed < position) {
-    std::vector<uint8_t> dropped(static_cast<std::size_t>(
-        std::min<uint64_t>(position - *consumed, kDropBlock)));
+    std::vector<uint8_t> dropped(
+        static_cast<std::size_t>(std::min<uint64_t>(position - *consumed, kDropBlock)));
     while (*consumed < position) {
-      const auto drop = static_cast<std::size_t>(
-          std::min<uint64_t>(position - *consumed, dropped.size()));
+      const auto drop =
+          static_cast<std::size_t>(std::min<uint64_t>(position - *consumed, dropped.size()));
       const std::size_t got = ReadFully(io, fd, dropped.data(), drop);
       *consumed += got;
       if (got < drop) return 0;
@@ -145,6 +144,13 @@ std::size_t ReadOnward(FileIo& io, int fd, void* buffer, std::size_t count, uint
   const std::size_t got = ReadFully(io, fd, static_cast<uint8_t*>(buffer), count);
   *consumed += got;
   return got;
+}
+
+ByteReader PositionedReader(int fd) {
+  FileIo& io = CurrentFileIo();
+  return [&io, fd](uint8_t* buffer, std::size_t count, uint64_t position) {
+    return ReadAt(io, fd, buffer, count, static_cast<off_t>(position));
+  };
 }
 
 FileIo& CurrentFileIo() {

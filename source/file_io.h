@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Every file operation of the source layer goes through one FileIo, so that a
 // test can make a call fail or come back short. The base class makes the real
@@ -46,6 +47,16 @@ std::size_t ReadAt(FileIo& io, int fd, void* buffer, std::size_t count, off_t po
 // a position behind is gone, and gives 0.
 std::size_t ReadOnward(FileIo& io, int fd, void* buffer, std::size_t count, uint64_t position,
                        uint64_t* consumed);
+
+// Reads up to count bytes at position into buffer; returns how many it read
+// (fewer only at the end of the data or on an error). Called from workers.
+using ByteReader =
+    std::function<std::size_t(uint8_t* buffer, std::size_t count, uint64_t position)>;
+
+// A reader over fd through ReadAt and the FileIo in use when it is made.
+// Positioned reads leave the file offset alone, so readers on other threads
+// may share the descriptor.
+ByteReader PositionedReader(int fd);
 
 // The FileIo in use; the real calls unless a test installed its own.
 FileIo& CurrentFileIo();

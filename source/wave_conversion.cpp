@@ -74,8 +74,7 @@ void ConvertInPlace(const WaveConversion& conversion, uint8_t* bytes, std::size_
 std::string DescribeLayout(const SampleLayout& layout) {
   std::string text =
       std::to_string(layout.bits) + "-bit " + std::string(EncodingName(layout.encoding));
-  const bool hasOrder = layout.bytes() > 1 && layout.encoding != SampleEncoding::kMuLaw &&
-                        layout.encoding != SampleEncoding::kALaw;
+  const bool hasOrder = layout.bytes() > 1 && EncodingRowOf(layout.encoding).expand == nullptr;
   if (hasOrder) text += layout.order == ByteOrder::kLittle ? " little-endian" : " big-endian";
   return text;
 }

@@ -198,7 +198,7 @@ void FileMapWidget::Refit() {
   job_->Start([this, generation, path = QFile::decodeName(path_).toStdString(), begin = viewBegin_,
                length = viewLength_, columns = passColumns_, format = format_,
                threads = WorkerThreads()](const BackgroundJob::Context& job) {
-    MapFileView(path, begin, length, columns, format, threads, job.stop(),
+    MapFileView(path, begin, length, columns, format, threads, kDialogReach, job.stop(),
                 [this, generation, &job](const FileMapUpdate& update) {
                   job.Post([this, generation, update] { Apply(generation, update); });
                 });

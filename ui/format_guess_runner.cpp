@@ -1,5 +1,6 @@
 #include "ui/format_guess_runner.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -16,7 +17,8 @@ FormatGuessResult GuessFile(const std::string& path, int64_t offset, int64_t cou
     result.reason = QString::fromStdString(file.reason());
     return result;
   }
-  const ByteRange range = ClampToSource(offset, count, static_cast<int64_t>(file.reach()));
+  const uint64_t reach = std::min(file.fileSize(), kDialogReach);
+  const ByteRange range = ClampToSource(offset, count, static_cast<int64_t>(reach));
   result.start = static_cast<uint64_t>(range.offset);
   result.count = static_cast<uint64_t>(range.count);
   if (result.count > 0) {

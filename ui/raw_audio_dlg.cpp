@@ -507,12 +507,10 @@ void CRawAudioDlg::OnListenFromHere() {
 
 void CRawAudioDlg::FillEncodingLists() {
   auto* encodings = static_cast<QComboBox*>(GetDlgItem(IDC_ENCODING));
-  for (const SampleEncoding encoding :
-       {SampleEncoding::kPcm, SampleEncoding::kSigned, SampleEncoding::kUnsigned,
-        SampleEncoding::kFloat, SampleEncoding::kMuLaw, SampleEncoding::kALaw}) {
-    const std::string_view name = EncodingName(encoding);
-    encodings->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
-                       static_cast<int>(encoding));
+  for (const EncodingRow& row : kEncodings) {
+    encodings->addItem(
+        QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())),
+        static_cast<int>(row.encoding));
   }
   auto* orders = static_cast<QComboBox*>(GetDlgItem(IDC_BYTE_ORDER));
   orders->addItem(QStringLiteral("little"), static_cast<int>(ByteOrder::kLittle));

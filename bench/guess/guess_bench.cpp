@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "cli/guess_options.h"
+#include "source/file_io.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ std::vector<FormatGuess> GuessFile(const std::string& path, std::size_t results)
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   const off_t size = lseek(fd, 0, SEEK_END);
-  auto guesses = GuessFormats(FileByteReader(fd), 0, static_cast<uint64_t>(size), results);
+  auto guesses = GuessFormats(PositionedReader(fd), 0, static_cast<uint64_t>(size), results);
   close(fd);
   return guesses;
 }
@@ -135,7 +137,7 @@ int Time(const char* path) {
   for (int i = 0; i < 9; ++i) {
     const double c0 = cpuNow();
     const auto t0 = std::chrono::steady_clock::now();
-    const auto guesses = GuessFormats(FileByteReader(fd), 0, static_cast<uint64_t>(size), 5);
+    const auto guesses = GuessFormats(PositionedReader(fd), 0, static_cast<uint64_t>(size), 5);
     const auto t1 = std::chrono::steady_clock::now();
     cpu.push_back(cpuNow() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

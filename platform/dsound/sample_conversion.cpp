@@ -16,8 +16,8 @@ ByteOrder Other(ByteOrder order) {
   return order == ByteOrder::kLittle ? ByteOrder::kBig : ByteOrder::kLittle;
 }
 
-bool IsG711(SampleEncoding encoding) {
-  return encoding == SampleEncoding::kMuLaw || encoding == SampleEncoding::kALaw;
+bool IsCompanded(SampleEncoding encoding) {
+  return EncodingRowOf(encoding).expand != nullptr;
 }
 
 }  // namespace
@@ -62,11 +62,10 @@ LayoutChoices WaysDown(const SampleLayout& layout) {
 void SampleConverter::Set(const SampleLayout& from, const SampleLayout& to) {
   from_ = from;
   to_ = to;
-  if (from.encoding == SampleEncoding::kMuLaw || from.encoding == SampleEncoding::kALaw) {
+  if (IsCompanded(from.encoding)) {
+    const auto expand = EncodingRowOf(from.encoding).expand;
     for (int code = 0; code < 256; ++code) {
-      const auto byte = static_cast<uint8_t>(code);
-      expansion_[static_cast<std::size_t>(code)] =
-          from.encoding == SampleEncoding::kMuLaw ? MuLawToLinear(byte) : ALawToLinear(byte);
+      expansion_[static_cast<std::size_t>(code)] = expand(static_cast<uint8_t>(code));
     }
   }
 }
@@ -74,7 +73,7 @@ void SampleConverter::Set(const SampleLayout& from, const SampleLayout& to) {
 void SampleConverter::Convert(const uint8_t* in, uint8_t* out, std::size_t samples) const {
   const int inBytes = from_.bytes();
   const int outBytes = to_.bytes();
-  if (IsG711(from_.encoding)) {
+  if (IsCompanded(from_.encoding)) {
     for (std::size_t i = 0; i < samples; ++i) {
       const auto linear = static_cast<uint16_t>(expansion_[in[i]]);
       WriteSampleBits(linear, out + i * 2, 2, to_.order);

@@ -13,17 +13,6 @@ constexpr DWORD kMaxRate = 384000;
 constexpr uint32_t kReadingData1 = 0x4D52564F;
 constexpr uint8_t kReadingData4[8] = {0x9B, 0x41, 0x52, 0x41, 0x57, 0x53, 0x4E, 0x44};
 
-struct EncodingCode {
-  SampleEncoding encoding;
-  uint16_t code;
-};
-
-// Fixed codes, so a record never depends on how the enumeration is numbered.
-constexpr EncodingCode kEncodingCodes[] = {
-    {SampleEncoding::kSigned, 1}, {SampleEncoding::kUnsigned, 2}, {SampleEncoding::kFloat, 3},
-    {SampleEncoding::kALaw, 6},   {SampleEncoding::kMuLaw, 7},
-};
-
 std::optional<SampleLayout> ReadingOfExtension(const WAVEFORMATEX& format) {
   if (format.cbSize < kExtensibleSize) return std::nullopt;
   const auto& extensible = static_cast<const WAVEFORMATEXTENSIBLE&>(format);
@@ -34,9 +23,9 @@ std::optional<SampleLayout> ReadingOfExtension(const WAVEFORMATEX& format) {
   if (extensible.wValidBitsPerSample != format.wBitsPerSample) return std::nullopt;
   if (sub.Data3 > 1) return std::nullopt;
   const ByteOrder order = sub.Data3 == 0 ? ByteOrder::kLittle : ByteOrder::kBig;
-  for (const EncodingCode& entry : kEncodingCodes) {
-    if (entry.code == sub.Data2) {
-      return ResolveLayout(entry.encoding, format.wBitsPerSample, order);
+  for (const EncodingRow& row : kEncodings) {
+    if (row.code != 0 && row.code == sub.Data2) {
+      return ResolveLayout(row.encoding, format.wBitsPerSample, order);
     }
   }
   return std::nullopt;
@@ -46,24 +35,17 @@ std::optional<SampleLayout> ReadingOfExtension(const WAVEFORMATEX& format) {
 std::optional<SampleLayout> ReadingOf(const WAVEFORMATEX& format) {
   const int bits = format.wBitsPerSample;
   std::optional<SampleLayout> layout;
-  switch (format.wFormatTag) {
-    case WAVE_FORMAT_PCM:
-      layout = ResolveLayout(SampleEncoding::kPcm, bits, ByteOrder::kLittle);
-      break;
-    case WAVE_FORMAT_IEEE_FLOAT:
-      layout = ResolveLayout(SampleEncoding::kFloat, bits, ByteOrder::kLittle);
-      break;
-    case WAVE_FORMAT_ALAW:
-      layout = ResolveLayout(SampleEncoding::kALaw, bits, ByteOrder::kLittle);
-      break;
-    case WAVE_FORMAT_MULAW:
-      layout = ResolveLayout(SampleEncoding::kMuLaw, bits, ByteOrder::kLittle);
-      break;
-    case WAVE_FORMAT_EXTENSIBLE:
-      layout = ReadingOfExtension(format);
-      break;
-    default:
-      break;
+  if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    layout = ReadingOfExtension(format);
+  } else {
+    // A tag names the first encoding that WAV files store under it: pcm's
+    // is the program's own reading.
+    for (const EncodingRow& row : kEncodings) {
+      if (row.waveTag == format.wFormatTag) {
+        layout = ResolveLayout(row.encoding, bits, ByteOrder::kLittle);
+        break;
+      }
+    }
   }
   if (!layout || !IsValidEncoding(layout->encoding, layout->bits)) return std::nullopt;
   return layout;
@@ -92,9 +74,7 @@ bool IsPlayableFormat(const WAVEFORMATEX& format) {
 GUID ReadingSubFormat(SampleEncoding encoding, ByteOrder order) {
   GUID guid{};
   guid.Data1 = kReadingData1;
-  for (const EncodingCode& entry : kEncodingCodes) {
-    if (entry.encoding == encoding) guid.Data2 = entry.code;
-  }
+  guid.Data2 = EncodingRowOf(encoding).code;
   guid.Data3 = order == ByteOrder::kLittle ? 0 : 1;
   std::memcpy(guid.Data4, kReadingData4, 8);
   return guid;
@@ -108,15 +88,10 @@ WAVEFORMATEXTENSIBLE MakeWaveFormat(WORD channels, DWORD samplesPerSec,
   record.wBitsPerSample = static_cast<WORD>(layout.bits);
   record.nBlockAlign = static_cast<WORD>(channels * layout.bytes());
   record.nAvgBytesPerSec = static_cast<DWORD>(record.nBlockAlign) * samplesPerSec;
-  const bool little = layout.order == ByteOrder::kLittle;
-  if (layout == ResolveLayout(SampleEncoding::kPcm, layout.bits, ByteOrder::kLittle)) {
-    record.wFormatTag = WAVE_FORMAT_PCM;
-  } else if (layout.encoding == SampleEncoding::kFloat && little) {
-    record.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  } else if (layout.encoding == SampleEncoding::kALaw) {
-    record.wFormatTag = WAVE_FORMAT_ALAW;
-  } else if (layout.encoding == SampleEncoding::kMuLaw) {
-    record.wFormatTag = WAVE_FORMAT_MULAW;
+  // A layout that WAV files store as it is has its plain tag; any other is
+  // named by our own extension.
+  if (layout == WaveStoredLayout(layout)) {
+    record.wFormatTag = WaveFormatTag(layout);
   } else {
     record.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     record.cbSize = kExtensibleSize;

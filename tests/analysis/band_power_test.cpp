@@ -59,6 +59,14 @@ TEST(BandPower, EdgeCases) {
   const BandPower none = MeasureBandPower(std::vector<double>(kBandWindow - 1, 1.0));
   EXPECT_EQ(none.windows, 0u);
   EXPECT_EQ(BandRatio(none), 1.0);
+  // Exactly one window, and one more only once half a window follows it.
+  std::vector<double> ramp(kBandWindow * 2);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i % 7);
+  const BandPower one = MeasureBandPower(std::span(ramp).first(kBandWindow));
+  EXPECT_EQ(one.windows, 1u);
+  EXPECT_GT(one.low + one.high, 0.0);
+  EXPECT_EQ(MeasureBandPower(std::span(ramp).first(kBandWindow + kBandWindow / 2 - 1)).windows, 1u);
+  EXPECT_EQ(MeasureBandPower(std::span(ramp).first(kBandWindow + kBandWindow / 2)).windows, 2u);
   // A constant has nothing left once the mean is gone.
   EXPECT_EQ(BandRatio(MeasureBandPower(std::vector<double>(100, 5.0))), 1.0);
   // Nothing in the top band at all: large but finite.

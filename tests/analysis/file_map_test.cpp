@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../source/scripted_io.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -301,6 +303,73 @@ TEST(FileMapWorker, CancelReturnsWithNoUpdateAfterIt) {
     cancelled = true;
   }
   EXPECT_FALSE(lateUpdate);
+}
+
+// The first update of a worker over path; cancelled after it.
+FileMapUpdate FirstUpdate(const std::string& path, uint64_t reach) {
+  std::mutex lock;
+  std::condition_variable done;
+  std::vector<FileMapUpdate> updates;
+  FileMapWorker worker(
+      path, 0, 0, kColumns, kStereo16, 1,
+      [&](const FileMapUpdate& update) {
+        const std::lock_guard<std::mutex> guard(lock);
+        updates.push_back(update);
+        done.notify_all();
+      },
+      reach);
+  {
+    std::unique_lock<std::mutex> wait(lock);
+    done.wait(wait, [&] { return !updates.empty(); });
+  }
+  worker.Cancel();
+  return updates.front();
+}
+
+// The analysis has no limit of its own: a file past 4 GiB is mapped whole,
+// and only a reach the caller gives shortens the stretch.
+TEST(FileMapWorker, MapsPastFourGibibytesUnlessTheCallerLimitsTheReach) {
+  TempDir dir;
+  const std::string path = dir.File("sparse.bin");
+  const uint64_t size = (uint64_t{5} << 30) + 12;
+  WriteFileBytes(path, {1, 2, 3, 4});
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  const FileMapUpdate whole = FirstUpdate(path, UINT64_MAX);
+  EXPECT_TRUE(whole.reason.empty()) << whole.reason;
+  EXPECT_EQ(whole.fileSize, size);
+  EXPECT_EQ(whole.picture.length, size);
+  ASSERT_EQ(whole.picture.columns.size(), static_cast<std::size_t>(kColumns));
+  const FileMapUpdate reached = FirstUpdate(path, kDialogReach);
+  EXPECT_EQ(reached.fileSize, size);
+  EXPECT_EQ(reached.picture.length, kDialogReach);
+}
+
+// The map's file is opened, probed and read through the source layer's
+// FileIo: short reads are continued, and a read error ends the read there.
+TEST(MapFile, ReadsThroughTheFileIo) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  WriteFileBytes(dir.File("bytes.bin"), bytes);
+  ScriptedIo io;
+  io.onRead = [](int fd, void* buffer, std::size_t count, off_t position) -> ssize_t {
+    if (position >= 200) return FailWith(EIO);
+    const auto before = static_cast<std::size_t>(200 - position);
+    return ::pread(fd, buffer, std::min<std::size_t>({count, 7, before}), position);
+  };
+  const MapFile file = MapFile::Open(dir.File("bytes.bin"));
+  ASSERT_TRUE(file.ok()) << file.reason();
+  EXPECT_EQ(file.fileSize(), bytes.size());
+  std::vector<uint8_t> got(250, 0);
+  EXPECT_EQ(file.Reader()(got.data(), got.size(), 50), 150u);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 150, bytes.begin() + 50));
+  EXPECT_GT(io.reads.size(), 20u) << "seven bytes a call";
+
+  // A file that opens but cannot be read says why at once.
+  io.onRead = [](int, void*, std::size_t, off_t) -> ssize_t { return FailWith(EIO); };
+  const MapFile unreadable = MapFile::Open(dir.File("bytes.bin"));
+  EXPECT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.reason(), std::strerror(EIO));
 }
 
 struct UnreadableRow {

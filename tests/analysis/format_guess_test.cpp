@@ -25,6 +25,14 @@ namespace {
 constexpr double kRate = 16000;
 constexpr std::size_t kFrames = 16000;
 
+// What a failure message shows of a reading.
+std::string Described(const FormatGuess& guess) {
+  return std::string(EncodingName(guess.layout.encoding)) + " " +
+         std::to_string(guess.layout.bits) +
+         (guess.layout.order == ByteOrder::kBig ? " big" : " little") + " x" +
+         std::to_string(guess.channels) + " +" + std::to_string(guess.alignment);
+}
+
 ByteReader MemoryReader(const std::vector<uint8_t>& data) {
   return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
     if (pos >= data.size()) return 0;
@@ -313,7 +321,7 @@ TEST_P(GuessNotSound, NoCandidateIsLikelyAudio) {
   const std::vector<uint8_t> data = GetParam().make();
   if (data.empty()) GTEST_SKIP() << "no such data here";
   for (const FormatGuess& guess : Guess(data)) {
-    EXPECT_LT(guess.score, kLikelyAudio) << GuessOptions(guess, 0);
+    EXPECT_LT(guess.score, kLikelyAudio) << Described(guess);
     EXPECT_GE(guess.score, 0.0);
   }
 }
@@ -326,6 +334,20 @@ INSTANTIATE_TEST_SUITE_P(
                     NotSoundCase{"compressed", CompressedText},
                     NotSoundCase{"executable", ThisProgram}),
     [](const testing::TestParamInfo<NotSoundCase>& info) { return info.param.name; });
+
+// Positive 32-bit integers below 2^23 read as floats are all denormals: tiny
+// values, which no sound is made of, however smoothly they move.
+TEST(GuessFormats, FloatReadingOfSmallPositiveIntegersIsNotLikely) {
+  std::vector<uint8_t> data;
+  for (double v : Tones()) {
+    const auto value = static_cast<uint32_t>((1 << 21) + std::lround(v * (1 << 20)));
+    for (int k = 0; k < 4; ++k) data.push_back(static_cast<uint8_t>(value >> (8 * k)));
+  }
+  for (const FormatGuess& guess : Guess(data)) {
+    if (guess.layout.encoding != SampleEncoding::kFloat) continue;
+    EXPECT_LT(guess.score, kLikelyAudio) << Described(guess);
+  }
+}
 
 TEST(GuessFormats, RangeAndResultsAreRespected) {
   // Sound in the middle of random bytes: only the selected range counts.
@@ -340,7 +362,7 @@ TEST(GuessFormats, RangeAndResultsAreRespected) {
   ASSERT_EQ(guesses.size(), 3u);
   EXPECT_EQ(guesses[0].layout, s16be);
   EXPECT_EQ(guesses[0].alignment, 1u);
-  EXPECT_EQ(GuessOptions(guesses[0], 100000), "-e signed -b 16 -B -c 1 -s 100001");
+  EXPECT_EQ(guesses[0].channels, 1);
   EXPECT_TRUE(
       std::is_sorted(guesses.begin(), guesses.end(),
                      [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; }));
@@ -359,40 +381,14 @@ TEST(GuessFormats, FileReaderReadsTheSameAsMemory) {
   WriteFileBytes(path, data);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const auto fromFile = GuessFormats(FileByteReader(fd), 0, data.size() + 4096, 5);
+  const auto fromFile = GuessFormats(PositionedReader(fd), 0, data.size() + 4096, 5);
   close(fd);
   const auto fromMemory = Guess(data, 5);
   ASSERT_EQ(fromFile.size(), fromMemory.size());
   for (std::size_t i = 0; i < fromFile.size(); ++i) {
-    EXPECT_EQ(GuessOptions(fromFile[i], 0), GuessOptions(fromMemory[i], 0));
+    EXPECT_EQ(Described(fromFile[i]), Described(fromMemory[i]));
     EXPECT_DOUBLE_EQ(fromFile[i].score, fromMemory[i].score);
   }
-}
-
-TEST(GuessOptions, SpellsTheReadingAsCommandLineOptions) {
-  struct Case {
-    FormatGuess guess;
-    uint64_t start;
-    const char* options;
-  };
-  const Case cases[] = {
-      {{{SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2, 1, 0.93},
-       0,
-       "-e signed -b 16 -B -c 2 -s 1"},
-      {{{SampleEncoding::kSigned, 24, ByteOrder::kLittle}, 1, 0, 0.9},
-       0,
-       "-e signed -b 24 -L -c 1"},
-      // The order means nothing at 8 bits; no alignment leaves the start alone.
-      {{{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1, 0, 0.9},
-       4096,
-       "-e unsigned -b 8 -c 1"},
-      {{{SampleEncoding::kFloat, 64, ByteOrder::kBig}, 1, 5, 0.9},
-       4096,
-       "-e float -b 64 -B -c 1 -s 4101"},
-      {{{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle}, 2, 0, 0.9}, 0, "-e mu-law -b 8 -c 2"},
-      {{{SampleEncoding::kALaw, 8, ByteOrder::kLittle}, 1, 0, 0.9}, 0, "-e a-law -b 8 -c 1"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(GuessOptions(c.guess, c.start), c.options);
 }
 
 }  // namespace

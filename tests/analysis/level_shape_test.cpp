@@ -37,13 +37,15 @@ std::vector<uint8_t> Hiss8() {
 }
 
 // Each 16-bit sample widened to three bytes with a zero byte put in at
-// `zeroAt` (0 lowest).
-std::vector<uint8_t> Padded(int zeroAt) {
+// `zeroAt` (0 lowest); with `strayEvery`, that many samples apart the pad
+// byte is 1 instead.
+std::vector<uint8_t> Padded(int zeroAt, std::size_t strayEvery = 0) {
   std::vector<uint8_t> bytes;
   const std::vector<uint8_t> wide = Hiss16();
   for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
     std::vector<uint8_t> sample = {wide[i], wide[i + 1]};
-    sample.insert(sample.begin() + zeroAt, 0);
+    const bool stray = strayEvery != 0 && (i / 2) % strayEvery == 0;
+    sample.insert(sample.begin() + zeroAt, stray ? 1 : 0);
     bytes.insert(bytes.end(), sample.begin(), sample.end());
   }
   return bytes;
@@ -130,6 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeRow{"PaddingBetween", [] { return Count(Padded(1), kS24le); },
                  [](const LevelShape& s) { EXPECT_TRUE(s.PaddingAbove()); }},
         ShapeRow{"PaddingOnTop", [] { return Count(Padded(2), kS24le); },
+                 [](const LevelShape& s) {
+                   EXPECT_TRUE(s.TopFixed());
+                   EXPECT_TRUE(s.PaddingAbove());
+                 }},
+        // One stray pad value in 200 is still padding.
+        ShapeRow{"PaddingOnTopWithAStray", [] { return Count(Padded(2, 200), kS24le); },
                  [](const LevelShape& s) {
                    EXPECT_TRUE(s.TopFixed());
                    EXPECT_TRUE(s.PaddingAbove());

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "cli/dump_command.h"
+#include "cli/guess_command.h"
+#include "cli/play_command.h"
 #include "common/sample_encoding.h"
 
 namespace {
@@ -293,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid value '0' for -r (100 to 384000)"},
         ErrorRow{
             "RateNegative", {"play", "-r", "-1", "f"}, "invalid value '-1' for -r (100 to 384000)"},
+        ErrorRow{"RateNegativeThousands",
+                 {"play", "-r", "-48k", "f"},
+                 "invalid value '-48k' for -r (100 to 384000)"},
         ErrorRow{"RateJustBelow",
                  {"play", "--rate", "99", "f"},
                  "invalid value '99' for --rate (100 to 384000)"},
@@ -361,6 +370,28 @@ INSTANTIATE_TEST_SUITE_P(
         DialogRow{"Dash", {"--", "-"}, {"./-"}}),
     [](const testing::TestParamInfo<DialogRow>& info) { return info.param.name; });
 
+// Each command runs its own function: none falls through to another's.
+TEST(CommandRowsTest, EachCommandRunsItsOwnFunction) {
+  struct Case {
+    Args args;
+    Command command;
+    int (*run)(const CommandLine&);
+  };
+  for (const Case& c : {Case{{"play", "f"}, Command::kPlay, RunPlay},
+                        Case{{"dump", "f", "-o", "o.wav"}, Command::kDump, RunDump},
+                        Case{{"guess", "f"}, Command::kGuess, RunGuess}}) {
+    const auto parsed = Parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << c.args[0];
+    EXPECT_EQ(std::get<CommandLine>(parsed).command, c.command) << c.args[0];
+    EXPECT_EQ(std::get<CommandLine>(parsed).run, c.run) << c.args[0];
+  }
+  for (const Args& args : {Args{}, Args{"f"}, Args{"--help"}, Args{"-V"}}) {
+    const auto parsed = Parse(args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+    EXPECT_EQ(std::get<CommandLine>(parsed).run, nullptr);
+  }
+}
+
 TEST(UsageTextTest, NamesEveryOptionInBothSpellings) {
   const std::string text = UsageText();
   for (std::string_view option :
@@ -368,6 +399,47 @@ TEST(UsageTextTest, NamesEveryOptionInBothSpellings) {
         "-q, --quiet", "-h, --help", "-V, --version", "-e, --encoding", "-L, --little-endian",
         "-B, --big-endian", "    --format", "    --play", "mirvo guess [OPTIONS] FILE"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+}
+
+// The man page is written by hand: it names every encoding and every
+// --format spelling of the table, so a new row cannot go unmentioned there.
+TEST(UsageTextTest, ManPageNamesEveryEncodingAndFormat) {
+  std::ifstream file(MIRVO_MAN_PAGE);
+  ASSERT_TRUE(file) << MIRVO_MAN_PAGE;
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // As a word of its own: no letter, digit or '_' either side.
+  const auto names = [&page](const std::string& word) {
+    const auto inWord = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    for (std::size_t at = page.find(word); at != std::string::npos; at = page.find(word, at + 1)) {
+      const std::size_t after = at + word.size();
+      if ((at == 0 || !inWord(page[at - 1])) && (after == page.size() || !inWord(page[after]))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const EncodingRow& row : kEncodings) {
+    EXPECT_TRUE(names(std::string(row.name))) << row.name;
+    std::string others(row.otherNames);
+    for (std::size_t at = 0; at < others.size();) {
+      const std::size_t space = std::min(others.find(' ', at), others.size());
+      EXPECT_TRUE(names(others.substr(at, space - at))) << others.substr(at, space - at);
+      at = space + 1;
+    }
+    for (const FormatSpelling& spelling : row.formatNames) {
+      if (spelling.bits == 0) continue;
+      std::string ffmpeg(spelling.ffmpeg);
+      const std::size_t star = ffmpeg.find('*');
+      for (const char* order : {"le", "be"}) {
+        const std::string name = star == std::string::npos
+                                     ? ffmpeg
+                                     : ffmpeg.substr(0, star) + order + ffmpeg.substr(star + 1);
+        EXPECT_TRUE(names(name)) << name;
+      }
+    }
   }
 }
 

@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumberRow{"Fraction", "1.5K", std::nullopt},
         NumberRow{"PastInt64", "9223372036854775808", std::nullopt},
         NumberRow{"PastUint64", "99999999999999999999", std::nullopt},
+        // The last digit alone carries these past 64 bits.
+        NumberRow{"TwoToThe64", "18446744073709551616", std::nullopt},
+        NumberRow{"JustPastUint64", "18446744073709551619", std::nullopt},
         NumberRow{"SuffixOverflow", "9000000T", std::nullopt}),
     RowName);
 
@@ -64,15 +67,15 @@ TEST_P(IntegerTest, ReadsTheWholeTextOrNothing) {
   EXPECT_EQ(read, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Integers, IntegerTest,
-                         testing::Values(NumberRow{"Decimal", "2", 2}, NumberRow{"Hex", "0x10", 16},
-                                         NumberRow{"Negative", "-1", -1},
-                                         NumberRow{"Largest", "2147483647", INT32_MAX},
-                                         NumberRow{"PastInt32", "2147483648", std::nullopt},
-                                         NumberRow{"Suffix", "2K", std::nullopt},
-                                         NumberRow{"Empty", "", std::nullopt},
-                                         NumberRow{"Junk", "16bit", std::nullopt}),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(
+    Integers, IntegerTest,
+    testing::Values(NumberRow{"Decimal", "2", 2}, NumberRow{"Hex", "0x10", 16},
+                    NumberRow{"Negative", "-1", -1}, NumberRow{"Largest", "2147483647", INT32_MAX},
+                    NumberRow{"PastInt32", "2147483648", std::nullopt},
+                    NumberRow{"TwoToThe64", "18446744073709551616", std::nullopt},
+                    NumberRow{"Suffix", "2K", std::nullopt}, NumberRow{"Empty", "", std::nullopt},
+                    NumberRow{"Junk", "16bit", std::nullopt}),
+    RowName);
 
 class RateTest : public testing::TestWithParam<NumberRow> {};
 
@@ -86,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateTest,
                          testing::Values(NumberRow{"Plain", "44100", 44100},
                                          NumberRow{"CdThousands", "44.1k", 44100},
                                          NumberRow{"DatThousands", "48k", 48000},
+                                         // Kept negative, for the range to refuse.
+                                         NumberRow{"NegativeThousands", "-48k", -48000},
                                          NumberRow{"ThreePlaces", "11.025k", 11025},
                                          NumberRow{"TrailingZeros", "22.0500k", 22050},
                                          NumberRow{"UpperK", "96K", 96000},

@@ -1,11 +1,14 @@
 #include "cli/play_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -99,5 +102,92 @@ INSTANTIATE_TEST_SUITE_P(
         // Once every byte was read, what becomes of the file is no loss.
         ShrinkRow{"ShrunkOnceAllWasRead", Cut::kOnceAllWasRead, 0, kExitDone, false}),
     [](const testing::TestParamInfo<ShrinkRow>& info) { return info.param.name; });
+
+// After a stall the loop goes on from now: no tick is due before the wait
+// that came before it ended, which would make a burst of ticks.
+TEST(PlayTicksTest, AfterAStallNoTickIsDueInThePast) {
+  ResetSharedRecords();
+  TempDir dir;
+  const std::string source = dir.File("source.bin");
+  WriteFileBytes(source, PatternBytes(kSourceSize));
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> dues;
+  std::vector<Clock::time_point> returns;
+  SetPlayTickWait([&](Clock::time_point due) {
+    dues.push_back(due);
+    // The third wait stalls for longer than several ticks.
+    if (dues.size() == 3) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (dues.size() == 10) RequestInterrupt(SIGINT);
+    dsound_manual::Advance(1000);
+    returns.push_back(Clock::now());
+  });
+  CommandLine line;
+  line.command = Command::kPlay;
+  line.file = source;
+  line.quiet = true;
+  EXPECT_EQ(RunPlay(line), 128 + SIGINT);
+  SetPlayTickWait(nullptr);
+  ResetInterrupt();
+  ResetSharedRecords();
+
+  ASSERT_EQ(dues.size(), 10u);
+  for (std::size_t i = 3; i < dues.size(); ++i) {
+    EXPECT_GE(dues[i], returns[i - 1]) << "wait " << i << " was due before the last one ended";
+  }
+}
+
+// The status line's byte is the one at the speaker: the output's latency and
+// a stall's silence are not yet heard file bytes.
+TEST(PlayStatusTest, ShowsTheByteAtTheSpeaker) {
+  ResetSharedRecords();
+  TempDir dir;
+  const std::string source = dir.File("source.bin");
+  WriteFileBytes(source, PatternBytes(kSourceSize));
+  // Standard error on a terminal of the test's own while RunPlay runs.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(screen, 0);
+  const int savedError = ::dup(STDERR_FILENO);
+  ::dup2(screen, STDERR_FILENO);
+
+  constexpr DWORD kLatency = 4000;
+  constexpr std::size_t kTaken = 250000;
+  int ticks = 0;
+  SetPlayTickWait([&](std::chrono::steady_clock::time_point) {
+    if (++ticks == 1) {
+      dsound_manual::SetLatency(kLatency);
+      dsound_manual::Advance(kTaken);
+      // Past the status line's interval: the next pass redraws it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      RequestInterrupt(SIGINT);
+    }
+  });
+  CommandLine line;
+  line.command = Command::kPlay;
+  line.file = source;
+  line.offset = 1000;
+  const int status = RunPlay(line);
+  SetPlayTickWait(nullptr);
+  ::dup2(savedError, STDERR_FILENO);
+  ::close(savedError);
+  ::close(screen);
+  ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  std::string shown;
+  char block[4096];
+  for (ssize_t got; (got = ::read(terminal, block, sizeof block)) > 0;) {
+    shown.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(terminal);
+  ResetInterrupt();
+  ResetSharedRecords();
+
+  EXPECT_EQ(status, 128 + SIGINT);
+  const std::string heard = "byte " + std::to_string(1000 + kTaken - kLatency) + " ";
+  EXPECT_NE(shown.find(heard), std::string::npos) << shown;
+}
 
 }  // namespace

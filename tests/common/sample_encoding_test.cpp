@@ -6,12 +6,83 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr auto kLE = ByteOrder::kLittle;
 constexpr auto kBE = ByteOrder::kBig;
+
+// Every row's facts agree with each other and with what is derived from them.
+TEST(SampleEncoding, EveryRowOfTheTableHoldsTogether) {
+  std::vector<uint16_t> codes;
+  for (const EncodingRow& row : kEncodings) {
+    const std::string name(row.name);
+    EXPECT_EQ(&EncodingRowOf(row.encoding), &row) << name;
+    EXPECT_EQ(EncodingName(row.encoding), row.name);
+    EXPECT_EQ(EncodingFromName(row.name), row.encoding) << name;
+    for (std::string_view rest = row.otherNames; !rest.empty();) {
+      const std::string_view word = rest.substr(0, rest.find(' '));
+      EXPECT_EQ(EncodingFromName(word), row.encoding) << word;
+      rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+    }
+    std::vector<int> widths;
+    for (int bits : row.widths) {
+      if (bits != 0) widths.push_back(bits);
+    }
+    ASSERT_FALSE(widths.empty()) << name;
+    EXPECT_TRUE(std::is_sorted(widths.begin(), widths.end())) << name;
+    for (int bits = 0; bits <= 72; ++bits) {
+      EXPECT_EQ(IsValidEncoding(row.encoding, bits),
+                std::find(widths.begin(), widths.end(), bits) != widths.end())
+          << name << " at " << bits;
+    }
+    // --format names each width, or none for a reading of its own.
+    std::vector<int> spelled;
+    for (const FormatSpelling& spelling : row.formatNames) {
+      if (spelling.bits == 0) continue;
+      spelled.push_back(spelling.bits);
+      const bool ordered = std::string_view(spelling.ffmpeg).find('*') != std::string_view::npos;
+      EXPECT_EQ(ordered, spelling.bits > 8) << spelling.ffmpeg;
+      EXPECT_EQ(std::string_view(spelling.aplay).find('*') != std::string_view::npos, ordered)
+          << spelling.aplay;
+    }
+    spelled.erase(std::unique(spelled.begin(), spelled.end()), spelled.end());
+    if (!spelled.empty()) {
+      EXPECT_EQ(spelled, widths) << name;
+    }
+    // A companded code is one byte.
+    if (row.expand != nullptr) {
+      EXPECT_EQ(widths, std::vector<int>{8}) << name;
+    }
+    if (row.encoding != SampleEncoding::kPcm) {
+      EXPECT_NE(row.code, 0) << name;
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), row.code), 0) << name;
+      codes.push_back(row.code);
+      EXPECT_TRUE(row.guessed) << name;
+    }
+    for (int bits : widths) {
+      for (ByteOrder order : {kLE, kBE}) {
+        const SampleLayout layout = ResolveLayout(row.encoding, bits, order);
+        const SilencePattern silence = SilenceOf(layout);
+        ASSERT_EQ(silence.size, layout.bytes()) << name << bits;
+        // A-law has no zero: its quietest code is 8 in 16-bit units.
+        EXPECT_LE(std::fabs(DecodeSample(silence.bytes, layout)), 8 / 32768.0) << name << bits;
+        const SampleLayout stored = WaveStoredLayout(layout);
+        EXPECT_EQ(stored.bits, bits) << name;
+        EXPECT_EQ(stored.order, kLE) << name;
+        EXPECT_TRUE(IsValidEncoding(stored.encoding, bits)) << name;
+        EXPECT_EQ(WaveStoredLayout(stored), stored) << name;
+        EXPECT_EQ(WaveFormatTag(stored), row.waveTag) << name;
+      }
+    }
+  }
+  EXPECT_STREQ(kEncodingCombinations,
+               "pcm, signed or unsigned at 8, 16, 24 or 32 bits; float at 32 or 64 bits; mu-law "
+               "or a-law at 8 bits");
+  EXPECT_EQ(EncodingNames(", "), "pcm, signed, unsigned, float, mu-law, a-law");
+}
 
 TEST(SampleEncoding, PcmIsTodaysReading) {
   EXPECT_EQ(ResolveLayout(SampleEncoding::kPcm, 8, kBE),
@@ -58,36 +129,28 @@ TEST(SampleEncoding, NamesRoundTripAndCommonSpellingsAreRead) {
   EXPECT_EQ(EncodingFromName(""), std::nullopt);
 }
 
-// G.711 from its definition: the sign, a 3-bit segment and a 4-bit step,
-// mu-law stored inverted with a bias of 33 (in 14-bit units), A-law with its
-// even bits inverted.
-int MuLawByDefinition(uint8_t code) {
-  const int u = ~code & 0xFF;
-  const int segment = (u >> 4) & 7;
-  const int step = u & 15;
-  const int magnitude = (((2 * step + 33) << segment) - 33) * 4;
-  return (u & 0x80) ? -magnitude : magnitude;
-}
-
-int ALawByDefinition(uint8_t code) {
-  const int a = code ^ 0x55;
-  const int segment = (a >> 4) & 7;
-  const int step = a & 15;
-  const int magnitude = segment == 0 ? (2 * step + 1) * 8 : (2 * step + 33) << (segment + 2);
-  return (a & 0x80) ? magnitude : -magnitude;
-}
-
-TEST(SampleEncoding, G711ExpansionsMatchTheirDefinitionForEveryCode) {
-  for (int code = 0; code < 256; ++code) {
-    EXPECT_EQ(MuLawToLinear(static_cast<uint8_t>(code)), MuLawByDefinition(code)) << code;
-    EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(code)), ALawByDefinition(code)) << code;
-  }
-  EXPECT_EQ(MuLawToLinear(0xFF), 0);
-  EXPECT_EQ(MuLawToLinear(0x80), 32124);
-  EXPECT_EQ(MuLawToLinear(0x00), -32124);
-  EXPECT_EQ(ALawToLinear(0xD5), 8);
-  EXPECT_EQ(ALawToLinear(0xAA), 32256);
-  EXPECT_EQ(ALawToLinear(0x2A), -32256);
+// Codes of every segment and both signs, with their values from the G.711
+// expansion tables in 16-bit units (mu-law's 14-bit values times 4, A-law's
+// 13-bit values times 8).
+TEST(SampleEncoding, G711ExpansionsGiveTheTablesValues) {
+  struct Code {
+    uint8_t code;
+    int16_t value;
+  };
+  const Code muLaw[] = {
+      {0x00, -32124}, {0x0F, -16764}, {0x10, -15996}, {0x1F, -8316}, {0x20, -7932},
+      {0x3F, -1980},  {0x40, -1884},  {0x5F, -396},   {0x60, -372},  {0x6F, -132},
+      {0x70, -120},   {0x7E, -8},     {0x7F, 0},      {0x80, 32124}, {0x9F, 8316},
+      {0xC0, 1884},   {0xEF, 132},    {0xFE, 8},      {0xFF, 0},
+  };
+  const Code aLaw[] = {
+      {0x00, -5504},  {0x01, -5248},  {0x07, -4736}, {0x08, -7552}, {0x10, -2752},
+      {0x2A, -32256}, {0x30, -11008}, {0x40, -344},  {0x50, -88},   {0x55, -8},
+      {0x60, -1376},  {0x70, -688},   {0x7F, -848},  {0x80, 5504},  {0xAA, 32256},
+      {0xB0, 11008},  {0xD5, 8},      {0xE0, 1376},  {0xFF, 848},
+  };
+  for (const Code& c : muLaw) EXPECT_EQ(MuLawToLinear(c.code), c.value) << int{c.code};
+  for (const Code& c : aLaw) EXPECT_EQ(ALawToLinear(c.code), c.value) << int{c.code};
 }
 
 TEST(SampleEncoding, DecodeSampleReadsEveryLayout) {

@@ -221,24 +221,6 @@ TEST_P(Readings, NewBufferAndTheStretchBehindItsEndHoldTheReadingsSilence) {
 INSTANTIATE_TEST_SUITE_P(Table, Readings, ::testing::ValuesIn(ReadingCases()),
                          [](const auto& info) { return info.param.name; });
 
-// The G.711 expansions of the shared table agree with the formulas, code by code.
-TEST(G711, EveryCodeExpandsAsTheFormulaSays) {
-  for (int code = 0; code < 256; ++code) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(MuLawToLinear(static_cast<uint8_t>(code)),
-              layer_test::MuLawValue(static_cast<uint8_t>(code)));
-    EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(code)),
-              layer_test::ALawValue(static_cast<uint8_t>(code)));
-  }
-  // The ends of the ranges and the silences.
-  EXPECT_EQ(layer_test::MuLawValue(0x00), -32124);
-  EXPECT_EQ(layer_test::MuLawValue(0x80), 32124);
-  EXPECT_EQ(layer_test::MuLawValue(0xFF), 0);
-  EXPECT_EQ(layer_test::ALawValue(0xAA), 32256);
-  EXPECT_EQ(layer_test::ALawValue(0x2A), -32256);
-  EXPECT_EQ(layer_test::ALawValue(0xD5), 8);
-}
-
 // What exists is all that is taken: the published tags at widths they do
 // not have, and pcm's tag at a width it does not have.
 TEST(ReadingRecords, CombinationsThatDoNotExistAreRefused) {

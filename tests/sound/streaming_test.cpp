@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -425,6 +426,46 @@ INSTANTIATE_TEST_SUITE_P(
                     StallCase{"HighestForThreeLaps", {8, 32, 384000}, 3 * kRingSize + 12345}),
     [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
+// The heard position names the file byte at the speaker: the one the output
+// took `latency` bytes ago, never one still in the output's queue, and never
+// a byte of the silence a stall put in.
+TEST_F(StreamingTest, HeardPositionIsTheByteAtTheSpeakerPastLatencyAndStalls) {
+  constexpr std::size_t kOffset = 1001;
+  constexpr DWORD kLatency = 700;
+  const std::string path = MakeSource("data.bin", 3000000);
+  Start(path, kOffset);
+  Tick(0);
+  dsound_manual::SetLatency(kLatency);
+  // The byte at the speaker is the one taken kLatency bytes before the
+  // next; 16 bytes of the pattern from there are the file's from the heard
+  // position.
+  const auto expectAtSpeaker = [&](const char* when) {
+    const std::optional<uint64_t> heard = S_HeardFilePosition(0);
+    ASSERT_TRUE(heard.has_value()) << when;
+    const std::vector<uint8_t>& played = dsound_manual::Played();
+    ASSERT_GE(played.size(), kLatency + 16) << when;
+    const auto atSpeaker = static_cast<std::ptrdiff_t>(played.size() - kLatency);
+    EXPECT_EQ(std::vector<uint8_t>(played.begin() + atSpeaker, played.begin() + atSpeaker + 16),
+              SourceBytes(*heard, 16))
+        << when << ": heard " << *heard;
+  };
+  // Nothing past the latency yet: the speaker is at the first byte.
+  dsound_manual::Advance(kLatency / 2);
+  EXPECT_EQ(S_HeardFilePosition(0), kOffset);
+  dsound_manual::Advance(20000);
+  expectAtSpeaker("playing");
+
+  // A stall: the output runs past the fed bytes and plays silence before
+  // the feed goes on at its cursor.
+  while (g_streamState.bytesFed < 3 * kChunk) Tick(100000);
+  const std::size_t queued = g_streamState.bytesFed - g_streamState.cursorAdvance;
+  dsound_manual::Advance(queued + 300000);
+  Tick(0);
+  ASSERT_GT(g_streamState.feedEnd, g_streamState.bytesFed) << "no silence went in";
+  dsound_manual::Advance(kChunk / 2);
+  expectAtSpeaker("after the stall");
+}
+
 // The end is counted in the output's own 64-bit position: a pause of more
 // than a lap, whose cursor lands short of the end in the ring, still ends the
 // stream at the first tick after it.
@@ -653,6 +694,23 @@ TEST_P(PatternSilenceTest, UnreadTailOfAShrunkenSource) {
   ExpectStopped();
   dsound_manual::Advance(100000);
   EXPECT_TRUE(SelectionThenPattern(dsound_manual::Played(), SourceBytes(0, c.end), c.silence));
+}
+
+// The same for a selection from an odd offset: the silent samples keep in
+// step with the selection's samples, not with the file's start.
+TEST_P(PatternSilenceTest, UnreadTailOfAShrunkenSourceSelectedFromAnOddOffset) {
+  const PatternCase& c = GetParam();
+  constexpr std::size_t kOffset = 1001;
+  const std::string path = MakeSource("data.bin", 1000000);
+  Start(path, kOffset);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kOffset + c.end)), 0);
+
+  RunToStop(100000);
+
+  ExpectStopped();
+  dsound_manual::Advance(100000);
+  EXPECT_TRUE(
+      SelectionThenPattern(dsound_manual::Played(), SourceBytes(kOffset, c.end), c.silence));
 }
 
 // Behind the end of a selection that starts anywhere in the file.

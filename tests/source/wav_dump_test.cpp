@@ -480,6 +480,43 @@ TEST_F(WavDumpTest, UnnamedFileIsLinkedIntoPlace) {
   }
 }
 
+// A target made by somebody else while the dump ran: linking the unnamed
+// file there meets EEXIST, and the file goes in through a hidden name and a
+// rename instead, as over any existing file.
+TEST_F(WavDumpTest, TargetMadeMeanwhileIsReplacedThroughAHiddenName) {
+  if (!FolderTakesUnnamedFiles(dir_.path())) {
+    GTEST_SKIP() << "the test folder's file system has no unnamed files";
+  }
+  MakeSource(5000);
+  const std::string output = dir_.File("out.wav");
+  Open(0, 0);
+  std::vector<std::string> linked;
+  std::vector<std::string> renamed;
+  {
+    ScriptedIo io;
+    io.onLink = [&](int fd, const char* path) {
+      linked.push_back(path);
+      if (path == output) {
+        WriteFileBytes(output, PatternBytes(100, 9));
+        return FailWith(EEXIST);
+      }
+      return io.FileIo::LinkOpenFile(fd, path);
+    };
+    io.onRename = [&](const char* from, const char* to) {
+      renamed.push_back(from);
+      return ::rename(from, to);
+    };
+    EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+  ASSERT_EQ(linked.size(), 2u);
+  EXPECT_EQ(linked[0], output);
+  EXPECT_EQ(NameOfPath(linked[1]).rfind(".out.wav.", 0), 0u) << linked[1];
+  EXPECT_EQ(renamed, std::vector<std::string>{linked[1]});
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"data.bin", "out.wav"}));
+}
+
 // ---- permissions and links of the target
 
 TEST_F(WavDumpTest, ReplacedFileKeepsItsPermissionBits) {
@@ -739,6 +776,27 @@ INSTANTIATE_TEST_SUITE_P(
             "LinkingRefused",
             [](ScriptedIo& io) { io.onLink = [](int, const char*) { return FailWith(EACCES); }; }}),
     [](const testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
+
+// Late write errors show up at close, in place too: the dump is reported.
+TEST_F(WavDumpTest, InPlaceWriteWhoseCloseFailsIsReported) {
+  MakeSource(20000);
+  const std::string output = dir_.File("out.wav");
+  WriteFileBytes(output, PatternBytes(1000, 9));
+  Open(0, 0);
+  {
+    ScriptedIo io;
+    io.onOpen = RefuseNewFiles;
+    io.onClose = [&io](int fd) {
+      const bool written = !io.writes.empty() && io.writes.back().fd == fd;
+      const int result = ::close(fd);
+      return written ? FailWith(EIO) : result;
+    };
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_));
+  }
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"Writing " + output + " failed; the file was not written."});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+}
 
 // Removes the immutable flag again, so that the folder can be cleaned up.
 class ImmutableFolder {

@@ -63,7 +63,7 @@ std::vector<uint8_t> PcmHeader(uint32_t channels, uint32_t bits, uint32_t rate, 
 
 }  // namespace
 
-class EncodingGuessTest : public QObject {
+class EncodingGuessTest : public DialogTestBase {
   Q_OBJECT
 
  private Q_SLOTS:
@@ -86,8 +86,6 @@ class EncodingGuessTest : public QObject {
   void guessOnAFileThatCannotBeReadSaysWhy();
 
  private:
-  CRawAudioDlg* Open();
-  QPushButton* Button(int id) { return static_cast<QPushButton*>(dlg_->GetDlgItem(id)); }
   QComboBox* List(int id) { return static_cast<QComboBox*>(dlg_->GetDlgItem(id)); }
   QListWidget* Guesses() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
   QString Status() { return dlg_->GetDlgItemText(IDC_GUESS_STATUS); }
@@ -96,28 +94,14 @@ class EncodingGuessTest : public QObject {
   void GuessAndWait();
 
   SettingsSandbox settings_;
-  std::unique_ptr<CRawAudioDlg> dlg_;
-  std::unique_ptr<ErrorRecorder> errors_;
-  std::unique_ptr<TempDir> temp_;
 };
 
 void EncodingGuessTest::init() {
-  ResetProcessRecords();
-  errors_ = std::make_unique<ErrorRecorder>();
-  temp_ = std::make_unique<TempDir>();
+  StartTest();
 }
 
 void EncodingGuessTest::cleanup() {
-  if (dlg_) dlg_->OnDestroy();
-  dlg_.reset();
-  ResetProcessRecords();
-  errors_.reset();
-  temp_.reset();
-}
-
-CRawAudioDlg* EncodingGuessTest::Open() {
-  dlg_ = OpenMainDialog();
-  return dlg_.get();
+  EndTest();
 }
 
 void EncodingGuessTest::UseFile(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -54,7 +54,7 @@ std::vector<uint8_t> MixedBytes(std::size_t quarter) {
 
 }  // namespace
 
-class FileMapWidgetTest : public QObject {
+class FileMapWidgetTest : public DialogTestBase {
   Q_OBJECT
 
  private Q_SLOTS:
@@ -67,12 +67,14 @@ class FileMapWidgetTest : public QObject {
   void mapReadsBlocksFromTheOffsetsPhase();
   void pointingFillsTheBoxesWithWholeBlocks_data();
   void pointingFillsTheBoxesWithWholeBlocks();
+  void pointingAtTheEdgesKeepsWholeBlocks();
   void keysMoveTheMarkerAndListen_data();
   void keysMoveTheMarkerAndListen();
   void zoomGoesDownToSingleSamplesAndBack();
   void quickZoomsKeepTheByteUnderThePointer_data();
   void quickZoomsKeepTheByteUnderThePointer();
   void playHeadShowsTheBytesThatWerePlayed();
+  void playHeadReadoutIsNeverAheadOfTheSound();
   void playHeadMovesWithTheStreamsTicks();
   void playHeadSettlesOnTheEndOfAStreamThatPlaysOut();
   void playHeadBelongsToTheFileThatPlays();
@@ -84,8 +86,6 @@ class FileMapWidgetTest : public QObject {
   void wideningTheWindowMapsAColumnAPixel();
 
  private:
-  CRawAudioDlg* Open();
-  QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
   FileMapWidget* Map() { return dlg_->FileMap(); }
   // Names the file in the dialog and waits for its complete map.
   void Show(const std::string& path, uint64_t length);
@@ -96,29 +96,14 @@ class FileMapWidgetTest : public QObject {
     const QRect strip = Map()->StripRect();
     return QPoint(strip.left() + static_cast<int>(share * strip.width()), strip.center().y());
   }
-
-  std::unique_ptr<CRawAudioDlg> dlg_;
-  std::unique_ptr<ErrorRecorder> errors_;
-  std::unique_ptr<TempDir> temp_;
 };
 
 void FileMapWidgetTest::init() {
-  ResetProcessRecords();
-  errors_ = std::make_unique<ErrorRecorder>();
-  temp_ = std::make_unique<TempDir>();
+  StartTest();
 }
 
 void FileMapWidgetTest::cleanup() {
-  if (dlg_) dlg_->OnDestroy();
-  dlg_.reset();
-  ResetProcessRecords();
-  errors_.reset();
-  temp_.reset();
-}
-
-CRawAudioDlg* FileMapWidgetTest::Open() {
-  dlg_ = OpenMainDialog();
-  return dlg_.get();
+  EndTest();
 }
 
 void FileMapWidgetTest::Show(const std::string& path, uint64_t length) {
@@ -276,6 +261,35 @@ void FileMapWidgetTest::pointingFillsTheBoxesWithWholeBlocks() {
   QCOMPARE(g_streamState.playState, 0);
 }
 
+// A drag over every block of the closest zoom selects all 16, the last one
+// included; and once the offset box moved the blocks' phase, a click at the
+// left edge lands on the first whole block of the new phase in view.
+void FileMapWidgetTest::pointingAtTheEdgesKeepsWholeBlocks() {
+  Open();
+  const uint64_t length = 1 << 20;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Show(temp_->File("data.bin"), length);
+  Map()->setFocus();
+  for (int i = 0; i < 40; ++i) QTest::keyClick(Map(), Qt::Key_Plus);
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == 16 * 4,
+                           kMapWaitMs);
+  const uint64_t begin = Map()->Picture().begin;
+  QVERIFY(begin > 0);
+  QCOMPARE(begin % 4, 0u);
+  const QRect strip = Map()->StripRect();
+  const QPoint left(strip.left(), strip.center().y());
+  const QPoint right(strip.right(), strip.center().y());
+  QTest::mousePress(Map(), Qt::LeftButton, {}, left);
+  QTest::mouseMove(Map(), right);
+  QTest::mouseRelease(Map(), Qt::LeftButton, {}, right);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(begin));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("64"));
+
+  Edit(IDC_OFFSET)->setText(QStringLiteral("3"));  // blocks of 4 bytes from byte 3
+  QTest::mouseClick(Map(), Qt::LeftButton, {}, left);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(begin + 3));
+}
+
 void FileMapWidgetTest::keysMoveTheMarkerAndListen_data() {
   QTest::addColumn<int>("rights");
   QTest::addColumn<int>("shiftRights");
@@ -415,6 +429,24 @@ void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
   QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 45,100 \u00b7 0:00.25 of 0:01.00"));
   // Still now, so it can be selected and copied.
   QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// What the output still holds is not heard yet: with a latency of a tenth of
+// a second, the readout stands that far behind what the output took.
+void FileMapWidgetTest::playHeadReadoutIsNeverAheadOfTheSound() {
+  Open();
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(200000));
+  Edit(IDC_FILENAME)->setText(temp_->File("data.bin").c_str());
+  Edit(IDC_OFFSET)->setText(QStringLiteral("1000"));
+  Edit(IDC_LENGTH)->setText(QStringLiteral("176400"));  // one second at 2 x 16 x 44,100
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  dsound_manual::SetLatency(17640);
+  dsound_manual::Advance(44100);
+  const std::optional<PlayHeadSample> head = Map()->CurrentPlayHead();
+  QVERIFY(head.has_value());
+  QCOMPARE(head->byte, 1000u + 44100u - 17640u);
+  QCOMPARE(Map()->Readout(), QStringLiteral("byte 27,460 \u00b7 0:00.15 of 0:01.00"));
 }
 
 // No timer of the map's own: the dialog's stream ticks move the line and the

@@ -68,7 +68,7 @@ std::size_t FilesIn(const std::filesystem::path& folder) {
 
 }  // namespace
 
-class RawAudioDlgTest : public QObject {
+class RawAudioDlgTest : public DialogTestBase {
   Q_OBJECT
 
  private Q_SLOTS:
@@ -105,9 +105,6 @@ class RawAudioDlgTest : public QObject {
   void droppedFileFillsOnlyTheFileBox();
 
  private:
-  CRawAudioDlg* Open();
-  QPushButton* Button(int id) { return static_cast<QPushButton*>(dlg_->GetDlgItem(id)); }
-  QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
   // Writes the source file and selects bytes [100, 1100) of it.
   std::vector<uint8_t> SelectSource();
   // Presses Dump and saves as name in the temporary folder.
@@ -116,28 +113,14 @@ class RawAudioDlgTest : public QObject {
   // The file dialogs driven here would keep their history in the real
   // user's settings otherwise.
   SettingsSandbox settings_;
-  std::unique_ptr<CRawAudioDlg> dlg_;
-  std::unique_ptr<ErrorRecorder> errors_;
-  std::unique_ptr<TempDir> temp_;
 };
 
 void RawAudioDlgTest::init() {
-  ResetProcessRecords();
-  errors_ = std::make_unique<ErrorRecorder>();
-  temp_ = std::make_unique<TempDir>();
+  StartTest();
 }
 
 void RawAudioDlgTest::cleanup() {
-  if (dlg_) dlg_->OnDestroy();
-  dlg_.reset();
-  ResetProcessRecords();
-  errors_.reset();
-  temp_.reset();
-}
-
-CRawAudioDlg* RawAudioDlgTest::Open() {
-  dlg_ = OpenMainDialog();
-  return dlg_.get();
+  EndTest();
 }
 
 std::vector<uint8_t> RawAudioDlgTest::SelectSource() {

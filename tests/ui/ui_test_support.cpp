@@ -37,3 +37,22 @@ std::unique_ptr<CRawAudioDlg> OpenMainDialog() {
   WaitUntilActive(dlg.get());
   return dlg;
 }
+
+void DialogTestBase::StartTest() {
+  ResetProcessRecords();
+  errors_ = std::make_unique<ErrorRecorder>();
+  temp_ = std::make_unique<TempDir>();
+}
+
+void DialogTestBase::EndTest() {
+  if (dlg_) dlg_->OnDestroy();
+  dlg_.reset();
+  ResetProcessRecords();
+  errors_.reset();
+  temp_.reset();
+}
+
+CRawAudioDlg* DialogTestBase::Open() {
+  dlg_ = OpenMainDialog();
+  return dlg_.get();
+}

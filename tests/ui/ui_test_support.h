@@ -1,14 +1,19 @@
 #pragma once
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
-class CRawAudioDlg;
+#include "support/error_recorder.h"
+#include "support/temp_dir.h"
+#include "ui/raw_audio_dlg.h"
+
 class QFileDialog;
 
 // Runs action once on the next window that found() gives as soon as it is
@@ -60,3 +65,20 @@ std::unique_ptr<CRawAudioDlg> OpenMainDialog();
 // Back to the state at process start: every process-wide record, the
 // manual output, the command route.
 void ResetProcessRecords();
+
+// What the dialog suites share: each test starts from the process-wide
+// records as at start, with its own error recorder and temporary folder, and
+// the main dialog it opens is destroyed as the dialog program would. A suite
+// calls StartTest() from its init() and EndTest() from its cleanup().
+class DialogTestBase : public QObject {
+ protected:
+  void StartTest();
+  void EndTest();
+  CRawAudioDlg* Open();
+  QPushButton* Button(int id) { return static_cast<QPushButton*>(dlg_->GetDlgItem(id)); }
+  QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
+
+  std::unique_ptr<CRawAudioDlg> dlg_;
+  std::unique_ptr<ErrorRecorder> errors_;
+  std::unique_ptr<TempDir> temp_;
+};
