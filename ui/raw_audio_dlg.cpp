@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -237,6 +238,17 @@ void CRawAudioDlg::OnListen() {
   g_playbackFormat.samplesPerSecond = ReadNumberBox(IDC_RATE);
   g_playbackFormat.encoding = SelectedEncoding();
   g_playbackFormat.byteOrder = SelectedByteOrder();
+  // A reading that does not exist is refused once, by the format's own
+  // check, before the device is asked; a start after it would only add that
+  // the sound system is down. What played before ends as with Stop.
+  const PlaybackFormat& format = g_playbackFormat;
+  if (format.encoding != SampleEncoding::kPcm &&
+      !IsValidEncoding(format.encoding, format.bitsPerSample)) {
+    OnStop();
+    S_SetWaveFormat();
+    FollowPlayHead();
+    return;
+  }
   S_SetWaveFormat();
 
   const int32_t offset = ReadNumberBox(IDC_OFFSET);
@@ -518,6 +530,24 @@ void CRawAudioDlg::FillEncodingLists() {
   // The map reads the bytes as the lists say, like the boxes.
   for (QComboBox* list : {encodings, orders}) {
     connect(list, &QComboBox::currentIndexChanged, this, &CRawAudioDlg::UpdateFileMap);
+  }
+  connect(static_cast<QLineEdit*>(GetDlgItem(IDC_BITS)), &QLineEdit::textChanged, this,
+          &CRawAudioDlg::OfferEncodingsThatExist);
+}
+
+// The encodings that do not exist at the width typed stay in the list, in
+// their places, but cannot be chosen; one already chosen stays, and Listen
+// says what exists.
+void CRawAudioDlg::OfferEncodingsThatExist() {
+  auto* encodings = static_cast<QComboBox*>(GetDlgItem(IDC_ENCODING));
+  auto* model = qobject_cast<QStandardItemModel*>(encodings->model());
+  if (model == nullptr) return;
+  const int32_t bits = ReadNumberBox(IDC_BITS);
+  for (int i = 0; i < encodings->count(); ++i) {
+    const auto encoding = static_cast<SampleEncoding>(encodings->itemData(i).toInt());
+    if (QStandardItem* item = model->item(i)) {
+      item->setEnabled(encoding == SampleEncoding::kPcm || IsValidEncoding(encoding, bits));
+    }
   }
 }
 

@@ -104,6 +104,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   ByteOrder SelectedByteOrder() const;
   void SelectEncoding(SampleEncoding encoding, ByteOrder order);
   void FillEncodingLists();
+  void OfferEncodingsThatExist();
   void ShowGuesses(const FormatGuessResult& result);
 
   QIcon m_hIcon;
