@@ -8,7 +8,7 @@
 
 #include "cli/dump_command.h"
 #include "cli/guess_command.h"
-#include "cli/number_syntax.h"
+#include "common/number_syntax.h"
 #include "cli/play_command.h"
 #include "common/sample_encoding.h"
 

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "ui/background_job.h"
@@ -32,6 +33,8 @@ constexpr int kRestartDelayMs = 300;
 constexpr auto kHeadInterval = std::chrono::milliseconds(200);
 // The closest zoom: this many samples across the strip.
 constexpr uint64_t kFewestBlocks = 16;
+// The map reaches every byte of any file.
+constexpr uint64_t kWholeFile = std::numeric_limits<uint64_t>::max();
 // Pointer travel before a press becomes a drag.
 constexpr int kDragPixels = 3;
 
@@ -198,7 +201,7 @@ void FileMapWidget::Refit() {
   job_->Start([this, generation, path = QFile::decodeName(path_).toStdString(), begin = viewBegin_,
                length = viewLength_, columns = passColumns_, format = format_,
                threads = WorkerThreads()](const BackgroundJob::Context& job) {
-    MapFileView(path, begin, length, columns, format, threads, kDialogReach, job.stop(),
+    MapFileView(path, begin, length, columns, format, threads, kWholeFile, job.stop(),
                 [this, generation, &job](const FileMapUpdate& update) {
                   job.Post([this, generation, update] { Apply(generation, update); });
                 });
@@ -210,7 +213,7 @@ void FileMapWidget::Apply(uint64_t generation, const FileMapUpdate& result) {
   if (generation != generation_) return;
   reason_ = QString::fromStdString(result.reason);
   fileSize_ = result.fileSize;
-  reach_ = std::min<uint64_t>(fileSize_, kDialogReach);
+  reach_ = fileSize_;
   picture_ = result.picture;
   if (!reason_.isEmpty()) reach_ = 0;
   UpdateLabels();
@@ -379,10 +382,7 @@ QString FileMapWidget::Caption() const {
   if (fileSize_ == 0) return QStringLiteral("The file is empty");
   QString text;
   const uint64_t last = picture_.begin + picture_.length - 1;
-  if (viewLength_ == 0 && fileSize_ > kDialogReach) {
-    text = QStringLiteral("first %1 bytes of %2")
-               .arg(GroupedNumber(kDialogReach), GroupedNumber(fileSize_));
-  } else if (viewLength_ == 0) {
+  if (viewLength_ == 0) {
     text = QStringLiteral("all %1 bytes").arg(GroupedNumber(fileSize_));
   } else {
     text = QStringLiteral("bytes %1 to %2 of %3")

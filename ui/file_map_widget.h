@@ -66,6 +66,8 @@ class FileMapWidget : public QWidget {
   uint64_t ViewBegin() const { return viewBegin_; }
   uint64_t ViewLength() const { return viewLength_; }
   uint64_t Reach() const { return reach_; }
+  // The mapped file's length, once a pass has looked at it; 0 before.
+  uint64_t FileSize() const { return fileSize_; }
   std::optional<uint64_t> Marker() const { return marker_; }
   QString Caption() const;
   QString Readout() const;

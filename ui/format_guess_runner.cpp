@@ -17,8 +17,7 @@ FormatGuessResult GuessFile(const std::string& path, int64_t offset, int64_t cou
     result.reason = QString::fromStdString(file.reason());
     return result;
   }
-  const uint64_t reach = std::min(file.fileSize(), kDialogReach);
-  const ByteRange range = ClampToSource(offset, count, static_cast<int64_t>(reach));
+  const ByteRange range = ClampToSource(offset, count, static_cast<int64_t>(file.fileSize()));
   result.start = static_cast<uint64_t>(range.offset);
   result.count = static_cast<uint64_t>(range.count);
   if (result.count > 0) {

@@ -24,9 +24,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string_view>
 
+#include "analysis/file_map.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
 #include "sound/sound_system.h"
@@ -251,10 +253,14 @@ void CRawAudioDlg::OnListen() {
   }
   S_SetWaveFormat();
 
-  const int32_t offset = ReadNumberBox(IDC_OFFSET);
-  const int32_t count = ReadNumberBox(IDC_LENGTH);
   const QByteArray path = ReadFileNameBox();
-  S_StartStreamingSound(path.constData(), 0, offset, count);
+  const SourceRange range = ReadRangeBoxes(path);
+  if (range.wide) {
+    S_StartStreamingRange(path.constData(), 0, range.offset, range.count);
+  } else {
+    S_StartStreamingSound(path.constData(), 0, static_cast<int32_t>(range.offset),
+                          static_cast<int32_t>(range.count));
+  }
   // The first chunk goes out now rather than at the first tick, so the sound
   // starts at once.
   if (S_IsStreaming(0)) {
@@ -284,11 +290,14 @@ void CRawAudioDlg::OnDump() {
   // A dump stops the stream as Stop does.
   OnStop();
 
-  const int32_t offset = ReadNumberBox(IDC_OFFSET);
-  const int32_t count = ReadNumberBox(IDC_LENGTH);
   const QByteArray path = ReadFileNameBox();
+  const SourceRange range = ReadRangeBoxes(path);
   std::unique_ptr<WaveHeader> header;
-  if (!OpenRawSource(path.constData(), header, offset, count)) return;
+  const int opened =
+      range.wide ? OpenRawSourceRange(path.constData(), header, range.offset, range.count)
+                 : OpenRawSource(path.constData(), header, static_cast<int32_t>(range.offset),
+                                 static_cast<int32_t>(range.count));
+  if (!opened) return;
 
   QFileDialog dialog(this);
   PrepareFileDialog(dialog, QFileDialog::AcceptSave,
@@ -426,6 +435,29 @@ QByteArray CRawAudioDlg::ReadFileNameBox() const {
   return ReadFileNameText(GetDlgItemText(IDC_FILENAME));
 }
 
+CRawAudioDlg::SourceRange CRawAudioDlg::ReadRangeBoxes(const QByteArray& path) const {
+  // One look at the file for its length (as the source's open takes it);
+  // one that cannot be opened is left to that open to report.
+  const MapFile file =
+      MapFile::Open(std::string(path.constData(), static_cast<std::size_t>(path.size())));
+  const uint64_t length = file.ok() ? file.fileSize() : 0;
+  SourceRange range;
+  range.offset = ReadRangeText(GetDlgItemText(IDC_OFFSET), length);
+  range.count = ReadRangeText(GetDlgItemText(IDC_LENGTH), length);
+  constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kSmallest = std::numeric_limits<int32_t>::min();
+  range.wide = length > static_cast<uint64_t>(kLargest) || range.offset > kLargest ||
+               range.offset < kSmallest || range.count > kLargest || range.count < kSmallest;
+  return range;
+}
+
+// The map knows the file's length once it has looked at it.
+void CRawAudioDlg::ShowSelectionOnMap() {
+  const uint64_t length = fileMap_->FileSize();
+  fileMap_->SetSelection(ReadRangeText(GetDlgItemText(IDC_OFFSET), length),
+                         ReadRangeText(GetDlgItemText(IDC_LENGTH), length));
+}
+
 void CRawAudioDlg::PumpStream() {
   StreamTimerProc(WindowHandle(this), kTimerMessage, ID_STREAM_TIMER, TickCount());
   FollowStream();
@@ -468,6 +500,7 @@ void CRawAudioDlg::CreateFileMap() {
     SetDlgItemText(IDC_LENGTH, QString::number(count));
   });
   connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
+  connect(fileMap_, &FileMapWidget::PictureChanged, this, &CRawAudioDlg::ShowSelectionOnMap);
   connect(fileMap_, &FileMapWidget::ListenFromHereRequested, this, &CRawAudioDlg::OnListenFromHere);
 }
 
@@ -477,7 +510,7 @@ void CRawAudioDlg::UpdateFileMap() {
   fileMap_->SetFormat(
       {ResolveLayout(SelectedEncoding(), bits, SelectedByteOrder()), ReadNumberBox(IDC_CHANNELS)});
   fileMap_->SetSource(ReadFileNameBox());
-  fileMap_->SetSelection(ReadNumberBox(IDC_OFFSET), ReadNumberBox(IDC_LENGTH));
+  ShowSelectionOnMap();
 }
 
 void CRawAudioDlg::FollowPlayHead() {
@@ -513,7 +546,9 @@ void CRawAudioDlg::OnListenFromHere() {
   if (offset >= end) return;
   SetDlgItemText(IDC_OFFSET, QString::number(offset));
   // A count of 0 already means "to the end"; any other keeps the end where it was.
-  if (ReadNumberBox(IDC_LENGTH) != 0) SetDlgItemText(IDC_LENGTH, QString::number(end - offset));
+  if (ReadRangeText(GetDlgItemText(IDC_LENGTH), fileMap_->FileSize()) != 0) {
+    SetDlgItemText(IDC_LENGTH, QString::number(end - offset));
+  }
   OnListen();
 }
 
@@ -569,8 +604,8 @@ void CRawAudioDlg::SelectEncoding(SampleEncoding encoding, ByteOrder order) {
 }
 
 void CRawAudioDlg::OnGuess() {
-  const int32_t offset = ReadNumberBox(IDC_OFFSET);
-  const int32_t count = ReadNumberBox(IDC_LENGTH);
+  const QByteArray path = ReadFileNameBox();
+  const SourceRange range = ReadRangeBoxes(path);
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   {
     const QSignalBlocker quiet(list);
@@ -578,7 +613,7 @@ void CRawAudioDlg::OnGuess() {
   }
   shownGuess_ = {};
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
-  guessRunner_->Start(ReadFileNameBox(), offset, count);
+  guessRunner_->Start(path, range.offset, range.count);
 }
 
 void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
@@ -619,7 +654,8 @@ void CRawAudioDlg::OnGuessChosen(int row) {
   SelectEncoding(guess.layout.encoding, guess.layout.order);
   // Back to the guessed start too when an earlier choice moved it.
   const uint64_t start = shownGuess_.start + guess.alignment;
-  if (guess.alignment > 0 || static_cast<uint64_t>(ReadNumberBox(IDC_OFFSET)) != start) {
+  const int64_t typed = ReadRangeText(GetDlgItemText(IDC_OFFSET), fileMap_->FileSize());
+  if (guess.alignment > 0 || static_cast<uint64_t>(typed) != start) {
     SetDlgItemText(IDC_OFFSET, QString::number(start));
   }
 }

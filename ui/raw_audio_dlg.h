@@ -87,6 +87,15 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
  private:
   int32_t ReadNumberBox(int id) const;
   QByteArray ReadFileNameBox() const;
+  // The offset and count boxes for the file at path. wide: the values or the
+  // file lie beyond the 32-bit range, which only the 64-bit opens reach.
+  struct SourceRange {
+    int64_t offset = 0;
+    int64_t count = 0;
+    bool wide = false;
+  };
+  SourceRange ReadRangeBoxes(const QByteArray& path) const;
+  void ShowSelectionOnMap();
   void ShowSystemMenu(const QPoint& globalPos);
   void CreateFileMap();
   // What the window has beyond its first size goes to the map (and the

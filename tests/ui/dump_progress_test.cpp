@@ -11,13 +11,16 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
 
 #include "slow_file_io.h"
 #include "source/raw_source.h"
+#include "source/wav_dump.h"
 #include "support/error_recorder.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
@@ -47,6 +50,7 @@ class DumpProgressTest : public QObject {
 
   void dumpCancelledMidwayLeavesNoFile_data();
   void dumpCancelledMidwayLeavesNoFile();
+  void dumpReachesTheEndOfA3GBFileInRf64();
   void saveDialogOpensBesideTheSourceNamedAfterTheRange_data();
   void saveDialogOpensBesideTheSourceNamedAfterTheRange();
 
@@ -136,6 +140,48 @@ void DumpProgressTest::dumpCancelledMidwayLeavesNoFile() {
   QVERIFY(!dlg_->GetDlgItemText(IDC_GUESS_STATUS).startsWith(QStringLiteral("Wrote")));
   QCOMPARE(g_sourceSelection.descriptor, -1);
   QTRY_COMPARE(dlg_->DumpJob()->Workers(), std::size_t{0});
+}
+
+// The last 100,000 bytes of a 3 GB file, typed in the command line's
+// numbers, behind the RF64 header that sizes beyond RIFF's get (the limit
+// lowered, so that no 4 GiB need be written).
+void DumpProgressTest::dumpReachesTheEndOfA3GBFileInRf64() {
+  constexpr uint64_t kLength = 3000000000;
+  constexpr uint64_t kCount = 100000;
+  const std::vector<uint8_t> tail = PatternBytes(kCount, 4);
+  const std::string source = temp_->File("large.bin");
+  {
+    std::FILE* file = std::fopen(source.c_str(), "wb");
+    QVERIFY(file != nullptr);
+    QCOMPARE(::fseeko(file, static_cast<off_t>(kLength - kCount), SEEK_SET), 0);
+    QCOMPARE(std::fwrite(tail.data(), 1, tail.size(), file), tail.size());
+    std::fclose(file);
+  }
+  SetRiffSizeLimit(1000);
+  auto restore = qScopeGuard([] { SetRiffSizeLimit(kRiffSizeLimit); });
+  dlg_ = OpenMainDialog();
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source));
+  dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("2999900000"));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("100kB"));
+  QString offered;
+  OnNextModal<QFileDialog>([&](QFileDialog* save) {
+    const QStringList selected = save->selectedFiles();
+    offered = selected.isEmpty() ? QString() : QFileInfo(selected.first()).fileName();
+    QTest::keyClick(save->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+  });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+  QVERIFY(errors_->messages().empty());
+  QCOMPARE(offered, QStringLiteral("large.bin-0xB2CED760.wav"));
+
+  const std::vector<uint8_t> written = ReadFileBytes(temp_->File("large.bin-0xB2CED760.wav"));
+  QCOMPARE(written.size(), static_cast<std::size_t>(80 + kCount));
+  QCOMPARE(std::string(written.begin(), written.begin() + 4), std::string("RF64"));
+  uint64_t dataSize = 0;
+  for (int i = 7; i >= 0; --i) dataSize = dataSize << 8 | written[28 + static_cast<std::size_t>(i)];
+  QCOMPARE(dataSize, kCount);
+  QCOMPARE(std::string(written.begin() + 72, written.begin() + 76), std::string("data"));
+  QVERIFY(std::equal(written.begin() + 80, written.end(), tail.begin()));
+  QVERIFY(dlg_->GetDlgItemText(IDC_GUESS_STATUS).contains(QStringLiteral("100,000 bytes")));
 }
 
 void DumpProgressTest::saveDialogOpensBesideTheSourceNamedAfterTheRange_data() {

@@ -82,7 +82,7 @@ class FileMapWidgetTest : public DialogTestBase {
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat();
   void newFileNameCancelsTheRunningMap();
   void unreadableFileShowsTheReasonAndNoErrorBox();
-  void largerFileShowsWhatTheDialogReaches();
+  void largerFileIsMappedToItsEnd();
   void wideningTheWindowMapsAColumnAPixel();
 
  private:
@@ -632,23 +632,31 @@ void FileMapWidgetTest::unreadableFileShowsTheReasonAndNoErrorBox() {
   QVERIFY(errors_->messages().empty());
 }
 
-void FileMapWidgetTest::largerFileShowsWhatTheDialogReaches() {
+void FileMapWidgetTest::largerFileIsMappedToItsEnd() {
   Open();
-  // A sparse file: nothing is written, so it costs no disk.
+  // A sparse file: only its last 16 MB, a tone, are written.
+  constexpr uint64_t kLength = 3000000000;
+  const std::vector<uint8_t> tone = MixedBytes(4u << 20);
+  const std::vector<uint8_t> tail(tone.end() - (4u << 20), tone.end());
+  std::vector<uint8_t> end;
+  for (int i = 0; i < 4; ++i) end.insert(end.end(), tail.begin(), tail.end());
   const std::string path = temp_->File("large.bin");
   {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     QVERIFY(file != nullptr);
-    QCOMPARE(::ftruncate(::fileno(file), 3000000000), 0);
+    QCOMPARE(::fseeko(file, static_cast<off_t>(kLength - end.size()), SEEK_SET), 0);
+    QCOMPARE(std::fwrite(end.data(), 1, end.size(), file), end.size());
     std::fclose(file);
   }
   Edit(IDC_FILENAME)->setText(path.c_str());
-  QTRY_VERIFY_WITH_TIMEOUT(!Map()->Picture().columns.empty(), kMapWaitMs);
-  QCOMPARE(Map()->Picture().length, 2147483647u);
-  QVERIFY2(
-      Map()->Caption().startsWith(QStringLiteral("first 2,147,483,647 bytes of 3,000,000,000")),
-      qPrintable(Map()->Caption()));
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete, kMapWaitMs);
+  QCOMPARE(Map()->Picture().length, kLength);
+  QCOMPARE(Map()->Caption(), QStringLiteral("all 3,000,000,000 bytes"));
   QCOMPARE(Map()->Picture().columns.front().kind, ColumnClass::kConstant);
+  QCOMPARE(Map()->Picture().columns.back().kind, ColumnClass::kAudio);
+  // The last pixel names a byte within the last column.
+  const QRect strip = Map()->StripRect();
+  QVERIFY(Map()->ByteAt(strip.right()) >= kLength - kLength / strip.width() - 4);
 }
 
 void FileMapWidgetTest::wideningTheWindowMapsAColumnAPixel() {
