@@ -191,14 +191,16 @@ constexpr std::array kOptions{
     OptionRow{'r',
               "rate",
               "N",
-              "samples per second (default 44100; 44.1k, 48k)",
+              "samples per second (default 44100; 44.1k, 48k; auto)",
               [](CommandLine& l, std::string_view v) {
-                return Store(ReadRate(v), l.format.samplesPerSecond);
+                l.autoRate = v == "auto";
+                return l.autoRate || Store(ReadRate(v), l.format.samplesPerSecond);
               },
               {},
               [](const CommandLine& l) {
                 const int32_t n = l.format.samplesPerSecond;
-                return n < kLowestRate || n > kHighestRate ? "100 to 384000" : nullptr;
+                const bool out = !l.autoRate && (n < kLowestRate || n > kHighestRate);
+                return out ? "100 to 384000" : nullptr;
               }},
     OptionRow{'s', "offset", "N", "first byte of the range (default 0)",
               [](CommandLine& l, std::string_view v) { return Store(ReadByteSize(v), l.offset); }},
@@ -536,15 +538,18 @@ std::string UsageText() {
   }
   text +=
       "\n"
-      "N is decimal or 0x hex; -r takes 100 to 384000. Offsets and counts take the\n"
-      "suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000); a negative\n"
-      "or too large value is clamped to the file as the dialog does.\n"
+      "N is decimal or 0x hex; -r takes 100 to 384000, or auto. Offsets and counts take\n"
+      "the suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000); a\n"
+      "negative or too large value is clamped to the file as the dialog does.\n"
       "\n" +
       WidthsHelp() +
       "\nthe byte order means something above 8 bits only, and -B with pcm reads signed.\n"
       "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
       "pcm takes the widths of signed, and play leaves another to the sound device.\n"
-      "guess looks at a few hundred KB spread over the range; it never guesses the rate.\n"
+      "guess looks at a few hundred KB spread over the range. It also says on standard\n"
+      "error the likely rate of its best reading, when the sound suggests one; -r auto\n"
+      "estimates it for the reading given, says it and takes the best, and fails with\n"
+      "status 1 when the sound does not tell.\n"
       "\n"
       "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"
       "130 or 143 stopped by SIGINT or SIGTERM.\n"

@@ -20,7 +20,8 @@ struct CommandLine {
   int64_t count = 0;      // 0: to the end of the file
   std::string output;     // dump's target; "-" is standard output
   bool quiet = false;
-  bool play = false;  // guess: play the best candidate
+  bool play = false;      // guess: play the best candidate
+  bool autoRate = false;  // -r auto: the rate the sound suggests
   // The dialog's: what its program gets after its name, Qt's options and
   // then the file, spelled so that Qt leaves the file alone.
   std::vector<std::string> dialogArguments;

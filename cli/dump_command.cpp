@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "common/interrupt.h"
@@ -69,6 +70,7 @@ bool WriteIntoStream(const std::string& path, const WaveHeader& header,
 }  // namespace
 
 int RunDump(const CommandLine& line) {
+  if (line.autoRate) return RunWithAutoRate(line, RunDump);
   const bool toStandardOutput = line.output == "-";
   if (toStandardOutput && RefusesStandardOutput()) return kExitFailed;
   g_playbackFormat = line.format;

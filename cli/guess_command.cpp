@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "analysis/rate_estimate.h"
+#include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"
 #include "cli/play_command.h"
@@ -51,8 +53,15 @@ int RunGuess(const CommandLine& line) {
   }
   const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto count = static_cast<uint64_t>(g_sourceSelection.byteCount);
-  const std::vector<FormatGuess> guesses =
-      GuessFormats(PositionedReader(g_sourceSelection.descriptor), start, count, kShownCandidates);
+  const ByteReader reader = PositionedReader(g_sourceSelection.descriptor);
+  const std::vector<FormatGuess> guesses = GuessFormats(reader, start, count, kShownCandidates);
+  // The rate of the best reading, when it looks like sound at all.
+  std::vector<RateSuggestion> rates;
+  if (!guesses.empty() && guesses.front().score >= kLikelyAudio) {
+    const FormatGuess& best = guesses.front();
+    rates = EstimateRates(reader, start + best.alignment, count - best.alignment, best.layout,
+                          best.channels);
+  }
   CloseRawSource();
 
   std::size_t rank = 0;
@@ -61,7 +70,11 @@ int RunGuess(const CommandLine& line) {
                 GuessOptions(guess, start).c_str());
   }
   if (std::fflush(stdout) != 0) return kExitFailed;
-  Note("the sample rate is never guessed: nothing in raw samples tells it; give it with -r.");
+  if (rates.empty()) {
+    Note("the sample rate cannot be told from this sound; give it with -r.");
+  } else {
+    Note(LikelyRateText(rates).c_str());
+  }
   if (guesses.empty()) {
     Note("the range is empty: there is nothing to guess from.");
     return line.play ? kExitFailed : kExitDone;

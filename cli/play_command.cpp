@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "common/interrupt.h"
@@ -62,6 +63,7 @@ void CloseSound() {
 }  // namespace
 
 int RunPlay(const CommandLine& line) {
+  if (line.autoRate) return RunWithAutoRate(line, RunPlay);
   g_playbackFormat = line.format;
   // The format goes to the device as it comes up: a refusal is reported there.
   if (S_InitSoundSystem(&g_noWindow) != 1 || g_soundSystem.slotCount == 0) {

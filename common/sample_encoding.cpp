@@ -3,46 +3,30 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <span>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The encodings' names as a list: "a", "a or b", "a, b or c".
-std::string NamesOf(std::span<const EncodingRow* const> rows) {
+// "a", "a or b", "a, b or c".
+std::string Listed(const std::vector<std::string>& items) {
   std::string text;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) text += i + 1 == rows.size() ? " or " : ", ";
-    text += rows[i]->name;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+    text += items[i];
   }
   return text;
 }
-
-}  // namespace
-
-std::string EncodingWidths(const EncodingRow& row) {
-  std::string text;
-  std::size_t count = 0;
-  while (count < row.widths.size() && row.widths[count] != 0) ++count;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += i + 1 == count ? " or " : ", ";
-    text += std::to_string(row.widths[i]);
-  }
-  return text;
-}
-
-namespace {
 
 // Rows in a run with the same widths are named together.
 std::string Combinations() {
   std::string text;
-  std::vector<const EncodingRow*> run;
+  std::vector<std::string> run;
   for (std::size_t i = 0; i < kEncodings.size(); ++i) {
-    run.push_back(&kEncodings[i]);
+    run.emplace_back(kEncodings[i].name);
     if (i + 1 < kEncodings.size() && kEncodings[i + 1].widths == kEncodings[i].widths) continue;
     if (!text.empty()) text += "; ";
-    text += NamesOf(run) + " at " + EncodingWidths(*run.front()) + " bits";
+    text += Listed(run) + " at " + EncodingWidths(kEncodings[i]) + " bits";
     run.clear();
   }
   return text;
@@ -54,6 +38,14 @@ const std::string& CombinationsText() {
 }
 
 }  // namespace
+
+std::string EncodingWidths(const EncodingRow& row) {
+  std::vector<std::string> widths;
+  for (int bits : row.widths) {
+    if (bits != 0) widths.push_back(std::to_string(bits));
+  }
+  return Listed(widths);
+}
 
 const char* const kEncodingCombinations = CombinationsText().c_str();
 

@@ -74,6 +74,7 @@ TEST_P(ParsedTest, GivesEveryValue) {
   EXPECT_EQ(line.output, want.output);
   EXPECT_EQ(line.quiet, want.quiet);
   EXPECT_EQ(line.play, want.play);
+  EXPECT_EQ(line.autoRate, want.autoRate);
 }
 
 CommandLine Dialog() {
@@ -89,6 +90,7 @@ CommandLine Only(Command command) {
 const auto kChannels = [](CommandLine& l) { l.format.channels = 1; };
 const auto kBits = [](CommandLine& l) { l.format.bitsPerSample = 8; };
 const auto kRate = [](CommandLine& l) { l.format.samplesPerSecond = 48000; };
+const auto kAutoRate = [](CommandLine& l) { l.autoRate = true; };
 const auto kOffset = [](CommandLine& l) { l.offset = 4096; };
 const auto kCount = [](CommandLine& l) { l.count = 1000; };
 const auto kQuiet = [](CommandLine& l) { l.quiet = true; };
@@ -126,6 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedRow{"RateShort", {"play", "-r", "48000", "f"}, With(Play("f"), kRate)},
         ParsedRow{"RateThousands", {"play", "--rate", "48k", "f"}, With(Play("f"), kRate)},
         ParsedRow{"RateCd", {"play", "-r", "44.1k", "f"}, Play("f")},
+        ParsedRow{"RateAuto", {"play", "-r", "auto", "f"}, With(Play("f"), kAutoRate)},
+        ParsedRow{"RateAutoForDump",
+                  {"dump", "--rate=auto", "f", "-o", "o.wav"},
+                  With(Dump("f", "o.wav"), kAutoRate)},
+        ParsedRow{"RateAutoThenANumber",
+                  {"play", "-r", "auto", "-r", "48k", "f"},
+                  With(Play("f"), kRate)},
+        ParsedRow{"RateANumberThenAuto",
+                  {"play", "-r", "48k", "-r", "auto", "f"},
+                  With(With(Play("f"), kRate), kAutoRate)},
         ParsedRow{"OffsetShort", {"play", "-s", "4K", "f"}, With(Play("f"), kOffset)},
         ParsedRow{"OffsetLong", {"play", "--offset=0x1000", "f"}, With(Play("f"), kOffset)},
         ParsedRow{"CountShort", {"play", "-n", "1kB", "f"}, With(Play("f"), kCount)},
@@ -311,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"RateInThousandsAbove",
                  {"play", "-r", "385k", "f"},
                  "invalid value '385k' for -r (100 to 384000)"},
+        ErrorRow{"RateAutoInCapitals", {"play", "-r", "AUTO", "f"}, "invalid value 'AUTO' for -r"},
         ErrorRow{"GuessRateBelow",
                  {"guess", "-r", "99", "f"},
                  "invalid value '99' for -r (100 to 384000)"},

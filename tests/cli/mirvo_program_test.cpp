@@ -428,8 +428,7 @@ class FifoPeer {
 };
 
 std::vector<uint8_t> WaveFileBytes(const std::vector<uint8_t>& data) {
-  const std::unique_ptr<WaveHeader> header =
-      BuildWaveHeader(static_cast<int32_t>(data.size()), {});
+  const std::unique_ptr<WaveHeader> header = BuildWaveHeader(static_cast<int32_t>(data.size()), {});
   std::vector<uint8_t> file(header->bytes.begin(), header->bytes.end());
   file.insert(file.end(), data.begin(), data.end());
   return file;
@@ -803,7 +802,7 @@ std::vector<Candidate> Candidates(const std::string& out) {
 }
 
 constexpr const char* kRateNote =
-    "mirvo: the sample rate is never guessed: nothing in raw samples tells it; give it with -r.\n";
+    "mirvo: the sample rate cannot be told from this sound; give it with -r.\n";
 
 TEST_F(MirvoProgramTest, GuessRanksTheToneFirstWithItsOptions) {
   const std::string tone = dir_.File("tone.bin");
@@ -869,6 +868,50 @@ TEST_F(MirvoProgramTest, GuessPlayPlaysTheBestReadingsBytes) {
   // The device takes big-endian 16-bit as it is: the bytes from the aligned start.
   EXPECT_TRUE(
       SilenceThenSelectionThenSilence(ReadFileBytes(capture_), {bytes.begin() + 1, bytes.end()}));
+}
+
+// A voice as 16-bit mono, which the estimator places at 16,000 Hz.
+std::vector<uint8_t> VoiceBytes() {
+  std::vector<uint8_t> bytes;
+  for (float s : VoicedSpeech(16000, 200, 8, 2)) {
+    const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767)));
+    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return bytes;
+}
+
+TEST_F(MirvoProgramTest, GuessSaysTheLikelyRateOnStandardErrorOnly) {
+  const std::string voice = dir_.File("voice.raw");
+  WriteFileBytes(voice, VoiceBytes());
+  ASSERT_EQ(Run({"guess", voice}), 0) << Err();
+  const std::vector<Candidate> candidates = Candidates(Out());
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(candidates[0].options, "-e signed -b 16 -L -c 1");
+  EXPECT_EQ(Err(), "mirvo: likely rate: 16000 Hz\n");
+}
+
+TEST_F(MirvoProgramTest, PlayAutoRatePlaysTheBytesAndSaysTheRate) {
+  const std::string voice = dir_.File("voice.raw");
+  const std::vector<uint8_t> bytes = VoiceBytes();
+  WriteFileBytes(voice, bytes);
+  ASSERT_EQ(Run({"play", "-q", "-e", "signed", "-c", "1", "-r", "auto", voice}, disk_), 0) << Err();
+  // (SDL's disk driver says what it writes to after it.)
+  EXPECT_TRUE(Err().starts_with("mirvo: -r auto takes the likely rate: 16000 Hz\n")) << Err();
+  EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), bytes));
+}
+
+TEST_F(MirvoProgramTest, AutoRateRefusesWhatCannotTellIt) {
+  // Noise tells no rate; a pipe cannot be read for the estimate and again.
+  EXPECT_EQ(Run({"dump", "-r", "auto", source_, "-o", dir_.File("out.wav")}), 1);
+  EXPECT_EQ(Err(), "mirvo: Cannot tell the rate of " + source_ +
+                       " from its sound in this reading; give it with -r.\n");
+  const std::string fifo = dir_.File("fifo");
+  FifoPeer peer(fifo, Selection(0, 5000));
+  EXPECT_EQ(Run({"play", "-r", "auto", "-n", "5000", fifo}, disk_), 1);
+  EXPECT_NE(Err().find("it is a pipe, read only once; give the rate with -r."), std::string::npos)
+      << Err();
+  EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"data.bin", "fifo"}));
 }
 
 struct SignalRow {

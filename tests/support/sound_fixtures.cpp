@@ -1,7 +1,9 @@
 #include "support/sound_fixtures.h"
 
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 std::vector<uint8_t> BigEndianStereoTone(std::size_t lead, std::size_t frames, double rate) {
   std::vector<uint8_t> bytes(lead, 0x5A);
@@ -17,4 +19,67 @@ std::vector<uint8_t> BigEndianStereoTone(std::size_t lead, std::size_t frames, d
     }
   }
   return bytes;
+}
+
+// Speech as a source-filter model makes it: a pulse train about `pitch`
+// hertz, falling over each phrase and moved a little from phrase to phrase,
+// softened as the glottis softens it, through five formants that move from
+// syllable to syllable over a voice's ranges, radiated from the lips (a
+// difference), with a hiss for every fourth syllable and a pause for every
+// fifth. `seconds` long at `rate`.
+std::vector<float> VoicedSpeech(double rate, double pitch, double seconds, unsigned seed) {
+  constexpr double kPi = std::numbers::pi;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const auto between = [&](double lo, double hi) { return lo + (hi - lo) * unit(random); };
+  const auto total = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> out(total);
+  // Two-pole resonators of unit gain at 0 Hz, as a cascade formant
+  // synthesiser has them, whose spectrum is the same at any rate.
+  constexpr std::size_t kFormants = 5;
+  std::array<double, kFormants> formants{};
+  std::array<double, kFormants> bandwidths{};
+  std::array<double, kFormants> y1{};
+  std::array<double, kFormants> y2{};
+  double glottis = 0;
+  double lips = 0;
+  double phase = 0;
+  double base = pitch;
+  const auto syllable = static_cast<std::size_t>(0.17 * rate);
+  const double soften = std::exp(-2 * kPi * 100 / rate);
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::size_t s = i / syllable;
+    if (i % syllable == 0) {
+      formants = {between(300, 800), between(900, 2200), between(2300, 3000), 3500, 4500};
+      for (double& b : bandwidths) b = between(60, 140);
+      if (s % 5 == 0) base = pitch * between(0.9, 1.1);
+    }
+    const bool pause = s % 5 == 4;
+    const bool hiss = s % 4 == 3;
+    const double phrase = static_cast<double>(i % (5 * syllable)) / (5.0 * syllable);
+    phase += base * (1.1 - 0.2 * phrase) / rate;
+    double pulse = 0;
+    if (phase >= 1) {
+      phase -= 1;
+      pulse = 1;
+    }
+    glottis = soften * glottis + (1 - soften) * pulse;
+    double x = pause ? 0 : hiss ? 0.05 * (unit(random) - 0.5) : glottis;
+    for (std::size_t k = 0; k < kFormants; ++k) {
+      if (formants[k] > 0.45 * rate) continue;
+      const double r = std::exp(-kPi * bandwidths[k] / rate);
+      const double a1 = 2 * r * std::cos(2 * kPi * formants[k] / rate);
+      const double a2 = -r * r;
+      const double y = (1 - a1 - a2) * x + a1 * y1[k] + a2 * y2[k];
+      y2[k] = y1[k];
+      y1[k] = y;
+      x = y;
+    }
+    out[i] = static_cast<float>(x - lips);
+    lips = x;
+  }
+  float most = 0;
+  for (float v : out) most = std::max(most, std::abs(v));
+  for (float& v : out) v = v / most * 0.7f;
+  return out;
 }

@@ -8,3 +8,11 @@
 // 16-bit big-endian samples, after `lead` bytes (0x5A) that belong to no
 // sample: a reading the guesser must find with its byte order and start.
 std::vector<uint8_t> BigEndianStereoTone(std::size_t lead, std::size_t frames, double rate);
+
+// Speech as a source-filter model makes it: a pulse train about `pitch`
+// hertz, falling over each phrase and moved a little from phrase to phrase,
+// softened as the glottis softens it, through five formants that move from
+// syllable to syllable over a voice's ranges, radiated from the lips (a
+// difference), with a hiss for every fourth syllable and a pause for every
+// fifth. `seconds` long at `rate`.
+std::vector<float> VoicedSpeech(double rate, double pitch, double seconds, unsigned seed);

@@ -1,0 +1,539 @@
+#include "analysis/rate_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <numeric>
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// Samples in one look: long enough for a low voice's period at 48 kHz and
+// for semitones above a few hundred hertz at any common rate.
+constexpr std::size_t kLook = 2048;
+constexpr std::size_t kBins = kLook / 2;
+constexpr std::size_t kMostLooks = 48;
+constexpr std::size_t kMostBytes = 384 * 1024;
+// Fewer looks of sound than this tell nothing.
+constexpr std::size_t kFewestLooks = 3;
+
+constexpr double kPi = std::numbers::pi;
+
+// In place, size a power of two; `inverse` without the 1/n. The products are
+// written out: std::complex's own checks for infinities cost more than the
+// transform.
+void Fft(std::vector<Complex>& a, bool inverse) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = 2 * kPi / static_cast<double>(len) * (inverse ? 1 : -1);
+    const double stepRe = std::cos(angle);
+    const double stepIm = std::sin(angle);
+    for (std::size_t i = 0; i < n; i += len) {
+      double wRe = 1;
+      double wIm = 0;
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const Complex u = a[i + k];
+        const Complex x = a[i + k + len / 2];
+        const Complex v(x.real() * wRe - x.imag() * wIm, x.real() * wIm + x.imag() * wRe);
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        const double next = wRe * stepRe - wIm * stepIm;
+        wIm = wRe * stepIm + wIm * stepRe;
+        wRe = next;
+      }
+    }
+  }
+}
+
+const std::vector<double>& Hann() {
+  static const std::vector<double> window = [] {
+    std::vector<double> w(kLook);
+    for (std::size_t i = 0; i < kLook; ++i) {
+      w[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / kLook);
+    }
+    return w;
+  }();
+  return window;
+}
+
+// What one look shows, in fractions of the rate, before any rate is
+// assumed: its power spectrum, its strongest partials and its period.
+struct Look {
+  std::vector<double> power;     // kBins + 1, Hann-windowed
+  std::vector<double> partials;  // cycles per sample
+  std::vector<double> periods;   // samples, of each half that is periodic
+  double energy = 0;
+};
+
+// Partials that stand well above their neighbourhood, placed between bins.
+std::vector<double> FindPartials(const std::vector<double>& power) {
+  constexpr std::size_t kMostPartials = 12;
+  constexpr std::size_t kLowestBin = 12;  // finer than a semitone at the common rates
+  const double top = *std::max_element(power.begin() + 1, power.end());
+  std::vector<std::pair<double, double>> found;  // power, place
+  for (std::size_t k = kLowestBin; k + 6 < power.size(); ++k) {
+    const double p = power[k];
+    if (p < top * 1e-3) continue;
+    bool peak = true;
+    for (std::size_t d = 1; d <= 3 && peak; ++d) peak = p > power[k - d] && p >= power[k + d];
+    if (!peak) continue;
+    // A partial, not a bump of a smooth spectrum: well above the bins a few away.
+    const double around = (power[k - 6] + power[k + 6] + power[k - 5] + power[k + 5]) / 4;
+    if (p < 30 * around) continue;
+    const double a = std::log(power[k - 1] + 1e-300);
+    const double b = std::log(p);
+    const double c = std::log(power[k + 1] + 1e-300);
+    const double denom = a - 2 * b + c;
+    const double shift = denom < 0 ? std::clamp(0.5 * (a - c) / denom, -0.5, 0.5) : 0.0;
+    found.emplace_back(p, (static_cast<double>(k) + shift) / kLook);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x > y; });
+  if (found.size() > kMostPartials) found.resize(kMostPartials);
+  std::vector<double> places;
+  for (const auto& f : found) places.push_back(f.second);
+  return places;
+}
+
+// The period from the autocorrelation, or 0 when the look is not clearly
+// periodic. The shortest lag nearly as strong as the best one wins, so that
+// twice the period is not taken for it.
+double FindPeriod(std::span<const double> x) {
+  constexpr std::size_t kShortest = 16;
+  const std::size_t size = x.size();
+  const std::size_t kLongest = size / 2;
+  std::vector<Complex> a(2 * size);
+  for (std::size_t i = 0; i < size; ++i) a[i] = x[i];
+  Fft(a, false);
+  for (Complex& v : a) v = std::norm(v);
+  Fft(a, true);
+  const double zero = a[0].real();
+  if (zero <= 0) return 0;
+  std::vector<double> r(kLongest + 2);
+  for (std::size_t lag = 0; lag < r.size(); ++lag) {
+    r[lag] = a[lag].real() / zero * static_cast<double>(size) / static_cast<double>(size - lag);
+  }
+  // Past the first dip: close lags are alike in any low-pass sound.
+  std::size_t from = kShortest;
+  while (from < kLongest && r[from] > 0.3) ++from;
+  double best = 0;
+  for (std::size_t lag = from; lag <= kLongest; ++lag) best = std::max(best, r[lag]);
+  if (from >= kLongest) return 0;
+  constexpr double kPeriodic = 0.55;
+  if (best < kPeriodic) return 0;
+  for (std::size_t lag = from; lag <= kLongest; ++lag) {
+    if (r[lag] >= 0.85 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+      const double denom = r[lag - 1] - 2 * r[lag] + r[lag + 1];
+      const double shift = denom < 0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / denom : 0.0;
+      return static_cast<double>(lag) + std::clamp(shift, -0.5, 0.5);
+    }
+  }
+  return 0;
+}
+
+Look Measure(std::span<const float> samples) {
+  Look look;
+  std::vector<double> x(kLook);
+  double mean = 0;
+  for (float s : samples) mean += s;
+  mean /= static_cast<double>(samples.size());
+  for (std::size_t i = 0; i < kLook; ++i) {
+    x[i] = samples[i] - mean;
+    look.energy += x[i] * x[i];
+  }
+  std::vector<Complex> a(kLook);
+  const std::vector<double>& w = Hann();
+  for (std::size_t i = 0; i < kLook; ++i) a[i] = x[i] * w[i];
+  Fft(a, false);
+  look.power.resize(kBins + 1);
+  for (std::size_t k = 0; k <= kBins; ++k) look.power[k] = std::norm(a[k]);
+  look.partials = FindPartials(look.power);
+  // Halves: a voice's pitch glides too far over a whole look at low rates.
+  for (std::size_t half = 0; half < 2; ++half) {
+    const double period =
+        FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2));
+    if (period > 0) look.periods.push_back(period);
+  }
+  return look;
+}
+
+// A voice's long-term spectrum, in decibels at third-octave centres, and
+// how far one voice strays from it in each band: the shape, not the level,
+// is compared. Low bands hold few of a voice's partials and stray most.
+struct TemplateBand {
+  double hertz;
+  double decibels;
+  double stray;
+};
+constexpr std::array kVoiceSpectrum{
+    TemplateBand{125, 50.6, 4.0},  TemplateBand{160, 55.0, 5.2},  TemplateBand{200, 59.0, 3.0},
+    TemplateBand{250, 60.6, 3.0},  TemplateBand{315, 58.6, 4.2},  TemplateBand{400, 61.0, 2.5},
+    TemplateBand{500, 60.9, 2.2},  TemplateBand{630, 58.6, 2.4},  TemplateBand{800, 56.5, 2.1},
+    TemplateBand{1000, 54.1, 2.3}, TemplateBand{1250, 52.0, 1.8}, TemplateBand{1600, 50.6, 1.5},
+    TemplateBand{2000, 47.0, 1.7}, TemplateBand{2500, 47.2, 1.9}, TemplateBand{3150, 46.0, 1.6},
+    TemplateBand{4000, 45.0, 2.2},
+};
+
+// Everything the cues need, pooled over the looks.
+struct Evidence {
+  std::vector<double> spectrum;  // mean power per bin, Hann-windowed
+  double edge = 1;               // where the spectrum ends, as a share of the band
+  double floor = 0;              // the level of a white floor under the sound (quantisation)
+  double peak = 0;               // the highest level
+  std::vector<double> periods;
+  std::vector<double> partials;
+  std::size_t looks = 0;
+};
+
+std::vector<double> Decibels(const std::vector<double>& power) {
+  std::vector<double> db(power.size());
+  for (std::size_t k = 0; k < power.size(); ++k) db[k] = 10 * std::log10(power[k] + 1e-30);
+  return db;
+}
+
+// The share of the band where the spectrum falls steeply to a floor it
+// keeps to the top: where a converter band-limited the sound. 1 when there
+// is no such fall below the top of the band.
+double FindEdge(const std::vector<double>& spectrum) {
+  // Smooth a little, in power.
+  std::vector<double> smooth(spectrum.size());
+  constexpr std::size_t kSmooth = 4;
+  for (std::size_t k = 0; k < spectrum.size(); ++k) {
+    const std::size_t lo = k >= kSmooth ? k - kSmooth : 0;
+    const std::size_t hi = std::min(spectrum.size() - 1, k + kSmooth);
+    double sum = 0;
+    for (std::size_t j = lo; j <= hi; ++j) sum += spectrum[j];
+    smooth[k] = sum / static_cast<double>(hi - lo + 1);
+  }
+  const std::vector<double> db = Decibels(smooth);
+  constexpr std::size_t kSpan = kBins / 32;
+  constexpr double kFall = 25;  // decibels across the edge
+  // Highest level from each bin to the top.
+  std::vector<double> above(db.size());
+  double most = -1e300;
+  for (std::size_t k = db.size(); k-- > 0;) {
+    most = std::max(most, db[k]);
+    above[k] = most;
+  }
+  const double peak = above[1];
+  double bestFall = 0;
+  std::size_t best = 0;
+  for (std::size_t k = kBins / 10; k + kSpan < kBins * 97 / 100; ++k) {
+    double below = 0;
+    for (std::size_t j = k - kSpan; j < k; ++j) below += db[j];
+    below /= kSpan;
+    // Only a fall to what stays low to the top, and from sound that is there.
+    const double fall = below - above[k + kSpan];
+    if (below < peak - 60) continue;
+    if (fall > bestFall) {
+      bestFall = fall;
+      best = k;
+    }
+  }
+  if (bestFall < kFall) return 1;
+  // The edge is where the level has fallen halfway across.
+  const double target = db[best] - bestFall / 2;
+  std::size_t k = best;
+  while (k + 1 < db.size() && db[k] > target) ++k;
+  return static_cast<double>(k) / kBins;
+}
+
+Evidence Gather(const std::vector<std::vector<float>>& pieces) {
+  Evidence evidence;
+  std::vector<Look> looks;
+  for (const auto& piece : pieces) {
+    for (std::size_t at = 0; at + kLook <= piece.size(); at += kLook) {
+      looks.push_back(Measure(std::span<const float>(piece).subspan(at, kLook)));
+    }
+  }
+  double loudest = 0;
+  for (const Look& look : looks) loudest = std::max(loudest, look.energy);
+  evidence.spectrum.assign(kBins + 1, 0);
+  if (loudest <= 1e-12) return evidence;
+  for (const Look& look : looks) {
+    // Pauses carry only noise and would flatten the spectrum's top.
+    if (look.energy < loudest * 1e-3) continue;
+    ++evidence.looks;
+    // Each look counts alike, loud or soft.
+    for (std::size_t k = 0; k <= kBins; ++k) evidence.spectrum[k] += look.power[k] / look.energy;
+    evidence.periods.insert(evidence.periods.end(), look.periods.begin(), look.periods.end());
+    evidence.partials.insert(evidence.partials.end(), look.partials.begin(), look.partials.end());
+  }
+  if (evidence.looks > 0) {
+    evidence.edge = FindEdge(evidence.spectrum);
+    // The floor: a low percentile of the top half of the band, where a
+    // coarse quantiser's white noise shows.
+    std::vector<double> top(evidence.spectrum.begin() + kBins / 2, evidence.spectrum.end());
+    std::nth_element(top.begin(), top.begin() + top.size() / 10, top.end());
+    evidence.floor = top[top.size() / 10];
+    evidence.peak = *std::max_element(evidence.spectrum.begin(), evidence.spectrum.end());
+  }
+  return evidence;
+}
+
+// Cues, each a score in about -3 to 3 for one rate (0: says nothing).
+struct Cues {
+  double edge = 0;
+  double voice = 0;
+  double pitch = 0;
+  double tuning = 0;
+  double Total() const { return edge + voice + pitch + tuning; }
+};
+
+// Upsampled sound ends where its first converter stopped, just below half
+// of a common rate; sound at its own rate reaches nearly to the top.
+double EdgeCue(const Evidence& e, double rate) {
+  if (e.edge >= 0.88) return 0;
+  const double hertz = e.edge * rate / 2;
+  for (int32_t from : kCommonRates) {
+    if (from >= rate) break;
+    const double share = hertz / (from / 2.0);
+    if (share >= 0.8 && share <= 1.05) return 1;
+  }
+  return -2;
+}
+
+// How well the spectrum's shape fits a voice's at this rate, as the spread
+// of the differences in decibels. The same bands are compared at every rate,
+// so that the spreads compare; a band the sound does not reach is left out.
+bool VoiceFit(const Evidence& e, double rate, double* spread) {
+  constexpr double kMostTilt = 3;  // decibels per octave
+  const double binHertz = rate / kLook;
+  const double top = std::min(0.92, e.edge * 0.95) * rate / 2;
+  std::vector<double> diff;
+  std::vector<double> weight;
+  std::vector<double> octave;
+  for (const TemplateBand& band : kVoiceSpectrum) {
+    const double lo = band.hertz * std::pow(2.0, -1.0 / 6);
+    const double hi = band.hertz * std::pow(2.0, 1.0 / 6);
+    if (hi > top) break;
+    const double from = lo / binHertz;
+    const double to = hi / binHertz;
+    // Bins overlapping the band, each by its overlap.
+    double sum = 0;
+    double width = 0;
+    for (auto k = static_cast<std::size_t>(std::max(1.0, std::floor(from + 0.5)));
+         static_cast<double>(k) - 0.5 < to && k < e.spectrum.size(); ++k) {
+      const double overlap = std::min(to, k + 0.5) - std::max(from, k - 0.5);
+      if (overlap <= 0) continue;
+      sum += overlap * std::max(0.0, e.spectrum[k] - e.floor);
+      width += overlap;
+    }
+    if (width <= 0) continue;
+    const double level = sum / width;
+    // Within the floor, or below what any recording keeps: nothing of the
+    // sound to compare.
+    if (level <= e.peak * 1e-7) continue;
+    diff.push_back(10 * std::log10(level) - band.decibels);
+    octave.push_back(std::log2(band.hertz / 1000));
+    weight.push_back(1 / (band.stray * band.stray));
+  }
+  constexpr std::size_t kFewestBands = 8;
+  if (diff.size() < kFewestBands) return false;
+  // Level and tilt are free (loudness, microphone, effort): a weighted
+  // straight line over octaves is taken out first.
+  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t b = 0; b < diff.size(); ++b) {
+    sw += weight[b];
+    sx += weight[b] * octave[b];
+    sy += weight[b] * diff[b];
+    sxx += weight[b] * octave[b] * octave[b];
+    sxy += weight[b] * octave[b] * diff[b];
+  }
+  const double tilt =
+      std::clamp((sw * sxy - sx * sy) / (sw * sxx - sx * sx), -kMostTilt, kMostTilt);
+  const double offset = (sy - tilt * sx) / sw;
+  double squares = 0;
+  for (std::size_t b = 0; b < diff.size(); ++b) {
+    const double d = diff[b] - offset - tilt * octave[b];
+    squares += weight[b] * d * d;
+  }
+  // In units of a band's usual stray: about 1 for a voice at its rate.
+  *spread = std::sqrt(squares / static_cast<double>(diff.size()));
+  return true;
+}
+
+double VoiceCue(const Evidence& e, double rate) {
+  double spread = 0;
+  if (!VoiceFit(e, rate, &spread)) return -1.5;
+  return std::clamp(4 * (1.6 - spread), -4.0, 3.0);
+}
+
+// A speaking voice's pitch lies between about 70 and 300 Hz.
+double PitchCue(const Evidence& e, double rate) {
+  if (e.periods.size() < 4 || e.periods.size() * 2 < e.looks) return 0;
+  std::vector<double> p = e.periods;
+  std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
+  const double hertz = rate / p[p.size() / 2];
+  // Flat from about 85 to 255 Hz, falling outside.
+  const double octaves = std::max(0.0, std::abs(std::log2(hertz / 147)) - 0.8);
+  const double share = static_cast<double>(e.periods.size()) / (2.0 * e.looks);
+  return std::clamp(0.5 - 8 * octaves * octaves, -3.0, 0.5) * share;
+}
+
+// Tuned instruments' partials sit on the A = 440 Hz semitone grid: at the
+// right rate their offsets from it gather near zero, at a rate a fraction of
+// a semitone off they gather elsewhere.
+double TuningCue(const Evidence& e, double rate) {
+  double c = 0;
+  double s = 0;
+  double n = 0;
+  for (double place : e.partials) {
+    const double hertz = place * rate;
+    if (hertz < 200 || hertz > 6000) continue;
+    const double semitones = 12 * std::log2(hertz / 440);
+    const double off = semitones - std::round(semitones);
+    c += std::cos(2 * kPi * off);
+    s += std::sin(2 * kPi * off);
+    n += 1;
+  }
+  if (n < 8) return 0;
+  // Rayleigh's test: how unlikely so tight a gathering is by chance.
+  const double r = std::hypot(c, s) / n;
+  const double z = n * r * r;
+  if (z < 4) return 0;
+  const double lean = std::cos(std::atan2(s, c));
+  return std::clamp(z / 6, 0.0, 2.5) * lean;
+}
+
+Cues CuesFor(const Evidence& e, double rate) {
+  Cues cues;
+  cues.edge = EdgeCue(e, rate);
+  cues.voice = VoiceCue(e, rate);
+  cues.pitch = PitchCue(e, rate);
+  cues.tuning = TuningCue(e, rate);
+  return cues;
+}
+
+std::vector<RateSuggestion> Rank(const Evidence& e) {
+  if (e.looks < kFewestLooks) return {};
+  std::array<Cues, kCommonRates.size()> cues{};
+  double bestSpread = 1e300;
+  double bestRate = 0;
+  double tonal = 0;
+  for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
+    cues[i] = CuesFor(e, kCommonRates[i]);
+    double spread = 0;
+    if (VoiceFit(e, kCommonRates[i], &spread) && spread < bestSpread) {
+      bestSpread = spread;
+      bestRate = kCommonRates[i];
+    }
+    tonal = std::max(tonal, std::abs(cues[i].tuning));
+  }
+  // A voice's cues speak only for what sounds like a voice: a spectrum of a
+  // voice's shape at some rate, voiced often, at a voice's pitch there, and
+  // partials off any tuning grid. An instrument's pitch or a drum's
+  // spectrum says nothing of the rate; nor does the spectrum of a single
+  // word, too short to be a voice's long-term one.
+  constexpr double kVoiceLike = 2.5;
+  constexpr std::size_t kFewestVoiceLooks = 16;
+  bool voice = bestSpread < kVoiceLike && tonal < 1 && e.looks >= kFewestVoiceLooks &&
+               e.periods.size() * 2 >= e.looks;
+  if (voice) {
+    std::vector<double> p = e.periods;
+    std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
+    const double pitch = bestRate / p[p.size() / 2];
+    voice = pitch >= 60 && pitch <= 400;
+  }
+  std::array<double, kCommonRates.size()> score{};
+  double most = -1e300;
+  for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
+    Cues& c = cues[i];
+    if (!voice) {
+      c.voice = 0;
+      c.pitch = 0;
+    }
+    score[i] = c.Total();
+    most = std::max(most, score[i]);
+  }
+  double sum = 0;
+  std::array<double, kCommonRates.size()> weight{};
+  for (std::size_t i = 0; i < score.size(); ++i) {
+    weight[i] = std::exp(score[i] - most);
+    sum += weight[i];
+  }
+  std::vector<RateSuggestion> ranked;
+  for (std::size_t i = 0; i < score.size(); ++i) {
+    ranked.push_back({kCommonRates[i], weight[i] / sum});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
+  // A rate a twelfth or so apart is nearly the same answer: its share adds
+  // to the best one's when deciding whether to speak at all.
+  double lead = ranked[0].confidence;
+  for (std::size_t i = 1; i < ranked.size(); ++i) {
+    const double ratio = static_cast<double>(ranked[i].rate) / ranked[0].rate;
+    if (ratio > 1 / 1.1 && ratio < 1.1) lead += ranked[i].confidence;
+  }
+  constexpr double kSure = 0.65;
+  if (lead < kSure) return {};
+  std::vector<RateSuggestion> shown;
+  for (const RateSuggestion& r : ranked) {
+    if (shown.size() == 3 || r.confidence < 0.05) break;
+    shown.push_back(r);
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> samples) {
+  std::vector<std::vector<float>> pieces;
+  const std::size_t looks = std::min(kMostLooks, samples.size() / kLook);
+  if (looks == 0) return {};
+  const std::size_t step = looks > 1 ? (samples.size() - kLook) / (looks - 1) : 0;
+  for (std::size_t i = 0; i < looks; ++i) {
+    const auto piece = samples.subspan(i * step, kLook);
+    pieces.emplace_back(piece.begin(), piece.end());
+  }
+  return Rank(Gather(pieces));
+}
+
+std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
+                                          const SampleLayout& layout, int channels) {
+  if (channels < 1 || layout.bytes() < 1) return {};
+  const std::size_t sampleBytes = static_cast<std::size_t>(layout.bytes());
+  const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(channels);
+  const std::size_t lookBytes = frameBytes * kLook;
+  const uint64_t whole = count / lookBytes;
+  const std::size_t looks = static_cast<std::size_t>(
+      std::min<uint64_t>({whole, kMostLooks, std::max<uint64_t>(1, kMostBytes / lookBytes)}));
+  if (looks == 0) return {};
+  const uint64_t step = looks > 1 ? (count - lookBytes) / (looks - 1) / frameBytes * frameBytes : 0;
+  std::vector<uint8_t> bytes(lookBytes);
+  std::vector<std::vector<float>> pieces;
+  for (std::size_t i = 0; i < looks; ++i) {
+    if (read(bytes.data(), lookBytes, start + i * step) < lookBytes) break;
+    std::vector<float> piece(kLook);
+    bool usable = true;
+    for (std::size_t f = 0; f < kLook && usable; ++f) {
+      double sum = 0;
+      for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+        const double v = DecodeSample(bytes.data() + f * frameBytes + c * sampleBytes, layout);
+        // Floats outside any sound's range: not this reading, or not sound.
+        if (!std::isfinite(v) || std::abs(v) > 4) usable = false;
+        sum += v;
+      }
+      piece[f] = static_cast<float>(sum / channels);
+    }
+    if (usable) pieces.push_back(std::move(piece));
+  }
+  return Rank(Gather(pieces));
+}
+
+std::string JoinedRates(const std::vector<RateSuggestion>& rates) {
+  if (rates.empty()) return "-";
+  std::string text;
+  for (const RateSuggestion& r : rates) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(r.rate);
+  }
+  return text;
+}

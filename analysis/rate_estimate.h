@@ -1,0 +1,39 @@
+#pragma once
+
+// Suggests the sample rate of a region whose reading is known, from what the
+// sound itself shows: how far its spectrum reaches toward the top of the band
+// (converters band-limit just below half the rate, and upsampled sound keeps
+// its original edge), the pitch of a voice, the shape of a voice's long-term
+// spectrum, and the A = 440 Hz semitone grid of tuned instruments. Each cue
+// alone is weak; they are added, and nothing is offered when they do not
+// agree well enough. Plain C++, no shared state: safe on a worker thread.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/byte_reader.h"
+#include "common/sample_encoding.h"
+
+// The rates suggested, and only these: what recordings are made at.
+inline constexpr std::array<int32_t, 9> kCommonRates{8000,  11025, 16000, 22050, 24000,
+                                                     32000, 44100, 48000, 96000};
+
+struct RateSuggestion {
+  int32_t rate = 0;
+  double confidence = 0;  // 0 to 1, the share of the evidence for this rate
+};
+
+// Up to three likely rates, best first; empty ("unsure") when the evidence
+// is weak or the region holds too little sound. Reads a few hundred
+// kilobytes at most, spread over the region, whatever its size.
+std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
+                                          const SampleLayout& layout, int channels);
+
+// The same over samples already decoded to one channel.
+std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> samples);
+
+// "22050,16000,11025"; "-" when unsure.
+std::string JoinedRates(const std::vector<RateSuggestion>& rates);

@@ -1,0 +1,269 @@
+#include "analysis/rate_estimate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "support/sound_fixtures.h"
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Notes on the A = 440 Hz semitone grid, each with a few partials, a quarter
+// second apiece.
+std::vector<float> ToneGrid(double rate, double seconds, double detuneSemitones = 0) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> note(-12, 14);
+  const auto total = static_cast<std::size_t>(seconds * rate);
+  const auto length = static_cast<std::size_t>(0.25 * rate);
+  std::vector<float> out(total);
+  double f0 = 440;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (i % length == 0) f0 = 440 * std::pow(2.0, (note(random) + detuneSemitones) / 12);
+    const double t = static_cast<double>(i % length) / rate;
+    double x = 0;
+    for (int h = 1; h <= 4; ++h) {
+      if (f0 * h < rate * 0.45) x += std::sin(2 * kPi * f0 * h * t) / h;
+    }
+    out[i] = static_cast<float>(0.3 * x * std::exp(-2 * t));
+  }
+  return out;
+}
+
+// Low-passed by zeroing the spectrum above `share` of the band, as an
+// ideal converter would band-limit a sound made at a lower rate.
+std::vector<float> LowPass(const std::vector<float>& samples, double share) {
+  std::size_t n = 1;
+  while (n < samples.size()) n <<= 1;
+  std::vector<std::complex<double>> a(n);
+  std::copy(samples.begin(), samples.end(), a.begin());
+  const auto fft = [](std::vector<std::complex<double>>& x, bool inverse) {
+    const std::size_t size = x.size();
+    for (std::size_t i = 1, j = 0; i < size; ++i) {
+      std::size_t bit = size >> 1;
+      for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) std::swap(x[i], x[j]);
+    }
+    for (std::size_t len = 2; len <= size; len <<= 1) {
+      const double angle = 2 * kPi / static_cast<double>(len) * (inverse ? 1 : -1);
+      for (std::size_t i = 0; i < size; i += len) {
+        for (std::size_t k = 0; k < len / 2; ++k) {
+          const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
+          const auto u = x[i + k];
+          const auto v = x[i + k + len / 2] * w;
+          x[i + k] = u + v;
+          x[i + k + len / 2] = u - v;
+        }
+      }
+    }
+  };
+  fft(a, false);
+  const auto cut = static_cast<std::size_t>(share * static_cast<double>(n) / 2);
+  for (std::size_t k = cut; k <= n - cut; ++k) a[k] = 0;
+  fft(a, true);
+  std::vector<float> out(samples.size());
+  double most = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) most = std::max(most, std::abs(a[i].real()));
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<float>(0.5 * a[i].real() / most);
+  return out;
+}
+
+std::vector<float> WhiteNoise(std::size_t count) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+  std::vector<float> out(count);
+  for (float& v : out) v = uniform(random);
+  return out;
+}
+
+// Signed 16-bit little-endian, `channels` copies of each sample.
+std::vector<uint8_t> S16(const std::vector<float>& samples, int channels = 1) {
+  std::vector<uint8_t> bytes;
+  for (float s : samples) {
+    const auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
+    for (int c = 0; c < channels; ++c) {
+      bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+      bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+ByteReader MemoryReader(const std::vector<uint8_t>& bytes) {
+  return [&bytes](uint8_t* out, std::size_t count, uint64_t position) -> std::size_t {
+    if (position >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(count, bytes.size() - position);
+    std::memcpy(out, bytes.data() + position, n);
+    return n;
+  };
+}
+
+const SampleLayout kS16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+
+std::vector<RateSuggestion> EstimateS16(const std::vector<uint8_t>& bytes, int channels = 1) {
+  return EstimateRates(MemoryReader(bytes), 0, bytes.size(), kS16, channels);
+}
+
+// Whole semitones apart, as rates on one tuning grid are.
+bool OnOneGrid(double a, double b) {
+  const double semitones = 12 * std::log2(a / b);
+  return std::abs(semitones - std::round(semitones)) < 0.2;
+}
+
+// What every answer must be: at most three common rates, best first,
+// confidences that fall and add to at most 1.
+void ExpectWellFormed(const std::vector<RateSuggestion>& rates) {
+  EXPECT_LE(rates.size(), 3u);
+  double sum = 0;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    EXPECT_NE(std::find(kCommonRates.begin(), kCommonRates.end(), rates[i].rate),
+              kCommonRates.end());
+    EXPECT_GT(rates[i].confidence, 0);
+    if (i > 0) {
+      EXPECT_LE(rates[i].confidence, rates[i - 1].confidence);
+    }
+    sum += rates[i].confidence;
+  }
+  EXPECT_LE(sum, 1 + 1e-9);
+}
+
+// Within a factor of 1.25: 44,100 for 48,000 is near enough, 32,000 for
+// 24,000 is not.
+bool Near(double suggested, double truth) {
+  return suggested / truth <= 1.25 && truth / suggested <= 1.25;
+}
+
+struct SpeechCase {
+  const char* name;
+  double rate;
+  double pitch;
+};
+
+class VoicedSpeechTest : public testing::TestWithParam<SpeechCase> {};
+
+TEST_P(VoicedSpeechTest, NeverConfidentlyWrong) {
+  // Whatever it says, its first answer is the rate the voice was made at
+  // (or one near it), and the voice's cues leave out rates far from it.
+  const SpeechCase& c = GetParam();
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    const auto rates = EstimateS16(S16(VoicedSpeech(c.rate, c.pitch, 8, seed)));
+    ExpectWellFormed(rates);
+    if (!rates.empty()) {
+      EXPECT_TRUE(Near(rates[0].rate, c.rate)) << rates[0].rate;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeRates, VoicedSpeechTest,
+                         testing::Values(SpeechCase{"LowVoiceAt8000", 8000, 110},
+                                         SpeechCase{"HighVoiceAt16000", 16000, 210},
+                                         SpeechCase{"VoiceAt44100", 44100, 140}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RateEstimateTest, TheReadingIsDecodedBeforeLooking) {
+  // The same samples in other byte orders and as two like channels say the
+  // same: the cues see samples, not bytes. (Frames of one size, so that as
+  // many looks are taken.)
+  for (double rate : {16000.0, 44100.0}) {
+    SCOPED_TRACE(rate);
+    const std::vector<float> sound = LowPass(VoicedSpeech(rate, 150, 6, 5), 0.5);
+    const std::vector<uint8_t> little = S16(sound);
+    std::vector<uint8_t> big = little;
+    for (std::size_t i = 0; i + 1 < big.size(); i += 2) std::swap(big[i], big[i + 1]);
+    std::vector<uint8_t> floatsLittle;
+    std::vector<uint8_t> floatsBig;
+    for (float s : sound) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, &s, 4);
+      for (int b = 0; b < 4; ++b) {
+        floatsLittle.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+        floatsBig.push_back(static_cast<uint8_t>(bits >> (8 * (3 - b))));
+      }
+    }
+    const auto mono = EstimateS16(little);
+    ExpectWellFormed(mono);
+    const SampleLayout s16be{SampleEncoding::kSigned, 16, ByteOrder::kBig};
+    const auto asBig = EstimateRates(MemoryReader(big), 0, big.size(), s16be, 1);
+    const auto stereo = EstimateS16(S16(sound, 2), 2);
+    for (const auto* other : {&asBig, &stereo}) {
+      ASSERT_EQ(other->size(), mono.size());
+      for (std::size_t i = 0; i < mono.size(); ++i) EXPECT_EQ((*other)[i].rate, mono[i].rate);
+    }
+    const SampleLayout f32le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+    const SampleLayout f32be{SampleEncoding::kFloat, 32, ByteOrder::kBig};
+    const auto fl = EstimateRates(MemoryReader(floatsLittle), 0, floatsLittle.size(), f32le, 1);
+    const auto fb = EstimateRates(MemoryReader(floatsBig), 0, floatsBig.size(), f32be, 1);
+    ExpectWellFormed(fl);
+    ASSERT_EQ(fl.size(), fb.size());
+    for (std::size_t i = 0; i < fl.size(); ++i) EXPECT_EQ(fl[i].rate, fb[i].rate);
+  }
+}
+
+TEST(RateEstimateTest, ATuneStaysOnTheGridOfItsRate) {
+  for (double rate : {16000.0, 22050.0, 44100.0, 48000.0}) {
+    SCOPED_TRACE(rate);
+    const auto rates = EstimateS16(S16(ToneGrid(rate, 8)));
+    ExpectWellFormed(rates);
+    for (const RateSuggestion& r : rates) EXPECT_TRUE(OnOneGrid(r.rate, rate)) << r.rate;
+  }
+}
+
+TEST(RateEstimateTest, ATuneHalfASemitoneOffLeavesTheGrid) {
+  // Heard at 44,100 Hz, a tune made half a semitone flat of the grid fits the
+  // other family of rates (48,000 and its kin) instead.
+  for (const RateSuggestion& r : EstimateS16(S16(ToneGrid(44100, 8, -0.5)))) {
+    EXPECT_FALSE(OnOneGrid(r.rate, 44100)) << r.rate;
+  }
+}
+
+TEST(RateEstimateTest, AnEdgeInsideTheBandRulesOutRatesItCannotComeFrom) {
+  // 44,100 Hz sound upsampled from 16,000 Hz ends near 0.34 of its band:
+  // only rates with a common rate whose band ends there remain possible.
+  for (const RateSuggestion& r : EstimateS16(S16(LowPass(WhiteNoise(441000), 0.345)))) {
+    EXPECT_TRUE(r.rate == 22050 || r.rate == 44100) << r.rate;
+  }
+  // The same for a tune so band-limited; the grid leaves 22,050 and 44,100.
+  for (const RateSuggestion& r : EstimateS16(S16(LowPass(ToneGrid(44100, 8), 0.345)))) {
+    EXPECT_TRUE(r.rate == 22050 || r.rate == 44100) << r.rate;
+  }
+}
+
+TEST(RateEstimateTest, NoEvidenceIsUnsure) {
+  EXPECT_TRUE(EstimateS16(S16(WhiteNoise(200000))).empty());
+  EXPECT_TRUE(EstimateS16(S16(std::vector<float>(200000, 0.0f))).empty());
+  // Too short to tell anything.
+  EXPECT_TRUE(EstimateS16(S16(VoicedSpeech(16000, 150, 0.2, 1))).empty());
+  EXPECT_TRUE(EstimateS16({}).empty());
+}
+
+TEST(RateEstimateTest, ReadsABoundedAmountOfAHugeRegion) {
+  const std::vector<uint8_t> voice = S16(VoicedSpeech(16000, 150, 6, 2));
+  uint64_t read = 0;
+  const ByteReader reader = [&](uint8_t* out, std::size_t count, uint64_t position) {
+    read += count;
+    // The voice repeats over the whole region.
+    for (std::size_t i = 0; i < count; ++i) out[i] = voice[(position + i) % voice.size()];
+    return count;
+  };
+  const uint64_t huge = uint64_t{1} << 40;  // odd-sized frames would not divide it
+  ExpectWellFormed(EstimateRates(reader, 2, huge, kS16, 1));
+  EXPECT_GT(read, 0u);
+  EXPECT_LE(read, 512u * 1024);
+}
+
+TEST(RateEstimateTest, JoinedRatesForScripts) {
+  EXPECT_EQ(JoinedRates({}), "-");
+  EXPECT_EQ(JoinedRates({{22050, 0.7}, {16000, 0.2}, {11025, 0.1}}), "22050,16000,11025");
+}
+
+}  // namespace
