@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "analysis/file_map.h"
 
@@ -40,8 +42,10 @@ class FileMapWidget : public QWidget {
   // at once and starts a new one once typing pauses.
   void SetSource(const QByteArray& path);
   void SetFormat(const MapFormat& format);
-  // The offset and count boxes' values; shaded as the source would clamp them.
+  // The offset and count boxes' values; framed as the source would clamp them.
   void SetSelection(int64_t offset, int64_t count);
+  // The rate box's value, for times on the ruler and in the readouts.
+  void SetRate(int32_t samplesPerSecond);
 
   // Follows the stream that query describes (nothing: it ended; the last
   // position stays on show): polls it now and at every AdvancePlayHead().
@@ -71,6 +75,26 @@ class FileMapWidget : public QWidget {
   std::optional<uint64_t> Marker() const { return marker_; }
   QString Caption() const;
   QString Readout() const;
+  // "byte 1,234 (0x4D2) · 0:00.01 · audio-like": the byte under x (and its
+  // time from the file's start at the boxes' format, and its class).
+  QString PointerReadout(int x) const;
+  // "selection 176,400 bytes · 1.00 s"
+  QString SelectionText() const;
+  // What the caption's place shows now: the byte under the pointer or the
+  // marker's while there is one, else the caption.
+  QString ShownCaption() const;
+  // The ruler's marks: at x, the byte (or, in time, the moment) its label names.
+  struct RulerMark {
+    int x = 0;
+    uint64_t byte = 0;
+    QString label;
+  };
+  std::vector<RulerMark> RulerMarks() const;
+  void SetRulerInTime(bool inTime);
+  bool RulerInTime() const { return rulerInTime_; }
+  QRect RulerRect() const;
+  // The audio-like stretch (whole columns) around byte, if it is one.
+  std::optional<std::pair<uint64_t, uint64_t>> SoundAround(uint64_t byte) const;
   QLabel* ReadoutLabel() const { return readout_; }
   QAction* ListenFromHereAction() const { return listenFromHere_; }
   // The byte under x, rounded down to a whole block of the format counted
@@ -84,6 +108,9 @@ class FileMapWidget : public QWidget {
   void RangePicked(qint64 offset, qint64 count);
   void ListenRequested();
   void ListenFromHereRequested();
+  // Space: Listen when nothing plays, Stop otherwise.
+  void PlayStopRequested();
+  void DumpSelectionRequested();
   // A new picture arrived (tests wait on it).
   void PictureChanged();
 
@@ -95,6 +122,7 @@ class FileMapWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -117,6 +145,12 @@ class FileMapWidget : public QWidget {
   uint64_t ShownLength() const;
   int Columns() const;
   void MoveMarker(int64_t bytes);
+  uint64_t BytesPerSecond() const;
+  int ColumnAt(int x) const;
+  // Moves the marker to the start of the next (+1) or previous (-1)
+  // audio-like stretch; false when there is none.
+  bool JumpToSound(int direction);
+  void CopyOffset(uint64_t byte);
 
   QByteArray path_;
   MapFormat format_;
@@ -151,6 +185,10 @@ class FileMapWidget : public QWidget {
   int passColumns_ = 0;  // columns the running or last pass was asked for
   QLabel* caption_ = nullptr;
   QLabel* readout_ = nullptr;
+  QLabel* selectionLabel_ = nullptr;
+  int32_t rate_ = 44100;
+  bool rulerInTime_ = false;
+  std::optional<int> pointerX_;
   QAction* listenFromHere_ = nullptr;
 };
 

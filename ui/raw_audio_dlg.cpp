@@ -501,6 +501,16 @@ void CRawAudioDlg::CreateFileMap() {
   });
   connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
   connect(fileMap_, &FileMapWidget::PictureChanged, this, &CRawAudioDlg::ShowSelectionOnMap);
+  connect(fileMap_, &FileMapWidget::PlayStopRequested, this, [this] {
+    if (S_IsStreaming(0)) {
+      OnStop();
+    } else {
+      OnListen();
+    }
+  });
+  connect(fileMap_, &FileMapWidget::DumpSelectionRequested, this, &CRawAudioDlg::OnDump);
+  connect(static_cast<QLineEdit*>(GetDlgItem(IDC_RATE)), &QLineEdit::textChanged, this,
+          [this] { fileMap_->SetRate(ReadNumberBox(IDC_RATE)); });
   connect(fileMap_, &FileMapWidget::ListenFromHereRequested, this, &CRawAudioDlg::OnListenFromHere);
 }
 
