@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -650,6 +651,12 @@ void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
     status = QStringLiteral("The range holds no bytes.");
   } else if (!anyLikely) {
     status = QStringLiteral("Nothing here looks like sound.");
+  } else if (result.narrowed) {
+    status =
+        QStringLiteral("Best first. The sound here: bytes %1 to %2. The rate cannot be guessed.")
+            .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(result.start)),
+                 QLocale(QLocale::English)
+                     .toString(static_cast<qulonglong>(result.start + result.count - 1)));
   } else {
     status = QStringLiteral("Best first. The rate cannot be guessed.");
   }
@@ -667,6 +674,10 @@ void CRawAudioDlg::OnGuessChosen(int row) {
   const int64_t typed = ReadRangeText(GetDlgItemText(IDC_OFFSET), fileMap_->FileSize());
   if (guess.alignment > 0 || static_cast<uint64_t>(typed) != start) {
     SetDlgItemText(IDC_OFFSET, QString::number(start));
+  }
+  // The sound found inside the range is the whole selection.
+  if (shownGuess_.narrowed) {
+    SetDlgItemText(IDC_LENGTH, QString::number(shownGuess_.count - guess.alignment));
   }
 }
 
