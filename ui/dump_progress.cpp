@@ -26,7 +26,7 @@ constexpr int kSteps = 1000;
 }  // namespace
 
 DumpResult RunDump(QWidget* owner, BackgroundJob& job, const QString& target,
-                   const WaveHeader& header) {
+                   const DumpWrite& write) {
   DumpResult result;
   result.bytes = static_cast<uint64_t>(std::max<int64_t>(g_sourceSelection.byteCount, 0));
 
@@ -71,10 +71,9 @@ DumpResult RunDump(QWidget* owner, BackgroundJob& job, const QString& target,
     loop.quit();
   });
 
-  const QByteArray path = QFile::encodeName(target);
   auto written = std::make_shared<std::atomic<bool>>(false);
   auto shownStep = std::make_shared<int>(-1);  // touched on the interface thread only
-  job.Start([path, &header, written, shownStep, bar](const BackgroundJob::Context& context) {
+  job.Start([&write, written, shownStep, bar](const BackgroundJob::Context& context) {
     const DumpProgress progress = [&context, shownStep, bar](uint64_t done, uint64_t total) {
       const int step = total == 0 ? kSteps : static_cast<int>(done * kSteps / total);
       context.Post([shownStep, bar, step] {
@@ -83,7 +82,7 @@ DumpResult RunDump(QWidget* owner, BackgroundJob& job, const QString& target,
         bar->setValue(step);
       });
     };
-    written->store(WriteWaveFile(path.constData(), header, progress, context.stop()));
+    written->store(write(progress, context.stop()));
   });
   // Until the box is up, and again once Cancel was pressed, the dialog takes
   // no input: the dump has the one source of the process to itself. Input

@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 
-#include "source/wave_header.h"
+#include "source/wav_dump.h"
 
 class BackgroundJob;
 class QWidget;
@@ -15,13 +17,17 @@ struct DumpResult {
   uint64_t bytes = 0;  // of the range, behind the header
 };
 
-// Writes the open source's range behind header into target (WriteWaveFile)
-// on job, and returns when it is over. The dialog stays as it is meanwhile,
+// The dump itself (WriteWaveFile with the dialog's choices), run on the
+// worker: it reports through progress and gives up once stop is requested.
+using DumpWrite = std::function<bool(const DumpProgress& progress, std::stop_token stop)>;
+
+// Runs write, the dump of the open source's range into target, on job, and
+// returns when it is over. The dialog stays as it is meanwhile,
 // taking no input; a dump that takes longer than a moment shows a progress
 // box whose Cancel abandons it, which leaves no file and an existing target
 // as it was. Failures are reported as WriteWaveFile reports them.
 DumpResult RunDump(QWidget* owner, BackgroundJob& job, const QString& target,
-                   const WaveHeader& header);
+                   const DumpWrite& write);
 
 // "game.dat-0x493E0.wav": the source's name and where the range starts, and
 // where it ends when that is not the end of the file.

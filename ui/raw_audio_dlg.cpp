@@ -314,7 +314,11 @@ void CRawAudioDlg::OnDump() {
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return;
-  const DumpResult result = RunDump(this, *dumpJob_, chosen.first(), *header);
+  const QByteArray target = QFile::encodeName(chosen.first());
+  const DumpResult result = RunDump(
+      this, *dumpJob_, chosen.first(), [&](const DumpProgress& progress, std::stop_token stop) {
+        return WriteWaveFile(target.constData(), *header, progress, std::move(stop));
+      });
   if (!result.written) return;
   const uint8_t* rate = header->bytes.data() + 28;
   const uint64_t bytesPerSecond =
