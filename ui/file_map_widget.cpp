@@ -553,7 +553,8 @@ QString FileMapWidget::Caption() const {
   QString text;
   const uint64_t last = picture_.begin + picture_.length - 1;
   if (viewLength_ == 0) {
-    text = QStringLiteral("all %1 bytes").arg(GroupedNumber(fileSize_));
+    text = (fileSize_ == 1 ? QStringLiteral("all %1 byte") : QStringLiteral("all %1 bytes"))
+               .arg(GroupedNumber(fileSize_));
   } else {
     text = QStringLiteral("bytes %1 to %2 of %3")
                .arg(GroupedNumber(picture_.begin), GroupedNumber(last), GroupedNumber(fileSize_));

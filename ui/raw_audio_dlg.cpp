@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -315,9 +316,23 @@ void CRawAudioDlg::OnDump() {
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return;
   const QByteArray target = QFile::encodeName(chosen.first());
+  // A file that cannot be replaced can still be written over, but a failure
+  // midway then loses it: only once the user agrees.
+  InPlace inPlace = InPlace::kRefused;
+  if (DumpWritesInPlace(target.constData())) {
+    QMessageBox ask(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("%1 cannot be replaced; it can only be written over. If the "
+                                   "dump fails midway, its old content is lost.\n\nWrite over it?")
+                        .arg(chosen.first()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setTextFormat(Qt::PlainText);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) return;
+    inPlace = InPlace::kAgreed;
+  }
   const DumpResult result = RunDump(
       this, *dumpJob_, chosen.first(), [&](const DumpProgress& progress, std::stop_token stop) {
-        return WriteWaveFile(target.constData(), *header, progress, std::move(stop));
+        return WriteWaveFile(target.constData(), *header, progress, inPlace, std::move(stop));
       });
   if (!result.written) return;
   const uint8_t* rate = header->bytes.data() + 28;
