@@ -8,9 +8,9 @@
 
 #include "cli/dump_command.h"
 #include "cli/guess_command.h"
-#include "cli/number_syntax.h"
 #include "cli/play_command.h"
 #include "cli/scan_command.h"
+#include "common/number_syntax.h"
 #include "common/sample_encoding.h"
 
 namespace {
@@ -271,7 +271,10 @@ struct CommandRow {
 constexpr CommandRow kDialogRow{"",
                                 Command::kDialog,
                                 "[FILE]",
-                                "open the dialog, with FILE in the file box",
+                                "open the dialog, with FILE in the file box; on its map a click\n"
+                                "sets the offset, a drag the range, the wheel or + - 0 zoom,\n"
+                                "Ctrl+Left/Right jump between sounds, Space plays and stops,\n"
+                                "Ctrl+C copies the marker's offset; right-click for its menu",
                                 "help version",
                                 nullptr};
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,8 @@
 namespace {
 
 FileIo g_realFileIo;
-FileIo* g_installedFileIo = nullptr;
+// Workers (the dialog's map, guesses, dumps) read it while a test installs its own.
+std::atomic<FileIo*> g_installedFileIo{nullptr};
 
 }  // namespace
 
@@ -170,11 +172,10 @@ ByteReader PositionedReader(int fd) {
 }
 
 FileIo& CurrentFileIo() {
-  return g_installedFileIo ? *g_installedFileIo : g_realFileIo;
+  FileIo* installed = g_installedFileIo.load();
+  return installed != nullptr ? *installed : g_realFileIo;
 }
 
 FileIo* InstallFileIo(FileIo* io) {
-  FileIo* previous = g_installedFileIo;
-  g_installedFileIo = io;
-  return previous;
+  return g_installedFileIo.exchange(io);
 }

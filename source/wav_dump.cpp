@@ -220,6 +220,15 @@ uint64_t FileBytes(const WaveHeader& header, const WaveConversion& conversion) {
   return BuildDumpHeader(header, WaveFormatTag(conversion.to), total, g_riffSizeLimit).size + total;
 }
 
+// The stop of the WriteWaveFile running on this thread (the dialog's Cancel),
+// if it was given one.
+thread_local const std::stop_token* t_stop = nullptr;
+
+// Ending the program and cancelling the dump both abandon it, unreported.
+bool Abandoned() {
+  return InterruptRequested() || (t_stop != nullptr && t_stop->stop_requested());
+}
+
 // Writes the header and then the selected range of the source to fd, each
 // block converted to the layout the file holds on the way. *touched becomes
 // true with the first byte written.
@@ -235,7 +244,7 @@ Result Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& 
   if (!put(start.data(), start.size)) return {Outcome::kWriteFailed, errno};
 
   uint64_t remaining = total;
-  if (remaining == 0) return {InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten};
+  if (remaining == 0) return {Abandoned() ? Outcome::kInterrupted : Outcome::kWritten};
   // Whole samples a block, so that no sample is split between two passes.
   const auto sampleSize = static_cast<std::size_t>(std::max(conversion.from.bytes(), 1));
   const std::size_t wholeBlock =
@@ -255,13 +264,13 @@ Result Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& 
       static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, aligned, room));
   off_t position = std::max<int64_t>(source.startOffset, 0);
   while (remaining > 0) {
-    if (InterruptRequested()) return {Outcome::kInterrupted};
+    if (Abandoned()) return {Outcome::kInterrupted};
     const std::size_t n = std::min<uint64_t>(remaining, blockSize);
     // A source that ends early was shortened by another process: no reason then.
     errno = 0;
     if (ReadSelected(block, n, static_cast<uint64_t>(position)) != n) {
       // A pipe's read that Ctrl+C ended is no failure of the source.
-      if (InterruptRequested()) return {Outcome::kInterrupted};
+      if (Abandoned()) return {Outcome::kInterrupted};
       return {Outcome::kReadFailed, errno};
     }
     if (conversion.Changes()) ConvertInPlace(conversion, block, n);
@@ -271,7 +280,7 @@ Result Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& 
     if (progress) progress(total - remaining, total);
   }
   // A request during the last block still abandons the dump.
-  return {InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten};
+  return {Abandoned() ? Outcome::kInterrupted : Outcome::kWritten};
 }
 
 // A folder that takes no new file, or a rename that may not replace the
@@ -483,8 +492,11 @@ bool Report(const Result& result, const char* shown,
 }  // namespace
 
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress,
-                   InPlace inPlace) {
+                   InPlace inPlace, std::stop_token stop) {
   if (g_sourceSelection.descriptor < 0) return false;
+  t_stop = &stop;
+  const auto forget = [](const std::stop_token*) { t_stop = nullptr; };
+  const std::unique_ptr<const std::stop_token, decltype(forget)> scoped(&stop, forget);
   const char* shown = outputPath ? outputPath : "";
   const std::optional<WaveConversion> conversion = ConversionFor(header);
   const Result result = conversion ? Dump(shown, header, *conversion, progress, inPlace)

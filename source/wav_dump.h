@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
 #include "source/wave_header.h"
 
@@ -28,6 +29,7 @@ enum class InPlace { kRefused, kAgreed };
 // content. The name, the folder and the free space are checked before
 // anything is written. The source itself is never a valid output. A request to end the
 // program (InterruptRequested) abandons the dump between blocks, unreported.
+// A stop requested through stop (the dialog's Cancel) abandons it the same way.
 // A range too large for RIFF's 32-bit sizes is written with an RF64 header in
 // the format of header instead (see RiffSizeLimit).
 // The samples are stored as WAV holds them, in the reading header records:
@@ -37,7 +39,8 @@ enum class InPlace { kRefused, kAgreed };
 // copying, which a notice (ShowNotice) tells after the dump. A reading that
 // does not exist is reported and nothing is written.
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header,
-                   const DumpProgress& progress = {}, InPlace inPlace = InPlace::kRefused);
+                   const DumpProgress& progress = {}, InPlace inPlace = InPlace::kRefused,
+                   std::stop_token stop = {});
 
 // Whether a dump into outputPath would have to write over the existing file
 // itself, so that the user should be asked first. Creates nothing.

@@ -4,12 +4,11 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <list>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "analysis/sound_scan.h"
+
+class BackgroundJob;
 
 // What one search for sounds found.
 struct SoundScanResult {
@@ -21,7 +20,7 @@ struct SoundScanResult {
   QString reason;                   // not empty: the file could not be read
 };
 
-// Searches a file for sounds on a thread of its own, reporting progress and
+// Searches a file for sounds on a background job, reporting progress and
 // the regions through the event loop. Only the latest search reports: one
 // cancelled, or still running when another starts, is asked to stop and
 // left to end alone, and whatever it still sends is dropped.
@@ -30,7 +29,8 @@ class SoundScanRunner : public QObject {
 
  public:
   explicit SoundScanRunner(QObject* parent = nullptr);
-  // Stops every search and waits for each: the scanner stops within a window.
+  // Stops every search and waits for each (only when the dialog closes):
+  // the scanner stops within a window.
   ~SoundScanRunner() override;
 
   // Searches [offset, offset + count) of the file at path (in the file
@@ -39,9 +39,8 @@ class SoundScanRunner : public QObject {
   // Stops the current search and drops its result, without waiting for it.
   void Cancel();
   // A search is current and has not reported its result yet.
-  bool Running() const { return current_ != 0; }
-  // Threads not ended yet, the current one and those left to end alone.
-  std::size_t Workers() const { return workers_.size(); }
+  bool Running() const;
+  BackgroundJob* Job() const { return job_; }
 
  Q_SIGNALS:
   // Bytes looked at so far, of the whole range.
@@ -49,14 +48,5 @@ class SoundScanRunner : public QObject {
   void Finished(const SoundScanResult& result);
 
  private:
-  struct Worker {
-    uint64_t id = 0;
-    std::jthread thread;
-  };
-  void Deliver(uint64_t id, const SoundScanResult& result);
-  void Ended(uint64_t id);
-
-  uint64_t current_ = 0;  // 0: none
-  uint64_t lastId_ = 0;
-  std::list<Worker> workers_;
+  BackgroundJob* job_ = nullptr;
 };

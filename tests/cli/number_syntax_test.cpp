@@ -1,4 +1,4 @@
-#include "cli/number_syntax.h"
+#include "common/number_syntax.h"
 
 #include <gtest/gtest.h>
 

@@ -103,7 +103,7 @@ class RawAudioDlgTest : public DialogTestBase {
   void contextMenuOffersTheAboutEntry();
   void closingWhilePlayingSilencesAtOnce_data();
   void closingWhilePlayingSilencesAtOnce();
-  void dialogIsCentredAndFixed();
+  void dialogIsCentredAndGrowsFromItsFirstSize();
   void droppedFileFillsOnlyTheFileBox_data();
   void droppedFileFillsOnlyTheFileBox();
 
@@ -672,14 +672,16 @@ void RawAudioDlgTest::closingWhilePlayingSilencesAtOnce() {
   QVERIFY(!dlg_->StreamTimer()->isActive());
 }
 
-void RawAudioDlgTest::dialogIsCentredAndFixed() {
+void RawAudioDlgTest::dialogIsCentredAndGrowsFromItsFirstSize() {
   dlg_ = std::make_unique<CRawAudioDlg>();
   QRect frame;
+  QSize first;
   QSize minimum;
   QSize maximum;
   Qt::WindowFlags flags;
   OnNextModal<CRawAudioDlg>([&](CRawAudioDlg* running) {
     frame = running->frameGeometry();
+    first = running->size();
     minimum = running->minimumSize();
     maximum = running->maximumSize();
     flags = running->windowFlags();
@@ -698,7 +700,9 @@ void RawAudioDlgTest::dialogIsCentredAndFixed() {
                           .arg(workArea.y())
                           .arg(workArea.width())
                           .arg(workArea.height())));
-  QCOMPARE(minimum, maximum);
+  // It opens at its least size and may only grow from there.
+  QCOMPARE(minimum, first);
+  QVERIFY(maximum.width() > minimum.width() && maximum.height() > minimum.height());
   QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
   QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
   QVERIFY(flags & Qt::WindowCloseButtonHint);

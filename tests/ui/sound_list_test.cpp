@@ -18,6 +18,7 @@
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
+#include "ui/background_job.h"
 #include "ui/file_map_widget.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
@@ -270,7 +271,7 @@ void SoundListTest::cancelDropsTheResult() {
   QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
   QVERIFY(!dlg_->SoundScanner()->Running());
   // The worker ends alone; what it found never shows.
-  QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Workers(), std::size_t{0}, 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
   QTest::qWait(50);
   QCOMPARE(List()->count(), 0);
   QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
@@ -342,9 +343,11 @@ void SoundListTest::theMapMarksTheSounds() {
   QCOMPARE(map->Picture().sounds.size(), std::size_t{2});
   const QImage image = map->grab().toImage();
   const QRect strip = map->StripRect();
-  QVERIFY(strip.top() > 1);
+  // Just above the strip, under the ruler.
+  const int y = strip.top() - 2;
+  QVERIFY(y > map->RulerRect().bottom());
   const QColor background = map->palette().window().color();
-  auto markAt = [&](uint64_t byte) { return image.pixelColor(map->XOf(byte), 1) != background; };
+  auto markAt = [&](uint64_t byte) { return image.pixelColor(map->XOf(byte), y) != background; };
   QVERIFY(markAt(file_.tone.offset + file_.tone.count / 2));
   QVERIFY(markAt(file_.speech.offset + file_.speech.count / 2));
   QVERIFY(!markAt(50000));
