@@ -358,6 +358,7 @@ void CRawAudioDlg::OnDestroy() {
   // dialog goes, before the program ends.
   fileMap_->Job()->Cancel();
   guessRunner_->Cancel();
+  EndSoundSearch();
 }
 
 void CRawAudioDlg::OnDropFiles(const QList<QUrl>& urls) {

@@ -279,6 +279,15 @@ void SoundListTest::cancelDropsTheResult() {
   // A new search after it reports as usual.
   FindAndWait();
   QCOMPARE(List()->count(), 2);
+
+  // Closed while a search runs: the search is dropped, and the dialog's end
+  // waits for its worker.
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QVERIFY(dlg_->SoundScanner()->Running());
+  dlg_->OnDestroy();
+  QVERIFY(!dlg_->SoundScanner()->Running());
+  dlg_.reset();
+  QTest::qWait(50);
 }
 
 void SoundListTest::guessTakesTheListBack() {
