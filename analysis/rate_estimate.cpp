@@ -71,6 +71,7 @@ struct Look {
   std::vector<double> partials;  // cycles per sample
   std::vector<double> periods;   // samples, of each half that is periodic
   double energy = 0;
+  double glide = -1;  // octaves between the halves' periods; -1 unless both are periodic
 };
 
 // Partials that stand well above their neighbourhood, placed between bins.
@@ -161,6 +162,12 @@ Look Measure(std::span<const float> samples) {
         FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2));
     if (period > 0) look.periods.push_back(period);
   }
+  if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
+  // A low voice at a high rate repeats too slowly for a half: the whole look.
+  if (look.periods.empty()) {
+    const double period = FindPeriod(x);
+    if (period > 0) look.periods.assign(2, period);
+  }
   return look;
 }
 
@@ -189,6 +196,7 @@ struct Evidence {
   double peak = 0;               // the highest level
   std::vector<double> periods;
   std::vector<double> partials;
+  std::vector<double> glides;
   std::size_t looks = 0;
 };
 
@@ -264,6 +272,7 @@ Evidence Gather(const std::vector<std::vector<float>>& pieces) {
     // Each look counts alike, loud or soft.
     for (std::size_t k = 0; k <= kBins; ++k) evidence.spectrum[k] += look.power[k] / look.energy;
     evidence.periods.insert(evidence.periods.end(), look.periods.begin(), look.periods.end());
+    if (look.glide >= 0) evidence.glides.push_back(look.glide);
     evidence.partials.insert(evidence.partials.end(), look.partials.begin(), look.partials.end());
   }
   if (evidence.looks > 0) {
@@ -363,7 +372,10 @@ bool VoiceFit(const Evidence& e, double rate, double* spread) {
 double VoiceCue(const Evidence& e, double rate) {
   double spread = 0;
   if (!VoiceFit(e, rate, &spread)) return -1.5;
-  return std::clamp(4 * (1.6 - spread), -4.0, 3.0);
+  // Steep: the fit at a voice's own rate stands out from the fits a step
+  // away by a fraction of a band's stray.
+  constexpr double kSteep = 5;
+  return std::clamp(kSteep * (1.6 - spread), -kSteep, kSteep);
 }
 
 // A speaking voice's pitch lies between about 70 and 300 Hz.
@@ -417,7 +429,6 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
   std::array<Cues, kCommonRates.size()> cues{};
   double bestSpread = 1e300;
   double bestRate = 0;
-  double tonal = 0;
   for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
     cues[i] = CuesFor(e, kCommonRates[i]);
     double spread = 0;
@@ -425,22 +436,28 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
       bestSpread = spread;
       bestRate = kCommonRates[i];
     }
-    tonal = std::max(tonal, std::abs(cues[i].tuning));
   }
   // A voice's cues speak only for what sounds like a voice: a spectrum of a
   // voice's shape at some rate, voiced often, at a voice's pitch there, and
-  // partials off any tuning grid. An instrument's pitch or a drum's
+  // a pitch that glides rather than holds. (The tuning grid cannot tell: a
+  // voice's steady harmonics gather on it too.) An instrument's pitch or a drum's
   // spectrum says nothing of the rate; nor does the spectrum of a single
   // word, too short to be a voice's long-term one.
   constexpr double kVoiceLike = 2.5;
   constexpr std::size_t kFewestVoiceLooks = 16;
-  bool voice = bestSpread < kVoiceLike && tonal < 1 && e.looks >= kFewestVoiceLooks &&
-               e.periods.size() * 2 >= e.looks;
+  constexpr double kHeldGlide = 0.003;  // octaves
+  constexpr double kMostHeld = 0.25;
+  bool voice =
+      bestSpread < kVoiceLike && e.looks >= kFewestVoiceLooks && e.periods.size() * 2 >= e.looks;
   if (voice) {
     std::vector<double> p = e.periods;
     std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
     const double pitch = bestRate / p[p.size() / 2];
     voice = pitch >= 60 && pitch <= 400;
+    // A voice's pitch glides: a held note's does not, from one half of a look to the next.
+    double held = 0;
+    for (double g : e.glides) held += g < kHeldGlide ? 1 : 0;
+    if (!e.glides.empty() && held > kMostHeld * static_cast<double>(e.glides.size())) voice = false;
   }
   std::array<double, kCommonRates.size()> score{};
   double most = -1e300;
@@ -449,6 +466,10 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
     if (!voice) {
       c.voice = 0;
       c.pitch = 0;
+    } else {
+      // A voice's harmonics gather on some grid whatever the rate: the
+      // octaves and fifths of one pitch lie whole semitones apart.
+      c.tuning = 0;
     }
     score[i] = c.Total();
     most = std::max(most, score[i]);
@@ -472,7 +493,7 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
     const double ratio = static_cast<double>(ranked[i].rate) / ranked[0].rate;
     if (ratio > 1 / 1.1 && ratio < 1.1) lead += ranked[i].confidence;
   }
-  constexpr double kSure = 0.65;
+  constexpr double kSure = 0.7;
   if (lead < kSure) return {};
   std::vector<RateSuggestion> shown;
   for (const RateSuggestion& r : ranked) {
