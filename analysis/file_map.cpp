@@ -330,6 +330,37 @@ bool AnalyseColumn(const FileMapRequest& request, const ByteReader& read, int in
   return true;
 }
 
+// The columns that lie mostly in a sound the scanner found are audio-like,
+// in whatever reading the sound is: the boxes' format only draws the
+// envelope.
+void MarkSounds(const FileMapRequest& request, const ByteReader& read, const std::stop_token& stop,
+                FileMapPicture& picture) {
+  SoundScanRequest scan;
+  scan.begin = request.begin;
+  scan.length = request.length;
+  scan.threads = request.threads;
+  picture.sounds = ScanForSounds(scan, read, stop);
+  if (stop.stop_requested()) return;
+  picture.scanned = true;
+  std::size_t next = 0;
+  for (int i = 0; i < request.columns; ++i) {
+    const uint64_t from = ColumnStart(request, i);
+    const uint64_t to = ColumnStart(request, i + 1);
+    while (next < picture.sounds.size() &&
+           picture.sounds[next].offset + picture.sounds[next].count <= from) {
+      ++next;
+    }
+    uint64_t inside = 0;
+    for (std::size_t k = next; k < picture.sounds.size() && picture.sounds[k].offset < to; ++k) {
+      const SoundRegion& sound = picture.sounds[k];
+      inside += std::min(to, sound.offset + sound.count) - std::max(from, sound.offset);
+    }
+    if (to > from && inside * 2 >= to - from) {
+      picture.columns[static_cast<std::size_t>(i)].kind = ColumnClass::kAudio;
+    }
+  }
+}
+
 }  // namespace
 
 bool MapFormatUsable(const MapFormat& format) {
@@ -385,7 +416,11 @@ void ComputeFileMap(const FileMapRequest& asked, const ByteReader& read, std::st
   }
   picture.complete = picture.refined == request.columns;
   report(picture);
-  if (picture.complete) return;
+  if (picture.complete) {
+    MarkSounds(request, read, stop, picture);
+    if (!stop.stop_requested()) report(picture);
+    return;
+  }
 
   std::mutex lock;
   std::atomic<int> next{0};
@@ -410,11 +445,16 @@ void ComputeFileMap(const FileMapRequest& asked, const ByteReader& read, std::st
       }
     }
   };
-  const int helpers = std::clamp(request.threads, 1, 16) - 1;
-  std::vector<std::jthread> threads;
-  threads.reserve(static_cast<std::size_t>(helpers));
-  for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
-  work(stop);
+  {
+    const int helpers = std::clamp(request.threads, 1, 16) - 1;
+    std::vector<std::jthread> threads;
+    threads.reserve(static_cast<std::size_t>(helpers));
+    for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work(stop);
+  }
+  if (stop.stop_requested() || !picture.complete) return;
+  MarkSounds(request, read, stop, picture);
+  if (!stop.stop_requested()) report(picture);
 }
 
 MapFile MapFile::Open(const std::string& path) {

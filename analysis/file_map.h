@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/byte_reader.h"
+#include "analysis/sound_scan.h"
 #include "common/sample_encoding.h"
 
 enum class ColumnClass : uint8_t {
@@ -66,6 +67,10 @@ struct FileMapPicture {
   uint64_t begin = 0;
   uint64_t length = 0;
   std::vector<MapColumn> columns;
+  // The sounds the scanner found in the stretch, in any reading, once every
+  // column is read; their columns are audio-like whatever the format says.
+  std::vector<SoundRegion> sounds;
+  bool scanned = false;
   int refined = 0;        // columns read in full
   bool complete = false;  // every column read in full
 };
@@ -82,7 +87,8 @@ MapColumn AnalyseBytes(const uint8_t* data, std::size_t size, const MapFormat& f
 // The whole computation on the calling thread (never more columns than
 // blocks in the stretch): reports the sparse picture
 // once, then after refined columns (not more often than every few tens of
-// milliseconds) and at the end. Stops at once when stop is requested, with no
+// milliseconds) and at the end; then, scanned for sound in every reading,
+// once more. Stops at once when stop is requested, with no
 // report after that.
 void ComputeFileMap(const FileMapRequest& request, const ByteReader& read, std::stop_token stop,
                     const std::function<void(const FileMapPicture&)>& report);

@@ -10,6 +10,7 @@
 #include "cli/guess_command.h"
 #include "cli/number_syntax.h"
 #include "cli/play_command.h"
+#include "cli/scan_command.h"
 #include "common/sample_encoding.h"
 
 namespace {
@@ -221,6 +222,23 @@ constexpr std::array kOptions{
                 l.play = true;
                 return true;
               }},
+    OptionRow{0, "min-length", "N", "scan: the shortest sound reported (default 2K)",
+              [](CommandLine& l, std::string_view v) {
+                const std::optional<int64_t> n = ReadByteSize(v);
+                if (!n || *n < 1) return false;
+                l.minLength = static_cast<uint64_t>(*n);
+                return true;
+              }},
+    OptionRow{0, "json", "", "scan: one JSON object a line instead of tab-separated fields",
+              [](CommandLine& l, std::string_view) {
+                l.json = true;
+                return true;
+              }},
+    OptionRow{0, "extract", "DIR", "scan: write each sound found into DIR as a WAV file",
+              [](CommandLine& l, std::string_view v) {
+                l.extractDir = v;
+                return !v.empty();
+              }},
     OptionRow{'h', "help", "", "show this help and exit",
               [](CommandLine& l, std::string_view) {
                 l.command = Command::kHelp;
@@ -267,6 +285,10 @@ constexpr std::array kCommands{
                "rank the formats the range most likely is, best first, one a line:\n"
                "rank, score (0.50 and above: likely audio), the options to select it",
                "rate offset count quiet play help version", RunGuess},
+    CommandRow{"scan", Command::kScan, "[OPTIONS] FILE",
+               "find the sounds in the range, one a line in file order: offset, count,\n"
+               "score, the options that play or dump exactly that sound",
+               "offset count min-length json extract rate quiet help version", RunScan},
 };
 
 // Calls `each` with every long name a command row lists, until it says stop.
@@ -546,13 +568,17 @@ std::string UsageText() {
       "\nthe byte order means something above 8 bits only, and -B with pcm reads signed.\n"
       "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
       "pcm takes the widths of signed, and play leaves another to the sound device.\n"
-      "guess looks at a few hundred KB spread over the range. It also says on standard\n"
-      "error the likely rate of its best reading, when the sound suggests one; -r auto\n"
-      "estimates it for the reading given, says it and takes the best, and fails with\n"
-      "status 1 when the sound does not tell.\n"
+      "guess scans a range of up to 64 MiB for the sound inside it, and looks at a few\n"
+      "hundred KB of the sound or the range. It also says on standard error the likely\n"
+      "rate of its best reading, when the sound suggests one; -r auto estimates it for\n"
+      "the reading given, says it and takes the best, and fails with status 1 when the\n"
+      "sound does not tell.\n"
+      "scan reads every byte of the range on all cores; --extract names each WAV file\n"
+      "after the sound's offset and never replaces a file (-r sets the rate written).\n"
       "\n"
       "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"
       "130 or 143 stopped by SIGINT or SIGTERM.\n"
-      "SDL_AUDIODRIVER chooses the sound driver (pulseaudio, pipewire, alsa, dummy, disk).\n";
+      "The sound output follows the sound server that answers; MIRVO_AUDIO_BACKEND\n"
+      "(pulse, sdl) or SDL_AUDIODRIVER (pulseaudio, pipewire, alsa, dummy, disk) chooses it.\n";
   return text;
 }

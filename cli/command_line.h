@@ -9,7 +9,7 @@
 
 #include "common/playback_format.h"
 
-enum class Command { kDialog, kPlay, kDump, kGuess, kHelp, kVersion };
+enum class Command { kDialog, kPlay, kDump, kGuess, kScan, kHelp, kVersion };
 
 // What the command line asks for, every value read and checked.
 struct CommandLine {
@@ -22,6 +22,11 @@ struct CommandLine {
   bool quiet = false;
   bool play = false;      // guess: play the best candidate
   bool autoRate = false;  // -r auto: the rate the sound suggests
+  // scan: the shortest region reported, JSON Lines instead of tab lines,
+  // and the folder each region is written to as a WAV file (none: empty).
+  uint64_t minLength = 2048;
+  bool json = false;
+  std::string extractDir;
   // The dialog's: what its program gets after its name, Qt's options and
   // then the file, spelled so that Qt leaves the file alone.
   std::vector<std::string> dialogArguments;

@@ -8,6 +8,7 @@
 
 #include "analysis/format_guess.h"
 #include "analysis/rate_estimate.h"
+#include "analysis/sound_scan.h"
 #include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"
@@ -29,9 +30,19 @@ void Note(const char* text) {
   WriteErrorLine(std::string("mirvo: ") + text);
 }
 
-// Two decimals, cut rather than rounded: a score shown as 0.50 is likely audio.
-double ShownScore(double score) {
-  return std::floor(score * 100) / 100;
+// The bytes of whole blocks after the guess's start, of count.
+uint64_t WholeBlocks(const FormatGuess& guess, uint64_t count) {
+  const auto block = static_cast<uint64_t>(guess.layout.bytes() * guess.channels);
+  return count < guess.alignment ? 0 : (count - guess.alignment) / block * block;
+}
+
+// 300000 as "300,000".
+std::string Grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
 }
 
 }  // namespace
@@ -51,10 +62,13 @@ int RunGuess(const CommandLine& line) {
               line.file.c_str());
     return kExitFailed;
   }
-  const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
-  const auto count = static_cast<uint64_t>(g_sourceSelection.byteCount);
   const ByteReader reader = PositionedReader(g_sourceSelection.descriptor);
-  const std::vector<FormatGuess> guesses = GuessFormats(reader, start, count, kShownCandidates);
+  const RangeGuess found =
+      GuessRange(reader, static_cast<uint64_t>(g_sourceSelection.startOffset),
+                 static_cast<uint64_t>(g_sourceSelection.byteCount), kShownCandidates);
+  const uint64_t start = found.start;
+  const uint64_t count = found.count;
+  const std::vector<FormatGuess>& guesses = found.guesses;
   // The rate of the best reading, when it looks like sound at all.
   std::vector<RateSuggestion> rates;
   if (!guesses.empty() && guesses.front().score >= kLikelyAudio) {
@@ -64,16 +78,22 @@ int RunGuess(const CommandLine& line) {
   }
   CloseRawSource();
 
+  // Every line selects its stretch by itself: pasted as it stands, it never
+  // plays from the file's first byte.
   std::size_t rank = 0;
   for (const FormatGuess& guess : guesses) {
-    std::printf("%zu %.2f %s\n", ++rank, ShownScore(guess.score),
-                GuessOptions(guess, start).c_str());
+    std::printf("%zu %s %s\n", ++rank, ScoreText(guess.score).c_str(),
+                ReadingOptions(guess, start + guess.alignment, WholeBlocks(guess, count)).c_str());
   }
   if (std::fflush(stdout) != 0) return kExitFailed;
   if (rates.empty()) {
     Note("the sample rate cannot be told from this sound; give it with -r.");
   } else {
     Note(LikelyRateText(rates).c_str());
+  }
+  if (found.narrowed) {
+    Note(("the sound here: bytes " + Grouped(start) + " to " + Grouped(start + count - 1) + ".")
+             .c_str());
   }
   if (guesses.empty()) {
     Note("the range is empty: there is nothing to guess from.");
@@ -92,6 +112,6 @@ int RunGuess(const CommandLine& line) {
   play.format.byteOrder = best.layout.order;
   play.format.channels = best.channels;
   play.offset = static_cast<int64_t>(start + best.alignment);
-  play.count = static_cast<int64_t>(count - best.alignment);
+  play.count = static_cast<int64_t>(WholeBlocks(best, count));
   return RunPlay(play);
 }

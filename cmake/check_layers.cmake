@@ -1,6 +1,6 @@
 # Fails when a layer includes a header of a layer it may not use, when
-# anything but the dialogs includes Qt, or anything but the SDL backend
-# includes SDL. Run at every build: cmake -DROOT=<source folder> -P this.
+# anything but the dialogs includes Qt, anything but the SDL backend
+# includes SDL, or anything but the libpulse backend includes libpulse. Run at every build: cmake -DROOT=<source folder> -P this.
 
 # layer folder -> the folders it may include from (its own always allowed)
 set(allowed_app "cli;ui;sound;analysis;source;common")
@@ -14,6 +14,7 @@ set(allowed_platform/dsound "common")
 set(layers app cli ui analysis sound source common platform/dsound)
 set(qt_layers app ui)
 set(sdl_files platform/dsound/sdl_output.cpp)
+set(pulse_files platform/dsound/pulse_output.cpp)
 
 set(breaches "")
 foreach(layer IN LISTS layers)
@@ -41,6 +42,11 @@ foreach(layer IN LISTS layers)
         list(FIND sdl_files ${file} found)
         if(found EQUAL -1)
           list(APPEND breaches "${file} includes <${header}>: only ${sdl_files} uses SDL")
+        endif()
+      elseif(header MATCHES "^pulse/")
+        list(FIND pulse_files ${file} found)
+        if(found EQUAL -1)
+          list(APPEND breaches "${file} includes <${header}>: only ${pulse_files} uses libpulse")
         endif()
       endif()
     endforeach()

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/file_map.h"
+#include "analysis/sound_scan.h"
 
 namespace {
 
@@ -18,12 +19,13 @@ FormatGuessResult GuessFile(const std::string& path, int64_t offset, int64_t cou
   }
   const uint64_t reach = std::min(file.fileSize(), kDialogReach);
   const ByteRange range = ClampToSource(offset, count, static_cast<int64_t>(reach));
-  result.start = static_cast<uint64_t>(range.offset);
-  result.count = static_cast<uint64_t>(range.count);
-  if (result.count > 0) {
-    result.guesses =
-        GuessFormats(file.Reader(), result.start, result.count, FormatGuessRunner::kCandidates);
-  }
+  const RangeGuess found =
+      GuessRange(file.Reader(), static_cast<uint64_t>(range.offset),
+                 static_cast<uint64_t>(range.count), FormatGuessRunner::kCandidates);
+  result.start = found.start;
+  result.count = found.count;
+  result.narrowed = found.narrowed;
+  result.guesses = found.guesses;
   return result;
 }
 

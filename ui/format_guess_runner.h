@@ -12,8 +12,11 @@
 
 // What one guess found over the range it looked at.
 struct FormatGuessResult {
-  uint64_t start = 0;  // the range as Listen would clamp the boxes' values
+  // The range as Listen would clamp the boxes' values, or the sound found
+  // inside it when other bytes lie around it (then narrowed).
+  uint64_t start = 0;
   uint64_t count = 0;
+  bool narrowed = false;
   std::vector<FormatGuess> guesses;  // best first
   QString reason;                    // not empty: the file could not be read
 };

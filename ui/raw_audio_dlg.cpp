@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -531,6 +532,12 @@ void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
     status = QStringLiteral("The range holds no bytes.");
   } else if (!anyLikely) {
     status = QStringLiteral("Nothing here looks like sound.");
+  } else if (result.narrowed) {
+    status =
+        QStringLiteral("Best first. The sound here: bytes %1 to %2. The rate cannot be guessed.")
+            .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(result.start)),
+                 QLocale(QLocale::English)
+                     .toString(static_cast<qulonglong>(result.start + result.count - 1)));
   } else {
     status = QStringLiteral("Best first. The rate cannot be guessed.");
   }
@@ -547,6 +554,10 @@ void CRawAudioDlg::OnGuessChosen(int row) {
   const uint64_t start = shownGuess_.start + guess.alignment;
   if (guess.alignment > 0 || static_cast<uint64_t>(ReadNumberBox(IDC_OFFSET)) != start) {
     SetDlgItemText(IDC_OFFSET, QString::number(start));
+  }
+  // The sound found inside the range is the whole selection.
+  if (shownGuess_.narrowed) {
+    SetDlgItemText(IDC_LENGTH, QString::number(shownGuess_.count - guess.alignment));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "analysis/sound_scan.h"
 #include "cli/guess_options.h"
 #include "source/file_io.h"
 
@@ -27,6 +28,7 @@ struct Tally {
   int cases = 0;
   int top1 = 0;
   int top3 = 0;
+  int likely = 0;  // first and scored 0.50 or more
 };
 
 std::string LayoutName(const SampleLayout& layout) {
@@ -36,28 +38,35 @@ std::string LayoutName(const SampleLayout& layout) {
   return name;
 }
 
-std::vector<FormatGuess> GuessFile(const std::string& path, std::size_t results) {
+// As guess and the dialog's Guess look at the file: the readings of the
+// sound found inside it, with alignments from the file's start.
+std::vector<FormatGuess> GuessFile(const std::string& path, std::size_t results,
+                                   uint64_t* soundStart = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   const off_t size = lseek(fd, 0, SEEK_END);
-  auto guesses = GuessFormats(PositionedReader(fd), 0, static_cast<uint64_t>(size), results);
+  RangeGuess found = GuessRange(PositionedReader(fd), 0, static_cast<uint64_t>(size), results);
   close(fd);
-  return guesses;
+  if (soundStart != nullptr) *soundStart = found.start;
+  return found.guesses;
 }
 
-bool Matches(const FormatGuess& guess, const SampleLayout& layout, int channels,
-             uint32_t alignment) {
+bool Matches(const FormatGuess& guess, uint64_t soundStart, const SampleLayout& layout,
+             int channels, uint32_t alignment) {
   // Two channels one sample later are the same reading with the channels
-  // swapped; the guesser reports the earlier start.
-  const uint32_t expected =
-      channels == 2 ? alignment % static_cast<uint32_t>(layout.bytes()) : alignment;
-  return guess.layout == layout && guess.channels == channels && guess.alignment == expected;
+  // swapped; a sound found a few blocks in is the same reading too.
+  const auto sample = static_cast<uint64_t>(layout.bytes());
+  const uint64_t step = channels == 2 ? sample : sample * static_cast<uint64_t>(channels);
+  const uint64_t start = soundStart + guess.alignment;
+  return guess.layout == layout && guess.channels == channels &&
+         (start % step + step - alignment % step) % step == 0;
 }
 
 int Corpus(const char* listPath, bool verbose) {
   std::ifstream list(listPath);
   std::map<std::string, Tally> byLayout;
   std::map<std::string, Tally> byEncoding;
+  std::map<std::string, Tally> byFamily;
   Tally all;
   int negatives = 0;
   int alarms = 0;
@@ -84,21 +93,25 @@ int Corpus(const char* listPath, bool verbose) {
     std::string order;
     int channels = 0;
     uint32_t alignment = 0;
-    fields >> bits >> order >> channels >> alignment;
+    std::string family = "whole";
+    fields >> bits >> order >> channels >> alignment >> family;
     const SampleLayout layout = ResolveLayout(*EncodingFromName(encoding), bits,
                                               order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
-    const auto guesses = GuessFile(path, 1000);
+    uint64_t soundStart = 0;
+    const auto guesses = GuessFile(path, 1000, &soundStart);
     int rank = 0;
     for (std::size_t i = 0; i < guesses.size(); ++i) {
-      if (Matches(guesses[i], layout, channels, alignment)) {
+      if (Matches(guesses[i], soundStart, layout, channels, alignment)) {
         rank = static_cast<int>(i) + 1;
         break;
       }
     }
-    for (Tally* t : {&byLayout[LayoutName(layout) + (channels == 2 ? " stereo" : " mono")],
-                     &byEncoding[std::string(EncodingName(layout.encoding))], &all}) {
+    for (Tally* t :
+         {&byLayout[LayoutName(layout) + (channels == 2 ? " stereo" : " mono")],
+          &byEncoding[std::string(EncodingName(layout.encoding))], &byFamily[family], &all}) {
       ++t->cases;
       if (rank == 1) ++t->top1;
+      if (rank == 1 && guesses[0].score >= kLikelyAudio) ++t->likely;
       if (rank >= 1 && rank <= 3) ++t->top3;
     }
     if (verbose || rank != 1) {
@@ -109,11 +122,14 @@ int Corpus(const char* listPath, bool verbose) {
     }
   }
   const auto row = [](const std::string& name, const Tally& t) {
-    std::printf("  %-18s %4d cases  top-1 %5.1f %%  top-3 %5.1f %%\n", name.c_str(), t.cases,
-                100.0 * t.top1 / std::max(t.cases, 1), 100.0 * t.top3 / std::max(t.cases, 1));
+    std::printf("  %-18s %4d cases  top-1 %5.1f %%  top-3 %5.1f %%  first and likely %5.1f %%\n",
+                name.c_str(), t.cases, 100.0 * t.top1 / std::max(t.cases, 1),
+                100.0 * t.top3 / std::max(t.cases, 1), 100.0 * t.likely / std::max(t.cases, 1));
   };
   std::printf("\nby layout and channels:\n");
   for (const auto& [name, t] : byLayout) row(name, t);
+  std::printf("\nby family (whole: the sound alone; rough: 0 to 20 %% other bytes either side):\n");
+  for (const auto& [name, t] : byFamily) row(name, t);
   std::printf("\nby encoding:\n");
   for (const auto& [name, t] : byEncoding) row(name, t);
   std::printf("\n");

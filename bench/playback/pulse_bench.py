@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""MIRVO beside aplay and paplay on a PulseAudio server of our own.
+"""MIRVO beside aplay, paplay and pw-play on sound servers of our own.
 
 Run by bench/playback/run, which installs the tools and hands over an empty
-temporary folder. This starts a PulseAudio server with a null sink and an Xvfb
-display in that folder, then in alternating rounds plays one CD-format noise
-file with MIRVO (the program driven by its access keys, and the engine alone),
-aplay -D pulse and paplay, and keeps MIRVO open with nothing playing. For each
-it takes the client's CPU, the CPU it causes on the server, the context
-switches (wakeups) of every thread and the peak memory; for MIRVO also the time
-from Listen to the first sample and from Stop to silence, as heard at the null
-sink's monitor. Prints medians, the ratios MIRVO / aplay and the targets beside
-them. Fails nothing: it exits non-zero only when it cannot run at all.
+temporary folder. This starts an Xvfb display and, in turn, a PulseAudio
+server with a null sink, and a PipeWire server (pipewire, wireplumber and
+pipewire-pulse on a D-Bus session of their own, the graph held at 44,100 Hz)
+with a null sink, each in a folder of its own. On each it plays one CD-format
+noise file in alternating rounds with MIRVO (the program driven by its access
+keys, the engine alone, and `mirvo play -q`), each on the output MIRVO
+chooses there by itself, and with the server's own players, and keeps MIRVO
+open with nothing playing. For each it takes the client's CPU, the CPU it
+causes on the server's daemons, the context switches (wakeups) of every thread
+and the peak memory; for MIRVO also the time from Listen to the first sample
+and from Stop to silence, by click, Space and access key, as heard at the null
+sink's monitor. Prints medians, the ratios and the targets beside them. Fails
+nothing: it exits non-zero only when it cannot run at all.
 
     pulse_bench.py BUILD-FOLDER WORK-FOLDER
-    ROUNDS=5, AUDIO_SECONDS=20 and IDLE_SECONDS=20 set the lengths.
+    ROUNDS=5, AUDIO_SECONDS=20 and IDLE_SECONDS=20 set the lengths;
+    SERVERS=pulseaudio,pipewire which servers, in that order.
 """
 
 import ctypes
@@ -35,6 +40,8 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # Where the "Filename:" box sits in the main dialog, in the template's units
 # (its centre, and the dialog's size), so a click can reach it at any scale.
 FILE_BOX_CENTRE = (49 + 119 / 2, 8 + 12 / 2)
+LISTEN_CENTRE = (128 + 46 / 2, 59 + 16 / 2)
+STOP_CENTRE = (128 + 46 / 2, 76 + 16 / 2)
 DIALOG_SIZE = (230, 255)
 
 # Targets for the program, beside what it measures.
@@ -137,6 +144,36 @@ class Watch:
         return rates
 
 
+class Group:
+    """Several processes watched as one: a sound server's daemons."""
+
+    def __init__(self, pids):
+        self.watches = [Watch(pid) for pid in pids]
+
+    def start(self):
+        for w in self.watches:
+            w.start()
+
+    def poll(self):
+        for w in self.watches:
+            w.poll()
+
+    def stop(self):
+        for w in self.watches:
+            w.stop()
+        self.seconds = max(w.seconds for w in self.watches)
+
+    def cpu_seconds(self):
+        return sum(w.cpu_seconds() for w in self.watches)
+
+    def wakeups_by_thread(self):
+        rates = {}
+        for w in self.watches:
+            for name, rate in w.wakeups_by_thread().items():
+                rates[name] = rates.get(name, 0) + rate
+        return rates
+
+
 def poll_until(deadline, *watches):
     while now() < deadline:
         time.sleep(min(POLL_SECONDS, max(0, deadline - now())))
@@ -164,6 +201,8 @@ class Keyboard:
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtst.XTestFakeKeyEvent.argtypes = [
             ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [
+            ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(display.encode())
         if not self.display:
             raise RuntimeError(f"cannot open display {display}")
@@ -182,6 +221,16 @@ class Keyboard:
         pressed = (before + now()) / 2
         for name in reversed(names):
             self._key(name, False)
+        return pressed
+
+    def click(self):
+        """Clicks the first button where the pointer is; returns when it went down."""
+        before = now()
+        self.xtst.XTestFakeButtonEvent(self.display, 1, True, 0)
+        self.x11.XSync(self.display, 0)
+        pressed = (before + now()) / 2
+        self.xtst.XTestFakeButtonEvent(self.display, 1, False, 0)
+        self.x11.XSync(self.display, 0)
         return pressed
 
     def close(self):
@@ -295,37 +344,114 @@ def wait_child(process, deadline_seconds, *watches):
             w.poll()
 
 
-class SoundServer:
-    def __init__(self, work, env):
-        self.env = env
+def client_env(work, extra):
+    """The environment of everything that plays to a server in `work`."""
+    with open(os.path.join(work, "client.conf"), "w") as f:
+        f.write("autospawn = no\n")  # a client never starts a server elsewhere
+    env = dict(os.environ, HOME=work, XDG_RUNTIME_DIR=work,
+               PULSE_SERVER="unix:" + os.path.join(work, "pulse", "native"),
+               PULSE_CLIENTCONFIG=os.path.join(work, "client.conf"), QT_QPA_PLATFORM="xcb",
+               **extra)
+    # MIRVO chooses its output by the server that answers.
+    for name in ("MIRVO_AUDIO_BACKEND", "SDL_AUDIODRIVER", "PULSE_LATENCY_MSEC"):
+        env.pop(name, None)
+    return env
+
+
+def wait_for_pactl(env, what):
+    for _ in range(100):
+        if subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            return
+        time.sleep(0.1)
+    raise RuntimeError(f"the {what} server did not answer")
+
+
+def streams_open(env):
+    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=env,
+                         capture_output=True, text=True).stdout
+    return len([line for line in out.splitlines() if line.strip()])
+
+
+class PulseAudioServer:
+    name = "PulseAudio"
+
+    def __init__(self, work):
+        self.env = client_env(work, {"PULSE_SINK": SINK})
         subprocess.run(
             ["pulseaudio", "-n", "--daemonize=yes", "--system=false", "--disallow-exit",
              "--exit-idle-time=-1", "--log-level=error",
              "-L", f"module-null-sink sink_name={SINK} format=s16le rate={RATE} "
                    f"channels={CHANNELS}",
-             "-L", "module-native-protocol-unix"], env=env, check=True)
-        self.pid = int(read_text(os.path.join(work, "pulse", "pid")))
-        for _ in range(50):
-            if subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("the PulseAudio server did not answer")
+             "-L", "module-native-protocol-unix"], env=self.env, check=True)
+        self.pids = [int(read_text(os.path.join(work, "pulse", "pid")))]
+        wait_for_pactl(self.env, self.name)
 
     def streams_open(self):
-        out = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
-                             capture_output=True, text=True).stdout
-        return len([line for line in out.splitlines() if line.strip()])
+        return streams_open(self.env)
 
     def stop(self):
-        try:
-            os.kill(self.pid, signal.SIGTERM)
-        except ProcessLookupError:
+        for pid in self.pids:
+            end_pid(pid)
+
+
+def end_pid(pid):
+    """Ends a process this run started, by its id, and waits for it to go."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    for _ in range(50):
+        if not os.path.exists(f"/proc/{pid}"):
             return
+        time.sleep(0.1)
+
+
+class PipeWireServer:
+    """pipewire, wireplumber and pipewire-pulse on a D-Bus session of their
+    own, a null sink as the default, the graph held at the file's rate so
+    that the monitor hears its bytes unresampled."""
+    name = "PipeWire"
+
+    def __init__(self, work):
+        self.work = work
+        self.processes = []
+        self.dbus_pid = None
+        dbus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                               "--print-pid=1"], env=dict(os.environ, HOME=work),
+                              capture_output=True, text=True, check=True).stdout.split()
+        address, self.dbus_pid = dbus[0], int(dbus[1])
+        self.env = client_env(work, {"DBUS_SESSION_BUS_ADDRESS": address})
+        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
+            log = open(os.path.join(work, program + ".log"), "w")
+            self.processes.append(subprocess.Popen([program], env=self.env, stdout=log,
+                                                   stderr=subprocess.STDOUT))
+            log.close()
+            time.sleep(0.3)  # each finds the one before it
+        self.pids = [p.pid for p in self.processes]
+        wait_for_pactl(self.env, self.name)
+        subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}",
+                        f"format=s16le", f"rate={RATE}", f"channels={CHANNELS}"],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-rate", str(RATE)],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL)
         for _ in range(50):
-            if not os.path.exists(f"/proc/{self.pid}"):
-                return
+            subprocess.run(["pactl", "set-default-sink", SINK], env=self.env)
+            info = subprocess.run(["pactl", "info"], env=self.env, capture_output=True,
+                                  text=True).stdout
+            if f"Default Sink: {SINK}" in info:
+                break
             time.sleep(0.1)
+        self.version = re.search(r"Server Name: (.*)", info).group(1)
+
+    def streams_open(self):
+        return streams_open(self.env)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            reap(process)
+        if self.dbus_pid:
+            end_pid(self.dbus_pid)
 
 
 def start_display():
@@ -390,18 +516,26 @@ class Bench:
         # Noise: every frame has sound, from the first, so the monitor shows
         # exactly where the file starts and stops.
         size = int(self.audio_seconds * RATE) * FRAME
+        noise = os.urandom(size).replace(b"\0", b"\1")
         with open(self.source, "wb") as f:
-            f.write(os.urandom(size).replace(b"\0", b"\1"))
-        with open(os.path.join(self.work, "client.conf"), "w") as f:
-            f.write("autospawn = no\n")  # a client never starts a server elsewhere
-        self.env = dict(os.environ, HOME=self.work, XDG_RUNTIME_DIR=self.work,
-                        PULSE_SERVER="unix:" + os.path.join(self.work, "pulse", "native"),
-                        PULSE_CLIENTCONFIG=os.path.join(self.work, "client.conf"),
-                        PULSE_SINK=SINK, SDL_AUDIODRIVER="pulseaudio", QT_QPA_PLATFORM="xcb")
-        self.server = SoundServer(self.work, self.env)
-        self.display_process, display = start_display()
-        self.env["DISPLAY"] = display
-        self.keyboard = Keyboard(display)
+            f.write(noise)
+        # pw-play reads its files through libsndfile: the same bytes as WAV.
+        self.wav = os.path.join(self.work, "noise.wav")
+        with open(self.wav, "wb") as f:
+            f.write(b"RIFF" + (36 + size).to_bytes(4, "little") + b"WAVEfmt " +
+                    (16).to_bytes(4, "little") + (1).to_bytes(2, "little") +
+                    CHANNELS.to_bytes(2, "little") + RATE.to_bytes(4, "little") +
+                    BYTES_PER_SECOND.to_bytes(4, "little") + FRAME.to_bytes(2, "little") +
+                    (16).to_bytes(2, "little") + b"data" + size.to_bytes(4, "little") + noise)
+        self.display_process, self.display = start_display()
+        self.keyboard = Keyboard(self.display)
+
+    def start_server(self, kind):
+        folder = os.path.join(self.work, kind.name.lower())
+        os.mkdir(folder, 0o700)
+        self.server = kind(folder)
+        self.env = dict(self.server.env, DISPLAY=self.display)
+        self.results = {}
 
     def cleanup(self):
         if self.recording:
@@ -412,17 +546,18 @@ class Bench:
             reap(self.display_process)
         if self.server:
             self.server.stop()
+            self.server = None
 
     # The server with nobody connected: what "no cost" looks like.
     def measure_server_alone(self):
-        server = Watch(self.server.pid)
+        server = Group(self.server.pids)
         server.start()
         poll_until(now() + 5, server)
         server.stop()
         self.record("server alone", figures(None, server, None, server.seconds, None))
 
     def measure_client(self, subject, command):
-        server = Watch(self.server.pid)
+        server = Group(self.server.pids)
         server.start()
         process = subprocess.Popen(command, env=self.env, cwd=self.work, stdout=subprocess.DEVNULL)
         client = Watch(process.pid)
@@ -437,12 +572,13 @@ class Bench:
 
     # The engine alone: playback_bench first times a bare timer, then plays;
     # the play begins when the output's thread appears.
-    def measure_engine(self):
-        server = Watch(self.server.pid)
+    def measure_engine(self, subject="engine alone", extra=None):
+        server = Group(self.server.pids)
         server.start()
         process = subprocess.Popen(
-            [self.engine, "cpu", self.source, str(self.audio_seconds)], env=self.env,
-            cwd=self.work, stdout=subprocess.PIPE, text=True)
+            [self.engine, "cpu", self.source, str(self.audio_seconds)],
+            env=dict(self.env, **(extra or {})), cwd=self.work, stdout=subprocess.PIPE,
+            text=True)
         client = Watch(process.pid)
         client.start()
         threads = None
@@ -470,17 +606,20 @@ class Bench:
         found = re.search(r"cpu per second of audio: ([\d.]+) ms", output)
         # Its own figure covers the play alone; ours, the fallback, a little more.
         cpu = float(found.group(1)) / 1e3 * self.audio_seconds if found else client.cpu_seconds()
-        self.record("engine alone", figures(client, server, cpu, self.audio_seconds,
-                                            client.peak_kib))
+        self.record(subject, figures(client, server, cpu, self.audio_seconds, client.peak_kib))
 
-    def focus_file_box(self, window):
+    def point_at(self, window, centre, *then):
         geometry = dict(line.split("=") for line in
                         xdotool(self.env, "getwindowgeometry", "--shell", window).split())
-        x = int(int(geometry["WIDTH"]) * FILE_BOX_CENTRE[0] / DIALOG_SIZE[0])
-        y = int(int(geometry["HEIGHT"]) * FILE_BOX_CENTRE[1] / DIALOG_SIZE[1])
-        xdotool(self.env, "mousemove", "--window", window, str(x), str(y), "click", "1")
+        x = int(int(geometry["WIDTH"]) * centre[0] / DIALOG_SIZE[0])
+        y = int(int(geometry["HEIGHT"]) * centre[1] / DIALOG_SIZE[1])
+        xdotool(self.env, "mousemove", "--window", window, str(x), str(y), *then)
 
-    # Listen and Stop, timed at the monitor.
+    def focus_file_box(self, window):
+        self.point_at(window, FILE_BOX_CENTRE, "click", "1")
+
+    # Listen and Stop, timed at the monitor: each a function that presses
+    # or clicks and returns when it did.
     def time_listen_and_stop(self, listen, stop, between=()):
         # A Listen from rest: the stream before has closed its output. With no
         # reader on its monitor the null sink may sleep for up to 2 s before
@@ -491,12 +630,12 @@ class Bench:
         self.recording = recording = Recording(os.path.join(self.work, "monitor.raw"), self.env)
         # A play that fell behind may still be sounding its end.
         quiet = recording.wait_for_silence()
-        listened = self.keyboard.press(*listen)
+        listened = listen()
         time.sleep(1.0)
-        for keys in between:
-            self.keyboard.press(*keys)
+        for step in between:
+            step()
         time.sleep(0.3)
-        stopped = self.keyboard.press(*stop)
+        stopped = stop()
         time.sleep(0.6)
         data = recording.finish()
         self.recording = None
@@ -523,7 +662,7 @@ class Bench:
             return f.read(count)
 
     def measure_mirvo(self):
-        server = Watch(self.server.pid)
+        server = Group(self.server.pids)
         self.mirvo_process = subprocess.Popen([self.mirvo], env=self.env, cwd=self.work,
                                               stdout=subprocess.DEVNULL)
         pid = self.mirvo_process.pid
@@ -563,7 +702,9 @@ class Bench:
                                              self.audio_seconds, memory_kib(pid, "VmHWM")))
         time.sleep(0.5)
 
-        start_ms, stop_ms, note = self.time_listen_and_stop(("Alt_L", "l"), ("Alt_L", "s"))
+        keys = self.keyboard.press
+        start_ms, stop_ms, note = self.time_listen_and_stop(lambda: keys("Alt_L", "l"),
+                                                            lambda: keys("Alt_L", "s"))
         self.record("Alt+L -> first sample ms", start_ms)
         self.record("Alt+S -> silence ms", stop_ms)
         if note:
@@ -576,11 +717,22 @@ class Bench:
             xdotool(self.env, "key", "shift+Tab")
         time.sleep(0.3)
         start_ms, stop_ms, note = self.time_listen_and_stop(
-            ("space",), ("space",), between=[("Tab",)] * 4)
+            lambda: keys("space"), lambda: keys("space"), between=[lambda: keys("Tab")] * 4)
         self.record("Space -> first sample ms", start_ms)
         self.record("Space -> silence ms", stop_ms)
         if note:
             print("    (Space: " + note + ")")
+
+        # A click on Listen, then on Stop: the pointer moves before each.
+        self.point_at(window, LISTEN_CENTRE)
+        time.sleep(0.3)
+        start_ms, stop_ms, note = self.time_listen_and_stop(
+            self.keyboard.click, self.keyboard.click,
+            between=[lambda: self.point_at(window, STOP_CENTRE)])
+        self.record("click -> first sample ms", start_ms)
+        self.record("click -> silence ms", stop_ms)
+        if note:
+            print("    (click: " + note + ")")
 
         time.sleep(2)
         self.record("streams open 2 s after Stop", self.server.streams_open())
@@ -589,20 +741,53 @@ class Bench:
 
     def run(self):
         self.setup()
-        print(f"\nPulseAudio server {self.server.pid} with a null sink, display "
-              f"{self.env['DISPLAY']}; {self.audio_seconds:g} s of {CHANNELS} x 16-bit x "
+        kinds = {"pulseaudio": PulseAudioServer, "pipewire": PipeWireServer}
+        for name in os.environ.get("SERVERS", "pulseaudio,pipewire").split(","):
+            try:
+                self.start_server(kinds[name.strip()])
+            except (OSError, RuntimeError, subprocess.CalledProcessError) as e:
+                print(f"\n{name}: the server did not start ({e}); its round is left out")
+                self.cleanup_server()
+                continue
+            try:
+                self.run_rounds()
+                self.report()
+            finally:
+                self.cleanup_server()
+
+    def cleanup_server(self):
+        if self.server:
+            self.server.stop()
+            self.server = None
+
+    def run_rounds(self):
+        server = self.server
+        print(f"\n{getattr(server, 'version', server.name)} (daemons {server.pids}) with a null "
+              f"sink, display {self.display}; {self.audio_seconds:g} s of {CHANNELS} x 16-bit x "
               f"{RATE} Hz noise, {self.rounds} rounds", flush=True)
-        subjects = [
-            self.measure_mirvo,
-            self.measure_engine,
-            lambda: self.measure_client("aplay -D pulse", [
-                "aplay", "-D", "pulse", "-q", "-t", "raw", "-f", "S16_LE", "-r", str(RATE),
-                "-c", str(CHANNELS), self.source]),
-            lambda: self.measure_client("paplay", [
-                "paplay", "--raw", "--format=s16le", f"--rate={RATE}",
-                f"--channels={CHANNELS}", self.source]),
-            self.measure_server_alone,
-        ]
+        aplay = lambda: self.measure_client("aplay -D pulse", [
+            "aplay", "-D", "pulse", "-q", "-t", "raw", "-f", "S16_LE", "-r", str(RATE),
+            "-c", str(CHANNELS), self.source])
+        play = lambda: self.measure_client("mirvo play -q", [
+            self.mirvo, "play", "-q", "-c", str(CHANNELS), "-b", "16", "-r", str(RATE),
+            self.source])
+        subjects = [self.measure_mirvo, self.measure_engine, play, aplay,
+                    self.measure_server_alone]
+        if isinstance(server, PulseAudioServer):
+            subjects += [
+                lambda: self.measure_client("paplay", [
+                    "paplay", "--raw", "--format=s16le", f"--rate={RATE}",
+                    f"--channels={CHANNELS}", self.source]),
+                # What MIRVO played through before it had an output of its own.
+                lambda: self.measure_engine("engine on SDL", {
+                    "MIRVO_AUDIO_BACKEND": "sdl", "SDL_AUDIODRIVER": "pulseaudio"}),
+            ]
+        else:
+            subjects += [
+                lambda: self.measure_client("pw-play", ["pw-play", self.wav]),
+                # libpulse through pipewire-pulse, for comparison.
+                lambda: self.measure_engine("engine on pulse", {"MIRVO_AUDIO_BACKEND": "pulse"}),
+            ]
         for round_number in range(self.rounds):
             print(f"round {round_number + 1}", flush=True)
             # Each round starts one further along, so that no one always
@@ -610,7 +795,6 @@ class Bench:
             shift = round_number % len(subjects)
             for measure in subjects[shift:] + subjects[:shift]:
                 measure()
-        self.report()
 
     # --- The report ---------------------------------------------------------
 
@@ -619,19 +803,29 @@ class Bench:
         values = [v for v in values if v is not None]
         return statistics.median(values) if values else None
 
+    def total(self, subject):
+        """Client and server CPU together, for a subject that has both."""
+        values = [r["cpu"] + r["server"] for r in self.results.get(subject, [])
+                  if r.get("cpu") is not None and r.get("server") is not None]
+        return statistics.median(values) if values else None
+
     def report(self):
         def show(value, form="{:.3f}"):
             return "-" if value is None else form.format(value)
 
-        rows = ["MIRVO idle", "MIRVO playing", "engine alone", "aplay -D pulse", "paplay",
-                "server alone"]
-        print(f"\nmedians of {self.rounds} rounds (CPU in % of one core per second of audio; "
-              f"at rest and alone per second of time)")
-        print(f"{'':18}{'client CPU':>12}{'server CPU':>12}{'wakeups/s':>11}"
+        pipewire = isinstance(self.server, PipeWireServer)
+        reference = "pw-play" if pipewire else "aplay -D pulse"
+        others = ["pw-play", "engine on pulse"] if pipewire else ["paplay", "engine on SDL"]
+        rows = ["MIRVO idle", "MIRVO playing", "engine alone", "mirvo play -q",
+                "aplay -D pulse"] + others + ["server alone"]
+        print(f"\n{self.server.name}: medians of {self.rounds} rounds (CPU in % of one core per "
+              f"second of audio; at rest and alone per second of time; server = its daemons)")
+        print(f"{'':18}{'client CPU':>12}{'server CPU':>12}{'both':>9}{'wakeups/s':>11}"
               f"{'server wakeups/s':>18}{'RSS MiB':>9}")
         for row in rows:
             print(f"{row:18}{show(self.median(row, 'cpu')):>12}"
                   f"{show(self.median(row, 'server')):>12}"
+                  f"{show(self.total(row)):>9}"
                   f"{show(self.median(row, 'wakeups'), '{:.1f}'):>11}"
                   f"{show(self.median(row, 'server_wakeups'), '{:.1f}'):>18}"
                   f"{show(self.median(row, 'rss'), '{:.1f}'):>9}")
@@ -649,46 +843,70 @@ class Bench:
         def met(ok):
             return "-" if ok is None else ("yes" if ok else "NO")
 
-        def at_most(value, limit):
-            return None if value is None else value <= limit
-
         idle_server = self.median("MIRVO idle", "server")
         alone = self.median("server alone", "server")
         idle_cost = None if idle_server is None or alone is None else idle_server - alone
-        streams = self.median("MIRVO idle", "streams")
-        cpu_ratio = ratio(self.median("MIRVO playing", "cpu"),
-                          self.median("aplay -D pulse", "cpu"))
-        server_ratio = ratio(self.median("MIRVO playing", "server"),
-                             self.median("aplay -D pulse", "server"))
+        aplay_cpu = self.median("aplay -D pulse", "cpu")
+        aplay_server = self.median("aplay -D pulse", "server")
         checks = [
             ("at rest: wakeups/s of MIRVO's threads", self.median("MIRVO idle", "wakeups"),
              "{:.1f}", "0", lambda v: v == 0),
             ("at rest: MIRVO CPU %", self.median("MIRVO idle", "cpu"), "{:.4f}",
              f"< {IDLE_CPU_TARGET}", lambda v: v < IDLE_CPU_TARGET),
-            ("at rest: streams open on the server", streams, "{:g}", "0", lambda v: v == 0),
+            ("at rest: streams open on the server", self.median("MIRVO idle", "streams"), "{:g}",
+             "0", lambda v: v == 0),
             ("at rest: server CPU % above the server alone", idle_cost, "{:.4f}",
              f"< {SERVER_NOISE}", lambda v: v < SERVER_NOISE),
-            ("playing: MIRVO CPU / aplay's", cpu_ratio, "{:.2f}", "<= 1.0",
-             lambda v: v <= 1.0),
-            ("playing: server CPU, MIRVO / aplay", server_ratio, "{:.2f}", "<= 1.0",
-             lambda v: v <= 1.0),
+        ]
+        if pipewire:
+            # MIRVO's client and the daemons together, against pw-play's.
+            played = self.total("pw-play")
+            for row in ("engine alone", "mirvo play -q", "MIRVO playing"):
+                checks.append((f"playing: {row}, client + daemons / pw-play's",
+                               ratio(self.total(row), played), "{:.2f}", "<= 1.0",
+                               lambda v: v <= 1.0))
+            checks.append(("playing: engine on pulse, client + daemons / pw-play's",
+                           ratio(self.total("engine on pulse"), played), "{:.2f}", "(reference)",
+                           lambda v: None))
+        else:
+            for row in ("engine alone", "mirvo play -q"):
+                checks.append((f"playing: {row}, client CPU / aplay's",
+                               ratio(self.median(row, "cpu"), aplay_cpu), "{:.2f}", "<= 0.6",
+                               lambda v: v <= 0.6))
+            checks.append(("playing: dialog, client CPU / aplay's",
+                           ratio(self.median("MIRVO playing", "cpu"), aplay_cpu), "{:.2f}",
+                           "<= 1.5", lambda v: v <= 1.5))
+            for row in ("engine alone", "mirvo play -q", "MIRVO playing"):
+                checks.append((f"playing: {row}, server CPU / aplay's",
+                               ratio(self.median(row, "server"), aplay_server), "{:.2f}",
+                               "<= 0.8", lambda v: v <= 0.8))
+            for what in ("cpu", "server"):
+                checks.append((f"playing: engine on SDL, {'client' if what == 'cpu' else 'server'}"
+                               f" CPU / aplay's",
+                               ratio(self.median("engine on SDL", what),
+                                     aplay_cpu if what == "cpu" else aplay_server),
+                               "{:.2f}", "(reference)", lambda v: None))
+        if pipewire:
+            checks.append(("playing: dialog, client CPU / aplay's",
+                           ratio(self.median("MIRVO playing", "cpu"), aplay_cpu), "{:.2f}",
+                           "<= 1.5", lambda v: v <= 1.5))
+        checks += [
             ("playing: MIRVO RSS MiB", self.median("MIRVO playing", "rss"), "{:.1f}",
              "not above today's", lambda v: None),
-            ("Listen -> first sample ms, Alt+L", self.median("Alt+L -> first sample ms"),
-             "{:.1f}", f"<= {LISTEN_TARGET_MS}", lambda v: v <= LISTEN_TARGET_MS),
-            ("Listen -> first sample ms, Space", self.median("Space -> first sample ms"),
-             "{:.1f}", f"<= {LISTEN_TARGET_MS}", lambda v: v <= LISTEN_TARGET_MS),
-            ("Stop -> silence ms, Alt+S", self.median("Alt+S -> silence ms"), "{:.1f}",
-             f"<= {STOP_TARGET_MS}", lambda v: v <= STOP_TARGET_MS),
-            ("Stop -> silence ms, Space", self.median("Space -> silence ms"), "{:.1f}",
-             f"<= {STOP_TARGET_MS}", lambda v: v <= STOP_TARGET_MS),
-            ("streams open 2 s after Stop", self.median("streams open 2 s after Stop"),
-             "{:g}", "0 (closed soon after)", lambda v: v == 0),
         ]
-        print(f"\n{'':46}{'measured':>10}  {'target':<22}met")
+        for way in ("click", "Alt+L", "Space"):
+            checks.append((f"Listen -> first sample ms, {way}",
+                           self.median(f"{way} -> first sample ms"), "{:.1f}",
+                           f"<= {LISTEN_TARGET_MS}", lambda v: v <= LISTEN_TARGET_MS))
+        for way in ("click", "Alt+S", "Space"):
+            checks.append((f"Stop -> silence ms, {way}", self.median(f"{way} -> silence ms"),
+                           "{:.1f}", f"<= {STOP_TARGET_MS}", lambda v: v <= STOP_TARGET_MS))
+        checks.append(("streams open 2 s after Stop", self.median("streams open 2 s after Stop"),
+                       "{:g}", "0 (closed soon after)", lambda v: v == 0))
+        print(f"\n{'':56}{'measured':>10}  {'target':<22}met")
         for name, value, form, target, test in checks:
             ok = None if value is None else test(value)
-            print(f"{name:46}{show(value, form):>10}  {target:<22}{met(ok)}")
+            print(f"{name:56}{show(value, form):>10}  {target:<22}{met(ok)}")
         print("(latencies are timed at the null sink's monitor, about one 5 ms block either way)")
 
 

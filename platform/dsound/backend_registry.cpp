@@ -1,5 +1,10 @@
 #include "platform/dsound/backend_registry.h"
 
+#include <cstdlib>
+
+#include "platform/dsound/pulse_output.h"
+#include "platform/dsound/sdl_output.h"
+
 namespace dsound {
 
 // Each backend lives in its own file and is known here only by its factory,
@@ -17,8 +22,14 @@ struct BackendRow {
 
 constexpr BackendRow kBackends[] = {
     {"sdl", &MakeSdlOutput},
+    {"pulse", &MakePulseOutput},
     {"manual", &MakeManualOutput},
 };
+
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
 
 }  // namespace
 
@@ -33,6 +44,36 @@ std::unique_ptr<OutputBackend> MakeOutputBackend(std::string_view name, HRESULT*
   }
   *result = DSERR_NODRIVER;
   return nullptr;
+}
+
+OutputChoice ChooseOutput() {
+  if (IsSet(kBackendVariable)) return {std::getenv(kBackendVariable), "", false};
+  if (IsSet("SDL_AUDIODRIVER")) return {"sdl", "", false};
+  switch (ProbeSoundServer()) {
+    case SoundServer::kPipeWire:
+      // Measured cheaper than libpulse through pipewire-pulse.
+      return {"sdl", "pipewire", true};
+    case SoundServer::kPulseAudio:
+      return {"pulse", "", true};
+    case SoundServer::kNone:
+      break;
+  }
+  return {"sdl", "", false};
+}
+
+std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRESULT* result) {
+  std::unique_ptr<OutputBackend> backend;
+  if (choice.backend == "sdl") {
+    backend = MakeSdlOutputOn(choice.sdlDriver, result);
+  } else {
+    backend = MakeOutputBackend(choice.backend, result);
+  }
+  // Named outputs stand or fall as named; a server that answered and then
+  // failed leaves SDL's own choice, as with no server.
+  if (backend == nullptr && choice.byServer) {
+    backend = MakeSdlOutputOn({}, result);
+  }
+  return backend;
 }
 
 }  // namespace dsound

@@ -3,6 +3,7 @@
 // The outputs the layer can play through, by name.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/dsound/output_backend.h"
@@ -10,12 +11,30 @@
 namespace dsound {
 
 // Chooses the output of every device that DirectSoundCreate8 makes, read
-// afresh at each call; unset or empty means kDefaultBackend.
+// afresh at each call; unset or empty: the output ChooseOutput picks.
 inline constexpr const char* kBackendVariable = "MIRVO_AUDIO_BACKEND";
-inline constexpr std::string_view kDefaultBackend = "sdl";
 
 // The backend of that name, or null with *result set: DSERR_NODRIVER for an
 // unknown name or a backend that cannot start here.
 std::unique_ptr<OutputBackend> MakeOutputBackend(std::string_view name, HRESULT* result);
+
+// An output as a backend name and, for SDL's, the driver it asks SDL for
+// (empty: SDL's own choice); byServer when the server that answered chose it.
+struct OutputChoice {
+  std::string backend;
+  std::string sdlDriver;
+  bool byServer = false;
+  friend bool operator==(const OutputChoice&, const OutputChoice&) = default;
+};
+
+// The output a device gets now: the one MIRVO_AUDIO_BACKEND names; SDL when
+// SDL_AUDIODRIVER names one of its drivers; else by the sound server that
+// answers: PipeWire (through pipewire-pulse) gets SDL's PipeWire driver, its
+// own protocol; PulseAudio gets `pulse`; with none, SDL as it picks.
+OutputChoice ChooseOutput();
+
+// The backend for a choice, or null with *result set. One that the server
+// chose and that cannot start falls back to SDL's own choice.
+std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRESULT* result);
 
 }  // namespace dsound

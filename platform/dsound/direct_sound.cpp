@@ -626,10 +626,9 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** directSound, void
   // Only the default playback device exists here.
   if (device != nullptr) return DSERR_NODRIVER;
 
-  const char* chosen = std::getenv(dsound::kBackendVariable);
-  std::string_view name = chosen != nullptr && *chosen != '\0' ? chosen : dsound::kDefaultBackend;
   HRESULT hr = DSERR_NODRIVER;
-  std::unique_ptr<dsound::OutputBackend> backend = dsound::MakeOutputBackend(name, &hr);
+  std::unique_ptr<dsound::OutputBackend> backend =
+      dsound::MakeChosenOutput(dsound::ChooseOutput(), &hr);
   if (backend == nullptr) return hr;
   auto core = std::make_shared<DeviceCore>(std::move(backend));
   // A device that cannot be opened in the plainest format is no device.

@@ -7,6 +7,7 @@
 
 #include "platform/dsound/immortal.h"
 #include "platform/dsound/output_backend.h"
+#include "platform/dsound/sdl_output.h"
 #include "platform/dsound/wave_format.h"
 
 namespace {

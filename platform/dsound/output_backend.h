@@ -29,11 +29,6 @@ class PullSource {
   ~PullSource() = default;
 };
 
-// The readings SDL2 takes as they are: unsigned and signed 8-bit, unsigned
-// and signed 16-bit, signed 32-bit and 32-bit float, in either order. Defined
-// with the SDL output; the manual output takes the same when a test asks.
-bool TakenBySdl(const SampleLayout& layout);
-
 class OutputBackend {
  public:
   virtual ~OutputBackend() = default;

@@ -54,6 +54,10 @@ LayoutChoices WaysDown(const SampleLayout& layout) {
           add(encoding, bits, Other(order));
         }
       }
+      // Last, for an output with no signed samples of that width (a sound
+      // server has no signed 8-bit ones): unsigned, by the sign bit.
+      add(SampleEncoding::kUnsigned, layout.bits, order);
+      add(SampleEncoding::kUnsigned, layout.bits, Other(order));
       break;
   }
   return choices;
@@ -104,10 +108,9 @@ void SampleConverter::Convert(const uint8_t* in, uint8_t* out, std::size_t sampl
     }
     return;
   }
-  // Integers: the sign bit flips from unsigned to signed, and a wider sample
-  // takes the bytes on top.
-  const bool flip =
-      from_.encoding == SampleEncoding::kUnsigned && to_.encoding == SampleEncoding::kSigned;
+  // Integers: the sign bit flips between unsigned and signed, and a wider
+  // sample takes the bytes on top.
+  const bool flip = from_.encoding != to_.encoding;
   const uint64_t sign = uint64_t{1} << (from_.bits - 1);
   const int shift = 8 * (outBytes - inBytes);
   for (std::size_t i = 0; i < samples; ++i) {

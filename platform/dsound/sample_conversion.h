@@ -4,8 +4,8 @@
 // the output's own thread. Each reading has one fixed way down: mu-law and
 // A-law expand to signed 16-bit in the machine's order, 24-bit samples widen
 // to 32-bit ones (the three bytes on top), unsigned wider samples become
-// signed, 64-bit floats become 32-bit ones, and any of them may swap its
-// byte order. The values stay exact, but for 64-bit floats, which round.
+// signed, signed ones unsigned where nothing signed of their width is taken,
+// 64-bit floats become 32-bit ones, and any of them may swap its byte order. The values stay exact, but for 64-bit floats, which round.
 
 #include <array>
 #include <cstddef>

@@ -1,3 +1,5 @@
+#include "platform/dsound/sdl_output.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include "platform/dsound/output_backend.h"
 
 namespace {
 
@@ -41,34 +41,23 @@ SDL_AudioFormat SdlFormat(const SampleLayout& layout) {
 constexpr DWORD kMinPeriodFrames = 16;
 constexpr DWORD kMaxPeriodFrames = 32768;  // the most SDL's 16-bit field takes
 
-// On a PulseAudio server the stream's buffer on the server, not SDL's
-// period, decides how often the server and SDL's thread wake: SDL asks for a
-// buffer of one period, which libpulse replaces by PULSE_LATENCY_MSEC when
-// that is set. So there the buffer is large and the period short: SDL's
-// thread lingers two periods when the device closes, and the server plays
-// on what it holds until then, so a short period is what makes Stop quick.
-// The buffer stays a small part of the ring (the first chunk is a fifth of
-// it), so the output never takes more at Listen than the feed has written.
-constexpr DWORD kServerBufferMs = 250;
-constexpr DWORD kServerBufferRingDivisor = 10;
+// On a PulseAudio server SDL asks for a buffer of one period, unless the
+// user set PULSE_LATENCY_MSEC, which libpulse then takes instead. With such a
+// buffer the server's buffer, not SDL's period, decides how often the
+// server and SDL's thread wake; SDL's thread lingers two periods when the
+// device closes, and the server plays on what it holds until then, so there
+// a short period is what makes Stop quick. The variable is only ever read:
+// set here it would stay in the process and override the buffer of every
+// libpulse stream after it.
 constexpr char kServerBufferVariable[] = "PULSE_LATENCY_MSEC";
 
 uint64_t BytesPerSecond(const dsound::FrameFormat& format) {
   return uint64_t{format.samplesPerSec} * format.blockAlign();
 }
 
-// Milliseconds of buffer on a PulseAudio server for `format`.
-DWORD ServerBufferMs(const dsound::FrameFormat& format, DWORD ringBytes) {
-  const uint64_t perSecond = BytesPerSecond(format);
-  if (ringBytes == 0 || perSecond == 0) return kServerBufferMs;
-  const uint64_t ringMs = uint64_t{ringBytes} * 1000 / perSecond;
-  return static_cast<DWORD>(
-      std::clamp<uint64_t>(ringMs / kServerBufferRingDivisor, 1, kServerBufferMs));
-}
-
 // The power of two at or above a fraction of a second of frames: 50 ms
 // (4096 frames at 44,100 Hz) where each period is a wakeup of the device,
-// 5 ms (256 frames) where the server's buffer takes that part. Never more
+// 5 ms (256 frames) where a server's buffer the user chose takes that part. Never more
 // than an eighth of the ring, so that at the highest rates, where the ring
 // lasts 171 ms, the feed always has several periods of room.
 Uint16 PeriodFrames(const dsound::FrameFormat& format, DWORD ringBytes, bool serverBuffered) {
@@ -97,22 +86,13 @@ class SdlOutput final : public dsound::OutputBackend {
     Close();
     const char* driver = SDL_GetCurrentAudioDriver();
     const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
-    serverBytes_ = 0;
-    if (pulse) {
-      DWORD ms = UserServerBufferMs();
-      if (ms == 0) {
-        ms = ServerBufferMs(format, ringBytes);
-        // Read by libpulse when SDL connects the stream, on this thread.
-        setenv(kServerBufferVariable, std::to_string(ms).c_str(), 1);
-      }
-      serverBytes_ = uint64_t{ms} * BytesPerSecond(format) / 1000;
-    }
+    const bool serverBuffered = pulse && UserServerBufferMs() != 0;
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format.samplesPerSec);
     wanted.format = SdlFormat(format.layout);
     if (wanted.format == 0) return DSERR_BADFORMAT;
     wanted.channels = static_cast<Uint8>(format.channels);
-    wanted.samples = PeriodFrames(format, ringBytes, pulse);
+    wanted.samples = PeriodFrames(format, ringBytes, serverBuffered);
     wanted.callback = &SdlOutput::Callback;
     wanted.userdata = this;
     source_ = source;
@@ -122,6 +102,13 @@ class SdlOutput final : public dsound::OutputBackend {
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device_ == 0) return DSERR_NODRIVER;
     periodFrames_ = obtained.samples != 0 ? obtained.samples : wanted.samples;
+    // The server holds the user's buffer, or about one period of SDL's own.
+    serverBytes_ = 0;
+    if (serverBuffered) {
+      serverBytes_ = uint64_t{UserServerBufferMs()} * BytesPerSecond(format) / 1000;
+    } else if (pulse) {
+      serverBytes_ = periodFrames_ * format.blockAlign();
+    }
     rate_ = format.samplesPerSec;
     frameBytes_ = format.blockAlign();
     return DS_OK;
@@ -195,7 +182,7 @@ class SdlOutput final : public dsound::OutputBackend {
   // When the callback last ran (steady clock, ns); read by LatencyBytes.
   std::atomic<int64_t> lastCallback_{kNoCallback};
   uint64_t periodFrames_ = 0;
-  // The buffer asked of a PulseAudio server, in bytes; 0 elsewhere.
+  // What a PulseAudio server holds, in bytes; 0 elsewhere.
   uint64_t serverBytes_ = 0;
   uint64_t rate_ = 0;
   uint64_t frameBytes_ = 0;
@@ -209,21 +196,32 @@ bool TakenBySdl(const SampleLayout& layout) {
   return SdlFormat(layout) != 0;
 }
 
-// Named in the backend table.
-std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result);
-
-std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result) {
+std::unique_ptr<OutputBackend> MakeSdlOutputOn(std::string_view driver, HRESULT* result) {
   // SDL would otherwise catch SIGINT and SIGTERM for quit events nobody
   // reads; the program handles its signals itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The name the sound server's mixer shows for our stream.
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "MIRVO");
+  // A hint of default priority: SDL_AUDIODRIVER, where set, still decides.
+  // Only read when SDL's audio starts, not while another output holds it.
+  if (driver.empty()) {
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+  } else {
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, std::string(driver).c_str());
+  }
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *result = DSERR_NODRIVER;
     return nullptr;
   }
   *result = DS_OK;
   return std::make_unique<SdlOutput>();
+}
+
+// Named in the backend table.
+std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result);
+
+std::unique_ptr<OutputBackend> MakeSdlOutput(HRESULT* result) {
+  return MakeSdlOutputOn({}, result);
 }
 
 }  // namespace dsound

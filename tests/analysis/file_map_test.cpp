@@ -425,3 +425,38 @@ TEST(ClampToSource, FollowsTheSourceRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sound under another format than its own: its columns are audio-like all
+// the same once the stretch is scanned, and the sound is named; the random
+// bytes around it are not.
+TEST(FileMap, SoundIsAudioLikeWhateverTheFormat) {
+  std::mt19937 random(21);
+  std::vector<uint8_t> bytes(400000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  const MapFormat own{{SampleEncoding::kSigned, 16, ByteOrder::kBig}, 1};
+  const std::vector<uint8_t> tone = ToneAfter(0, 100000, own);
+  bytes.insert(bytes.begin() + 200000, tone.begin(), tone.end());
+  const MapFormat boxes{{SampleEncoding::kFloat, 32, ByteOrder::kLittle}, 1};
+  constexpr int kCount = 30;
+  const FileMapRequest request{0, bytes.size(), kCount, boxes, 2};
+  const std::vector<FileMapPicture> reports = RunMap(request, ReaderOf(bytes));
+  const FileMapPicture& last = reports.back();
+  ASSERT_TRUE(last.complete);
+  ASSERT_TRUE(last.scanned);
+  ASSERT_EQ(last.sounds.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(last.sounds[0].offset), 200000, 1024);
+  EXPECT_EQ(last.sounds[0].reading.layout, own.layout);
+  for (int i = 0; i < kCount; ++i) {
+    const uint64_t from = ColumnStart(request, i);
+    const uint64_t to = ColumnStart(request, i + 1);
+    if (from >= 200000 + 2048 && to <= 200000 + tone.size() - 2048) {
+      EXPECT_EQ(last.columns[i].kind, ColumnClass::kAudio) << "column " << i;
+    } else if (to <= 200000 || from >= 200000 + tone.size()) {
+      EXPECT_NE(last.columns[i].kind, ColumnClass::kAudio) << "column " << i;
+    }
+  }
+}
+
+}  // namespace

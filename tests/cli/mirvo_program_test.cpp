@@ -789,7 +789,7 @@ std::vector<Candidate> Candidates(const std::string& out) {
   std::istringstream lines(out);
   std::string text;
   const std::regex form(
-      R"(([1-9][0-9]*) ([01]\.[0-9][0-9]) (-e [a-z-]+ -b [0-9]+( -[LB])? -c [12]( -s [0-9]+)?))");
+      R"(([1-9][0-9]*) ([01]\.[0-9][0-9]) (-e [a-z-]+ -b [0-9]+( -[LB])? -c [12] -s [0-9]+ -n [0-9]+))");
   std::smatch match;
   while (std::getline(lines, text)) {
     if (!std::regex_match(text, match, form)) {
@@ -812,7 +812,8 @@ TEST_F(MirvoProgramTest, GuessRanksTheToneFirstWithItsOptions) {
   ASSERT_FALSE(candidates.empty());
   EXPECT_EQ(candidates[0].rank, 1);
   EXPECT_GE(candidates[0].score, 0.5);
-  EXPECT_EQ(candidates[0].options, "-e signed -b 16 -B -c 2 -s 1");
+  // The stretch too: pasted as it stands, the line plays from the tone's first sample.
+  EXPECT_EQ(candidates[0].options, "-e signed -b 16 -B -c 2 -s 1 -n 88200");
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     EXPECT_EQ(candidates[i].rank, static_cast<int>(i + 1));
     EXPECT_LE(candidates[i].score, candidates[i - 1].score);
@@ -829,7 +830,7 @@ TEST_F(MirvoProgramTest, GuessLooksOnlyAtTheRangeAndGivesAbsoluteStarts) {
   ASSERT_EQ(Run({"guess", "-s", "4K", file}), 0) << Err();
   const std::vector<Candidate> candidates = Candidates(Out());
   ASSERT_FALSE(candidates.empty());
-  EXPECT_EQ(candidates[0].options, "-e signed -b 16 -B -c 2 -s 4097");
+  EXPECT_EQ(candidates[0].options, "-e signed -b 16 -B -c 2 -s 4097 -n 88200");
 
   // The noise alone, through -n: nothing likely, and stdout still one candidate a line.
   ASSERT_EQ(Run({"guess", "--count=4K", file}), 0) << Err();
@@ -837,6 +838,34 @@ TEST_F(MirvoProgramTest, GuessLooksOnlyAtTheRangeAndGivesAbsoluteStarts) {
   EXPECT_EQ(Err(),
             std::string(kRateNote) +
                 "mirvo: nothing in the range looks like sound: every score is below 0.50.\n");
+}
+
+// A range that holds the sound among other bytes: the readings are the
+// sound's, said where it is, and each line selects just that stretch.
+TEST_F(MirvoProgramTest, GuessFindsTheSoundInsideItsRange) {
+  std::vector<uint8_t> bytes = PatternBytes(300000, 777);
+  const std::size_t at = bytes.size() + 1;
+  const std::vector<uint8_t> tone = BigEndianTone(1);
+  bytes.insert(bytes.end(), tone.begin(), tone.end());
+  bytes.resize(bytes.size() + 200000, 0);
+  const std::vector<uint8_t> tail = PatternBytes(100000, 778);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  const std::string file = dir_.File("archive.bin");
+  WriteFileBytes(file, bytes);
+  ASSERT_EQ(Run({"guess", file}), 0) << Err();
+  const std::vector<Candidate> candidates = Candidates(Out());
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_GE(candidates[0].score, 0.5);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(candidates[0].options, match,
+                               std::regex(R"(-e signed -b 16 -B -c 2 -s ([0-9]+) -n ([0-9]+))")))
+      << candidates[0].options;
+  const auto start = static_cast<std::size_t>(std::stoull(match[1]));
+  const auto count = static_cast<std::size_t>(std::stoull(match[2]));
+  EXPECT_EQ((start - at) % 2, 0u) << "a sample's first byte";
+  EXPECT_NEAR(static_cast<double>(start), static_cast<double>(at), 1024);
+  EXPECT_NEAR(static_cast<double>(start + count), static_cast<double>(at + tone.size() - 1), 1024);
+  EXPECT_NE(Err().find("mirvo: the sound here: bytes "), std::string::npos) << Err();
 }
 
 TEST_F(MirvoProgramTest, GuessOnRandomBytesFindsNothingLikely) {
@@ -883,11 +912,13 @@ std::vector<uint8_t> VoiceBytes() {
 
 TEST_F(MirvoProgramTest, GuessSaysTheLikelyRateOnStandardErrorOnly) {
   const std::string voice = dir_.File("voice.raw");
-  WriteFileBytes(voice, VoiceBytes());
+  const std::vector<uint8_t> bytes = VoiceBytes();
+  WriteFileBytes(voice, bytes);
   ASSERT_EQ(Run({"guess", voice}), 0) << Err();
   const std::vector<Candidate> candidates = Candidates(Out());
   ASSERT_FALSE(candidates.empty());
-  EXPECT_EQ(candidates[0].options, "-e signed -b 16 -L -c 1");
+  EXPECT_EQ(candidates[0].options,
+            "-e signed -b 16 -L -c 1 -s 0 -n " + std::to_string(bytes.size() / 2 * 2));
   EXPECT_EQ(Err(), "mirvo: likely rate: 16000 Hz\n");
 }
 

@@ -11,8 +11,8 @@
 #include "platform/dsound/manual_output.h"
 #include "support/layer_faults.h"
 #include "support/scoped_env.h"
-#include "support/test_window.h"
 #include "support/temp_dir.h"
+#include "support/test_window.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // What every output backend promises the layer, checked on each one that
-// runs here: the manual output, and SDL with its dummy and disk drivers.
+// runs here: the manual output, SDL with its dummy and disk drivers, and
+// libpulse on a PulseAudio server of the test's own.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "common/sample_encoding.h"
 #include "dsound/layer_test_util.h"
+#include "dsound/pulse_server.h"
 #include "platform/dsound/backend_registry.h"
 #include "platform/dsound/manual_output.h"
 #include "platform/dsound/output_backend.h"
@@ -45,16 +47,46 @@ class CountingSource final : public dsound::PullSource {
   std::atomic<uint64_t> pulled_{0};
 };
 
+enum class Heard {
+  kByHand,     // the manual output: played by hand, and what it plays is returned
+  kNowhere,    // plays to no one
+  kDiskFile,   // SDL's disk driver writes it to a file
+  kAtMonitor,  // a null sink's monitor on the test's own PulseAudio server
+};
+
 struct BackendCase {
   std::string name;
   std::string backend;
   std::string sdlDriver;  // empty: not SDL
-  bool manual;            // played by hand, and what it plays is returned
-  bool records;           // what it plays can be read back afterwards
+  Heard heard;
+  // What it takes as it is, for the layer to convert the rest.
+  bool (*takes)(const SampleLayout& layout);
 };
 
 void PrintTo(const BackendCase& c, std::ostream* os) {
   *os << c.name;
+}
+
+// Readings each way, where they exist.
+std::vector<SampleLayout> EveryReading() {
+  std::vector<SampleLayout> layouts;
+  for (SampleEncoding encoding :
+       {SampleEncoding::kSigned, SampleEncoding::kUnsigned, SampleEncoding::kFloat,
+        SampleEncoding::kMuLaw, SampleEncoding::kALaw}) {
+    for (int bits : {8, 16, 24, 32, 64}) {
+      if (!IsValidEncoding(encoding, bits)) continue;
+      for (ByteOrder order : {ByteOrder::kLittle, ByteOrder::kBig}) {
+        if (bits == 8 && order == ByteOrder::kBig) continue;
+        layouts.push_back({encoding, bits, order});
+      }
+    }
+  }
+  return layouts;
+}
+
+std::string Describe(const SampleLayout& layout) {
+  return std::string(EncodingName(layout.encoding)) + " " + std::to_string(layout.bits) +
+         (layout.order == ByteOrder::kLittle ? " little" : " big");
 }
 
 class OutputBackendContract : public ::testing::TestWithParam<BackendCase> {
@@ -64,6 +96,11 @@ class OutputBackendContract : public ::testing::TestWithParam<BackendCase> {
     if (!GetParam().sdlDriver.empty()) {
       driver_.emplace("SDL_AUDIODRIVER", GetParam().sdlDriver);
       file_.emplace("SDL_DISKAUDIOFILE", capture_);
+    }
+    if (GetParam().heard == Heard::kAtMonitor) {
+      server_.emplace();
+      const std::string why = server_->Start();
+      if (!why.empty()) GTEST_SKIP() << "no PulseAudio server to play to: " << why;
     }
     HRESULT hr = DSERR_GENERIC;
     backend_ = dsound::MakeOutputBackend(GetParam().backend, &hr);
@@ -78,7 +115,7 @@ class OutputBackendContract : public ::testing::TestWithParam<BackendCase> {
 
   // Lets the output play until it has pulled at least `bytes` in all.
   bool PlayUntilPulled(uint64_t bytes) {
-    if (GetParam().manual) {
+    if (manual()) {
       if (source_.pulled() < bytes) dsound_manual::Advance(bytes - source_.pulled());
       return source_.pulled() >= bytes;
     }
@@ -91,15 +128,18 @@ class OutputBackendContract : public ::testing::TestWithParam<BackendCase> {
 
   // Gives the output the chance to pull: a manual one plays, a real one runs.
   void LetItRun() {
-    if (GetParam().manual) {
+    if (manual()) {
       dsound_manual::Advance(4096);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
+  bool manual() const { return GetParam().heard == Heard::kByHand; }
+
   TempDir dir_;
   std::string capture_ = dir_.File("capture.raw");
+  std::optional<PulseServer> server_;
   std::optional<ScopedEnv> driver_;
   std::optional<ScopedEnv> file_;
   std::unique_ptr<dsound::OutputBackend> backend_;
@@ -135,23 +175,38 @@ TEST_P(OutputBackendContract, OpenWhileOpenReopensInTheNewFormat) {
   backend_->SetPaused(false);
   EXPECT_TRUE(PlayUntilPulled(1024));
   backend_->Close();
-  if (GetParam().manual) {
+  if (manual()) {
     EXPECT_EQ(dsound_manual::OutputFormat().nSamplesPerSec, 8000u);
   }
 }
 
 TEST_P(OutputBackendContract, PlaysThePulledBytesInOrder) {
-  if (!GetParam().manual && !GetParam().records) GTEST_SKIP() << "plays to no one";
+  const Heard heardAt = GetParam().heard;
+  if (heardAt == Heard::kNowhere) GTEST_SKIP() << "plays to no one";
+  if (heardAt == Heard::kAtMonitor) {
+    ASSERT_TRUE(server_->StartRecording());
+  }
   ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
   backend_->SetPaused(false);
   std::vector<uint8_t> heard;
-  if (GetParam().manual) {
+  if (manual()) {
     heard = dsound_manual::Advance(50000);
   } else {
     ASSERT_TRUE(PlayUntilPulled(50000));
   }
+  if (heardAt == Heard::kAtMonitor) {
+    // Until the monitor has had it all: what the output pulled is on its way.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      heard = server_->Recorded();
+      auto first = std::find_if(heard.begin(), heard.end(), [](uint8_t b) { return b != 0; });
+      if (heard.end() - first >= 50000) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    heard = server_->StopRecording();
+  }
   backend_->Close();
-  if (!GetParam().manual) heard = ReadFileBytes(capture_);
+  if (heardAt == Heard::kDiskFile) heard = ReadFileBytes(capture_);
   // A real device may play silence before its first pull.
   auto first = std::find_if(heard.begin(), heard.end(), [](uint8_t b) { return b != 0; });
   ASSERT_GE(heard.end() - first, 50000);
@@ -162,26 +217,81 @@ TEST_P(OutputBackendContract, PlaysThePulledBytesInOrder) {
 
 // What a backend says it takes, it opens in; what it does not, it refuses.
 TEST_P(OutputBackendContract, OpensInWhatItTakesAndRefusesTheRest) {
-  if (GetParam().manual) dsound_manual::SetTakesLikeSdl(true);
-  const SampleLayout packed{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
-  const SampleLayout mulaw{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
-  const SampleLayout bigFloat{SampleEncoding::kFloat, 32, ByteOrder::kBig};
-  EXPECT_FALSE(backend_->Takes(packed));
-  EXPECT_FALSE(backend_->Takes(mulaw));
-  ASSERT_TRUE(backend_->Takes(bigFloat));
-  EXPECT_EQ(backend_->Open({2, 44100, packed}, 0, &source_), DSERR_BADFORMAT);
-  EXPECT_EQ(backend_->Open({1, 8000, mulaw}, 0, &source_), DSERR_BADFORMAT);
-  ASSERT_EQ(backend_->Open({2, 44100, bigFloat}, 0, &source_), DS_OK);
-  backend_->SetPaused(false);
-  EXPECT_TRUE(PlayUntilPulled(4096));
-  backend_->Close();
+  if (manual()) dsound_manual::SetTakesLikeSdl(true);
+  for (const SampleLayout& layout : EveryReading()) {
+    SCOPED_TRACE(Describe(layout));
+    const bool taken = GetParam().takes(layout);
+    EXPECT_EQ(backend_->Takes(layout), taken);
+    const dsound::FrameFormat format{2, 22050, layout};
+    const HRESULT hr = backend_->Open(format, 0, &source_);
+    if (!taken) {
+      EXPECT_EQ(hr, DSERR_BADFORMAT);
+      continue;
+    }
+    ASSERT_EQ(hr, DS_OK);
+    backend_->SetPaused(false);
+    const uint64_t before = source_.pulled();
+    EXPECT_TRUE(PlayUntilPulled(before + 4 * format.blockAlign()));
+    backend_->Close();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, OutputBackendContract,
-                         ::testing::Values(BackendCase{"Manual", "manual", "", true, false},
-                                           BackendCase{"SdlDummy", "sdl", "dummy", false, false},
-                                           BackendCase{"SdlDisk", "sdl", "disk", false, true}),
-                         [](const auto& info) { return info.param.name; });
+// Nothing on its way out before the first pull or once closed; on a server,
+// some of what was pulled, never more.
+TEST_P(OutputBackendContract, LatencyStaysWithinWhatWasPulled) {
+  ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
+  EXPECT_EQ(backend_->LatencyBytes(), 0u);
+  backend_->SetPaused(false);
+  ASSERT_TRUE(PlayUntilPulled(4096));
+  if (GetParam().heard == Heard::kAtMonitor) {
+    // The server's buffer holds some of it until it plays out.
+    const DWORD latency = backend_->LatencyBytes();
+    EXPECT_GT(latency, 0u);
+    EXPECT_LE(latency, source_.pulled());
+  }
+  backend_->Close();
+  EXPECT_EQ(backend_->LatencyBytes(), 0u);
+}
+
+// SDL2's own sample formats.
+bool SdlTakes(const SampleLayout& layout) {
+  switch (layout.encoding) {
+    case SampleEncoding::kUnsigned:
+      return layout.bits == 8 || layout.bits == 16;
+    case SampleEncoding::kSigned:
+      return layout.bits == 8 || layout.bits == 16 || layout.bits == 32;
+    case SampleEncoding::kFloat:
+      return layout.bits == 32;
+    default:
+      return false;
+  }
+}
+
+// PulseAudio's: no signed 8-bit, no unsigned wider samples, but packed
+// 24-bit and G.711.
+bool PulseTakes(const SampleLayout& layout) {
+  switch (layout.encoding) {
+    case SampleEncoding::kUnsigned:
+      return layout.bits == 8;
+    case SampleEncoding::kSigned:
+      return layout.bits == 16 || layout.bits == 24 || layout.bits == 32;
+    case SampleEncoding::kFloat:
+      return layout.bits == 32;
+    case SampleEncoding::kMuLaw:
+    case SampleEncoding::kALaw:
+      return true;
+    default:
+      return false;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, OutputBackendContract,
+    ::testing::Values(BackendCase{"Manual", "manual", "", Heard::kByHand, &SdlTakes},
+                      BackendCase{"SdlDummy", "sdl", "dummy", Heard::kNowhere, &SdlTakes},
+                      BackendCase{"SdlDisk", "sdl", "disk", Heard::kDiskFile, &SdlTakes},
+                      BackendCase{"Pulse", "pulse", "", Heard::kAtMonitor, &PulseTakes}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(OutputBackendTable, UnknownNameGivesNoDriver) {
   HRESULT hr = DS_OK;

@@ -1,0 +1,876 @@
+#include "analysis/sound_scan.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// Every block of a reading (1 to 16 bytes) divides this, so each window
+// starts on the same phase of every reading's blocks.
+constexpr std::size_t kPeriod = 48;
+// What the first pass judges at a time; region edges are then found to a
+// sub-window.
+constexpr std::size_t kWindow = kPeriod * 32;  // 1,536
+constexpr std::size_t kSubWindow = kPeriod * 4;
+// One worker's share at a time, and the windows before it it reads again to
+// know whether a sound is already going on where its share starts.
+constexpr std::size_t kShare = kWindow * 512;  // 768 KiB
+constexpr std::size_t kLeadIn = kWindow * 16;
+// Workers at most: each holds one share.
+constexpr int kMostWorkers = 12;
+constexpr int kWorkerNice = 10;
+constexpr auto kReportInterval = std::chrono::milliseconds(30);
+
+// The guesser's look at where a sound may start: enough for it to tell the
+// readings apart, small enough to be cheap.
+constexpr std::size_t kProbeWindows = 8;
+// Fewer windows leave the guesser too little to tell the readings apart.
+constexpr std::size_t kLeastProbeWindows = 4;
+// Bytes between two regions of one reading that are taken for part of one
+// sound, whatever they hold.
+constexpr uint64_t kShortestGap = 4096;
+// Exact silence after which sound is probed again.
+constexpr uint64_t kReprobeAfter = 2 * kWindow;
+// A probe scored this well is followed; the whole stretch is judged later.
+constexpr double kFollowScore = 0.1;
+// A stretch followed that far is kept when the guesser's score over all of
+// it reaches this.
+constexpr double kKeepScore = 0.1;
+// Or this, when the stretch was this long and followed in the reading the
+// guesser puts first.
+constexpr double kLeastKeptScore = 0.01;
+constexpr uint64_t kLongFollowed = 4 * 1024;
+// Exact silence inside a sound, at most, in blocks of its reading;
+// longer, and what follows is another sound. Two regions of one reading this
+// close, with only silence or quiet between, are one sound.
+constexpr uint64_t kLongestSilentBlocks = 32768;
+// How far an edge is followed through quiet passages.
+constexpr uint64_t kLongestQuietEdge = 1024 * 1024;
+
+// Block sizes of every reading, mono and stereo.
+constexpr std::array<int, 7> kStrides{1, 2, 3, 4, 6, 8, 16};
+constexpr int kLaneCount = 1 + 2 + 3 + 4 + 6 + 8 + 16;
+
+constexpr int LaneBase(std::size_t strideIndex) {
+  int base = 0;
+  for (std::size_t i = 0; i < strideIndex; ++i) base += kStrides[i];
+  return base;
+}
+
+int StrideIndex(int stride) {
+  for (std::size_t i = 0; i < kStrides.size(); ++i) {
+    if (kStrides[i] == stride) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// One byte lane: the bytes at one phase of one stride, as the top byte of
+// one channel's samples would be.
+struct Lane {
+  float smooth = 10;        // mean square neighbour difference over twice the variance
+  float variance = 0;       // the smaller of the variances as signed and as unsigned bytes
+  float powerSigned = 0;    // mean square of the bytes as signed values
+  float powerUnsigned = 0;  // and as offsets from 128
+  float spread = 0;         // variance as unsigned bytes
+  float signedSpread = 0;   // and as signed bytes
+  // The byte less its top bit, as the top of a float's exponent: its mean
+  // and variance.
+  float exponent = 0;
+  float exponentVariance = 10000;
+};
+
+// The G.711 lanes: the codes in value order, then the same measures.
+struct CodedLane {
+  float smooth = 10;
+  float variance = 0;
+  float power = 0;
+};
+
+struct WindowLook {
+  bool constant = false;  // one byte value throughout
+  bool text = false;
+  std::array<Lane, kLaneCount> lanes;
+  // mu-law then A-law, at stride 1 and at stride 2 phases 0 and 1.
+  std::array<CodedLane, 6> coded;
+
+  const Lane& At(int stride, int phase) const {
+    return lanes[static_cast<std::size_t>(LaneBase(static_cast<std::size_t>(StrideIndex(stride))) +
+                                          phase)];
+  }
+};
+
+// Share of printable bytes from which a window is text, as the map has it.
+constexpr double kTextShare = 0.97;
+
+CodedLane CodedFrom(double pairs, double sum, double squares, double jumps) {
+  CodedLane lane;
+  const double n = pairs + 1;
+  if (pairs <= 0) return lane;
+  const double mean = sum / n;
+  lane.variance = static_cast<float>(std::max(0.0, squares / n - mean * mean));
+  lane.power = static_cast<float>(squares / n);
+  if (lane.variance > 0.25F) {
+    lane.smooth = static_cast<float>(jumps / (2 * pairs * lane.variance));
+  }
+  return lane;
+}
+
+// size is a whole number of kPeriod. Every byte passes through here: where
+// the processor has wider vectors, a copy for them is chosen at load.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+WindowLook
+Look(const uint8_t* data, std::size_t size) {
+  WindowLook look;
+  std::array<int32_t, kPeriod> sum{};
+  std::array<int32_t, kPeriod> squares{};
+  std::array<int32_t, kPeriod> flippedSum{};
+  std::array<int32_t, kPeriod> flippedSquares{};
+  std::array<int32_t, kPeriod> lowSum{};
+  std::array<int32_t, kPeriod> lowSquares{};
+  std::array<std::array<int32_t, kPeriod>, kStrides.size()> jumps{};
+  for (std::size_t base = 0; base < size; base += kPeriod) {
+    const uint8_t* p = data + base;
+    for (std::size_t k = 0; k < kPeriod; ++k) {
+      const int32_t b = p[k];
+      const int32_t f = b ^ 0x80;
+      const int32_t e = b & 0x7F;
+      sum[k] += b;
+      squares[k] += b * b;
+      flippedSum[k] += f;
+      flippedSquares[k] += f * f;
+      lowSum[k] += e;
+      lowSquares[k] += e * e;
+    }
+  }
+  int32_t printable = 0;
+  uint8_t lo = 255;
+  uint8_t hi = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const uint8_t b = data[i];
+    const bool shown = static_cast<uint8_t>(b - 0x20) < 0x5F;
+    const bool space = static_cast<uint8_t>(b - 0x09) < 2 || b == '\r';
+    printable += static_cast<int32_t>(shown | space);
+    lo = std::min(lo, b);
+    hi = std::max(hi, b);
+  }
+  // Differences wrap: as signed or as unsigned bytes alike, a top byte
+  // that moves a step across its wrap moves a step.
+  for (std::size_t s = 0; s < kStrides.size(); ++s) {
+    const auto stride = static_cast<std::size_t>(kStrides[s]);
+    auto& out = jumps[s];
+    for (std::size_t k = stride; k < kPeriod; ++k) {
+      const auto d = static_cast<int8_t>(data[k] - data[k - stride]);
+      out[k] += d * d;
+    }
+    for (std::size_t base = kPeriod; base < size; base += kPeriod) {
+      const uint8_t* p = data + base;
+      for (std::size_t k = 0; k < kPeriod; ++k) {
+        const auto d = static_cast<int8_t>(static_cast<uint8_t>(p[k] - p[k - stride]));
+        out[k] += static_cast<int32_t>(d) * d;
+      }
+    }
+  }
+  look.constant = lo == hi;
+  look.text = static_cast<double>(printable) >= kTextShare * static_cast<double>(size);
+  const double perPosition = static_cast<double>(size / kPeriod);
+  for (std::size_t s = 0; s < kStrides.size(); ++s) {
+    const int stride = kStrides[s];
+    for (int phase = 0; phase < stride; ++phase) {
+      double n = 0;
+      double sb = 0;
+      double qb = 0;
+      double sf = 0;
+      double qf = 0;
+      double j = 0;
+      double se = 0;
+      double qe = 0;
+      for (auto k = static_cast<std::size_t>(phase); k < kPeriod;
+           k += static_cast<std::size_t>(stride)) {
+        n += perPosition;
+        sb += sum[k];
+        qb += squares[k];
+        sf += flippedSum[k];
+        qf += flippedSquares[k];
+        j += jumps[s][k];
+        se += lowSum[k];
+        qe += lowSquares[k];
+      }
+      Lane& lane = look.lanes[static_cast<std::size_t>(LaneBase(s) + phase)];
+      const double mb = sb / n;
+      const double mf = sf / n;
+      const double vb = std::max(0.0, qb / n - mb * mb);
+      const double vf = std::max(0.0, qf / n - mf * mf);
+      lane.spread = static_cast<float>(vb);
+      lane.signedSpread = static_cast<float>(vf);
+      lane.exponent = static_cast<float>(se / n);
+      lane.exponentVariance = static_cast<float>(std::max(0.0, qe / n - (se / n) * (se / n)));
+      lane.variance = static_cast<float>(std::min(vb, vf));
+      // As signed bytes, b ^ 0x80 less 128; as unsigned, b less 128.
+      lane.powerSigned = static_cast<float>(qf / n - 256 * mf + 16384);
+      lane.powerUnsigned = static_cast<float>(qb / n - 256 * mb + 16384);
+      const double pairs = n - perPosition;  // the first sample of each lane has no neighbour
+      if (lane.variance > 0.25F && pairs > 0) {
+        lane.smooth = static_cast<float>(j / (2 * pairs * lane.variance));
+      }
+    }
+  }
+  // G.711 codes are not in value order: they are put in it first.
+  std::array<int8_t, kWindow> ordered{};
+  for (int law = 0; law < 2; ++law) {
+    const std::size_t n = std::min(size, kWindow);
+    // mu-law: 0x80 the loudest positive code down to 0xFF, +0; 0x7F, -0, down
+    // to 0x00, the loudest negative. A-law: the same after flipping every
+    // other bit, with the sign bit set for positive values.
+    if (law == 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const int b = data[i];
+        ordered[i] = static_cast<int8_t>(b >= 128 ? 255 - b : b - 127);
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        const int c = data[i] ^ 0x55;
+        ordered[i] = static_cast<int8_t>(c >= 128 ? c - 128 : -c);
+      }
+    }
+    int32_t s[2] = {};
+    int32_t q[2] = {};
+    int32_t j1 = 0;
+    int32_t j2[2] = {};
+    for (std::size_t i = 0; i < n; i += 2) {
+      const int32_t a = ordered[i];
+      const int32_t b = ordered[i + 1];
+      s[0] += a;
+      s[1] += b;
+      q[0] += a * a;
+      q[1] += b * b;
+      j1 += (b - a) * (b - a);
+    }
+    for (std::size_t i = 2; i < n; i += 2) {
+      const int32_t a = ordered[i] - ordered[i - 1];
+      const int32_t c = ordered[i] - ordered[i - 2];
+      const int32_t d = ordered[i + 1] - ordered[i - 1];
+      j1 += a * a;
+      j2[0] += c * c;
+      j2[1] += d * d;
+    }
+    const auto count = static_cast<double>(n);
+    const auto base = static_cast<std::size_t>(law * 3);
+    look.coded[base] = CodedFrom(count - 1, s[0] + s[1], q[0] + q[1], j1);
+    for (int p = 0; p < 2; ++p) {
+      look.coded[base + 1 + static_cast<std::size_t>(p)] =
+          CodedFrom(count / 2 - 1, s[p], q[p], j2[p]);
+    }
+  }
+  return look;
+}
+
+// How a window looks under one reading.
+enum class Verdict { kSound, kQuiet, kSilent, kOther };
+
+// A window is sound-like in some reading: a lane that moves smoothly, or
+// one that crowds about the middle above a byte that looks random (sound
+// that is nearly noise, such as a cymbal).
+constexpr float kSmoothLane = 0.2F;
+constexpr float kFollowSmooth = 0.4F;
+constexpr float kLeastPower = 9;
+constexpr float kMostCrowdPower = 1600;
+// Under a reading already found, louder sound still stays clear of the
+// power of random bytes (5,461, a uniform spread over the byte).
+constexpr float kMostFollowedPower = 3500;
+constexpr float kSecondByteSpread = 3000;
+constexpr float kRandomSpread = 4000;
+// A lane varying this many times more under the reading's sign than under
+// the other is not read with the right sign.
+constexpr float kWrongSign = 2;
+// Top bytes this close to silence are a quiet passage; G.711 codes spend
+// more of their steps near silence.
+constexpr float kQuietPower = 16;
+constexpr float kQuietCodedPower = 900;
+// Float samples of sound keep their exponents within a few steps, in the
+// range of values below 1 and well above the smallest.
+constexpr float kFloatExponentLow = 0x30;
+constexpr float kFloatExponentHigh = 0x40;
+constexpr float kFloatExponentVariance = 150;
+
+// Quiet float samples have small exponents, of many sizes; exact zeros
+// among them have none.
+constexpr float kFloatQuietExponent = 0x3C;
+constexpr float kFloatQuietVariance = 900;
+
+bool FloatQuiet(const Lane& lane) {
+  return lane.exponent < kFloatQuietExponent && lane.exponentVariance < kFloatQuietVariance;
+}
+
+// Within a sound already found, a float lane may keep one top byte (a
+// loud stretch of one sign).
+bool FloatLike(const Lane& lane, bool moving = true) {
+  return (!moving || lane.variance >= 1) && lane.exponentVariance <= kFloatExponentVariance &&
+         lane.exponent >= kFloatExponentLow && lane.exponent < kFloatExponentHigh;
+}
+// Neighbours of noise-like sound differ about as much as any two of its
+// samples; more than that is not one stream of samples.
+constexpr float kBroadbandSmooth = 3.0F;
+
+bool MaySound(const WindowLook& look) {
+  if (look.constant || look.text) return false;
+  for (std::size_t s = 0; s < kStrides.size(); ++s) {
+    const int stride = kStrides[s];
+    for (int p = 0; p < stride; ++p) {
+      const Lane& lane = look.lanes[static_cast<std::size_t>(LaneBase(s) + p)];
+      if (lane.variance < 1) continue;
+      if (lane.smooth <= kSmoothLane) return true;
+      if (stride >= 4 && FloatLike(lane)) return true;
+      if (stride == 1) continue;
+      const float power = std::min(lane.powerSigned, lane.powerUnsigned);
+      if (power < kLeastPower || power > kMostCrowdPower) continue;
+      const Lane& below = look.lanes[static_cast<std::size_t>(LaneBase(s) + (p + 1) % stride)];
+      const Lane& above =
+          look.lanes[static_cast<std::size_t>(LaneBase(s) + (p + stride - 1) % stride)];
+      if (below.spread >= kRandomSpread || above.spread >= kRandomSpread) return true;
+    }
+  }
+  for (const CodedLane& lane : look.coded) {
+    if (lane.variance >= 1 && lane.smooth <= kSmoothLane) return true;
+  }
+  return false;
+}
+
+// Where each channel's top byte sits in a window that starts `relative`
+// bytes after the reading's first sample.
+struct ReadingLanes {
+  int stride = 1;
+  std::array<int, 2> phases{};
+  int second = 0;  // from the top byte to the one below it; 0 for one-byte samples
+  int channels = 1;
+  SampleEncoding encoding = SampleEncoding::kSigned;
+};
+
+ReadingLanes LanesOf(const FormatGuess& reading, uint64_t windowStart, uint64_t readingStart) {
+  ReadingLanes lanes;
+  const int bytes = reading.layout.bytes();
+  lanes.stride = bytes * reading.channels;
+  lanes.channels = reading.channels;
+  lanes.encoding = reading.layout.encoding;
+  const bool little = reading.layout.order == ByteOrder::kLittle;
+  const int top = little ? bytes - 1 : 0;
+  lanes.second = bytes == 1 ? 0 : (little ? -1 : 1);
+  const auto block = static_cast<uint64_t>(lanes.stride);
+  // The window's first byte is this far into a block.
+  const auto into = static_cast<int>((windowStart + block - readingStart % block) % block);
+  for (int c = 0; c < reading.channels && c < 2; ++c) {
+    lanes.phases[static_cast<std::size_t>(c)] =
+        ((c * bytes + top - into) % lanes.stride + lanes.stride) % lanes.stride;
+  }
+  return lanes;
+}
+
+Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
+  if (look.constant) return Verdict::kSilent;
+  if (look.text) return Verdict::kOther;
+  const bool coded =
+      lanes.encoding == SampleEncoding::kMuLaw || lanes.encoding == SampleEncoding::kALaw;
+  const bool isFloat = lanes.encoding == SampleEncoding::kFloat;
+  bool still = true;
+  bool quiet = true;
+  for (int c = 0; c < lanes.channels && c < 2; ++c) {
+    const int phase = lanes.phases[static_cast<std::size_t>(c)];
+    float smooth = 10;
+    float variance = 0;
+    float power = 0;
+    bool floatLike = false;
+    bool floatQuiet = false;
+    if (coded) {
+      const std::size_t base = lanes.encoding == SampleEncoding::kMuLaw ? 0 : 3;
+      const CodedLane& lane =
+          look.coded[base + (lanes.stride == 1 ? 0 : 1 + static_cast<std::size_t>(phase))];
+      smooth = lane.smooth;
+      variance = lane.variance;
+      power = lane.power;
+    } else {
+      const Lane& lane = look.At(lanes.stride, phase);
+      smooth = lane.smooth;
+      variance = lane.variance;
+      power = lanes.encoding == SampleEncoding::kUnsigned ? lane.powerUnsigned : lane.powerSigned;
+      // Integer sound swings about its middle: the other sign reads it
+      // from the far ends of the range, and varies far more.
+      const bool isSigned = lanes.encoding == SampleEncoding::kSigned;
+      if (!isFloat) {
+        const float own = isSigned ? lane.signedSpread : lane.spread;
+        const float other = isSigned ? lane.spread : lane.signedSpread;
+        if (own > kWrongSign * other + kLeastPower) {
+          quiet = false;
+          still = false;
+          continue;
+        }
+      }
+      floatLike = isFloat && FloatLike(lane, false);
+      floatQuiet = isFloat && FloatQuiet(lane);
+    }
+    if (variance >= 0.25F) still = false;
+    // A float's top byte holds its exponent, never near 0 while it sounds.
+    if (isFloat ? !floatQuiet : power > (coded ? kQuietCodedPower : kQuietPower)) quiet = false;
+    if ((variance >= 1 && smooth <= kFollowSmooth) || floatLike) return Verdict::kSound;
+    // Broadband sound keeps crowding about the middle.
+    // Broadband sound keeps crowding about the middle, over a second byte
+    // that spreads over all its values.
+    const bool secondSpread =
+        lanes.second == 0 ||
+        look.At(lanes.stride, (phase + lanes.second + lanes.stride) % lanes.stride).spread >=
+            kSecondByteSpread;
+    if (!isFloat && variance >= 1 && power >= kLeastPower && power <= kMostFollowedPower &&
+        smooth <= kBroadbandSmooth && secondSpread) {
+      return Verdict::kSound;
+    }
+  }
+  if (quiet) return still ? Verdict::kSilent : Verdict::kQuiet;
+  // A top byte that holds one value, off the middle: a slow stretch, or a
+  // held level; as long as silence may last.
+  if (still) return Verdict::kSilent;
+  return Verdict::kOther;
+}
+
+uint64_t BlockOf(const FormatGuess& reading) {
+  return static_cast<uint64_t>(reading.layout.bytes() * reading.channels);
+}
+
+// A stretch followed under one reading.
+struct Found {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  FormatGuess reading;        // alignment unused
+  uint64_t readingStart = 0;  // a byte where one of its blocks starts
+  bool openStart = false;     // it may go on before its share
+  bool openEnd = false;       // and after it
+};
+
+// Two readings that follow the same samples: one layout, samples starting
+// on the same bytes (the channels may be told apart later).
+bool SameTrack(const Found& a, const Found& b) {
+  const auto sample = static_cast<uint64_t>(a.reading.layout.bytes());
+  return a.reading.layout == b.reading.layout && a.readingStart % sample == b.readingStart % sample;
+}
+
+struct Scan {
+  const SoundScanRequest& request;
+  const ByteReader& read;
+  std::stop_token stop;
+  uint64_t end = 0;
+
+  // Reads through the share's buffer where it holds the bytes.
+  ByteReader Buffered(const std::vector<uint8_t>& buffer, uint64_t from, std::size_t size) const {
+    return [this, &buffer, from, size](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
+      if (pos >= from && pos + n <= from + size) {
+        std::memcpy(out, buffer.data() + (pos - from), n);
+        return n;
+      }
+      return read(out, n, pos);
+    };
+  }
+
+  // The best reading of [from, from + count), and where its samples start.
+  bool Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
+             FormatGuess* reading, uint64_t* readingStart) const {
+    const std::vector<FormatGuess> guesses = GuessFormats(reader, from, count, 1);
+    if (guesses.empty() || guesses.front().score < least) return false;
+    *reading = guesses.front();
+    *readingStart = from + reading->alignment;
+    reading->alignment = 0;
+    return true;
+  }
+
+  std::vector<Found> RunShare(uint64_t shareBegin, std::vector<uint8_t>& buffer) const {
+    std::vector<Found> found;
+    const uint64_t shareEnd = std::min(end, shareBegin + kShare);
+    const uint64_t from = shareBegin - std::min<uint64_t>(kLeadIn, shareBegin - request.begin);
+    const auto want = static_cast<std::size_t>(shareEnd - from);
+    const std::size_t got = read(buffer.data(), want, from);
+    const ByteReader reader = Buffered(buffer, from, got);
+    const std::size_t windows = (got + kWindow - 1) / kWindow;
+    const auto windowStart = [&](std::size_t i) { return from + i * kWindow; };
+    const auto windowSize = [&](std::size_t i) {
+      return std::min<std::size_t>(kWindow, got - i * kWindow) / kPeriod * kPeriod;
+    };
+
+    bool open = false;
+    Found current;
+    std::size_t bad = 0;
+    uint64_t silent = 0;
+    std::size_t sinceProbe = 0;
+    const auto close = [&] {
+      open = false;
+      Found f = current;
+      f.openStart = f.begin <= shareBegin;
+      f.begin = std::max(f.begin, shareBegin);
+      f.openEnd = f.end >= shareEnd;
+      f.end = std::min(f.end, shareEnd);
+      if (f.end > f.begin) found.push_back(f);
+    };
+    for (std::size_t i = 0; i < windows; ++i) {
+      if (stop.stop_requested()) return {};
+      const std::size_t size = windowSize(i);
+      if (size == 0) break;
+      const uint8_t* data = buffer.data() + i * kWindow;
+      const uint64_t at = windowStart(i);
+      if (!open) {
+        // Half a window tells whether a sound may be here; the probe and
+        // the edges look closer.
+        if (!MaySound(Look(data, size / 2 / kPeriod * kPeriod))) continue;
+        // The first window may hold what comes before the sound, which
+        // could mislead the guesser: it looks from the next one on, and the
+        // edge is found under the reading afterwards.
+        // It takes only the windows that may be sound too, so that a short
+        // sound is not drowned in what follows it.
+        std::size_t run = 1;
+        while (run < kProbeWindows && i + run < windows && windowSize(i + run) == kWindow &&
+               MaySound(Look(buffer.data() + (i + run) * kWindow, kWindow / 2))) {
+          ++run;
+        }
+        const uint64_t from = run >= 3 ? at + kWindow : at;
+        const uint64_t count = std::min<uint64_t>(
+            std::max<std::size_t>(run >= 3 ? run - 1 : run, kLeastProbeWindows) * kWindow,
+            end - from);
+        if (!Probe(reader, from, count, kFollowScore, &current.reading, &current.readingStart)) {
+          // Not sound, or not from here on: a sound that starts in what the
+          // probe took is found from later windows, and its edge after.
+          i += std::min(run, kProbeWindows / 2) - 1;
+          continue;
+        }
+        open = true;
+        sinceProbe = 0;
+        current.begin = at;
+        current.end = at + size;
+        bad = 0;
+        silent = 0;
+        continue;
+      }
+      const WindowLook look = Look(data, size);
+      switch (Judge(look, LanesOf(current.reading, at, current.readingStart))) {
+        case Verdict::kSound:
+        case Verdict::kQuiet:
+          // Sound after a pause may be the next sound, in a reading of its
+          // own; only a likely one takes over.
+          // So may sound followed in a reading the guesser was unsure of:
+          // it is probed again now and then until it is sure.
+          ++sinceProbe;
+          if (silent >= kReprobeAfter ||
+              (current.reading.score < kLikelyAudio && sinceProbe >= kProbeWindows)) {
+            sinceProbe = 0;
+            Found next;
+            const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
+            if (Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart)) {
+              if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
+                close();
+                open = true;
+                current = next;
+                current.begin = at;
+              } else if (!SameTrack(next, current)) {
+                // The stretch so far was misread, most likely: the sure
+                // reading takes it over, and the edges are found under it.
+                current.reading = next.reading;
+                current.readingStart = next.readingStart;
+              } else {
+                current.reading.score = next.reading.score;
+              }
+            }
+          }
+          current.end = at + size;
+          bad = 0;
+          silent = 0;
+          break;
+        case Verdict::kSilent:
+          silent += size;
+          if (silent > kLongestSilentBlocks * BlockOf(current.reading)) close();
+          break;
+        case Verdict::kOther:
+          if (++bad >= 2) {
+            close();
+            // The first window that did not fit may start the next sound.
+            i -= 2;
+          }
+          break;
+      }
+    }
+    if (open) close();
+    return found;
+  }
+
+  Verdict JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer) const {
+    const std::size_t got = read(buffer.data(), kSubWindow, at);
+    if (got < kSubWindow) return Verdict::kOther;
+    return Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
+  }
+
+  static bool Fits(Verdict v) { return v == Verdict::kSound || v == Verdict::kQuiet; }
+
+  // Moves the edges to a sub-window: out through sound and quiet passages,
+  // in past what does not fit the reading.
+  void Refine(Found& f, uint64_t floor, uint64_t ceiling, std::vector<uint8_t>& buffer) const {
+    uint64_t moved = 0;
+    while (f.begin >= floor + kSubWindow && moved < kLongestQuietEdge &&
+           Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
+      f.begin -= kSubWindow;
+      moved += kSubWindow;
+    }
+    moved = 0;
+    while (f.end + kSubWindow <= ceiling && moved < kLongestQuietEdge &&
+           Fits(JudgeAt(f.end, f, buffer))) {
+      f.end += kSubWindow;
+      moved += kSubWindow;
+    }
+    while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.begin, f, buffer))) {
+      f.begin += kSubWindow;
+    }
+    while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.end - kSubWindow, f, buffer))) {
+      f.end -= kSubWindow;
+    }
+  }
+
+  // The region's reading and score over the whole of it.
+  bool Finish(Found& f, SoundRegion* region) const {
+    if (f.end - f.begin < kSubWindow) return false;
+    FormatGuess reading;
+    uint64_t start = 0;
+    // Judged inside its edges, which may hold a few bytes of what is around.
+    const uint64_t margin = std::min<uint64_t>(kSubWindow, (f.end - f.begin) / 8);
+    if (!Probe(read, f.begin + margin, f.end - f.begin - 2 * margin, kLeastKeptScore, &reading,
+               &start)) {
+      return false;
+    }
+    // A low score stands when the whole stretch was followed in the very
+    // reading the guesser puts first.
+    Found judged;
+    judged.reading = reading;
+    judged.readingStart = start;
+    if (reading.score < kKeepScore && (f.end - f.begin < kLongFollowed || !SameTrack(judged, f))) {
+      return false;
+    }
+    const auto block = static_cast<uint64_t>(reading.layout.bytes() * reading.channels);
+    // The first whole block from the edge.
+    start -= (start - f.begin) / block * block;
+    region->offset = start;
+    region->count = (f.end - start) / block * block;
+    region->reading = reading;
+    return region->count >= request.minLength && region->count > 0;
+  }
+};
+
+bool SameReading(const SoundRegion& a, const SoundRegion& b) {
+  const auto block = static_cast<uint64_t>(a.reading.layout.bytes() * a.reading.channels);
+  return a.reading.layout == b.reading.layout && a.reading.channels == b.reading.channels &&
+         a.offset % block == b.offset % block;
+}
+
+void LowerPriority() {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+}
+
+}  // namespace
+
+std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
+                                       std::stop_token stop, const ScanProgress& progress) {
+  std::vector<SoundRegion> regions;
+  if (request.length == 0) {
+    if (progress) progress(0, 0);
+    return regions;
+  }
+  Scan scan{request, read, stop, request.begin + request.length};
+  const uint64_t shares = (request.length + kShare - 1) / kShare;
+  int workers =
+      request.threads > 0 ? request.threads : static_cast<int>(std::thread::hardware_concurrency());
+  workers = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(std::max(workers, 1)), 1,
+                                                  std::min<uint64_t>(kMostWorkers, shares)));
+
+  // The first pass: shares handed out in order, stitched in order as they
+  // come back, so that only the few in flight wait.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<uint64_t, std::vector<Found>> waiting;
+  std::atomic<uint64_t> next{0};
+  int running = workers;
+  std::vector<Found> stitched;
+  uint64_t stitchedShares = 0;
+  const auto stitch = [&] {
+    for (auto it = waiting.find(stitchedShares); it != waiting.end();
+         it = waiting.find(stitchedShares)) {
+      for (const Found& f : it->second) {
+        if (!stitched.empty()) {
+          Found& last = stitched.back();
+          if (last.openEnd && f.openStart && last.end == f.begin &&
+              last.reading.layout == f.reading.layout) {
+            last.end = f.end;
+            last.openEnd = f.openEnd;
+            continue;
+          }
+        }
+        stitched.push_back(f);
+      }
+      waiting.erase(it);
+      ++stitchedShares;
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < workers; ++t) {
+      threads.emplace_back([&] {
+        LowerPriority();
+        std::vector<uint8_t> buffer(kShare + kLeadIn);
+        for (uint64_t i = next++; i < shares && !stop.stop_requested(); i = next++) {
+          std::vector<Found> found = scan.RunShare(request.begin + i * kShare, buffer);
+          const std::lock_guard<std::mutex> guard(lock);
+          waiting.emplace(i, std::move(found));
+          changed.notify_all();
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        --running;
+        changed.notify_all();
+      });
+    }
+    auto lastReport = std::chrono::steady_clock::now() - kReportInterval;
+    std::unique_lock<std::mutex> guard(lock);
+    while (running > 0) {
+      changed.wait_for(guard, kReportInterval);
+      if (stop.stop_requested()) continue;
+      stitch();
+      const auto now = std::chrono::steady_clock::now();
+      if (progress && now - lastReport >= kReportInterval) {
+        lastReport = now;
+        const uint64_t done = std::min(request.length - 1, stitchedShares * kShare);
+        guard.unlock();
+        progress(done, request.length);
+        guard.lock();
+      }
+    }
+    stitch();
+  }
+  if (stop.stop_requested()) return {};
+
+  // The second pass: each stretch's edges and reading.
+  std::vector<std::optional<SoundRegion>> finished(stitched.size());
+  {
+    std::atomic<std::size_t> index{0};
+    const int finishers = static_cast<int>(
+        std::clamp<std::size_t>(stitched.size(), 1, static_cast<std::size_t>(workers)));
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < finishers; ++t) {
+      threads.emplace_back([&] {
+        LowerPriority();
+        std::vector<uint8_t> buffer(kSubWindow);
+        for (std::size_t i = index++; i < stitched.size() && !stop.stop_requested(); i = index++) {
+          Found f = stitched[i];
+          // Out to the neighbours' far edges only: a neighbour may turn out
+          // to be no sound at all.
+          const uint64_t floor = i > 0 ? stitched[i - 1].begin : request.begin;
+          const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
+          scan.Refine(f, floor, ceiling, buffer);
+          SoundRegion region;
+          if (scan.Finish(f, &region)) finished[i] = region;
+        }
+      });
+    }
+  }
+  if (stop.stop_requested()) return {};
+
+  // Neighbours of one reading with only silence or quiet between are one;
+  // a region that grew into the next of another reading gives way to it.
+  std::vector<uint8_t> buffer(kSubWindow);
+  for (const auto& each : finished) {
+    if (!each) continue;
+    SoundRegion region = *each;
+    if (!regions.empty()) {
+      SoundRegion& last = regions.back();
+      const uint64_t lastEnd = last.offset + last.count;
+      const uint64_t end = region.offset + region.count;
+      const uint64_t block = BlockOf(last.reading);
+      bool join = false;
+      if (SameReading(last, region) && region.offset <= lastEnd) {
+        join = true;
+      } else if (SameReading(last, region) && region.offset - lastEnd <= kShortestGap) {
+        // A click or a burst too short to be anything else.
+        join = true;
+      } else if (SameReading(last, region) &&
+                 region.offset - lastEnd <= kLongestSilentBlocks * block) {
+        Found gap;
+        gap.reading = last.reading;
+        gap.readingStart = last.offset;
+        join = true;
+        for (uint64_t at = lastEnd; at + kSubWindow <= region.offset && join; at += kSubWindow) {
+          join = scan.JudgeAt(at, gap, buffer) != Verdict::kOther;
+        }
+      }
+      if (join) {
+        const double weight =
+            static_cast<double>(last.count) / static_cast<double>(last.count + region.count);
+        last.reading.score = weight * last.reading.score + (1 - weight) * region.reading.score;
+        last.count = std::max(lastEnd, end) - last.offset;
+        continue;
+      }
+      if (region.offset < lastEnd) {
+        if (end <= lastEnd) continue;
+        const uint64_t own = BlockOf(region.reading);
+        const uint64_t skip = (lastEnd - region.offset + own - 1) / own * own;
+        region.offset += skip;
+        region.count = region.count > skip ? region.count - skip : 0;
+        if (region.count < request.minLength || region.count == 0) continue;
+      }
+    }
+    regions.push_back(region);
+  }
+  if (progress) progress(request.length, request.length);
+  return regions;
+}
+
+RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
+                      std::size_t maxResults, std::stop_token stop) {
+  constexpr uint64_t kEdgeSlack = 1024;
+  constexpr uint64_t kShortestNarrowed = 16 * 1024;
+  RangeGuess guess;
+  guess.start = start;
+  guess.count = count;
+  if (count > 0 && count <= kLongestScannedGuess) {
+    SoundScanRequest request;
+    request.begin = start;
+    request.length = count;
+    const std::vector<SoundRegion> regions = ScanForSounds(request, read, stop);
+    const auto longest = std::max_element(
+        regions.begin(), regions.end(),
+        [](const SoundRegion& a, const SoundRegion& b) { return a.count < b.count; });
+    // Shorter stretches turn up in programs and fonts too (tables that
+    // move smoothly): the whole range is guessed then, as it always was.
+    if (longest != regions.end() && longest->count >= kShortestNarrowed &&
+        (longest->offset > start + kEdgeSlack ||
+         longest->offset + longest->count + kEdgeSlack < start + count)) {
+      guess.start = longest->offset;
+      guess.count = longest->count;
+      guess.narrowed = true;
+    }
+  }
+  if (!guess.narrowed) {
+    if (count > 0) guess.guesses = GuessFormats(read, start, count, maxResults);
+    return guess;
+  }
+  // Inside the sound's edges, which may hold a few bytes of what is around
+  // it; the alignments are then told from the sound's start again.
+  const uint64_t margin = std::min<uint64_t>(kSubWindow, guess.count / 8);
+  guess.guesses = GuessFormats(read, guess.start + margin, guess.count - 2 * margin, maxResults);
+  for (FormatGuess& each : guess.guesses) {
+    const auto sample = static_cast<uint64_t>(each.layout.bytes());
+    const uint64_t step =
+        each.channels == 2 ? sample : sample * static_cast<uint64_t>(each.channels);
+    each.alignment = static_cast<uint32_t>((margin + each.alignment) % step);
+  }
+  return guess;
+}

@@ -1,0 +1,326 @@
+// Measures the sound scanner on an archive and a disk image the run script
+// makes.
+//
+//   scan_bench regions FILE          the regions found, one a line
+//   scan_bench archive FILE TRUTH    TRUTH: one sound a line, "OFFSET COUNT
+//                                    ENCODING BITS ORDER CHANNELS" (ORDER le
+//                                    or be)
+//   scan_bench image FILE WAVS       WAVS: one WAV file a line, each stored
+//                                    somewhere in FILE in one piece
+//   scan_bench time FILE             the time and memory of one scan of FILE
+//
+// archive and image print recall (sounds at least 90 % covered by one region
+// with the right reading), precision (the share of region bytes that lie
+// in a sound), the boundary errors of the sounds recalled (median and 95th
+// percentile, in bytes) and the right reading (of the sounds a region
+// covers, the share whose region has their reading). A sound's edges are
+// where its first and last sample that is not exact silence lie: silence
+// at a sound's edge is the same bytes as the zeros around it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/sound_scan.h"
+#include "source/file_io.h"
+
+namespace {
+
+std::string ReadingName(const SampleLayout& layout, int channels) {
+  std::string name(EncodingName(layout.encoding));
+  name += std::to_string(layout.bits);
+  if (layout.bits > 8) name += layout.order == ByteOrder::kBig ? "be" : "le";
+  name += channels == 2 ? " stereo" : " mono";
+  return name;
+}
+
+std::vector<SoundRegion> ScanFile(const std::string& path, double* seconds) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const off_t size = lseek(fd, 0, SEEK_END);
+  SoundScanRequest request;
+  request.length = static_cast<uint64_t>(size);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto regions = ScanForSounds(request, PositionedReader(fd), std::stop_token{});
+  const auto t1 = std::chrono::steady_clock::now();
+  if (seconds != nullptr) *seconds = std::chrono::duration<double>(t1 - t0).count();
+  close(fd);
+  return regions;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Sound {
+  uint64_t offset = 0;
+  uint64_t count = 0;
+  uint64_t begin = 0;  // without exact silence at either end
+  uint64_t end = 0;
+  SampleLayout layout;
+  int channels = 1;
+  std::string name;
+};
+
+// The sound less the whole samples of exact silence at its edges.
+void TrimSilence(const std::vector<uint8_t>& file, Sound& sound) {
+  const auto bytes = static_cast<uint64_t>(sound.layout.bytes());
+  const SilencePattern silence = SilenceOf(sound.layout);
+  const auto silent = [&](uint64_t at) {
+    return std::memcmp(file.data() + at, silence.bytes, bytes) == 0;
+  };
+  uint64_t begin = sound.offset;
+  uint64_t end = sound.offset + sound.count / bytes * bytes;
+  while (begin < end && silent(begin)) begin += bytes;
+  while (end > begin && silent(end - bytes)) end -= bytes;
+  sound.begin = begin;
+  sound.end = end;
+}
+
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+bool RightReading(const SoundRegion& region, const Sound& sound) {
+  const auto sample = static_cast<uint64_t>(sound.layout.bytes());
+  // One sample later, two channels are the same reading swapped.
+  const uint64_t phase = (region.offset % sample + sample - sound.offset % sample) % sample;
+  return region.reading.layout == sound.layout && region.reading.channels == sound.channels &&
+         phase == 0;
+}
+
+int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
+  const std::vector<uint8_t> file = ReadAll(path);
+  for (Sound& sound : sounds) TrimSilence(file, sound);
+  double seconds = 0;
+  const std::vector<SoundRegion> regions = ScanFile(path, &seconds);
+  int recalled = 0;
+  int covered = 0;
+  int rightReadings = 0;
+  int counted = 0;
+  std::vector<double> edges;
+  int crumbs = 0;
+  for (const Sound& sound : sounds) {
+    const uint64_t length = sound.end - sound.begin;
+    if (length == 0) continue;
+    // Shorter than the scanner's minimum length: by its definition a crumb.
+    if (length < kDefaultMinSoundLength) {
+      ++crumbs;
+      continue;
+    }
+    ++counted;
+    const SoundRegion* best = nullptr;
+    uint64_t bestOverlap = 0;
+    for (const SoundRegion& region : regions) {
+      const uint64_t lo = std::max(region.offset, sound.begin);
+      const uint64_t hi = std::min(region.offset + region.count, sound.end);
+      if (hi > lo && hi - lo > bestOverlap) {
+        bestOverlap = hi - lo;
+        best = &region;
+      }
+    }
+    const bool isCovered = best != nullptr && bestOverlap * 10 >= length * 9;
+    const bool right = isCovered && RightReading(*best, sound);
+    if (isCovered) ++covered;
+    if (right) ++rightReadings;
+    if (right) {
+      ++recalled;
+      const auto distance = [](uint64_t a, uint64_t b) {
+        return static_cast<double>(a > b ? a - b : b - a);
+      };
+      edges.push_back(distance(best->offset, sound.begin));
+      edges.push_back(distance(best->offset + best->count, sound.end));
+    }
+    if (verbose || !right) {
+      std::printf("%s %s at %llu+%llu (%s): ", right ? "ok" : "MISS",
+                  ReadingName(sound.layout, sound.channels).c_str(),
+                  static_cast<unsigned long long>(sound.begin),
+                  static_cast<unsigned long long>(length), sound.name.c_str());
+      if (best == nullptr) {
+        std::printf("no region\n");
+      } else {
+        std::printf("region %llu+%llu %s %.2f, %.0f %% covered\n",
+                    static_cast<unsigned long long>(best->offset),
+                    static_cast<unsigned long long>(best->count),
+                    ReadingName(best->reading.layout, best->reading.channels).c_str(),
+                    best->reading.score, 100.0 * static_cast<double>(bestOverlap) / length);
+      }
+    }
+  }
+  uint64_t regionBytes = 0;
+  uint64_t soundBytes = 0;
+  for (const SoundRegion& region : regions) {
+    regionBytes += region.count;
+    uint64_t inside = 0;
+    for (const Sound& sound : sounds) {
+      const uint64_t lo = std::max(region.offset, sound.offset);
+      const uint64_t hi = std::min(region.offset + region.count, sound.offset + sound.count);
+      if (hi > lo) inside += hi - lo;
+    }
+    soundBytes += inside;
+    if (verbose || inside * 2 < region.count) {
+      std::printf("%s region %llu+%llu %s %.2f: %.0f %% sound\n",
+                  inside * 2 < region.count ? "FALSE" : "region",
+                  static_cast<unsigned long long>(region.offset),
+                  static_cast<unsigned long long>(region.count),
+                  ReadingName(region.reading.layout, region.reading.channels).c_str(),
+                  region.reading.score,
+                  100.0 * static_cast<double>(inside) / static_cast<double>(region.count));
+    }
+  }
+  std::printf(
+      "  %d sounds (and %d shorter than the minimum length, left out), %zu regions, "
+      "%.1f MB scanned in %.2f s\n",
+      counted, crumbs, regions.size(), static_cast<double>(file.size()) / 1e6, seconds);
+  std::printf("  recall            %5.1f %%   (target >= 95 %%)\n",
+              100.0 * recalled / std::max(counted, 1));
+  std::printf("  precision         %5.1f %%   (target >= 95 %%)\n",
+              regionBytes == 0 ? 0.0 : 100.0 * static_cast<double>(soundBytes) / regionBytes);
+  std::printf("  boundary error    median %.0f B, 95th percentile %.0f B   (target p95 <= 1024)\n",
+              Percentile(edges, 0.5), Percentile(edges, 0.95));
+  std::printf("  right reading     %5.1f %% of %d covered   (target >= 97 %%)\n",
+              100.0 * rightReadings / std::max(covered, 1), covered);
+  return 0;
+}
+
+int Archive(const std::string& path, const std::string& truthPath, bool verbose) {
+  std::ifstream truth(truthPath);
+  std::vector<Sound> sounds;
+  std::string line;
+  while (std::getline(truth, line)) {
+    std::istringstream fields(line);
+    Sound sound;
+    std::string encoding;
+    std::string order;
+    int bits = 0;
+    fields >> sound.offset >> sound.count >> encoding >> bits >> order >> sound.channels >>
+        sound.name;
+    if (encoding.empty()) continue;
+    sound.layout = ResolveLayout(*EncodingFromName(encoding), bits,
+                                 order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
+    sounds.push_back(sound);
+  }
+  return Measure(path, sounds, verbose);
+}
+
+// A WAV file's reading and data, as SoX writes them.
+bool ReadWave(const std::string& path, Sound* sound, std::vector<uint8_t>* data) {
+  const std::vector<uint8_t> wav = ReadAll(path);
+  if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0) return false;
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  uint16_t bits = 0;
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t size = 0;
+    std::memcpy(&size, wav.data() + at + 4, 4);
+    if (std::memcmp(wav.data() + at, "fmt ", 4) == 0) {
+      std::memcpy(&tag, wav.data() + at + 8, 2);
+      std::memcpy(&channels, wav.data() + at + 10, 2);
+      std::memcpy(&bits, wav.data() + at + 22, 2);
+      if (tag == 0xFFFE && size >= 40) std::memcpy(&tag, wav.data() + at + 32, 2);
+    } else if (std::memcmp(wav.data() + at, "data", 4) == 0) {
+      const std::size_t end = std::min<std::size_t>(wav.size(), at + 8 + size);
+      data->assign(wav.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                   wav.begin() + static_cast<std::ptrdiff_t>(end));
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  SampleEncoding encoding = bits == 8 ? SampleEncoding::kUnsigned : SampleEncoding::kSigned;
+  if (tag == 3) encoding = SampleEncoding::kFloat;
+  if (tag == 6) encoding = SampleEncoding::kALaw;
+  if (tag == 7) encoding = SampleEncoding::kMuLaw;
+  sound->layout = ResolveLayout(encoding, bits, ByteOrder::kLittle);
+  sound->channels = channels;
+  sound->name = path.substr(path.rfind('/') + 1);
+  return !data->empty() && channels > 0;
+}
+
+int Image(const std::string& path, const std::string& listPath, bool verbose) {
+  const std::vector<uint8_t> image = ReadAll(path);
+  std::ifstream list(listPath);
+  std::vector<Sound> sounds;
+  std::string wav;
+  int missing = 0;
+  while (std::getline(list, wav)) {
+    if (wav.empty()) continue;
+    Sound sound;
+    std::vector<uint8_t> data;
+    if (!ReadWave(wav, &sound, &data)) continue;
+    const auto found = std::search(image.begin(), image.end(), data.begin(), data.end());
+    if (found == image.end()) {
+      ++missing;
+      continue;
+    }
+    sound.offset = static_cast<uint64_t>(found - image.begin());
+    sound.count = data.size();
+    sounds.push_back(sound);
+  }
+  if (missing > 0) std::printf("  %d sound files not stored in one piece: left out\n", missing);
+  return Measure(path, sounds, verbose);
+}
+
+long long MemoryKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
+  }
+  return 0;
+}
+
+int Time(const std::string& path) {
+  const long long before = MemoryKb("VmRSS:");
+  double seconds = 0;
+  const std::vector<SoundRegion> regions = ScanFile(path, &seconds);
+  const long long peak = MemoryKb("VmHWM:");
+  struct stat info {};
+  stat(path.c_str(), &info);
+  std::printf(
+      "%.3f s for %.2f GB (%.0f MB/s), %zu regions, peak memory %.1f MB above the "
+      "%.1f MB before the scan\n",
+      seconds, static_cast<double>(info.st_size) / 1e9,
+      static_cast<double>(info.st_size) / 1e6 / seconds, regions.size(),
+      static_cast<double>(peak - before) / 1024, static_cast<double>(before) / 1024);
+  return 0;
+}
+
+int Regions(const std::string& path) {
+  double seconds = 0;
+  for (const SoundRegion& r : ScanFile(path, &seconds)) {
+    std::printf("%llu\t%llu\t%.2f\t%s\n", static_cast<unsigned long long>(r.offset),
+                static_cast<unsigned long long>(r.count), r.reading.score,
+                ReadingName(r.reading.layout, r.reading.channels).c_str());
+  }
+  std::printf("%.3f s\n", seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool verbose = !args.empty() && args.back() == "-v";
+  const std::size_t n = args.size() - (verbose ? 1 : 0);
+  const std::string mode = n > 0 ? args[0] : "";
+  if (n == 2 && mode == "regions") return Regions(args[1]);
+  if (n == 3 && mode == "archive") return Archive(args[1], args[2], verbose);
+  if (n == 3 && mode == "image") return Image(args[1], args[2], verbose);
+  if (n == 2 && mode == "time") return Time(args[1]);
+  std::fprintf(stderr,
+               "usage: scan_bench regions FILE | archive FILE TRUTH [-v] | image FILE WAVS [-v] | "
+               "time FILE\n");
+  return 2;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "analysis/sound_scan.h"
+#include "cli/command_line.h"
+
+// Lists the sounds found in the range on standard output, one a line in
+// file order; with --extract, also writes each into a WAV file of its own.
+// The exit status.
+int RunScan(const CommandLine& line);
+
+// One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS", or with json
+// one JSON object, without the line break.
+std::string RegionLine(const SoundRegion& region, bool json);
+
+// The file a region is extracted to, inside folder: named after the file
+// scanned and the region's offset; with a number after it when `attempt`
+// is above 1.
+std::string ExtractName(const std::string& folder, const std::string& source, uint64_t offset,
+                        int attempt);

@@ -1,0 +1,402 @@
+#include "platform/dsound/pulse_output.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+// How this output plays:
+// - One threaded mainloop per output, started when the output is made; its
+//   thread is the output's thread of the backend contract, and the source is
+//   pulled there, under the mainloop's lock. The context stays connected
+//   while the output lives, which costs nothing at rest; a stream exists only
+//   from Open to Close.
+// - The stream asks for a buffer of 250 ms refilled 50 ms at a time, starts
+//   playing on its first frame, and lets the server keep its own latency
+//   (tlength less two refills): fewer wakeups for the server and for us than
+//   any shorter buffer. Close drops the stream, and what it still held is
+//   never heard.
+// - A paused stream is corked and pulls nothing, although the server goes on
+//   asking for bytes until its buffer is full; on resume the output fills
+//   what the server asked for itself, then uncorks.
+// - A context or stream that fails (the server stopped, the sink removed)
+//   marks the output lost at once. A failed context cannot be used again:
+//   the next Open connects a new one.
+
+namespace {
+
+constexpr char kName[] = "MIRVO";
+constexpr uint64_t kBufferMs = 250;
+constexpr uint64_t kRefillsPerBuffer = 5;
+// The buffer stays a small part of the ring (the first chunk is a fifth of
+// it), so the output never takes more at Listen than the feed has written.
+constexpr uint64_t kBufferRingDivisor = 10;
+// What the server's timing, interpolated between its updates, may be short
+// of the truth: the latency is reported this much longer, so that a position
+// derived from it stays behind the sound, and the end of a stream is not
+// cut off before it has played.
+constexpr uint64_t kLatencyMarginMs = 10;
+// How long a connection may take before the server counts as absent.
+constexpr pa_usec_t kConnectPatience = 1000 * PA_USEC_PER_MSEC;
+
+pa_sample_format_t PulseFormat(const SampleLayout& layout) {
+  const bool little = layout.order == ByteOrder::kLittle;
+  switch (layout.encoding) {
+    case SampleEncoding::kUnsigned:
+      return layout.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_INVALID;
+    case SampleEncoding::kSigned:
+      if (layout.bits == 16) return little ? PA_SAMPLE_S16LE : PA_SAMPLE_S16BE;
+      if (layout.bits == 24) return little ? PA_SAMPLE_S24LE : PA_SAMPLE_S24BE;
+      if (layout.bits == 32) return little ? PA_SAMPLE_S32LE : PA_SAMPLE_S32BE;
+      return PA_SAMPLE_INVALID;
+    case SampleEncoding::kFloat:
+      if (layout.bits == 32) return little ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_FLOAT32BE;
+      return PA_SAMPLE_INVALID;
+    case SampleEncoding::kMuLaw:
+      return PA_SAMPLE_ULAW;
+    case SampleEncoding::kALaw:
+      return PA_SAMPLE_ALAW;
+    case SampleEncoding::kPcm:
+      return PA_SAMPLE_INVALID;
+  }
+  return PA_SAMPLE_INVALID;
+}
+
+// Whole frames, at least one.
+uint32_t WholeFrames(uint64_t bytes, uint32_t frame) {
+  return static_cast<uint32_t>(std::max<uint64_t>(frame, bytes - bytes % frame));
+}
+
+class PulseOutput final : public dsound::OutputBackend {
+ public:
+  explicit PulseOutput(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) {}
+  ~PulseOutput() override {
+    pa_threaded_mainloop_lock(mainloop_);
+    CloseLocked();
+    DropContextLocked();
+    pa_threaded_mainloop_unlock(mainloop_);
+    pa_threaded_mainloop_stop(mainloop_);
+    pa_threaded_mainloop_free(mainloop_);
+  }
+  PulseOutput(const PulseOutput&) = delete;
+  PulseOutput& operator=(const PulseOutput&) = delete;
+
+  // Connects the context; false when no server answers.
+  bool Start() {
+    pa_threaded_mainloop_lock(mainloop_);
+    const bool connected = ConnectLocked();
+    pa_threaded_mainloop_unlock(mainloop_);
+    return connected;
+  }
+
+  HRESULT Open(const dsound::FrameFormat& format, DWORD ringBytes,
+               dsound::PullSource* source) override {
+    Close();
+    pa_sample_spec spec{};
+    spec.format = PulseFormat(format.layout);
+    spec.rate = format.samplesPerSec;
+    spec.channels = static_cast<uint8_t>(format.channels);
+    if (spec.format == PA_SAMPLE_INVALID || !pa_sample_spec_valid(&spec)) return DSERR_BADFORMAT;
+    pa_channel_map map{};
+    if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
+      return DSERR_BADFORMAT;
+    }
+    const uint32_t frame = format.blockAlign();
+    uint64_t target = uint64_t{spec.rate} * frame * kBufferMs / 1000;
+    if (ringBytes != 0) target = std::min<uint64_t>(target, ringBytes / kBufferRingDivisor);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = WholeFrames(target, frame);
+    attr.minreq = WholeFrames(attr.tlength / kRefillsPerBuffer, frame);
+    attr.prebuf = frame;
+    attr.fragsize = static_cast<uint32_t>(-1);
+
+    pa_threaded_mainloop_lock(mainloop_);
+    HRESULT hr = OpenLocked(spec, map, attr, source);
+    pa_threaded_mainloop_unlock(mainloop_);
+    return hr;
+  }
+
+  bool Takes(const SampleLayout& layout) override {
+    return PulseFormat(layout) != PA_SAMPLE_INVALID;
+  }
+
+  void Close() override {
+    pa_threaded_mainloop_lock(mainloop_);
+    CloseLocked();
+    pa_threaded_mainloop_unlock(mainloop_);
+  }
+
+  void SetPaused(bool paused) override {
+    pa_threaded_mainloop_lock(mainloop_);
+    if (stream_ != nullptr && paused != paused_) {
+      paused_ = paused;
+      // What the server asked for while corked, before it plays on.
+      if (!paused) FillLocked(pa_stream_writable_size(stream_));
+      Forget(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+  }
+
+  bool Lost() override { return open_.load() && lost_.load(); }
+
+  // The server's own figure once its timing has come in; until then, all
+  // that was pulled, which may all still be on its way out.
+  DWORD LatencyBytes() override {
+    pa_threaded_mainloop_lock(mainloop_);
+    uint64_t bytes = 0;
+    if (stream_ != nullptr) {
+      bytes = written_;
+      pa_usec_t usec = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
+        const uint64_t ahead = negative != 0 ? 0 : usec;
+        const uint64_t perSecond = uint64_t{spec_.rate} * frame_;
+        // Rounded up to whole frames.
+        uint64_t late =
+            ((ahead + kLatencyMarginMs * PA_USEC_PER_MSEC) * perSecond + PA_USEC_PER_SEC - 1) /
+            PA_USEC_PER_SEC;
+        late += (frame_ - late % frame_) % frame_;
+        bytes = std::min(bytes, late);
+      }
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+    return static_cast<DWORD>(std::min<uint64_t>(bytes, UINT32_MAX));
+  }
+
+ private:
+  static void Forget(pa_operation* operation) {
+    if (operation != nullptr) pa_operation_unref(operation);
+  }
+
+  // Waits on the mainloop (its lock held) until done() holds or patience
+  // runs out; true when done() held.
+  template <typename Done>
+  bool WaitLocked(Done done) {
+    timedOut_ = false;
+    pa_time_event* timer =
+        pa_context_rttime_new(context_, pa_rtclock_now() + kConnectPatience, &OnTimeout, this);
+    while (!done() && !timedOut_) pa_threaded_mainloop_wait(mainloop_);
+    if (timer != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    return done();
+  }
+
+  bool ConnectLocked() {
+    if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+    DropContextLocked();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), kName);
+    if (context_ == nullptr) return false;
+    pa_context_set_state_callback(context_, &OnContextState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      DropContextLocked();
+      return false;
+    }
+    WaitLocked([this] {
+      return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+             pa_context_get_state(context_) == PA_CONTEXT_READY;
+    });
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+    DropContextLocked();
+    return false;
+  }
+
+  HRESULT OpenLocked(const pa_sample_spec& spec, const pa_channel_map& map,
+                     const pa_buffer_attr& attr, dsound::PullSource* source) {
+    if (!ConnectLocked()) return DSERR_NODRIVER;
+    pa_stream* stream = pa_stream_new(context_, kName, &spec, &map);
+    if (stream == nullptr) return DSERR_BADFORMAT;
+    pa_stream_set_state_callback(stream, &OnStreamState, this);
+    // Asked for bytes from the start, corked as it is: FillLocked hands out
+    // none until it is resumed.
+    pa_stream_set_write_callback(stream, &OnWritable, this);
+    stream_ = stream;
+    spec_ = spec;
+    frame_ = static_cast<uint32_t>(pa_frame_size(&spec));
+    source_ = source;
+    paused_ = true;
+    written_ = 0;
+    // No ADJUST_LATENCY: with it the server would make the sink's latency
+    // the whole buffer's and wake as often as a short buffer would.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // The sink is the server's default, or PULSE_SINK's.
+    if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+      return FailOpenLocked();
+    }
+    WaitLocked([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) return FailOpenLocked();
+    lost_.store(false);
+    open_.store(true);
+    return DS_OK;
+  }
+
+  HRESULT FailOpenLocked() {
+    const int error = pa_context_errno(context_);
+    CloseLocked();
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) DropContextLocked();
+    return error == PA_ERR_NOTSUPPORTED || error == PA_ERR_INVALID ? DSERR_BADFORMAT
+                                                                   : DSERR_NODRIVER;
+  }
+
+  void CloseLocked() {
+    open_.store(false);
+    if (stream_ == nullptr) return;
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    source_ = nullptr;
+  }
+
+  void DropContextLocked() {
+    if (context_ == nullptr) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  // On the mainloop's thread, or with its lock held: hands the server
+  // `bytes`, in whole frames, from the source.
+  void FillLocked(std::size_t bytes) {
+    if (paused_ || source_ == nullptr || stream_ == nullptr) return;
+    bytes -= bytes % frame_;
+    while (bytes > 0) {
+      void* data = nullptr;
+      std::size_t size = bytes;
+      if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
+      size = std::min(size, bytes);
+      size -= size % frame_;
+      if (size == 0) {
+        pa_stream_cancel_write(stream_);
+        return;
+      }
+      source_->Pull(static_cast<uint8_t*>(data), size);
+      if (pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      written_ += size;
+      bytes -= size;
+    }
+  }
+
+  static void OnContextState(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->lost_.store(true);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+  }
+
+  static void OnStreamState(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->lost_.store(true);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+  }
+
+  static void OnWritable(pa_stream* /*stream*/, std::size_t bytes, void* userdata) {
+    static_cast<PulseOutput*>(userdata)->FillLocked(bytes);
+  }
+
+  static void OnTimeout(pa_mainloop_api* /*api*/, pa_time_event* /*event*/,
+                        const struct timeval* /*when*/, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    self->timedOut_ = true;
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+  }
+
+  pa_threaded_mainloop* const mainloop_;
+  // Used with the mainloop's lock held, or on its thread.
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  dsound::PullSource* source_ = nullptr;
+  pa_sample_spec spec_{};
+  uint32_t frame_ = 1;
+  bool paused_ = true;
+  bool timedOut_ = false;
+  uint64_t written_ = 0;  // bytes handed to the server since the stream opened
+  // Read without the lock: a loss shows at once.
+  std::atomic<bool> open_{false};
+  std::atomic<bool> lost_{false};
+};
+
+// Runs a private mainloop until `done` holds or the deadline passes.
+template <typename Done>
+void RunUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, Done done) {
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
+        pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+namespace dsound {
+
+bool TakenByPulse(const SampleLayout& layout) {
+  return PulseFormat(layout) != PA_SAMPLE_INVALID;
+}
+
+SoundServer ProbeSoundServer() {
+  pa_mainloop* loop = pa_mainloop_new();
+  if (loop == nullptr) return SoundServer::kNone;
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), kName);
+  SoundServer found = SoundServer::kNone;
+  if (context != nullptr &&
+      pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(kConnectPatience);
+    RunUntil(loop, deadline, [context] {
+      const pa_context_state_t state = pa_context_get_state(context);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+      struct Answer {
+        bool given = false;
+        bool pipeWire = false;
+      } answer;
+      pa_operation* operation = pa_context_get_server_info(
+          context,
+          [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
+            auto* answer = static_cast<Answer*>(userdata);
+            answer->given = true;
+            // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
+            answer->pipeWire = info != nullptr && info->server_name != nullptr &&
+                               std::strstr(info->server_name, "PipeWire") != nullptr;
+          },
+          &answer);
+      RunUntil(loop, deadline, [&answer] { return answer.given; });
+      if (operation != nullptr) {
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+      }
+      if (answer.given) found = answer.pipeWire ? SoundServer::kPipeWire : SoundServer::kPulseAudio;
+    }
+    pa_context_disconnect(context);
+  }
+  if (context != nullptr) pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return found;
+}
+
+std::unique_ptr<OutputBackend> MakePulseOutput(HRESULT* result) {
+  *result = DSERR_NODRIVER;
+  pa_threaded_mainloop* mainloop = pa_threaded_mainloop_new();
+  if (mainloop == nullptr) return nullptr;
+  pa_threaded_mainloop_set_name(mainloop, "mirvo-pulse");
+  if (pa_threaded_mainloop_start(mainloop) < 0) {
+    pa_threaded_mainloop_free(mainloop);
+    return nullptr;
+  }
+  auto output = std::make_unique<PulseOutput>(mainloop);
+  if (!output->Start()) return nullptr;
+  *result = DS_OK;
+  return output;
+}
+
+}  // namespace dsound

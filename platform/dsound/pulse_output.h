@@ -1,0 +1,29 @@
+#pragma once
+
+// The output on the sound server's own client library (libpulse), which
+// PulseAudio serves, and PipeWire through pipewire-pulse.
+
+#include <memory>
+
+#include "platform/dsound/output_backend.h"
+
+namespace dsound {
+
+// The readings a PulseAudio server takes as they are: unsigned 8-bit,
+// signed 16, 24 (packed) and 32-bit and 32-bit float in either order, mu-law
+// and A-law. No signed 8-bit and no unsigned wider samples.
+bool TakenByPulse(const SampleLayout& layout);
+
+// Who answers on the sound server's socket, if anyone.
+enum class SoundServer { kNone, kPulseAudio, kPipeWire };
+
+// Asks the default server (PULSE_SERVER, the client configuration, the
+// user's runtime folder) who it is; never starts one. Takes a few
+// milliseconds when one answers, and waits at most about a second for one
+// that accepts a connection and then says nothing.
+SoundServer ProbeSoundServer();
+
+// Null with *result DSERR_NODRIVER when no server answers.
+std::unique_ptr<OutputBackend> MakePulseOutput(HRESULT* result);
+
+}  // namespace dsound

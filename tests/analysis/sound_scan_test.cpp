@@ -1,0 +1,298 @@
+#include "analysis/sound_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/sample_writer.h"
+
+namespace {
+
+constexpr double kRate = 16000;
+
+// Something like speech: a voice whose pitch wanders, with formant-like
+// harmonics, in syllables that rise and fall, over a little breath noise.
+std::vector<double> Speech(std::size_t frames, unsigned seed, double level = 0.5) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0, 1);
+  std::vector<double> x(frames);
+  double phase = 0;
+  double breath = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double pitch = 140 + 30 * std::sin(2 * std::numbers::pi * 1.3 * t + seed);
+    phase += 2 * std::numbers::pi * pitch / kRate;
+    const double syllable = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * 3.1 * t + seed);
+    breath += 0.2 * (normal(random) - breath);
+    x[i] = level * syllable *
+               (0.6 * std::sin(phase) + 0.25 * std::sin(3 * phase) + 0.1 * std::sin(5 * phase)) +
+           0.01 * breath;
+  }
+  return x;
+}
+
+std::vector<double> Interleave(const std::vector<double>& left, const std::vector<double>& right) {
+  std::vector<double> both;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    both.push_back(left[i]);
+    both.push_back(right[i]);
+  }
+  return both;
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+std::vector<uint8_t> Text(std::size_t size) {
+  const std::string words =
+      "Bytes of every kind sit side by side in an archive: tables, names, code and sound. ";
+  std::vector<uint8_t> text;
+  while (text.size() < size) text.insert(text.end(), words.begin(), words.end());
+  text.resize(size);
+  return text;
+}
+
+ByteReader MemoryReader(const std::vector<uint8_t>& data, uint64_t base = 0) {
+  return [&data, base](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
+    if (pos < base || pos - base >= data.size()) return 0;
+    const std::size_t got = std::min<std::size_t>(n, data.size() - (pos - base));
+    std::memcpy(out, data.data() + (pos - base), got);
+    return got;
+  };
+}
+
+std::vector<SoundRegion> Scan(const std::vector<uint8_t>& data, uint64_t minLength = 2048) {
+  SoundScanRequest request;
+  request.length = data.size();
+  request.minLength = minLength;
+  return ScanForSounds(request, MemoryReader(data), std::stop_token{});
+}
+
+struct Placed {
+  uint64_t offset;
+  uint64_t count;
+  SampleLayout layout;
+  int channels;
+};
+
+// Appends the parts, noting where each sound landed.
+class Archive {
+ public:
+  void Add(const std::vector<uint8_t>& bytes) {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  void AddSound(const std::vector<double>& values, SampleLayout layout, int channels) {
+    const std::vector<uint8_t> bytes = EncodeSamples(values, layout);
+    sounds.push_back(Placed{data.size(), bytes.size(), layout, channels});
+    Add(bytes);
+  }
+  std::vector<uint8_t> data;
+  std::vector<Placed> sounds;
+};
+
+constexpr SampleLayout kS16Le{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+constexpr SampleLayout kU8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+constexpr SampleLayout kF32Be{SampleEncoding::kFloat, 32, ByteOrder::kBig};
+constexpr uint64_t kEdge = 1024;
+
+void ExpectFound(const SoundRegion& region, const Placed& sound) {
+  EXPECT_EQ(region.reading.layout, sound.layout);
+  EXPECT_EQ(region.reading.channels, sound.channels);
+  EXPECT_EQ(region.reading.alignment, 0u);
+  EXPECT_GE(region.reading.score, kLikelyAudio);
+  const auto sample = static_cast<uint64_t>(sound.layout.bytes());
+  const uint64_t block = sample * static_cast<uint64_t>(sound.channels);
+  // The region starts on a whole sample of the sound (one sample later,
+  // two channels are the same with the channels swapped, which nothing in
+  // the bytes tells) and holds whole blocks.
+  EXPECT_EQ((region.offset - sound.offset + 16 * block) % sample, 0u) << region.offset;
+  EXPECT_EQ(region.count % block, 0u);
+  EXPECT_LE(std::max(region.offset, sound.offset) - std::min(region.offset, sound.offset), kEdge);
+  const uint64_t end = region.offset + region.count;
+  const uint64_t soundEnd = sound.offset + sound.count;
+  EXPECT_LE(std::max(end, soundEnd) - std::min(end, soundEnd), kEdge);
+}
+
+TEST(ScanForSounds, FindsSoundsOfThreeReadingsAmongOtherBytes) {
+  Archive archive;
+  archive.Add(RandomBytes(100003, 1));
+  archive.AddSound(Speech(20000, 1), kS16Le, 1);
+  archive.Add(Text(50001));
+  archive.AddSound(Speech(24000, 2, 0.7), kU8, 1);
+  archive.Add(std::vector<uint8_t>(60000, 0));
+  archive.AddSound(Interleave(Speech(12000, 3), Speech(12000, 4, 0.3)), kF32Be, 2);
+  archive.Add(RandomBytes(70001, 2));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 3u);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectFound(regions[i], archive.sounds[i]);
+  }
+}
+
+// A pause inside a sound, exact zeros or the dither of a quiet room, does
+// not cut it in two.
+TEST(ScanForSounds, SilenceInsideASoundKeepsItOneRegion) {
+  for (const bool dither : {false, true}) {
+    SCOPED_TRACE(dither ? "near silence" : "exact silence");
+    std::vector<double> values = Speech(16000, 5);
+    std::mt19937 random(3);
+    for (int i = 0; i < 12000; ++i) {
+      values.push_back(dither ? static_cast<double>(static_cast<int>(random() % 3) - 1) / 32768
+                              : 0.0);
+    }
+    const std::vector<double> more = Speech(16000, 6);
+    values.insert(values.end(), more.begin(), more.end());
+    Archive archive;
+    archive.Add(RandomBytes(50000, 4));
+    archive.AddSound(values, kS16Le, 1);
+    archive.Add(RandomBytes(50000, 5));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), 1u);
+    ExpectFound(regions[0], archive.sounds[0]);
+  }
+}
+
+TEST(ScanForSounds, TwoReadingsSideBySideAreTwoRegions) {
+  Archive archive;
+  archive.Add(RandomBytes(30000, 6));
+  archive.AddSound(Speech(16000, 7), kS16Le, 1);
+  archive.AddSound(Speech(16000, 8), kU8, 1);
+  archive.Add(RandomBytes(30000, 7));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 2u);
+  ExpectFound(regions[0], archive.sounds[0]);
+  ExpectFound(regions[1], archive.sounds[1]);
+}
+
+TEST(ScanForSounds, BytesThatAreNotSoundGiveNone) {
+  Archive archive;
+  archive.Add(RandomBytes(1500000, 8));
+  EXPECT_TRUE(Scan(archive.data).empty());
+  archive.Add(Text(200000));
+  archive.Add(std::vector<uint8_t>(200000, 0));
+  archive.Add(RandomBytes(100000, 9));
+  EXPECT_TRUE(Scan(archive.data).empty());
+}
+
+TEST(ScanForSounds, TinyRangesAndTheMinimumLength) {
+  for (std::size_t size : {0, 1, 47, 48, 1000}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> bytes = EncodeSamples(Speech(size, 9), kU8);
+    EXPECT_TRUE(Scan(bytes).empty());
+  }
+  // A sound alone, a little over the minimum: found from its first byte.
+  const std::vector<uint8_t> sound = EncodeSamples(Speech(3000, 10), kU8);
+  const std::vector<SoundRegion> regions = Scan(sound);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].offset, 0u);
+  EXPECT_GE(regions[0].count, 3000u - kEdge);
+  EXPECT_TRUE(Scan(sound, 4096).empty());
+}
+
+// Beyond 4 GiB, in a range that does not start at 0, every offset is the
+// file's own.
+TEST(ScanForSounds, RangesBeyondFourGibibytes) {
+  Archive archive;
+  archive.Add(RandomBytes(40000, 10));
+  archive.AddSound(Speech(20000, 11), kS16Le, 1);
+  archive.Add(RandomBytes(40000, 11));
+  const uint64_t base = uint64_t{5} << 30;
+  SoundScanRequest request;
+  request.begin = base + 1000;
+  request.length = archive.data.size() - 1000;
+  const std::vector<SoundRegion> regions =
+      ScanForSounds(request, MemoryReader(archive.data, base), std::stop_token{});
+  ASSERT_EQ(regions.size(), 1u);
+  Placed sound = archive.sounds[0];
+  sound.offset += base;
+  ExpectFound(regions[0], sound);
+}
+
+TEST(ScanForSounds, ReportsProgressUpToTheWhole) {
+  const std::vector<uint8_t> data = RandomBytes(3000000, 12);
+  SoundScanRequest request;
+  request.length = data.size();
+  std::vector<uint64_t> done;
+  ScanForSounds(request, MemoryReader(data), std::stop_token{}, [&](uint64_t d, uint64_t total) {
+    EXPECT_EQ(total, data.size());
+    done.push_back(d);
+  });
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_EQ(done.back(), data.size());
+}
+
+// A stop asked for while the workers read ends the scan: it returns with
+// nothing and reads little more.
+TEST(ScanForSounds, StopsWhenAskedMidScan) {
+  const std::vector<uint8_t> block = EncodeSamples(Speech(1 << 16, 12), kS16Le);
+  std::stop_source stop;
+  std::atomic<int> reads{0};
+  std::atomic<int> readsAfterStop{0};
+  const ByteReader reader = [&](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
+    if (++reads == 20) stop.request_stop();
+    if (stop.stop_requested()) ++readsAfterStop;
+    for (std::size_t i = 0; i < n; ++i) out[i] = block[(pos + i) % block.size()];
+    return n;
+  };
+  SoundScanRequest request;
+  request.length = uint64_t{1} << 40;  // far more than could be read before the end of the test
+  request.threads = 4;
+  bool reachedTheEnd = false;
+  const std::vector<SoundRegion> regions = ScanForSounds(
+      request, reader, stop.get_token(),
+      [&](uint64_t done, uint64_t total) { reachedTheEnd = reachedTheEnd || done == total; });
+  EXPECT_TRUE(regions.empty());
+  EXPECT_FALSE(reachedTheEnd);
+  // Each worker finishes at most the read it was in and the probes of its window.
+  EXPECT_LT(readsAfterStop.load(), 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A guess over a range that holds a sound among other bytes ranks the
+// sound's readings, from the sound's first sample; over the sound alone it
+// keeps the range.
+TEST(GuessRange, RanksTheReadingsOfTheSoundInside) {
+  Archive archive;
+  archive.Add(RandomBytes(200001, 13));
+  archive.AddSound(Speech(30000, 14), SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kBig},
+                   1);
+  archive.Add(Text(40000));
+  const Placed& sound = archive.sounds[0];
+  const RangeGuess found = GuessRange(MemoryReader(archive.data), 0, archive.data.size(), 5);
+  EXPECT_TRUE(found.narrowed);
+  ASSERT_FALSE(found.guesses.empty());
+  const FormatGuess& best = found.guesses.front();
+  EXPECT_EQ(best.layout, sound.layout);
+  EXPECT_EQ(best.channels, 1);
+  EXPECT_GE(best.score, kLikelyAudio);
+  EXPECT_EQ((found.start + best.alignment - sound.offset) % 2, 0u);
+  EXPECT_NEAR(static_cast<double>(found.start), static_cast<double>(sound.offset), 1024);
+  EXPECT_NEAR(static_cast<double>(found.start + found.count),
+              static_cast<double>(sound.offset + sound.count), 1024);
+
+  const RangeGuess alone = GuessRange(MemoryReader(archive.data), sound.offset, sound.count, 5);
+  EXPECT_FALSE(alone.narrowed);
+  EXPECT_EQ(alone.start, sound.offset);
+  EXPECT_EQ(alone.count, sound.count);
+  ASSERT_FALSE(alone.guesses.empty());
+  EXPECT_EQ(alone.guesses.front().layout, sound.layout);
+  EXPECT_EQ(alone.guesses.front().alignment, 0u);
+}
+
+}  // namespace
