@@ -128,8 +128,10 @@ CodedLane CodedFrom(double pairs, double sum, double squares, double jumps) {
 }
 
 // size is a whole number of kPeriod. Every byte passes through here: where
-// the processor has wider vectors, a copy for them is chosen at load.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// the processor has wider vectors, a copy for them is chosen at load. Not
+// under ThreadSanitizer: the loader picks the copy before its runtime is up,
+// and the program crashes at start.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 WindowLook
