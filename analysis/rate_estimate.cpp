@@ -533,7 +533,7 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
   // word, too short to be a voice's long-term one.
   constexpr double kVoiceLike = 2.5;
   constexpr std::size_t kFewestVoiceLooks = 16;
-  constexpr double kHeldGlide = 0.003;  // octaves
+  constexpr double kHeldGlide = 0.003;  // octaves between halves at 16 kHz
   constexpr double kMostHeld = 0.25;
   bool voice =
       bestSpread < kVoiceLike && e.looks >= kFewestVoiceLooks && e.periods.size() * 2 >= e.looks;
@@ -542,9 +542,11 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
     std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
     const double pitch = bestRate / p[p.size() / 2];
     voice = pitch >= 60 && pitch <= 400;
-    // A voice's pitch glides: a held note's does not, from one half of a look to the next.
+    // A voice's pitch glides: a held note's does not, from one half of a look
+    // to the next. Halves are shorter at higher rates, and glide less.
     double held = 0;
-    for (double g : e.glides) held += g < kHeldGlide ? 1 : 0;
+    const double heldGlide = kHeldGlide * 16000 / bestRate;
+    for (double g : e.glides) held += g < heldGlide ? 1 : 0;
     if (!e.glides.empty() && held > kMostHeld * static_cast<double>(e.glides.size())) voice = false;
   }
   std::array<double, kCommonRates.size()> score{};
