@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,23 @@ int FileIo::Length(int fd, int64_t* length) {
 
 int FileIo::ChangeMode(int fd, mode_t mode) {
   return ::fchmod(fd, mode);
+}
+
+int FileIo::ChangeOwner(int fd, uid_t owner, gid_t group) {
+  return ::fchown(fd, owner, group);
+}
+
+int FileIo::Truncate(int fd, off_t length) {
+  return ::ftruncate(fd, length);
+}
+
+int FileIo::FreeSpace(const char* path, uint64_t* bytes) {
+  struct statvfs info {};
+  if (::statvfs(path, &info) != 0) return -1;
+  // Root may also fill the blocks kept back for it.
+  const uint64_t blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+  *bytes = blocks * info.f_frsize;
+  return 0;
 }
 
 int FileIo::Rename(const char* from, const char* to) {

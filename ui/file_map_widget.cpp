@@ -361,7 +361,8 @@ QString FileMapWidget::Caption() const {
     text = QStringLiteral("first %1 bytes of %2")
                .arg(GroupedNumber(kDialogReach), GroupedNumber(fileSize_));
   } else if (viewLength_ == 0) {
-    text = QStringLiteral("all %1 bytes").arg(GroupedNumber(fileSize_));
+    text = (fileSize_ == 1 ? QStringLiteral("all %1 byte") : QStringLiteral("all %1 bytes"))
+               .arg(GroupedNumber(fileSize_));
   } else {
     text = QStringLiteral("bytes %1 to %2 of %3")
                .arg(GroupedNumber(picture_.begin), GroupedNumber(last), GroupedNumber(fileSize_));

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -275,7 +276,22 @@ void CRawAudioDlg::OnDump() {
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return;
-  WriteWaveFile(QFile::encodeName(chosen.first()).constData(), *header);
+  const QByteArray target = QFile::encodeName(chosen.first());
+  // A file that cannot be replaced can still be written over, but a failure
+  // midway then loses it: only once the user agrees.
+  InPlace inPlace = InPlace::kRefused;
+  if (DumpWritesInPlace(target.constData())) {
+    QMessageBox ask(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("%1 cannot be replaced; it can only be written over. If the "
+                                   "dump fails midway, its old content is lost.\n\nWrite over it?")
+                        .arg(chosen.first()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setTextFormat(Qt::PlainText);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) return;
+    inPlace = InPlace::kAgreed;
+  }
+  WriteWaveFile(target.constData(), *header, {}, inPlace);
 }
 
 void CRawAudioDlg::OnDestroy() {

@@ -83,6 +83,7 @@ class FileMapWidgetTest : public DialogTestBase {
   void newFileNameCancelsTheRunningMap();
   void unreadableFileShowsTheReasonAndNoErrorBox();
   void largerFileShowsWhatTheDialogReaches();
+  void oneByteFileIsNamedInTheSingular();
 
  private:
   FileMapWidget* Map() { return dlg_->FileMap(); }
@@ -629,6 +630,13 @@ void FileMapWidgetTest::unreadableFileShowsTheReasonAndNoErrorBox() {
   Edit(IDC_FILENAME)->setText(temp_->path().string().c_str());
   QTRY_VERIFY_WITH_TIMEOUT(Map()->Caption().contains(QStringLiteral("folder")), kMapWaitMs);
   QVERIFY(errors_->messages().empty());
+}
+
+void FileMapWidgetTest::oneByteFileIsNamedInTheSingular() {
+  Open();
+  WriteFileBytes(temp_->File("one.bin"), {0x80});
+  Show(temp_->File("one.bin"), 1);
+  QCOMPARE(Map()->Caption(), QStringLiteral("all 1 byte"));
 }
 
 void FileMapWidgetTest::largerFileShowsWhatTheDialogReaches() {
