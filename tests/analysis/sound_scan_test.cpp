@@ -164,6 +164,26 @@ TEST(ScanForSounds, SilenceInsideASoundKeepsItOneRegion) {
   }
 }
 
+// A sound that fades in from a hum just above silence, as a recording of
+// few bits does: its top bytes hold one value while the lower ones move.
+// The region starts where the hum does, not where the sound gets loud.
+TEST(ScanForSounds, AQuietStartBelowTheTopByteIsPartOfTheSound) {
+  std::mt19937 random(17);
+  std::vector<double> values;
+  for (int i = 0; i < 6000; ++i) {
+    values.push_back((40 + static_cast<double>(random() % 80)) / 32768);
+  }
+  const std::vector<double> loud = Speech(16000, 18);
+  values.insert(values.end(), loud.begin(), loud.end());
+  Archive archive;
+  archive.Add(RandomBytes(40000, 16));
+  archive.AddSound(values, kS16Le, 1);
+  archive.Add(RandomBytes(40000, 17));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 1u);
+  ExpectFound(regions[0], archive.sounds[0]);
+}
+
 TEST(ScanForSounds, TwoReadingsSideBySideAreTwoRegions) {
   Archive archive;
   archive.Add(RandomBytes(30000, 6));
