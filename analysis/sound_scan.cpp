@@ -52,6 +52,8 @@ constexpr double kKeepScore = 0.1;
 // guesser puts first.
 constexpr double kLeastKeptScore = 0.01;
 constexpr uint64_t kLongFollowed = 4 * 1024;
+// The most of a region the guesser weighs for its reading and score.
+constexpr uint64_t kLongestJudged = 256 * 1024;
 // Exact silence inside a sound, at most, in blocks of its reading;
 // longer, and what follows is another sound. Two regions of one reading this
 // close, with only silence or quiet between, are one sound.
@@ -660,7 +662,11 @@ struct Scan {
           if (silent > kLongestSilentBlocks * BlockOf(current.reading)) close();
           break;
         case Verdict::kOther:
-          if (++bad >= 2) {
+          // Text is never part of a sound: without it, a sound cut short
+          // by a little text would run on into whatever follows.
+          if (look.text) {
+            close();
+          } else if (++bad >= 2) {
             close();
             // The first window that did not fit may start the next sound.
             i -= 2;
@@ -726,12 +732,27 @@ struct Scan {
     if (f.end - f.begin < kSubWindow) return false;
     FormatGuess reading;
     uint64_t start = 0;
-    // Judged inside its edges, which may hold a few bytes of what is around.
-    const uint64_t margin = std::min<uint64_t>(kSubWindow, (f.end - f.begin) / 8);
-    if (!Probe(read, f.begin + margin, f.end - f.begin - 2 * margin, kLeastKeptScore, &reading,
-               &start)) {
-      return false;
+    // Judged inside its edges, which may hold a few bytes of what is around,
+    // over at most a bounded stretch from its middle: the guesser's measures
+    // settle long before that, and the time stays that of a short sound.
+    const uint64_t length = f.end - f.begin;
+    const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
+    const uint64_t sample = std::min(length - 2 * margin, kLongestJudged);
+    const uint64_t from = f.begin + (length - sample) / 2;
+    bool heard = Probe(read, from, sample, kLeastKeptScore, &reading, &start);
+    // What the first pass followed past a sound's end can drown it for the
+    // guesser: the middle half, then, which holds the sound alone.
+    if ((!heard || reading.score < kKeepScore) && sample >= 4 * kWindow) {
+      FormatGuess inner;
+      uint64_t innerStart = 0;
+      if (Probe(read, from + sample / 4, sample / 2, kLeastKeptScore, &inner, &innerStart) &&
+          (!heard || inner.score > reading.score)) {
+        heard = true;
+        reading = inner;
+        start = innerStart;
+      }
     }
+    if (!heard) return false;
     // A low score stands when the whole stretch was followed in the very
     // reading the guesser puts first.
     Found judged;
