@@ -513,37 +513,41 @@ ByteReader MapFile::Reader() const {
   return PositionedReader(fd_);
 }
 
+void MapFileView(const std::string& path, uint64_t begin, uint64_t length, int columns,
+                 const MapFormat& format, int threads, uint64_t reach, std::stop_token stop,
+                 const std::function<void(const FileMapUpdate&)>& onUpdate) {
+  // Background work: the sound's timer and the desktop come first.
+  // Threads started from here inherit it.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+  const MapFile file = MapFile::Open(path);
+  FileMapUpdate update;
+  update.fileSize = file.fileSize();
+  if (!file.ok()) {
+    update.reason = file.reason();
+    update.picture.complete = true;
+    if (!stop.stop_requested()) onUpdate(update);
+    return;
+  }
+  const uint64_t shown = std::min(file.fileSize(), reach);
+  FileMapRequest request;
+  request.begin = std::min(begin, shown);
+  request.length = length == 0 ? shown - request.begin : std::min(length, shown - request.begin);
+  request.columns = columns;
+  request.format = format;
+  request.threads = threads;
+  ComputeFileMap(request, file.Reader(), stop, [&](const FileMapPicture& picture) {
+    if (stop.stop_requested()) return;
+    update.picture = picture;
+    onUpdate(update);
+  });
+}
+
 FileMapWorker::FileMapWorker(std::string path, uint64_t begin, uint64_t length, int columns,
                              MapFormat format, int threads,
                              std::function<void(const FileMapUpdate&)> onUpdate, uint64_t reach)
     : thread_([this, path = std::move(path), begin, length, columns, format, threads,
                onUpdate = std::move(onUpdate), reach](std::stop_token stop) {
-        // Background work: the sound's timer and the desktop come first.
-        // Threads started from here inherit it.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
-        const MapFile file = MapFile::Open(path);
-        FileMapUpdate update;
-        update.fileSize = file.fileSize();
-        if (!file.ok()) {
-          update.reason = file.reason();
-          update.picture.complete = true;
-          if (!stop.stop_requested()) onUpdate(update);
-          finished_ = true;
-          return;
-        }
-        const uint64_t shown = std::min(file.fileSize(), reach);
-        FileMapRequest request;
-        request.begin = std::min(begin, shown);
-        request.length =
-            length == 0 ? shown - request.begin : std::min(length, shown - request.begin);
-        request.columns = columns;
-        request.format = format;
-        request.threads = threads;
-        ComputeFileMap(request, file.Reader(), stop, [&](const FileMapPicture& picture) {
-          if (stop.stop_requested()) return;
-          update.picture = picture;
-          onUpdate(update);
-        });
+        MapFileView(path, begin, length, columns, format, threads, reach, stop, onUpdate);
         finished_ = true;
       }) {}
 

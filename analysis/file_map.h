@@ -125,6 +125,15 @@ struct FileMapUpdate {
   std::string reason;  // not empty: the file could not be read
 };
 
+// A worker's whole task, on the calling thread: opens path and computes the
+// map of the view [begin, begin + length) of the file's first `reach` bytes
+// (a length of 0 means all of them), lowering the thread's priority first. A
+// file that cannot be read gives one update with the reason. Nothing is
+// reported once stop is requested.
+void MapFileView(const std::string& path, uint64_t begin, uint64_t length, int columns,
+                 const MapFormat& format, int threads, uint64_t reach, std::stop_token stop,
+                 const std::function<void(const FileMapUpdate&)>& onUpdate);
+
 // Opens path and computes its map on a thread of its own. The view is the
 // part [begin, begin + length) of the file's first `reach` bytes; a length of
 // 0 means all of them. onUpdate runs on the worker thread. Destroying or Cancel() stops it

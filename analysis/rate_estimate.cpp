@@ -16,6 +16,13 @@ constexpr std::size_t kLook = 2048;
 constexpr std::size_t kBins = kLook / 2;
 constexpr std::size_t kMostLooks = 48;
 constexpr std::size_t kMostBytes = 384 * 1024;
+// The loudness every kHop frames, from kChunk frames each, over a stretch
+// of a few seconds at any common rate: how fast the sound swells and fades.
+constexpr std::size_t kHop = 256;
+constexpr std::size_t kChunk = 16;
+constexpr std::size_t kMostChunks = 1024;
+constexpr std::size_t kFewestChunks = 128;
+constexpr std::size_t kMostChunkBytes = 128 * 1024;
 // Fewer looks of sound than this tell nothing.
 constexpr std::size_t kFewestLooks = 3;
 
@@ -71,6 +78,7 @@ struct Look {
   std::vector<double> partials;  // cycles per sample
   std::vector<double> periods;   // samples, of each half that is periodic
   double energy = 0;
+  double glide = -1;  // octaves between the halves' periods; -1 unless both are periodic
 };
 
 // Partials that stand well above their neighbourhood, placed between bins.
@@ -161,6 +169,12 @@ Look Measure(std::span<const float> samples) {
         FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2));
     if (period > 0) look.periods.push_back(period);
   }
+  if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
+  // A low voice at a high rate repeats too slowly for a half: the whole look.
+  if (look.periods.empty()) {
+    const double period = FindPeriod(x);
+    if (period > 0) look.periods.assign(2, period);
+  }
   return look;
 }
 
@@ -189,6 +203,8 @@ struct Evidence {
   double peak = 0;               // the highest level
   std::vector<double> periods;
   std::vector<double> partials;
+  std::vector<double> glides;
+  double swell = 0;  // cycles per frame of the strongest swell of loudness; 0: none found
   std::size_t looks = 0;
 };
 
@@ -245,8 +261,77 @@ double FindEdge(const std::vector<double>& spectrum) {
   return static_cast<double>(k) / kBins;
 }
 
-Evidence Gather(const std::vector<std::vector<float>>& pieces) {
+// The strongest swell of a loudness track taken every kHop frames, in
+// cycles per frame: for speech, its syllables or its phrases. A chunk of a
+// few frames catches a voice's period at some phase, which adds a white
+// floor to the track's spectrum: that floor is taken off, and what stands
+// above it is weighed by the root of its frequency, between power per bin
+// (where slow drifts of level win) and power per octave (where the floor's
+// remains win).
+double FindSwell(const std::vector<float>& chunks) {
+  const std::size_t n = chunks.size() / kChunk;
+  if (n < kFewestChunks) return 0;
+  double mean = 0;
+  for (float v : chunks) mean += v;
+  mean /= static_cast<double>(chunks.size());
+  std::vector<double> level(n);
+  double loudest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0;
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      const double v = chunks[i * kChunk + j] - mean;
+      sum += v * v;
+    }
+    level[i] = sum / kChunk;
+    loudest = std::max(loudest, level[i]);
+  }
+  if (loudest <= 1e-12) return 0;
+  double average = 0;
+  for (double& l : level) {
+    // Pauses count alike however quiet: forty decibels down is silence.
+    l = 10 * std::log10(l + loudest * 1e-4);
+    average += l;
+  }
+  average /= static_cast<double>(n);
+  std::size_t size = 1;
+  while (size < 2 * n) size <<= 1;
+  std::vector<Complex> a(size);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * kPi * (static_cast<double>(i) + 0.5) / n);
+    a[i] = (level[i] - average) * w;
+  }
+  Fft(a, false);
+  // From a syllable a second at 96 kHz to sixteen a second at 8 kHz.
+  const double lowest = 0.8 / 96000;
+  const double highest = 16.0 / 8000;
+  const double perBin = 1.0 / (static_cast<double>(kHop) * static_cast<double>(size));
+  std::vector<double> all;
+  for (std::size_t k = 2; k < size / 2; ++k) all.push_back(std::norm(a[k]));
+  std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+  const double noise = all[all.size() / 2];
+  double best = 0;
+  double place = 0;
+  for (std::size_t k = 2; k < size / 2; ++k) {
+    const double m = static_cast<double>(k) * perBin;
+    if (m < lowest || m > highest) continue;
+    // A sixth of an octave either side.
+    const auto lo = static_cast<std::size_t>(std::max(1.0, std::floor(k / 1.12)));
+    const auto hi = std::min(size / 2, static_cast<std::size_t>(std::ceil(k * 1.12)));
+    double sum = 0;
+    for (std::size_t j = lo; j <= hi; ++j) sum += std::norm(a[j]);
+    const double weighed =
+        std::max(0.0, sum / static_cast<double>(hi - lo + 1) - 2 * noise) * std::sqrt(k);
+    if (weighed > best) {
+      best = weighed;
+      place = m;
+    }
+  }
+  return place;
+}
+
+Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector<float>& chunks) {
   Evidence evidence;
+  evidence.swell = FindSwell(chunks);
   std::vector<Look> looks;
   for (const auto& piece : pieces) {
     for (std::size_t at = 0; at + kLook <= piece.size(); at += kLook) {
@@ -264,6 +349,7 @@ Evidence Gather(const std::vector<std::vector<float>>& pieces) {
     // Each look counts alike, loud or soft.
     for (std::size_t k = 0; k <= kBins; ++k) evidence.spectrum[k] += look.power[k] / look.energy;
     evidence.periods.insert(evidence.periods.end(), look.periods.begin(), look.periods.end());
+    if (look.glide >= 0) evidence.glides.push_back(look.glide);
     evidence.partials.insert(evidence.partials.end(), look.partials.begin(), look.partials.end());
   }
   if (evidence.looks > 0) {
@@ -284,7 +370,8 @@ struct Cues {
   double voice = 0;
   double pitch = 0;
   double tuning = 0;
-  double Total() const { return edge + voice + pitch + tuning; }
+  double swell = 0;
+  double Total() const { return edge + voice + pitch + tuning + swell; }
 };
 
 // Upsampled sound ends where its first converter stopped, just below half
@@ -363,7 +450,10 @@ bool VoiceFit(const Evidence& e, double rate, double* spread) {
 double VoiceCue(const Evidence& e, double rate) {
   double spread = 0;
   if (!VoiceFit(e, rate, &spread)) return -1.5;
-  return std::clamp(4 * (1.6 - spread), -4.0, 3.0);
+  // Steep: the fit at a voice's own rate stands out from the fits a step
+  // away by a fraction of a band's stray.
+  constexpr double kSteep = 5;
+  return std::clamp(kSteep * (1.6 - spread), -kSteep, kSteep);
 }
 
 // A speaking voice's pitch lies between about 70 and 300 Hz.
@@ -376,6 +466,15 @@ double PitchCue(const Evidence& e, double rate) {
   const double octaves = std::max(0.0, std::abs(std::log2(hertz / 147)) - 0.8);
   const double share = static_cast<double>(e.periods.size()) / (2.0 * e.looks);
   return std::clamp(0.5 - 8 * octaves * octaves, -3.0, 0.5) * share;
+}
+
+// Speech swells and fades with its syllables and phrases.
+double SwellCue(const Evidence& e, double rate) {
+  if (e.swell <= 0) return 0;
+  // Flat from a phrase a second to seven syllables a second (1.55 octaves
+  // either side of 2.4 Hz), falling steeply outside.
+  const double octaves = std::max(0.0, std::abs(std::log2(e.swell * rate / 2.4)) - 1.55);
+  return std::clamp(0.3 - 16 * octaves * octaves, -3.0, 0.3);
 }
 
 // Tuned instruments' partials sit on the A = 440 Hz semitone grid: at the
@@ -409,6 +508,7 @@ Cues CuesFor(const Evidence& e, double rate) {
   cues.voice = VoiceCue(e, rate);
   cues.pitch = PitchCue(e, rate);
   cues.tuning = TuningCue(e, rate);
+  cues.swell = SwellCue(e, rate);
   return cues;
 }
 
@@ -417,7 +517,6 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
   std::array<Cues, kCommonRates.size()> cues{};
   double bestSpread = 1e300;
   double bestRate = 0;
-  double tonal = 0;
   for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
     cues[i] = CuesFor(e, kCommonRates[i]);
     double spread = 0;
@@ -425,22 +524,30 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
       bestSpread = spread;
       bestRate = kCommonRates[i];
     }
-    tonal = std::max(tonal, std::abs(cues[i].tuning));
   }
   // A voice's cues speak only for what sounds like a voice: a spectrum of a
   // voice's shape at some rate, voiced often, at a voice's pitch there, and
-  // partials off any tuning grid. An instrument's pitch or a drum's
+  // a pitch that glides rather than holds. (The tuning grid cannot tell: a
+  // voice's steady harmonics gather on it too.) An instrument's pitch or a drum's
   // spectrum says nothing of the rate; nor does the spectrum of a single
   // word, too short to be a voice's long-term one.
   constexpr double kVoiceLike = 2.5;
   constexpr std::size_t kFewestVoiceLooks = 16;
-  bool voice = bestSpread < kVoiceLike && tonal < 1 && e.looks >= kFewestVoiceLooks &&
-               e.periods.size() * 2 >= e.looks;
+  constexpr double kHeldGlide = 0.003;  // octaves between halves at 16 kHz
+  constexpr double kMostHeld = 0.25;
+  bool voice =
+      bestSpread < kVoiceLike && e.looks >= kFewestVoiceLooks && e.periods.size() * 2 >= e.looks;
   if (voice) {
     std::vector<double> p = e.periods;
     std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
     const double pitch = bestRate / p[p.size() / 2];
     voice = pitch >= 60 && pitch <= 400;
+    // A voice's pitch glides: a held note's does not, from one half of a look
+    // to the next. Halves are shorter at higher rates, and glide less.
+    double held = 0;
+    const double heldGlide = kHeldGlide * 16000 / bestRate;
+    for (double g : e.glides) held += g < heldGlide ? 1 : 0;
+    if (!e.glides.empty() && held > kMostHeld * static_cast<double>(e.glides.size())) voice = false;
   }
   std::array<double, kCommonRates.size()> score{};
   double most = -1e300;
@@ -449,6 +556,11 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
     if (!voice) {
       c.voice = 0;
       c.pitch = 0;
+      c.swell = 0;
+    } else {
+      // A voice's harmonics gather on some grid whatever the rate: the
+      // octaves and fifths of one pitch lie whole semitones apart.
+      c.tuning = 0;
     }
     score[i] = c.Total();
     most = std::max(most, score[i]);
@@ -472,7 +584,7 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
     const double ratio = static_cast<double>(ranked[i].rate) / ranked[0].rate;
     if (ratio > 1 / 1.1 && ratio < 1.1) lead += ranked[i].confidence;
   }
-  constexpr double kSure = 0.65;
+  constexpr double kSure = 0.7;
   if (lead < kSure) return {};
   std::vector<RateSuggestion> shown;
   for (const RateSuggestion& r : ranked) {
@@ -493,7 +605,14 @@ std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> sample
     const auto piece = samples.subspan(i * step, kLook);
     pieces.emplace_back(piece.begin(), piece.end());
   }
-  return Rank(Gather(pieces));
+  std::vector<float> chunks;
+  const std::size_t hops = std::min(kMostChunks, samples.size() / kHop);
+  const std::size_t first = (samples.size() - hops * kHop) / 2;
+  for (std::size_t i = 0; i < hops; ++i) {
+    const auto chunk = samples.subspan(first + i * kHop, kChunk);
+    chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+  }
+  return Rank(Gather(pieces, chunks));
 }
 
 std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
@@ -525,7 +644,38 @@ std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start
     }
     if (usable) pieces.push_back(std::move(piece));
   }
-  return Rank(Gather(pieces));
+  // The loudness track, from the middle of the region.
+  const uint64_t hopBytes = frameBytes * kHop;
+  const std::size_t hops = static_cast<std::size_t>(
+      std::min<uint64_t>({count / hopBytes, kMostChunks, kMostChunkBytes / (frameBytes * kChunk)}));
+  const uint64_t first = (count - hops * hopBytes) / 2 / frameBytes * frameBytes;
+  std::vector<uint8_t> chunkBytes(frameBytes * kChunk);
+  std::vector<float> chunks;
+  chunks.reserve(hops * kChunk);
+  for (std::size_t i = 0; i < hops; ++i) {
+    if (read(chunkBytes.data(), chunkBytes.size(), start + first + i * hopBytes) <
+        chunkBytes.size()) {
+      break;
+    }
+    bool usable = true;
+    std::array<float, kChunk> chunk{};
+    for (std::size_t f = 0; f < kChunk && usable; ++f) {
+      double sum = 0;
+      for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+        const double v = DecodeSample(chunkBytes.data() + f * frameBytes + c * sampleBytes, layout);
+        if (!std::isfinite(v) || std::abs(v) > 4) usable = false;
+        sum += v;
+      }
+      chunk[f] = static_cast<float>(sum / channels);
+    }
+    // A hole in the track would read as a swell.
+    if (!usable) {
+      chunks.clear();
+      break;
+    }
+    chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+  }
+  return Rank(Gather(pieces, chunks));
 }
 
 std::string JoinedRates(const std::vector<RateSuggestion>& rates) {

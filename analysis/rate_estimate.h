@@ -4,7 +4,8 @@
 // sound itself shows: how far its spectrum reaches toward the top of the band
 // (converters band-limit just below half the rate, and upsampled sound keeps
 // its original edge), the pitch of a voice, the shape of a voice's long-term
-// spectrum, and the A = 440 Hz semitone grid of tuned instruments. Each cue
+// spectrum, how fast a voice's loudness swells with its syllables and
+// phrases, and the A = 440 Hz semitone grid of tuned instruments. Each cue
 // alone is weak; they are added, and nothing is offered when they do not
 // agree well enough. Plain C++, no shared state: safe on a worker thread.
 

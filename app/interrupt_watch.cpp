@@ -49,6 +49,7 @@ InterruptWatch::InterruptWatch() {
   qApp->installEventFilter(this);
   Install(SIGINT, &previousInt_);
   Install(SIGTERM, &previousTerm_);
+  Install(SIGHUP, &previousHup_);
 }
 
 InterruptWatch::~InterruptWatch() {
@@ -56,6 +57,7 @@ InterruptWatch::~InterruptWatch() {
   // A request that came in meanwhile stays recorded for EndAsInterrupted.
   sigaction(SIGINT, &previousInt_, nullptr);
   sigaction(SIGTERM, &previousTerm_, nullptr);
+  sigaction(SIGHUP, &previousHup_, nullptr);
   g_wakeFd = -1;
   close(pipe_[0]);
   close(pipe_[1]);
@@ -113,6 +115,6 @@ void EndAsInterrupted() {
   sigaddset(&set, signal);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal);
-  // Not reached: the default action of SIGINT and SIGTERM ends the process.
+  // Not reached: the default action of SIGINT, SIGTERM and SIGHUP ends the process.
   std::_Exit(128 + signal);
 }

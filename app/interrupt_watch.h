@@ -5,7 +5,7 @@
 
 class QSocketNotifier;
 
-// Ends the dialog program cleanly on SIGINT and SIGTERM (a desktop's logout,
+// Ends the dialog program cleanly on SIGINT, SIGTERM and SIGHUP (a desktop's logout,
 // kill, Ctrl+C in a terminal). The handlers only record the request and wake
 // the event loop through a pipe; the loop then closes every open window, the
 // main dialog as by Exit, so the stream stops through the dialog's own end.
@@ -28,6 +28,7 @@ class InterruptWatch : public QObject {
   QSocketNotifier* notifier_ = nullptr;
   struct sigaction previousInt_ {};
   struct sigaction previousTerm_ {};
+  struct sigaction previousHup_ {};
   bool closing_ = false;
 };
 

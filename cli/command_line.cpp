@@ -8,9 +8,9 @@
 
 #include "cli/dump_command.h"
 #include "cli/guess_command.h"
-#include "cli/number_syntax.h"
 #include "cli/play_command.h"
 #include "cli/scan_command.h"
+#include "common/number_syntax.h"
 #include "common/sample_encoding.h"
 
 namespace {
@@ -212,6 +212,11 @@ constexpr std::array kOptions{
                 l.output = v;
                 return !v.empty();
               }},
+    OptionRow{0, "in-place", "", "write over OUT where it cannot be replaced",
+              [](CommandLine& l, std::string_view) {
+                l.inPlace = true;
+                return true;
+              }},
     OptionRow{'q', "quiet", "", "no progress line",
               [](CommandLine& l, std::string_view) {
                 l.quiet = true;
@@ -266,7 +271,10 @@ struct CommandRow {
 constexpr CommandRow kDialogRow{"",
                                 Command::kDialog,
                                 "[FILE]",
-                                "open the dialog, with FILE in the file box",
+                                "open the dialog, with FILE in the file box; on its map a click\n"
+                                "sets the offset, a drag the range, the wheel or + - 0 zoom,\n"
+                                "Ctrl+Left/Right jump between sounds, Space plays and stops,\n"
+                                "Ctrl+C copies the marker's offset; right-click for its menu",
                                 "help version",
                                 nullptr};
 
@@ -279,7 +287,7 @@ constexpr std::array kCommands{
     CommandRow{"dump", Command::kDump, "[OPTIONS] FILE -o OUT.wav",
                "write the range behind a WAV header",
                "encoding little-endian big-endian format channels bits rate offset count output "
-               "quiet help version",
+               "in-place quiet help version",
                RunDump},
     CommandRow{"guess", Command::kGuess, "[OPTIONS] FILE",
                "rank the formats the range most likely is, best first, one a line:\n"
@@ -499,6 +507,7 @@ class Parser {
   CommandLine FinishDialog() {
     if (!operands_.empty()) {
       const std::string_view file = operands_[0];
+      line_.file = file;
       line_.dialogArguments.push_back((file.starts_with('-') ? "./" : "") + std::string(file));
     }
     return line_;
@@ -516,6 +525,29 @@ class Parser {
 
 std::variant<CommandLine, UsageError> ParseCommandLine(std::span<const std::string_view> args) {
   return Parser(args).Run();
+}
+
+std::string_view NearestCommand(std::string_view word) {
+  // Edits between the two spellings, a swap of neighbours counting as one.
+  auto distance = [word](std::string_view name) {
+    std::vector<std::vector<std::size_t>> d(word.size() + 1,
+                                            std::vector<std::size_t>(name.size() + 1));
+    for (std::size_t i = 0; i <= word.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= name.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= word.size(); ++i) {
+      for (std::size_t j = 1; j <= name.size(); ++j) {
+        const bool same = std::tolower(static_cast<unsigned char>(word[i - 1])) == name[j - 1];
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+        if (i > 1 && j > 1 && word[i - 1] == name[j - 2] && word[i - 2] == name[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[word.size()][name.size()];
+  };
+  return std::ranges::min(kCommands, {}, [&](const CommandRow& row) {
+           return distance(row.name);
+         }).name;
 }
 
 std::string UsageText() {
@@ -567,17 +599,23 @@ std::string UsageText() {
       WidthsHelp() +
       "\nthe byte order means something above 8 bits only, and -B with pcm reads signed.\n"
       "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
-      "pcm takes the widths of signed, and play leaves another to the sound device.\n"
+      "pcm takes the widths of signed, and play leaves another to the sound device, up to\n"
+      "the 65535 bits the WAV field holds.\n"
       "guess scans a range of up to 64 MiB for the sound inside it, and looks at a few\n"
       "hundred KB of the sound or the range. It also says on standard error the likely\n"
       "rate of its best reading, when the sound suggests one; -r auto estimates it for\n"
       "the reading given, says it and takes the best, and fails with status 1 when the\n"
       "sound does not tell.\n"
-      "scan reads every byte of the range on all cores; --extract names each WAV file\n"
-      "after the sound's offset and never replaces a file (-r sets the rate written).\n"
+      "scan reads every byte of the range on all cores and lists each sound's offset,\n"
+      "count, score, options and likely rates (best first, - when unsure); --extract\n"
+      "names each WAV file after the sound's offset and never replaces a file (-r sets\n"
+      "the rate written).\n"
+      "\n"
+      "dump writes over a target it cannot replace only with --in-place, and refuses a\n"
+      "dump larger than the free space before writing anything.\n"
       "\n"
       "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"
-      "130 or 143 stopped by SIGINT or SIGTERM.\n"
+      "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, which end play within 50 ms.\n"
       "The sound output follows the sound server that answers; MIRVO_AUDIO_BACKEND\n"
       "(pulse, sdl) or SDL_AUDIODRIVER (pulseaudio, pipewire, alsa, dummy, disk) chooses it.\n";
   return text;

@@ -14,11 +14,12 @@ enum class Command { kDialog, kPlay, kDump, kGuess, kScan, kHelp, kVersion };
 // What the command line asks for, every value read and checked.
 struct CommandLine {
   Command command = Command::kDialog;
-  std::string file;       // the source; the dialog's is in dialogArguments
+  std::string file;       // the source; the dialog's is also in dialogArguments
   PlaybackFormat format;  // the defaults unless an option says otherwise
   int64_t offset = 0;     // the dialog's clamping applies to both, later
   int64_t count = 0;      // 0: to the end of the file
   std::string output;     // dump's target; "-" is standard output
+  bool inPlace = false;   // dump: may write over a target it cannot replace
   bool quiet = false;
   bool play = false;      // guess: play the best candidate
   bool autoRate = false;  // -r auto: the rate the sound suggests
@@ -45,6 +46,9 @@ struct UsageError {
 // Qt's options, --help, --version and at most one file; anything else is a
 // usage error, as it is for a command.
 std::variant<CommandLine, UsageError> ParseCommandLine(std::span<const std::string_view> args);
+
+// The command whose name is nearest to word in spelling.
+std::string_view NearestCommand(std::string_view word);
 
 // The text of --help.
 std::string UsageText();

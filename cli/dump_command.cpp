@@ -12,6 +12,7 @@
 #include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
+#include "cli/range_note.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -49,7 +50,7 @@ bool WriteIntoStream(const std::string& path, const WaveHeader& header,
     CloseRawSource();
     // Ctrl+C while waiting for a reader ends the program, and says nothing.
     if (errno != EINTR || !InterruptRequested()) {
-      ShowError("Could not open %s for writing.", path.c_str());
+      ShowErrorBecause(errno, "Could not open %s for writing.", path.c_str());
     }
     return false;
   }
@@ -61,10 +62,21 @@ bool WriteIntoStream(const std::string& path, const WaveHeader& header,
   }
   bool written = WriteWaveTo(fd, path.c_str(), header, progress);
   if (::close(fd) != 0 && written) {
-    ShowError("Writing %s failed; the file was not written.", path.c_str());
+    ShowErrorBecause(errno, "Writing %s failed; the file was not written.", path.c_str());
     written = false;
   }
   return written;
+}
+
+// A target whose folder takes no new file, or that may not be replaced, can
+// only be written over, and a failure midway would lose it: only on request.
+bool RefusesWritingInPlace(const CommandLine& line) {
+  if (line.inPlace || !DumpWritesInPlace(line.output.c_str())) return false;
+  ShowError(
+      "%s can only be written over in place, which loses its old content if the dump fails "
+      "midway: give --in-place to allow that. Nothing was written.",
+      line.output.c_str());
+  return true;
 }
 
 }  // namespace
@@ -73,11 +85,14 @@ int RunDump(const CommandLine& line) {
   if (line.autoRate) return RunWithAutoRate(line, RunDump);
   const bool toStandardOutput = line.output == "-";
   if (toStandardOutput && RefusesStandardOutput()) return kExitFailed;
+  const bool intoStream = !toStandardOutput && IsStreamTarget(line.output);
+  if (!toStandardOutput && !intoStream && RefusesWritingInPlace(line)) return kExitFailed;
   g_playbackFormat = line.format;
   std::unique_ptr<WaveHeader> header;
   if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
+  NoteMovedOffset(line);
 
   StatusLine status(WantsProgress(line.quiet));
   const Clock::time_point begin = Clock::now();
@@ -96,10 +111,11 @@ int RunDump(const CommandLine& line) {
   bool written = false;
   if (toStandardOutput) {
     written = WriteWaveTo(STDOUT_FILENO, "standard output", *header, progress);
-  } else if (IsStreamTarget(line.output)) {
+  } else if (intoStream) {
     written = WriteIntoStream(line.output, *header, progress);
   } else {
-    written = WriteWaveFile(line.output.c_str(), *header, progress);
+    written = WriteWaveFile(line.output.c_str(), *header, progress,
+                            line.inPlace ? InPlace::kAgreed : InPlace::kRefused);
   }
   status.Finish();
   if (InterruptRequested()) return InterruptedStatus();

@@ -13,6 +13,7 @@
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"
 #include "cli/play_command.h"
+#include "cli/range_note.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -54,6 +55,7 @@ int RunGuess(const CommandLine& line) {
   if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
+  NoteMovedOffset(line);
   // The guesser reads samples spread over the range, and --play the range
   // again after it: a pipe gives each byte once.
   if (g_sourceSelection.onward) {
@@ -96,7 +98,10 @@ int RunGuess(const CommandLine& line) {
              .c_str());
   }
   if (guesses.empty()) {
-    Note("the range is empty: there is nothing to guess from.");
+    // Bytes that give no candidate at all (zeros, one repeated byte, too
+    // few for a sample) are not sound either: only no bytes is an empty range.
+    Note(count == 0 ? "the range is empty: there is nothing to guess from."
+                    : "nothing here looks like sound: no reading of the range gives a candidate.");
     return line.play ? kExitFailed : kExitDone;
   }
   if (guesses.front().score < kLikelyAudio) {

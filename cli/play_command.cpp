@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
+#include "cli/range_note.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -46,11 +46,12 @@ PlayHead ReadPlayHead() {
 
 PlayTickWait g_tickWait;
 
+// A signal ends the wait at once, not at the next tick.
 void WaitForTick(Clock::time_point due) {
   if (g_tickWait) {
     g_tickWait(due);
   } else {
-    std::this_thread::sleep_until(due);
+    WaitForInterrupt(due);
   }
 }
 
@@ -75,9 +76,10 @@ int RunPlay(const CommandLine& line) {
     CloseSound();
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
+  NoteMovedOffset(line);
 
   // The pace the dialog's timer takes for this format, but often enough that
-  // an interrupt, which only sets a flag, is answered at once.
+  // the status line and a lost output are looked at.
   const auto tick = std::min(std::chrono::milliseconds(S_StreamTickIntervalMs()), kLongestWait);
   const auto first = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto total = static_cast<uint64_t>(g_sourceSelection.byteCount);
@@ -122,10 +124,7 @@ int RunPlay(const CommandLine& line) {
         std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(head.latency) / bytesPerSecond)),
         kLongestTail);
-    const Clock::time_point end = Clock::now() + tail;
-    while (Clock::now() < end && !InterruptRequested()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitForInterrupt(Clock::now() + tail);
   }
   showStatus();
   status.Finish();

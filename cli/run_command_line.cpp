@@ -1,8 +1,13 @@
 #include "cli/run_command_line.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,30 +27,56 @@ void OnStopSignal(int signal) {
   RequestInterrupt(signal);
 }
 
+}  // namespace
+
 // Installed before the sound system comes up: SDL leaves a handler that is
 // already there in place. Each handler fires once; a second Ctrl+C ends the
-// program the default way, should the first not be honoured.
+// program the default way, should the first not be honoured. A closed
+// terminal (SIGHUP) ends the program as Ctrl+C does.
 void CatchStopSignals() {
+  PrepareInterruptWait();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+namespace {
+
+// Outside text such as a file name may hold a newline or a tab, which would
+// start a line of its own, one that could pass for another message of ours:
+// shown as \n and \t, every message stays one line.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += c;
+    }
+  }
+  return line;
 }
 
 // The dialog's texts, one a line, named as the command line's.
 void PresentOnStandardError(std::string_view text) {
-  WriteErrorLine("mirvo: " + std::string(text));
+  WriteErrorLine("mirvo: " + OneLine(text));
 }
 
 // The options spell a reading that does not exist, such as float at 16 bits:
 // refused before anything is opened. For play, pcm is left to the device,
-// which has always been the judge of its widths; a dump has no device, and
-// would state the width in its header as it is.
+// which has always been the judge of its widths, as far as the WAV format's
+// 16-bit field holds them: a wider one would reach it cut to its low 16 bits.
+// A dump has no device, and would state the width in its header as it is.
 bool RefusesTheReading(const CommandLine& line) {
   const PlaybackFormat& format = line.format;
-  if ((format.encoding == SampleEncoding::kPcm && line.command == Command::kPlay) ||
+  const bool fitsTheField = format.bitsPerSample >= 0 && format.bitsPerSample <= 0xFFFF;
+  if ((format.encoding == SampleEncoding::kPcm && line.command == Command::kPlay && fitsTheField) ||
       IsValidEncoding(format.encoding, format.bitsPerSample)) {
     return false;
   }
@@ -55,6 +86,33 @@ bool RefusesTheReading(const CommandLine& line) {
   return true;
 }
 
+// "mirvo plya": a bare word that names no file is a command mistyped, not
+// a file for the dialog to fail to open.
+std::optional<std::string> MistypedCommand(const CommandLine& line) {
+  const std::string& word = line.file;
+  if (word.empty() || word.find_first_of("/.") != std::string::npos) return std::nullopt;
+  struct stat info {};
+  if (::lstat(word.c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
+  return "unknown command '" + word + "' (did you mean '" + std::string(NearestCommand(word)) +
+         "'?)";
+}
+
+// A standard descriptor left closed (">&-") would be the next file opened:
+// the source, or the signal pipe, would be taken for standard output. Each
+// gets /dev/null instead; true when standard output was closed.
+bool FillClosedStandardDescriptors() {
+  const bool outputClosed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return outputClosed;
+}
+
 }  // namespace
 
 std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
@@ -62,7 +120,7 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   const std::variant<CommandLine, UsageError> parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     // The reason may quote an argument: it goes out terminal-safe too.
-    WriteErrorLine("mirvo: " + error->reason + "\nTry 'mirvo --help'.");
+    WriteErrorLine("mirvo: " + OneLine(error->reason) + "\nTry 'mirvo --help'.");
     return kExitUsage;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
@@ -74,10 +132,26 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
     std::puts("mirvo " MIRVO_VERSION);
     return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
   }
-  if (line.command == Command::kDialog) return line.dialogArguments;
+  if (line.command == Command::kDialog) {
+    if (const std::optional<std::string> mistyped = MistypedCommand(line)) {
+      WriteErrorLine("mirvo: " + OneLine(*mistyped) + "\nTry 'mirvo --help'.");
+      return kExitUsage;
+    }
+    return line.dialogArguments;
+  }
+  const bool outputClosed = FillClosedStandardDescriptors();
   CatchStopSignals();
   SetErrorPresenter(PresentOnStandardError);
   SetNoticePresenter(PresentOnStandardError);
+  ShowSystemReasons(true);
   if (RefusesTheReading(line)) return kExitFailed;
+  if (outputClosed && line.command == Command::kDump && line.output == "-") {
+    ShowError("Standard output is closed; send the WAV data to a file or a pipe.");
+    return kExitFailed;
+  }
+  if (outputClosed && line.command == Command::kGuess) {
+    ShowError("Standard output is closed; guess writes its candidates there.");
+    return kExitFailed;
+  }
   return line.run(line);
 }

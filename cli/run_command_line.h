@@ -12,3 +12,7 @@ using DialogArguments = std::vector<std::string>;
 // status; returns the dialog program's arguments when they ask for the dialog
 // ("mirvo", "mirvo FILE").
 std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv);
+
+// Makes SIGINT, SIGTERM and SIGHUP ask play, dump and guess to end
+// (InterruptRequested), which they do at once, leaving nothing behind.
+void CatchStopSignals();

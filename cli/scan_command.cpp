@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/rate_estimate.h"
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"
 #include "cli/progress_line.h"
@@ -44,8 +45,13 @@ struct ExtraField {
   std::string jsonValue;
 };
 
-std::vector<ExtraField> ExtraFields(const SoundRegion&) {
-  return {};
+std::vector<ExtraField> ExtraFields(const std::vector<RateSuggestion>& rates) {
+  std::string list;
+  for (const RateSuggestion& r : rates) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(r.rate);
+  }
+  return {{"rates", JoinedRates(rates), "[" + list + "]"}};
 }
 
 std::string ByteOrderName(const SampleLayout& layout) {
@@ -108,7 +114,8 @@ bool Extract(const CommandLine& line, const SoundRegion& region) {
 
 }  // namespace
 
-std::string RegionLine(const SoundRegion& region, bool json) {
+std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
+                       bool json) {
   const FormatGuess& reading = region.reading;
   const std::string score = ScoreText(reading.score);
   std::string text;
@@ -118,14 +125,14 @@ std::string RegionLine(const SoundRegion& region, bool json) {
            ",\"encoding\":\"" + std::string(EncodingName(reading.layout.encoding)) +
            "\",\"bits\":" + std::to_string(reading.layout.bits) + ",\"order\":\"" +
            ByteOrderName(reading.layout) + "\",\"channels\":" + std::to_string(reading.channels);
-    for (const ExtraField& field : ExtraFields(region)) {
+    for (const ExtraField& field : ExtraFields(rates)) {
       text += ",\"" + field.key + "\":" + field.jsonValue;
     }
     return text + "}";
   }
   text = std::to_string(region.offset) + "\t" + std::to_string(region.count) + "\t" + score + "\t" +
          ReadingOptions(reading, region.offset, region.count);
-  for (const ExtraField& field : ExtraFields(region)) text += "\t" + field.tabText;
+  for (const ExtraField& field : ExtraFields(rates)) text += "\t" + field.tabText;
   return text;
 }
 
@@ -202,11 +209,22 @@ int RunScan(const CommandLine& line) {
           status.Show("scanning " + DumpProgressText(done, total, seconds));
         });
   }
+  if (InterruptRequested()) {
+    ::close(fd);
+    return InterruptedStatus();
+  }
+  // Each sound's likely rates, from a few hundred kilobytes of it at most.
+  std::vector<std::vector<RateSuggestion>> rates;
+  for (const SoundRegion& region : regions) {
+    if (InterruptRequested()) break;
+    rates.push_back(EstimateRates(PositionedReader(fd), region.offset, region.count,
+                                  region.reading.layout, region.reading.channels));
+  }
   ::close(fd);
   if (InterruptRequested()) return InterruptedStatus();
 
-  for (const SoundRegion& region : regions) {
-    std::fputs((RegionLine(region, line.json) + "\n").c_str(), stdout);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    std::fputs((RegionLine(regions[i], rates[i], line.json) + "\n").c_str(), stdout);
   }
   if (std::fflush(stdout) != 0) return kExitFailed;
   if (regions.empty()) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "analysis/rate_estimate.h"
 #include "analysis/sound_scan.h"
 #include "cli/command_line.h"
 
@@ -10,9 +12,12 @@
 // The exit status.
 int RunScan(const CommandLine& line);
 
-// One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS", or with json
-// one JSON object, without the line break.
-std::string RegionLine(const SoundRegion& region, bool json);
+// One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS<TAB>RATES"
+// (the likely rates best first, joined by commas, "-" when unsure), or with
+// json one JSON object whose "rates" is a list, empty when unsure; without
+// the line break.
+std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
+                       bool json);
 
 // The file a region is extracted to, inside folder: named after the file
 // scanned and the region's offset; with a number after it when `attempt`

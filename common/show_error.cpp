@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "common/terminal_text.h"
@@ -40,17 +42,28 @@ std::size_t WholeCharacters(const char* text, std::size_t length) {
   return (back + 1 == need) ? length : end - 1;
 }
 
+bool g_showReasons = false;
+
 // Formats into at most kShowErrorMaxChars characters and hands the text to a
 // copy of presenter: the presenter may replace itself.
 __attribute__((format(printf, 2, 0))) void Present(
-    const std::function<void(std::string_view)>& presenter, const char* format, va_list args) {
+    const std::function<void(std::string_view)>& presenter, const char* format, va_list args,
+    int reason = 0) {
   char text[kShowErrorMaxChars + 1];
   const int wanted = std::vsnprintf(text, sizeof text, format, args);
   if (wanted < 0) return;
   std::size_t length = static_cast<std::size_t>(wanted);
   if (length > kShowErrorMaxChars) length = WholeCharacters(text, kShowErrorMaxChars);
   const std::function<void(std::string_view)> shown = presenter;
-  shown(std::string_view(text, length));
+  if (reason == 0 || !g_showReasons) return shown(std::string_view(text, length));
+  // "Writing x failed." becomes "Writing x failed: No space left on device."
+  std::string full(text, length);
+  const bool period = !full.empty() && full.back() == '.';
+  if (period) full.pop_back();
+  full += ": ";
+  full += std::strerror(reason);
+  if (period) full += '.';
+  shown(full);
 }
 
 }  // namespace
@@ -66,6 +79,17 @@ void ShowError(const char* format, ...) {
   va_start(args, format);
   Present(Presenter(), format, args);
   va_end(args);
+}
+
+void ShowErrorBecause(int error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Present(Presenter(), format, args, error);
+  va_end(args);
+}
+
+void ShowSystemReasons(bool shown) {
+  g_showReasons = shown;
 }
 
 NoticePresenter SetNoticePresenter(NoticePresenter presenter) {

@@ -20,6 +20,12 @@ ErrorPresenter SetErrorPresenter(ErrorPresenter presenter);
 // it is.
 void ShowError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A failure the system gave a reason for (an errno value; 0 for none). The
+// command line shows the reason after the text, as "...: Permission denied";
+// elsewhere the text stands as it is, unless ShowSystemReasons asks.
+void ShowErrorBecause(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ShowSystemReasons(bool shown);
+
 // Notices tell the user something worth knowing that is not a failure (a
 // dump written in another byte layout). They have a presenter of their own,
 // so the dialog can show them in a box that is not an error box, and follow

@@ -6,6 +6,7 @@
 #include "common/ring_size.h"
 #include "common/sample_encoding.h"
 #include "common/show_error.h"
+#include "platform/dsound/backend_registry.h"
 #include "platform/dsound/wave_format.h"
 
 SoundSystem g_soundSystem;
@@ -196,6 +197,10 @@ const char* S_ErrorText(HRESULT result) {
 
 void SetDeviceFactory(DeviceFactory factory) {
   g_deviceFactory = factory != nullptr ? factory : &DirectSoundCreate8;
+}
+
+void S_RefuseTestOutputs() {
+  dsound::RefuseTestOutputs();
 }
 
 void ResetSoundSystem() {

@@ -41,5 +41,8 @@ const char* S_ErrorText(HRESULT result);
 using DeviceFactory = HRESULT (*)(const GUID* device, IDirectSound8** directSound, void* outer);
 void SetDeviceFactory(DeviceFactory factory);
 
+// For the programs users run: the output only tests can play is refused.
+void S_RefuseTestOutputs();
+
 // For tests: releases everything and returns to the state at process start.
 void ResetSoundSystem();

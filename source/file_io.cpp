@@ -3,9 +3,11 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +18,8 @@
 namespace {
 
 FileIo g_realFileIo;
-FileIo* g_installedFileIo = nullptr;
+// Workers (the dialog's map, guesses, dumps) read it while a test installs its own.
+std::atomic<FileIo*> g_installedFileIo{nullptr};
 
 }  // namespace
 
@@ -63,6 +66,23 @@ int FileIo::Length(int fd, int64_t* length) {
 
 int FileIo::ChangeMode(int fd, mode_t mode) {
   return ::fchmod(fd, mode);
+}
+
+int FileIo::ChangeOwner(int fd, uid_t owner, gid_t group) {
+  return ::fchown(fd, owner, group);
+}
+
+int FileIo::Truncate(int fd, off_t length) {
+  return ::ftruncate(fd, length);
+}
+
+int FileIo::FreeSpace(const char* path, uint64_t* bytes) {
+  struct statvfs info {};
+  if (::statvfs(path, &info) != 0) return -1;
+  // Root may also fill the blocks kept back for it.
+  const uint64_t blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+  *bytes = blocks * info.f_frsize;
+  return 0;
 }
 
 int FileIo::Rename(const char* from, const char* to) {
@@ -152,11 +172,10 @@ ByteReader PositionedReader(int fd) {
 }
 
 FileIo& CurrentFileIo() {
-  return g_installedFileIo ? *g_installedFileIo : g_realFileIo;
+  FileIo* installed = g_installedFileIo.load();
+  return installed != nullptr ? *installed : g_realFileIo;
 }
 
 FileIo* InstallFileIo(FileIo* io) {
-  FileIo* previous = g_installedFileIo;
-  g_installedFileIo = io;
-  return previous;
+  return g_installedFileIo.exchange(io);
 }

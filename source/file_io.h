@@ -26,6 +26,11 @@ class FileIo {
   // st_size 0): the device's size, or else the end position. 0 or -1.
   virtual int Length(int fd, int64_t* length);
   virtual int ChangeMode(int fd, mode_t mode);
+  virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
+  virtual int Truncate(int fd, off_t length);
+  // The bytes this process may still write in the file system that holds
+  // path. 0 or -1.
+  virtual int FreeSpace(const char* path, uint64_t* bytes);
   virtual int Rename(const char* from, const char* to);
   virtual int Unlink(const char* path);
   // Gives the unnamed file open as fd (made with O_TMPFILE) the name path.

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/interrupt.h"
 #include "common/playback_format.h"
@@ -31,14 +32,38 @@ int64_t LengthOf(FileIo& io, int fd, const struct stat& info, int64_t limit) {
   return std::min<int64_t>(length, limit);
 }
 
+constexpr std::size_t kMeasureBlock = 65536;
+
+// How far a file made as it is read goes: read to its end once.
+int64_t MeasuredLength(FileIo& io, int fd, int64_t limit) {
+  std::vector<uint8_t> block(kMeasureBlock);
+  int64_t length = 0;
+  while (length < limit && !InterruptRequested()) {
+    const std::size_t got = ReadAt(io, fd, block.data(), block.size(), length);
+    length += static_cast<int64_t>(got);
+    if (got < block.size()) break;
+  }
+  return std::min(length, limit);
+}
+
 // The file's length, or none where the range open sizes it by the count: a
 // pipe or socket, or a character device that tells no end where one is asked
-// for (/dev/zero, /dev/urandom; a flash device's node does tell it).
+// for (/dev/zero, /dev/urandom; a flash device's node does tell it). A file
+// that the kernel makes as it is read (/proc, /sys) says it is empty and
+// holds bytes all the same: it too is as long as the count, and without
+// one as far as it goes.
 std::optional<int64_t> KnownLength(FileIo& io, int fd, const struct stat& info, int64_t limit,
-                                   bool sizedByCount) {
+                                   bool sizedByCount, int64_t byteCount) {
   if (sizedByCount && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return std::nullopt;
   const int64_t length = LengthOf(io, fd, info, limit);
   if (sizedByCount && S_ISCHR(info.st_mode) && length == 0) return std::nullopt;
+  if (sizedByCount && S_ISREG(info.st_mode) && length == 0) {
+    uint8_t first = 0;
+    if (ReadAt(io, fd, &first, 1, 0) == 1) {
+      if (byteCount > 0) return std::nullopt;
+      return MeasuredLength(io, fd, limit);
+    }
+  }
   return length;
 }
 
@@ -68,6 +93,7 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   int fd = io.Open(name, O_RDONLY | (waitForWriter ? 0 : O_NONBLOCK) | O_CLOEXEC, 0);
   // Ctrl+C while waiting for the writer: the program is ending, not failing.
   if (fd < 0 && errno == EINTR && InterruptRequested()) return 0;
+  int reason = fd < 0 ? errno : 0;  // why the open failed, for the command line
   if (fd >= 0 && !waitForWriter) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -78,9 +104,11 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
   if (fd >= 0 && S_ISDIR(info.st_mode)) {
     io.Close(fd);
     fd = -1;
+    reason = EISDIR;
   }
   const std::optional<int64_t> known =
-      fd >= 0 ? KnownLength(io, fd, info, lengthLimit, sizedByCount) : std::optional<int64_t>(0);
+      fd >= 0 ? KnownLength(io, fd, info, lengthLimit, sizedByCount, byteCount)
+              : std::optional<int64_t>(0);
   const bool noLength = !known;
   if (noLength && byteCount <= 0) {
     io.Close(fd);
@@ -97,10 +125,11 @@ int OpenRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t sta
     } catch (const std::bad_alloc&) {
       io.Close(fd);
       fd = -1;
+      reason = ENOMEM;
     }
   }
   if (fd < 0) {
-    ShowError("Open for %s failed", name);
+    ShowErrorBecause(reason, "Open for %s failed", name);
     return 0;
   }
 

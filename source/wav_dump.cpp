@@ -44,13 +44,18 @@ enum class Outcome {
   kWriteFailed,
   kNoMemory,
   kNoWaveForm,
-  kInterrupted,  // the program is ending: abandoned without a word
+  kNoRoom,             // refused before a byte was written
+  kNeedsInPlace,       // refused: only writing over the target would serve
+  kPartlyOverwritten,  // in place, failed or ended after the first byte
+  kInterrupted,        // the program is ending: abandoned without a word
 };
 
-bool WriteAll(FileIo& io, int fd, const uint8_t* data, std::size_t count) {
+// *touched, when given, becomes true once a byte is written.
+bool WriteAll(FileIo& io, int fd, const uint8_t* data, std::size_t count, bool* touched = nullptr) {
   while (count > 0) {
     const ssize_t put = io.Write(fd, data, count);
     if (put > 0) {
+      if (touched != nullptr) *touched = true;
       data += put;
       count -= static_cast<std::size_t>(put);
     } else if (put < 0 && errno == EINTR) {
@@ -196,18 +201,50 @@ class Temporary {
 
 uint64_t g_riffSizeLimit = kRiffSizeLimit;
 
+// What a dump came to; `error` is the system's reason, where there is one.
+struct Result {
+  Outcome outcome;
+  int error = 0;
+  uint64_t needed = 0;  // kNoRoom: the bytes the file takes, and those free
+  uint64_t free = 0;
+};
+
+uint64_t RangeBytes() {
+  return static_cast<uint64_t>(std::max<int64_t>(g_sourceSelection.byteCount, 0));
+}
+
+// The length of the whole file: its header, which depends on the tag and the
+// size, and the range.
+uint64_t FileBytes(const WaveHeader& header, const WaveConversion& conversion) {
+  const uint64_t total = RangeBytes();
+  return BuildDumpHeader(header, WaveFormatTag(conversion.to), total, g_riffSizeLimit).size + total;
+}
+
+// The stop of the WriteWaveFile running on this thread (the dialog's Cancel),
+// if it was given one.
+thread_local const std::stop_token* t_stop = nullptr;
+
+// Ending the program and cancelling the dump both abandon it, unreported.
+bool Abandoned() {
+  return InterruptRequested() || (t_stop != nullptr && t_stop->stop_requested());
+}
+
 // Writes the header and then the selected range of the source to fd, each
-// block converted to the layout the file holds on the way.
-Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& conversion,
-             const DumpProgress& progress) {
+// block converted to the layout the file holds on the way. *touched becomes
+// true with the first byte written.
+Result Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& conversion,
+            const DumpProgress& progress, bool* touched = nullptr) {
   const SourceSelection& source = g_sourceSelection;
-  const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(source.byteCount, 0));
+  const uint64_t total = RangeBytes();
   const DumpHeader start =
       BuildDumpHeader(header, WaveFormatTag(conversion.to), total, g_riffSizeLimit);
-  if (!WriteAll(io, fd, start.data(), start.size)) return Outcome::kWriteFailed;
+  auto put = [&](const uint8_t* data, std::size_t count) {
+    return WriteAll(io, fd, data, count, touched);
+  };
+  if (!put(start.data(), start.size)) return {Outcome::kWriteFailed, errno};
 
   uint64_t remaining = total;
-  if (remaining == 0) return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
+  if (remaining == 0) return {Abandoned() ? Outcome::kInterrupted : Outcome::kWritten};
   // Whole samples a block, so that no sample is split between two passes.
   const auto sampleSize = static_cast<std::size_t>(std::max(conversion.from.bytes(), 1));
   const std::size_t wholeBlock =
@@ -219,7 +256,7 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion&
     // Every byte is read into before it is written, so zeroing would be wasted.
     storage = std::make_unique_for_overwrite<uint8_t[]>(blockSize + kBlockAlignment - 1);
   } catch (const std::bad_alloc&) {
-    return Outcome::kNoMemory;
+    return {Outcome::kNoMemory};
   }
   void* aligned = storage.get();
   std::size_t room = blockSize + kBlockAlignment - 1;
@@ -227,21 +264,23 @@ Outcome Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion&
       static_cast<uint8_t*>(std::align(kBlockAlignment, blockSize, aligned, room));
   off_t position = std::max<int64_t>(source.startOffset, 0);
   while (remaining > 0) {
-    if (InterruptRequested()) return Outcome::kInterrupted;
+    if (Abandoned()) return {Outcome::kInterrupted};
     const std::size_t n = std::min<uint64_t>(remaining, blockSize);
-    // A source that ends early was shortened by another process.
+    // A source that ends early was shortened by another process: no reason then.
+    errno = 0;
     if (ReadSelected(block, n, static_cast<uint64_t>(position)) != n) {
       // A pipe's read that Ctrl+C ended is no failure of the source.
-      return InterruptRequested() ? Outcome::kInterrupted : Outcome::kReadFailed;
+      if (Abandoned()) return {Outcome::kInterrupted};
+      return {Outcome::kReadFailed, errno};
     }
     if (conversion.Changes()) ConvertInPlace(conversion, block, n);
-    if (!WriteAll(io, fd, block, n)) return Outcome::kWriteFailed;
+    if (!put(block, n)) return {Outcome::kWriteFailed, errno};
     position += static_cast<off_t>(n);
     remaining -= n;
     if (progress) progress(total - remaining, total);
   }
   // A request during the last block still abandons the dump.
-  return InterruptRequested() ? Outcome::kInterrupted : Outcome::kWritten;
+  return {Abandoned() ? Outcome::kInterrupted : Outcome::kWritten};
 }
 
 // A folder that takes no new file, or a rename that may not replace the
@@ -250,84 +289,177 @@ bool IsRefusal(int error) {
   return error == EACCES || error == EPERM;
 }
 
-// Over the old content, which is lost if the dump fails midway.
-Outcome WriteInPlace(FileIo& io, const std::string& target, const WaveHeader& header,
-                     const WaveConversion& conversion, const DumpProgress& progress) {
-  const int fd = io.Open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
-  if (fd < 0) return Outcome::kCannotOpen;
-  const Outcome copied = Copy(io, fd, header, conversion, progress);
+// In a sticky folder only the file's owner, the folder's and a privileged
+// process may replace a file.
+bool RenameIsRefused(const struct stat& folder, const struct stat& target) {
+  const uid_t self = ::geteuid();
+  return (folder.st_mode & S_ISVTX) != 0 && self != 0 && self != target.st_uid &&
+         self != folder.st_uid;
+}
+
+// Compares what the file takes with the free space of the file system
+// holding path, where that can be asked; `reusable` bytes of an old file
+// written over count as free.
+std::optional<Result> LacksRoom(FileIo& io, const char* path, uint64_t needed,
+                                uint64_t reusable = 0) {
+  uint64_t free = 0;
+  if (io.FreeSpace(path, &free) != 0) return std::nullopt;
+  if (free > UINT64_MAX - reusable) return std::nullopt;
+  free += reusable;
+  if (needed <= free) return std::nullopt;
+  return Result{Outcome::kNoRoom, 0, needed, free};
+}
+
+// Over the old content, which the user agreed to lose should the dump fail
+// once it has begun to write. Not truncated first: a failure before the first
+// byte leaves the file as it was.
+Result WriteInPlace(FileIo& io, const std::string& target, const struct stat& existing,
+                    const WaveHeader& header, const WaveConversion& conversion,
+                    const DumpProgress& progress) {
+  const uint64_t length = FileBytes(header, conversion);
+  const auto reusable = static_cast<uint64_t>(existing.st_blocks) * 512;
+  if (auto lacking = LacksRoom(io, FolderOf(target).c_str(), length, reusable)) return *lacking;
+  const int fd = io.Open(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
+  if (fd < 0) return {Outcome::kCannotOpen, errno};
+  bool touched = false;
+  Result copied = Copy(io, fd, header, conversion, progress, &touched);
+  if (copied.outcome == Outcome::kWritten && io.Truncate(fd, static_cast<off_t>(length)) != 0) {
+    copied = {Outcome::kWriteFailed, errno};
+  }
   // Late write errors (a full disk on a network share) show up at close.
-  if (io.Close(fd) != 0 && copied == Outcome::kWritten) return Outcome::kWriteFailed;
+  if (io.Close(fd) != 0 && copied.outcome == Outcome::kWritten) {
+    copied = {Outcome::kWriteFailed, errno};
+  }
+  if (copied.outcome != Outcome::kWritten && touched) {
+    return {Outcome::kPartlyOverwritten, copied.error};
+  }
   return copied;
 }
 
-Outcome Dump(const std::string& outputPath, const WaveHeader& header,
-             const WaveConversion& conversion, const DumpProgress& progress) {
-  FileIo& io = CurrentFileIo();
-  const SourceSelection& source = g_sourceSelection;
-
-  const std::optional<std::string> target = ResolveTarget(outputPath);
-  if (!target) return Outcome::kCannotOpen;
-  const std::string name = NameOf(*target);
-  if (name.empty() || name == "." || name == "..") return Outcome::kCannotOpen;
-
+// Where the target would be written, found out before anything is.
+struct Plan {
+  Result refusal{Outcome::kWritten};  // anything else: refused with that
+  std::string target;                 // the file replaced or made
+  bool exists = false;
   struct stat existing {};
-  const bool exists = ::stat(target->c_str(), &existing) == 0;
-  if (exists) {
-    struct stat opened {};
-    if (io.FileStatus(source.descriptor, &opened) == 0 && IsSameFile(opened, existing)) {
-      return Outcome::kIsSource;
-    }
-    // Replacing by rename ignores the target's own permissions, and root may
-    // open even a read-only file for writing: a file without any write
-    // permission bit counts as read-only for everybody.
-    if (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0) {
-      return Outcome::kCannotOpen;
-    }
-    const int probe = io.Open(target->c_str(), O_WRONLY | O_CLOEXEC, 0);
-    if (probe < 0) return Outcome::kCannotOpen;
-    io.Close(probe);
+  struct stat folder {};
+};
+
+Plan Refused(const Result& refusal) {
+  Plan plan;
+  plan.refusal = refusal;
+  return plan;
+}
+
+Plan PlanDump(FileIo& io, const std::string& outputPath) {
+  Plan plan;
+  const std::optional<std::string> target = ResolveTarget(outputPath);
+  if (!target) return Refused({Outcome::kCannotOpen, ELOOP});
+  plan.target = *target;
+  const std::string name = NameOf(*target);
+  if (name.empty() || name == "." || name == "..") return Refused({Outcome::kCannotOpen, EISDIR});
+  // An unnamed temporary takes any name; the name itself is only tried at
+  // the end, after the whole copy.
+  const std::string folder = FolderOf(*target);
+  if (::stat(folder.c_str(), &plan.folder) != 0) return Refused({Outcome::kCannotOpen, errno});
+  if (!S_ISDIR(plan.folder.st_mode)) return Refused({Outcome::kCannotOpen, ENOTDIR});
+  if (target->size() >= PATH_MAX) return Refused({Outcome::kCannotOpen, ENAMETOOLONG});
+  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)) {
+    return Refused({Outcome::kCannotOpen, ENAMETOOLONG});
   }
 
+  plan.exists = ::stat(target->c_str(), &plan.existing) == 0;
+  if (!plan.exists) return plan;
+  struct stat opened {};
+  if (g_sourceSelection.descriptor >= 0 &&
+      io.FileStatus(g_sourceSelection.descriptor, &opened) == 0 &&
+      IsSameFile(opened, plan.existing)) {
+    return Refused({Outcome::kIsSource});
+  }
+  // Replacing by rename ignores the target's own permissions, and root may
+  // open even a read-only file for writing: a file without any write
+  // permission bit counts as read-only for everybody.
+  if (!S_ISREG(plan.existing.st_mode)) return Refused({Outcome::kCannotOpen, EISDIR});
+  if ((plan.existing.st_mode & 0222) == 0) return Refused({Outcome::kCannotOpen, EACCES});
+  const int probe = io.Open(target->c_str(), O_WRONLY | O_CLOEXEC, 0);
+  if (probe < 0) return Refused({Outcome::kCannotOpen, errno});
+  io.Close(probe);
+  return plan;
+}
+
+Result Dump(const std::string& outputPath, const WaveHeader& header,
+            const WaveConversion& conversion, const DumpProgress& progress, InPlace inPlace) {
+  FileIo& io = CurrentFileIo();
+  const Plan plan = PlanDump(io, outputPath);
+  if (plan.refusal.outcome != Outcome::kWritten) return plan.refusal;
+  const bool agreed = inPlace == InPlace::kAgreed;
+  const std::string folder = FolderOf(plan.target);
   {
     Temporary temporary(io);
-    const int made = temporary.Create(FolderOf(*target), name);
+    const int made = temporary.Create(folder, NameOf(plan.target));
     if (made == 0) {
-      // Best effort: a file system without permission bits refuses it, and
-      // the dump is still wanted there.
-      if (exists) io.ChangeMode(temporary.fd(), existing.st_mode & 0777);
-      const Outcome copied = Copy(io, temporary.fd(), header, conversion, progress);
-      if (copied != Outcome::kWritten) return copied;
-      const int placed = temporary.Commit(*target, exists);
-      if (placed == 0) return Outcome::kWritten;
-      if (!exists || !IsRefusal(placed)) return Outcome::kWriteFailed;
-    } else if (!exists || !IsRefusal(made)) {
-      return Outcome::kCannotOpen;
+      if (plan.exists && RenameIsRefused(plan.folder, plan.existing)) {
+        if (!agreed) return {Outcome::kNeedsInPlace};
+      } else {
+        if (auto lacking = LacksRoom(io, folder.c_str(), FileBytes(header, conversion))) {
+          return *lacking;
+        }
+        if (plan.exists) {
+          // Best effort, as an editor saving over the file does: who may
+          // change an owner, and a file system without owners or permission
+          // bits refuses, and the dump is still wanted there. The owner
+          // first, since a new owner clears the mode's special bits.
+          io.ChangeOwner(temporary.fd(), plan.existing.st_uid, plan.existing.st_gid);
+          io.ChangeMode(temporary.fd(), plan.existing.st_mode & 0777);
+        }
+        const Result copied = Copy(io, temporary.fd(), header, conversion, progress);
+        if (copied.outcome != Outcome::kWritten) return copied;
+        const int placed = temporary.Commit(plan.target, plan.exists);
+        if (placed == 0) return {Outcome::kWritten};
+        if (!plan.exists || !IsRefusal(placed)) return {Outcome::kWriteFailed, placed};
+        if (!agreed) return {Outcome::kNeedsInPlace};
+      }
+    } else if (!plan.exists || !IsRefusal(made)) {
+      return {Outcome::kCannotOpen, made};
+    } else if (!agreed) {
+      return {Outcome::kNeedsInPlace};
     }
   }
-  // The folder refused the temporary, but the target itself may be written
-  // (checked above); the temporary is gone by now and takes no room.
-  return WriteInPlace(io, *target, header, conversion, progress);
+  // The folder refused the temporary or the rename, but the target itself
+  // may be written (checked above), and the user agreed to write it in
+  // place; the temporary is gone by now and takes no room.
+  return WriteInPlace(io, plan.target, plan.existing, header, conversion, progress);
+}
+
+// "12,345,678", for the byte counts of a message.
+std::string Grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 // Reports a failed dump, and a written one whose bytes were converted; true
 // when it was written.
-bool Report(Outcome outcome, const char* shown, const std::optional<WaveConversion>& conversion) {
-  switch (outcome) {
+bool Report(const Result& result, const char* shown,
+            const std::optional<WaveConversion>& conversion) {
+  const int why = result.error;
+  switch (result.outcome) {
     case Outcome::kWritten:
     case Outcome::kInterrupted:
       break;
     case Outcome::kCannotOpen:
-      ShowError("Could not open %s for writing.", shown);
+      ShowErrorBecause(why, "Could not open %s for writing.", shown);
       break;
     case Outcome::kIsSource:
       ShowError("Cannot dump into %s: it is the source file.", shown);
       break;
     case Outcome::kReadFailed:
-      ShowError("Reading the source failed while writing %s; the file was not written.", shown);
+      ShowErrorBecause(why, "Reading the source failed while writing %s; the file was not written.",
+                       shown);
       break;
     case Outcome::kWriteFailed:
-      ShowError("Writing %s failed; the file was not written.", shown);
+      ShowErrorBecause(why, "Writing %s failed; the file was not written.", shown);
       break;
     case Outcome::kNoMemory:
       ShowError("Not enough memory to write %s; the file was not written.", shown);
@@ -336,24 +468,51 @@ bool Report(Outcome outcome, const char* shown, const std::optional<WaveConversi
       ShowError("Cannot write %s: that sample encoding and width do not exist (there are %s).",
                 shown, kEncodingCombinations);
       break;
+    case Outcome::kNoRoom:
+      ShowError("Not enough space for %s: it needs %s bytes; %s are free. Nothing was written.",
+                shown, Grouped(result.needed).c_str(), Grouped(result.free).c_str());
+      break;
+    case Outcome::kNeedsInPlace:
+      ShowError(
+          "%s can only be written over in place, which loses its old content if the dump "
+          "fails midway; the file was not written.",
+          shown);
+      break;
+    case Outcome::kPartlyOverwritten:
+      ShowErrorBecause(why, "%s was partly overwritten; its old content is lost.", shown);
+      break;
   }
-  if (outcome == Outcome::kWritten && conversion && conversion->Changes()) {
+  if (result.outcome == Outcome::kWritten && conversion && conversion->Changes()) {
     ShowNotice("%s was written as %s; the samples are the same.", shown,
                DescribeLayout(conversion->to).c_str());
   }
-  return outcome == Outcome::kWritten;
+  return result.outcome == Outcome::kWritten;
 }
 
 }  // namespace
 
-bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress) {
+bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress,
+                   InPlace inPlace, std::stop_token stop) {
   if (g_sourceSelection.descriptor < 0) return false;
+  t_stop = &stop;
+  const auto forget = [](const std::stop_token*) { t_stop = nullptr; };
+  const std::unique_ptr<const std::stop_token, decltype(forget)> scoped(&stop, forget);
   const char* shown = outputPath ? outputPath : "";
   const std::optional<WaveConversion> conversion = ConversionFor(header);
-  const Outcome outcome =
-      conversion ? Dump(shown, header, *conversion, progress) : Outcome::kNoWaveForm;
+  const Result result = conversion ? Dump(shown, header, *conversion, progress, inPlace)
+                                   : Result{Outcome::kNoWaveForm};
   CloseRawSource();
-  return Report(outcome, shown, conversion);
+  return Report(result, shown, conversion);
+}
+
+bool DumpWritesInPlace(const char* outputPath) {
+  FileIo& io = CurrentFileIo();
+  const Plan plan = PlanDump(io, outputPath ? outputPath : "");
+  if (plan.refusal.outcome != Outcome::kWritten || !plan.exists) return false;
+  if (RenameIsRefused(plan.folder, plan.existing)) return true;
+  Temporary probe(io);
+  const int made = probe.Create(FolderOf(plan.target), NameOf(plan.target));
+  return made != 0 && IsRefusal(made);
 }
 
 bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
@@ -365,17 +524,24 @@ bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
   // Appending the source to itself would never end.
   struct stat output {};
   struct stat source {};
-  const bool isSource = io.FileStatus(fd, &output) == 0 &&
-                        io.FileStatus(g_sourceSelection.descriptor, &source) == 0 &&
-                        S_ISREG(output.st_mode) && IsSameFile(output, source);
-  Outcome outcome = Outcome::kNoWaveForm;
+  const bool isFile = io.FileStatus(fd, &output) == 0 && S_ISREG(output.st_mode);
+  const bool isSource = isFile && io.FileStatus(g_sourceSelection.descriptor, &source) == 0 &&
+                        IsSameFile(output, source);
+  Result result{Outcome::kNoWaveForm};
   if (isSource) {
-    outcome = Outcome::kIsSource;
+    result = {Outcome::kIsSource};
   } else if (conversion) {
-    outcome = Copy(io, fd, header, *conversion, progress);
+    // A file behind the descriptor (standard output sent to one) is checked
+    // for room as any other.
+    std::optional<Result> lacking;
+    if (isFile) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      lacking = LacksRoom(io, self.c_str(), FileBytes(header, *conversion));
+    }
+    result = lacking ? *lacking : Copy(io, fd, header, *conversion, progress);
   }
   CloseRawSource();
-  return Report(outcome, shown, conversion);
+  return Report(result, shown, conversion);
 }
 
 void SetRiffSizeLimit(uint64_t limit) {

@@ -1,10 +1,12 @@
 #include "ui/file_map_widget.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -15,7 +17,10 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
+
+#include "ui/background_job.h"
 
 namespace {
 
@@ -30,6 +35,8 @@ constexpr int kRestartDelayMs = 300;
 constexpr auto kHeadInterval = std::chrono::milliseconds(200);
 // The closest zoom: this many samples across the strip.
 constexpr uint64_t kFewestBlocks = 16;
+// The map reaches every byte of any file.
+constexpr uint64_t kWholeFile = std::numeric_limits<uint64_t>::max();
 // Pointer travel before a press becomes a drag.
 constexpr int kDragPixels = 3;
 
@@ -101,11 +108,23 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   // Selectable while it holds still (see SetReadoutSelectable).
   readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  selectionLabel_ = new QLabel(this);
+  selectionLabel_->setTextFormat(Qt::PlainText);
+  selectionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // The pointer's byte, time and class as it moves.
+  setMouseTracking(true);
+
+  job_ = new BackgroundJob(this);
 
   restartTimer_ = new QTimer(this);
   restartTimer_->setSingleShot(true);
   restartTimer_->setInterval(kRestartDelayMs);
   connect(restartTimer_, &QTimer::timeout, this, &FileMapWidget::Restart);
+  // The resizes of one drag that arrive together make one new pass.
+  refitTimer_ = new QTimer(this);
+  refitTimer_->setSingleShot(true);
+  refitTimer_->setInterval(0);
+  connect(refitTimer_, &QTimer::timeout, this, &FileMapWidget::Refit);
 
   listenFromHere_ = new QAction(QStringLiteral("Listen from &here"), this);
   listenFromHere_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -116,7 +135,14 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   UpdateLabels();
 }
 
-FileMapWidget::~FileMapWidget() = default;
+FileMapWidget::~FileMapWidget() {
+  // Before the members the workers' results would land in go.
+  job_->Shutdown();
+}
+
+bool FileMapWidget::Computing() const {
+  return job_->Running() && !picture_.complete;
+}
 
 void FileMapWidget::SetSource(const QByteArray& path) {
   if (haveSource_ && path == path_) return;
@@ -158,29 +184,193 @@ void FileMapWidget::SetSelection(int64_t offset, int64_t count) {
   update();
 }
 
+void FileMapWidget::SetRate(int32_t samplesPerSecond) {
+  if (samplesPerSecond == rate_) return;
+  rate_ = samplesPerSecond;
+  UpdateLabels();
+  update();
+}
+
+void FileMapWidget::SetRulerInTime(bool inTime) {
+  rulerInTime_ = inTime;
+  update();
+}
+
+uint64_t FileMapWidget::BytesPerSecond() const {
+  if (rate_ <= 0 || !MapFormatUsable(format_)) return 0;
+  return static_cast<uint64_t>(rate_) * BlockBytes();
+}
+
+int FileMapWidget::ColumnAt(int x) const {
+  const QRect strip = StripRect();
+  const int columns = static_cast<int>(picture_.columns.size());
+  if (columns == 0 || strip.width() <= 0) return -1;
+  return std::clamp((x - strip.left()) * columns / strip.width(), 0, columns - 1);
+}
+
+QString FileMapWidget::PointerReadout(int x) const {
+  if (picture_.length == 0) return {};
+  const uint64_t byte = ByteAt(x);
+  QString text = QStringLiteral("byte %1 (0x%2)")
+                     .arg(GroupedNumber(byte), QString::number(byte, 16).toUpper());
+  if (const uint64_t perSecond = BytesPerSecond(); perSecond != 0) {
+    text += QStringLiteral(" \u00b7 %1")
+                .arg(Clock(static_cast<double>(byte) / static_cast<double>(perSecond)));
+  }
+  const int column = ColumnAt(x);
+  if (column >= 0) {
+    for (const ClassLook& look : kLooks) {
+      if (look.kind == picture_.columns[static_cast<std::size_t>(column)].kind) {
+        text += QStringLiteral(" \u00b7 %1").arg(QString::fromLatin1(look.name));
+      }
+    }
+  }
+  return text;
+}
+
+QString FileMapWidget::ShownCaption() const {
+  if (picture_.length != 0) {
+    if (pointerX_) return PointerReadout(*pointerX_);
+    if (marker_ && hasFocus()) return QStringLiteral("marker ") + PointerReadout(XOf(*marker_));
+  }
+  return Caption();
+}
+
+QString FileMapWidget::SelectionText() const {
+  if (reach_ == 0) return {};
+  const ByteRange range =
+      ClampToSource(selectionOffset_, selectionCount_, static_cast<int64_t>(reach_));
+  QString text =
+      QStringLiteral("selection %1 bytes").arg(GroupedNumber(static_cast<uint64_t>(range.count)));
+  if (const uint64_t perSecond = BytesPerSecond(); perSecond != 0) {
+    text += QStringLiteral(" \u00b7 %1 s")
+                .arg(QString::number(
+                    static_cast<double>(range.count) / static_cast<double>(perSecond), 'f', 2));
+  }
+  return text;
+}
+
+std::vector<FileMapWidget::RulerMark> FileMapWidget::RulerMarks() const {
+  std::vector<RulerMark> marks;
+  const QRect strip = StripRect();
+  if (picture_.length == 0 || strip.width() <= 0) return marks;
+  const uint64_t begin = picture_.begin;
+  const uint64_t end = begin + picture_.length;
+  const uint64_t perSecond = BytesPerSecond();
+  const bool inTime = rulerInTime_ && perSecond != 0;
+  // Labels at least this far apart: the widest one and a gap.
+  const QString widest = inTime ? Clock(static_cast<double>(end) / static_cast<double>(perSecond))
+                                : GroupedNumber(end);
+  const double spacing = fontMetrics().horizontalAdvance(widest) + 12.0;
+  const double perPixel = static_cast<double>(picture_.length) / strip.width();
+  const double wanted = perPixel * spacing / (inTime ? static_cast<double>(perSecond) : 1.0);
+  // 1, 2 or 5 times a power of ten (of bytes, or of seconds).
+  double step = std::pow(10.0, std::floor(std::log10(std::max(wanted, 1e-9))));
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    if (step * factor >= wanted) {
+      step *= factor;
+      break;
+    }
+  }
+  if (!inTime) step = std::max(1.0, std::ceil(step));
+  const double unit = inTime ? static_cast<double>(perSecond) : 1.0;
+  const auto first = static_cast<uint64_t>(std::ceil(static_cast<double>(begin) / unit / step));
+  for (uint64_t i = first;; ++i) {
+    const double at = static_cast<double>(i) * step * unit;
+    const auto byte = static_cast<uint64_t>(std::llround(at));
+    if (byte >= end || marks.size() > 1000) break;
+    RulerMark mark;
+    mark.byte = byte;
+    mark.x = XOf(byte);
+    mark.label = inTime ? Clock(static_cast<double>(i) * step) : GroupedNumber(byte);
+    marks.push_back(mark);
+  }
+  return marks;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> FileMapWidget::SoundAround(uint64_t byte) const {
+  const int columns = static_cast<int>(picture_.columns.size());
+  if (columns == 0 || picture_.length == 0 || byte < picture_.begin) return std::nullopt;
+  const auto at = static_cast<int>(std::min<uint64_t>(
+      static_cast<uint64_t>(columns - 1),
+      (byte - picture_.begin) * static_cast<uint64_t>(columns) / picture_.length));
+  auto audio = [&](int i) {
+    return picture_.columns[static_cast<std::size_t>(i)].kind == ColumnClass::kAudio;
+  };
+  if (!audio(at)) return std::nullopt;
+  int first = at;
+  int last = at;
+  while (first > 0 && audio(first - 1)) --first;
+  while (last + 1 < columns && audio(last + 1)) ++last;
+  const auto startOf = [&](int i) {
+    return picture_.begin +
+           picture_.length * static_cast<uint64_t>(i) / static_cast<uint64_t>(columns);
+  };
+  const uint64_t from = AlignUp(startOf(first));
+  const uint64_t to =
+      AlignDown(last + 1 == columns ? picture_.begin + picture_.length : startOf(last + 1));
+  if (to <= from) return std::nullopt;
+  return std::pair{from, to};
+}
+
+bool FileMapWidget::JumpToSound(int direction) {
+  const int columns = static_cast<int>(picture_.columns.size());
+  if (columns == 0 || picture_.length == 0) return false;
+  const uint64_t from = marker_.value_or(picture_.begin);
+  int at = static_cast<int>(std::min<uint64_t>(
+      static_cast<uint64_t>(columns - 1),
+      (from - std::min(from, picture_.begin)) * static_cast<uint64_t>(columns) / picture_.length));
+  auto starts = [&](int i) {
+    return picture_.columns[static_cast<std::size_t>(i)].kind == ColumnClass::kAudio &&
+           (i == 0 ||
+            picture_.columns[static_cast<std::size_t>(i - 1)].kind != ColumnClass::kAudio);
+  };
+  for (int i = at + direction; i >= 0 && i < columns; i += direction) {
+    if (!starts(i)) continue;
+    const uint64_t start = picture_.begin + picture_.length * static_cast<uint64_t>(i) /
+                                                static_cast<uint64_t>(columns);
+    marker_ = AlignUp(start);
+    Q_EMIT OffsetPicked(static_cast<qint64>(*marker_));
+    UpdateLabels();
+    update();
+    return true;
+  }
+  return false;
+}
+
+void FileMapWidget::CopyOffset(uint64_t byte) {
+  QGuiApplication::clipboard()->setText(QString::number(byte));
+}
+
 void FileMapWidget::ScheduleRestart() {
-  // The running pass is for bytes nobody looks at any more.
-  worker_.reset();
+  // The running pass is for bytes nobody looks at any more; it ends on its
+  // own, unwaited for.
+  job_->Cancel();
   ++generation_;
   restartTimer_->start();
   UpdateLabels();
 }
 
 void FileMapWidget::Restart() {
+  picture_ = FileMapPicture{};
+  Refit();
+}
+
+void FileMapWidget::Refit() {
   restartTimer_->stop();
-  worker_.reset();
+  refitTimer_->stop();
+  job_->Cancel();
   const uint64_t generation = ++generation_;
   if (!haveSource_) return;
-  picture_ = FileMapPicture{};
-  const int columns = Columns();
-  worker_ = std::make_unique<FileMapWorker>(
-      QFile::decodeName(path_).toStdString(), viewBegin_, viewLength_, columns, format_,
-      WorkerThreads(),
-      [this, generation](const FileMapUpdate& update) {
-        QMetaObject::invokeMethod(
-            this, [this, generation, update] { Apply(generation, update); }, Qt::QueuedConnection);
-      },
-      kDialogReach);
+  passColumns_ = Columns();
+  job_->Start([this, generation, path = QFile::decodeName(path_).toStdString(), begin = viewBegin_,
+               length = viewLength_, columns = passColumns_, format = format_,
+               threads = WorkerThreads()](const BackgroundJob::Context& job) {
+    MapFileView(path, begin, length, columns, format, threads, kWholeFile, job.stop(),
+                [this, generation, &job](const FileMapUpdate& update) {
+                  job.Post([this, generation, update] { Apply(generation, update); });
+                });
+  });
   UpdateLabels();
 }
 
@@ -188,7 +378,7 @@ void FileMapWidget::Apply(uint64_t generation, const FileMapUpdate& result) {
   if (generation != generation_) return;
   reason_ = QString::fromStdString(result.reason);
   fileSize_ = result.fileSize;
-  reach_ = std::min<uint64_t>(fileSize_, kDialogReach);
+  reach_ = fileSize_;
   picture_ = result.picture;
   if (!reason_.isEmpty()) reach_ = 0;
   UpdateLabels();
@@ -223,9 +413,14 @@ uint64_t FileMapWidget::AlignUp(uint64_t byte) const {
   return down >= byte ? down : down + BlockBytes();
 }
 
+// From the top: the ruler, the strip, the legend, then the caption's row.
+QRect FileMapWidget::RulerRect() const {
+  return QRect(0, 0, width(), fontMetrics().height());
+}
+
 QRect FileMapWidget::StripRect() const {
   const int line = fontMetrics().height();
-  return QRect(0, 0, width(), std::max(8, height() - 2 * line - 4));
+  return QRect(0, line, width(), std::max(8, height() - 3 * line - 4));
 }
 
 // The view, as the worker clips it to the file: it stays while a new picture
@@ -357,11 +552,9 @@ QString FileMapWidget::Caption() const {
   if (fileSize_ == 0) return QStringLiteral("The file is empty");
   QString text;
   const uint64_t last = picture_.begin + picture_.length - 1;
-  if (viewLength_ == 0 && fileSize_ > kDialogReach) {
-    text = QStringLiteral("first %1 bytes of %2")
-               .arg(GroupedNumber(kDialogReach), GroupedNumber(fileSize_));
-  } else if (viewLength_ == 0) {
-    text = QStringLiteral("all %1 bytes").arg(GroupedNumber(fileSize_));
+  if (viewLength_ == 0) {
+    text = (fileSize_ == 1 ? QStringLiteral("all %1 byte") : QStringLiteral("all %1 bytes"))
+               .arg(GroupedNumber(fileSize_));
   } else {
     text = QStringLiteral("bytes %1 to %2 of %3")
                .arg(GroupedNumber(picture_.begin), GroupedNumber(last), GroupedNumber(fileSize_));
@@ -374,8 +567,8 @@ QString FileMapWidget::Caption() const {
 }
 
 void FileMapWidget::UpdateLabels() {
-  caption_->setText(Caption());
   readout_->setText(Readout());
+  selectionLabel_->setText(SelectionText());
   LayOutLabels();
 }
 
@@ -391,17 +584,29 @@ void FileMapWidget::UpdateReadout() {
 
 void FileMapWidget::resizeEvent(QResizeEvent* /*event*/) {
   LayOutLabels();
+  // A pass that is still to come takes the new width anyway.
+  if (haveSource_ && !restartTimer_->isActive() && Columns() != passColumns_) {
+    refitTimer_->start();
+  }
 }
 
-// Caption and readout share the bottom row; the readout takes what its text
-// needs, at the right, and the caption the rest.
+// Caption, selection and play-head readout share the bottom row, each in a
+// place of its own: the readout takes what its text needs at the right, the
+// selection what its text needs before it, the caption the rest, cut short
+// with an ellipsis when that is not enough.
 void FileMapWidget::LayOutLabels() {
-  const int line = fontMetrics().height();
+  const QFontMetrics metrics = fontMetrics();
+  const int line = metrics.height();
   const int top = StripRect().bottom() + 2 + line;
-  const QString readout = readout_->text();
-  const int readoutWidth =
-      readout.isEmpty() ? 0 : std::min(width(), fontMetrics().horizontalAdvance(readout) + 6);
-  caption_->setGeometry(0, top, std::max(0, width() - readoutWidth), line);
+  auto needs = [&](const QString& text, int room) {
+    return text.isEmpty() ? 0 : std::min(room, metrics.horizontalAdvance(text) + 8);
+  };
+  const int readoutWidth = needs(readout_->text(), width());
+  const int selectionWidth = needs(selectionLabel_->text(), width() - readoutWidth);
+  const int captionWidth = std::max(0, width() - readoutWidth - selectionWidth);
+  caption_->setText(metrics.elidedText(ShownCaption(), Qt::ElideRight, captionWidth));
+  caption_->setGeometry(0, top, captionWidth, line);
+  selectionLabel_->setGeometry(captionWidth, top, selectionWidth, line);
   readout_->setGeometry(width() - readoutWidth, top, readoutWidth, line);
 }
 
@@ -444,10 +649,15 @@ void FileMapWidget::paintEvent(QPaintEvent* event) {
     const int x0 = std::max(strip.left(), XOf(static_cast<uint64_t>(range.offset)));
     const int x1 =
         std::min(strip.right() + 1, XOf(static_cast<uint64_t>(range.offset + range.count)));
+    // A frame with a band along its top and bottom edges: the classes'
+    // colours inside stay as the legend shows them.
     if (x1 >= x0) {
-      QColor shade = palette().highlight().color();
-      shade.setAlpha(70);
-      painter.fillRect(QRect(x0, strip.top(), std::max(1, x1 - x0), strip.height()), shade);
+      const QColor frame = palette().highlight().color();
+      const QRect band(x0, strip.top(), std::max(1, x1 - x0), strip.height());
+      painter.fillRect(QRect(band.left(), band.top(), band.width(), 3), frame);
+      painter.fillRect(QRect(band.left(), band.bottom() - 2, band.width(), 3), frame);
+      painter.setPen(QPen(frame, 1));
+      painter.drawRect(band.adjusted(0, 0, -1, -1));
     }
   }
 
@@ -475,9 +685,21 @@ void FileMapWidget::paintEvent(QPaintEvent* event) {
     painter.drawRect(strip.adjusted(0, 0, -1, -1));
   }
 
-  // The legend, under the strip.
+  // The ruler, over the strip.
   const QFontMetrics metrics = fontMetrics();
   const int line = metrics.height();
+  if (dirty.intersects(RulerRect())) {
+    painter.setPen(palette().windowText().color());
+    for (const RulerMark& mark : RulerMarks()) {
+      painter.drawLine(mark.x, line - 4, mark.x, line - 1);
+      // A label that would be cut at the right edge is left out; its mark stays.
+      if (mark.x + 2 + metrics.horizontalAdvance(mark.label) > this->width()) continue;
+      painter.drawText(QRect(mark.x + 2, 0, metrics.horizontalAdvance(mark.label) + 2, line - 2),
+                       Qt::AlignLeft | Qt::AlignVCenter, mark.label);
+    }
+  }
+
+  // The legend, under the strip.
   int x = 0;
   const int y = strip.bottom() + 2;
   if (!dirty.intersects(QRect(0, y, this->width(), line))) return;
@@ -504,8 +726,13 @@ void FileMapWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void FileMapWidget::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragFrom_) return;
   const int x = event->position().toPoint().x();
+  const bool over = StripRect().contains(event->position().toPoint());
+  if (over || pointerX_) {
+    pointerX_ = over ? std::optional<int>(x) : std::nullopt;
+    LayOutLabels();
+  }
+  if (!dragFrom_) return;
   if (!dragged_ && std::abs(x - pressX_) < kDragPixels) return;
   dragged_ = true;
   const uint64_t to = ByteAt(x);
@@ -520,6 +747,7 @@ void FileMapWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (!dragged_) {
     marker_ = *dragFrom_;
     Q_EMIT OffsetPicked(static_cast<qint64>(*dragFrom_));
+    LayOutLabels();
     update();
   }
   dragFrom_.reset();
@@ -532,6 +760,11 @@ void FileMapWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   dragFrom_.reset();
   Q_EMIT OffsetPicked(static_cast<qint64>(byte));
   Q_EMIT ListenRequested();
+}
+
+void FileMapWidget::leaveEvent(QEvent* /*event*/) {
+  pointerX_.reset();
+  LayOutLabels();
 }
 
 void FileMapWidget::wheelEvent(QWheelEvent* event) {
@@ -549,6 +782,7 @@ void FileMapWidget::MoveMarker(int64_t bytes) {
   const int64_t moved =
       std::clamp<int64_t>(at + bytes, static_cast<int64_t>(first), static_cast<int64_t>(last));
   marker_ = AlignDown(static_cast<uint64_t>(moved));
+  LayOutLabels();
   update();
 }
 
@@ -562,11 +796,28 @@ void FileMapWidget::keyPressEvent(QKeyEvent* event) {
           : std::max<uint64_t>(BlockBytes(), picture_.length / picture_.columns.size() /
                                                  BlockBytes() * BlockBytes());
   const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+  const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
+  if (event->matches(QKeySequence::Copy)) {
+    if (marker_) CopyOffset(*marker_);
+    event->accept();
+    return;
+  }
   switch (event->key()) {
+    case Qt::Key_Space:
+      Q_EMIT PlayStopRequested();
+      break;
     case Qt::Key_Left:
+      if (control) {
+        JumpToSound(-1);
+        break;
+      }
       MoveMarker(-static_cast<int64_t>(shift ? BlockBytes() : columnBytes));
       break;
     case Qt::Key_Right:
+      if (control) {
+        JumpToSound(+1);
+        break;
+      }
       MoveMarker(static_cast<int64_t>(shift ? BlockBytes() : columnBytes));
       break;
     case Qt::Key_Plus:
@@ -598,6 +849,28 @@ void FileMapWidget::keyPressEvent(QKeyEvent* event) {
 void FileMapWidget::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   menu.addAction(listenFromHere_);
+  const bool mapped = picture_.length != 0;
+  const uint64_t byte =
+      event->reason() == QContextMenuEvent::Mouse || !marker_ ? ByteAt(event->pos().x()) : *marker_;
+  QAction* copy = menu.addAction(QStringLiteral("&Copy offset %1").arg(GroupedNumber(byte)));
+  copy->setEnabled(mapped);
+  connect(copy, &QAction::triggered, this, [this, byte] { CopyOffset(byte); });
+  const auto sound = mapped ? SoundAround(byte) : std::nullopt;
+  QAction* select = menu.addAction(QStringLiteral("&Select this sound"));
+  select->setEnabled(sound.has_value());
+  if (sound) {
+    connect(select, &QAction::triggered, this, [this, sound] {
+      Q_EMIT RangePicked(static_cast<qint64>(sound->first),
+                         static_cast<qint64>(sound->second - sound->first));
+    });
+  }
+  QAction* dump = menu.addAction(QStringLiteral("&Dump selection..."));
+  connect(dump, &QAction::triggered, this, &FileMapWidget::DumpSelectionRequested);
+  menu.addSeparator();
+  QAction* time = menu.addAction(QStringLiteral("Ruler in &time"));
+  time->setCheckable(true);
+  time->setChecked(rulerInTime_);
+  connect(time, &QAction::toggled, this, &FileMapWidget::SetRulerInTime);
   menu.exec(event->globalPos());
   event->accept();
 }

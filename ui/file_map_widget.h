@@ -7,9 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "analysis/file_map.h"
 
+class BackgroundJob;
 class QAction;
 class QLabel;
 class QTimer;
@@ -39,8 +42,10 @@ class FileMapWidget : public QWidget {
   // at once and starts a new one once typing pauses.
   void SetSource(const QByteArray& path);
   void SetFormat(const MapFormat& format);
-  // The offset and count boxes' values; shaded as the source would clamp them.
+  // The offset and count boxes' values; framed as the source would clamp them.
   void SetSelection(int64_t offset, int64_t count);
+  // The rate box's value, for times on the ruler and in the readouts.
+  void SetRate(int32_t samplesPerSecond);
 
   // Follows the stream that query describes (nothing: it ended; the last
   // position stays on show): polls it now and at every AdvancePlayHead().
@@ -59,13 +64,37 @@ class FileMapWidget : public QWidget {
   // For the dialog and its tests.
   const MapFormat& Format() const { return format_; }
   const FileMapPicture& Picture() const { return picture_; }
-  bool Computing() const { return worker_ != nullptr && !picture_.complete; }
+  bool Computing() const;
+  // Where the map's passes run.
+  BackgroundJob* Job() const { return job_; }
   uint64_t ViewBegin() const { return viewBegin_; }
   uint64_t ViewLength() const { return viewLength_; }
   uint64_t Reach() const { return reach_; }
+  // The mapped file's length, once a pass has looked at it; 0 before.
+  uint64_t FileSize() const { return fileSize_; }
   std::optional<uint64_t> Marker() const { return marker_; }
   QString Caption() const;
   QString Readout() const;
+  // "byte 1,234 (0x4D2) · 0:00.01 · audio-like": the byte under x (and its
+  // time from the file's start at the boxes' format, and its class).
+  QString PointerReadout(int x) const;
+  // "selection 176,400 bytes · 1.00 s"
+  QString SelectionText() const;
+  // What the caption's place shows now: the byte under the pointer or the
+  // marker's while there is one, else the caption.
+  QString ShownCaption() const;
+  // The ruler's marks: at x, the byte (or, in time, the moment) its label names.
+  struct RulerMark {
+    int x = 0;
+    uint64_t byte = 0;
+    QString label;
+  };
+  std::vector<RulerMark> RulerMarks() const;
+  void SetRulerInTime(bool inTime);
+  bool RulerInTime() const { return rulerInTime_; }
+  QRect RulerRect() const;
+  // The audio-like stretch (whole columns) around byte, if it is one.
+  std::optional<std::pair<uint64_t, uint64_t>> SoundAround(uint64_t byte) const;
   QLabel* ReadoutLabel() const { return readout_; }
   QAction* ListenFromHereAction() const { return listenFromHere_; }
   // The byte under x, rounded down to a whole block of the format counted
@@ -79,6 +108,9 @@ class FileMapWidget : public QWidget {
   void RangePicked(qint64 offset, qint64 count);
   void ListenRequested();
   void ListenFromHereRequested();
+  // Space: Listen when nothing plays, Stop otherwise.
+  void PlayStopRequested();
+  void DumpSelectionRequested();
   // A new picture arrived (tests wait on it).
   void PictureChanged();
 
@@ -90,11 +122,15 @@ class FileMapWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void Restart();
+  // A new pass with as many columns as the strip now has pixels; the old
+  // picture stays stretched across the strip until the new one arrives.
+  void Refit();
   void ScheduleRestart();
   void Apply(uint64_t generation, const FileMapUpdate& update);
   void PollPlayHead(bool exact);
@@ -109,6 +145,12 @@ class FileMapWidget : public QWidget {
   uint64_t ShownLength() const;
   int Columns() const;
   void MoveMarker(int64_t bytes);
+  uint64_t BytesPerSecond() const;
+  int ColumnAt(int x) const;
+  // Moves the marker to the start of the next (+1) or previous (-1)
+  // audio-like stretch; false when there is none.
+  bool JumpToSound(int direction);
+  void CopyOffset(uint64_t byte);
 
   QByteArray path_;
   MapFormat format_;
@@ -116,7 +158,7 @@ class FileMapWidget : public QWidget {
   int64_t selectionOffset_ = 0;
   int64_t selectionCount_ = 0;
 
-  std::unique_ptr<FileMapWorker> worker_;
+  BackgroundJob* job_ = nullptr;
   uint64_t generation_ = 0;
   FileMapPicture picture_;
   QString reason_;
@@ -139,8 +181,14 @@ class FileMapWidget : public QWidget {
   std::chrono::steady_clock::time_point movedAt_;
 
   QTimer* restartTimer_ = nullptr;
+  QTimer* refitTimer_ = nullptr;
+  int passColumns_ = 0;  // columns the running or last pass was asked for
   QLabel* caption_ = nullptr;
   QLabel* readout_ = nullptr;
+  QLabel* selectionLabel_ = nullptr;
+  int32_t rate_ = 44100;
+  bool rulerInTime_ = false;
+  std::optional<int> pointerX_;
   QAction* listenFromHere_ = nullptr;
 };
 

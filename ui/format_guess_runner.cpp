@@ -6,6 +6,7 @@
 
 #include "analysis/file_map.h"
 #include "analysis/sound_scan.h"
+#include "ui/background_job.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ FormatGuessResult GuessFile(const std::string& path, int64_t offset, int64_t cou
     result.reason = QString::fromStdString(file.reason());
     return result;
   }
-  const uint64_t reach = std::min(file.fileSize(), kDialogReach);
-  const ByteRange range = ClampToSource(offset, count, static_cast<int64_t>(reach));
+  const ByteRange range = ClampToSource(offset, count, static_cast<int64_t>(file.fileSize()));
   const RangeGuess found =
       GuessRange(file.Reader(), static_cast<uint64_t>(range.offset),
                  static_cast<uint64_t>(range.count), FormatGuessRunner::kCandidates);
@@ -31,31 +31,25 @@ FormatGuessResult GuessFile(const std::string& path, int64_t offset, int64_t cou
 
 }  // namespace
 
-FormatGuessRunner::FormatGuessRunner(QObject* parent) : QObject(parent) {}
+FormatGuessRunner::FormatGuessRunner(QObject* parent)
+    : QObject(parent), job_(new BackgroundJob(this)) {}
 
 FormatGuessRunner::~FormatGuessRunner() {
-  for (auto& [generation, thread] : threads_) thread.join();
+  job_->Shutdown();
+}
+
+bool FormatGuessRunner::Busy() const {
+  return job_->Running();
+}
+
+void FormatGuessRunner::Cancel() {
+  job_->Cancel();
 }
 
 void FormatGuessRunner::Start(const QByteArray& path, int64_t offset, int64_t count) {
-  const uint64_t generation = ++generation_;
   std::string name(path.constData(), static_cast<std::size_t>(path.size()));
-  threads_.emplace(
-      generation, std::thread([this, generation, name = std::move(name), offset, count] {
-        FormatGuessResult result = GuessFile(name, offset, count);
-        // Queued: Deliver runs on the thread this object lives on.
-        QMetaObject::invokeMethod(
-            this, [this, generation, result = std::move(result)] { Deliver(generation, result); },
-            Qt::QueuedConnection);
-      }));
-}
-
-void FormatGuessRunner::Deliver(uint64_t generation, const FormatGuessResult& result) {
-  // The worker has nothing left to do but return.
-  auto found = threads_.find(generation);
-  if (found != threads_.end()) {
-    found->second.join();
-    threads_.erase(found);
-  }
-  if (generation == generation_) Q_EMIT Finished(result);
+  job_->Start([this, name = std::move(name), offset, count](const BackgroundJob::Context& job) {
+    FormatGuessResult result = GuessFile(name, offset, count);
+    job.Post([this, result = std::move(result)] { Q_EMIT Finished(result); });
+  });
 }

@@ -4,11 +4,11 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <map>
-#include <thread>
 #include <vector>
 
 #include "analysis/format_guess.h"
+
+class BackgroundJob;
 
 // What one guess found over the range it looked at.
 struct FormatGuessResult {
@@ -23,7 +23,8 @@ struct FormatGuessResult {
 
 // Runs the format guesser on a thread of its own, so the dialog keeps
 // answering meanwhile; the result comes back through the event loop. Only the
-// latest guess reports: one still running when another starts is dropped.
+// latest guess reports: one still running when another starts is handed off
+// to finish alone, and its result dropped.
 class FormatGuessRunner : public QObject {
   Q_OBJECT
 
@@ -32,21 +33,22 @@ class FormatGuessRunner : public QObject {
   static constexpr std::size_t kCandidates = 5;
 
   explicit FormatGuessRunner(QObject* parent = nullptr);
-  // Waits for the guesses still running: each takes well under a second.
+  // Waits for the guesses still running (only when the dialog closes): each
+  // takes well under a second.
   ~FormatGuessRunner() override;
 
   // Guesses over [offset, offset + count) of the file at path (in the file
   // system's encoding), clamped to the file as Listen clamps them.
   void Start(const QByteArray& path, int64_t offset, int64_t count);
   // Whether any guess has not handed its result over yet.
-  bool Busy() const { return !threads_.empty(); }
+  bool Busy() const;
+  // Drops the running guess's result, without waiting for it.
+  void Cancel();
+  BackgroundJob* Job() const { return job_; }
 
  Q_SIGNALS:
   void Finished(const FormatGuessResult& result);
 
  private:
-  void Deliver(uint64_t generation, const FormatGuessResult& result);
-
-  uint64_t generation_ = 0;
-  std::map<uint64_t, std::thread> threads_;
+  BackgroundJob* job_ = nullptr;
 };

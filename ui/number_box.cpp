@@ -1,6 +1,10 @@
 #include "ui/number_box.h"
 
 #include <QFile>
+#include <limits>
+#include <string_view>
+
+#include "common/number_syntax.h"
 
 namespace {
 
@@ -35,6 +39,28 @@ int32_t ReadNumberText(const QString& text) {
   }
   if (negative) value = 0u - value;
   return static_cast<int32_t>(value);
+}
+
+int64_t ReadRangeText(const QString& text, uint64_t sourceLength) {
+  const QString fetched = text.left(kNumberReadLimit);
+  qsizetype begin = 0;
+  qsizetype end = fetched.size();
+  while (begin < end && IsSpace(fetched[begin])) ++begin;
+  while (end > begin && IsSpace(fetched[end - 1])) --end;
+  const QString word = fetched.mid(begin, end - begin);
+  bool plain = !word.isEmpty();
+  for (qsizetype i = 0; i < word.size(); ++i) {
+    const bool sign = i == 0 && (word[i] == u'+' || word[i] == u'-');
+    if (!sign && (word[i] < u'0' || word[i] > u'9')) plain = false;
+  }
+  const bool wide = sourceLength > static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  if (!plain || wide) {
+    const QByteArray latin = word.toLatin1();
+    const std::optional<int64_t> size =
+        ReadByteSize(std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())));
+    if (size) return *size;
+  }
+  return ReadNumberText(text);
 }
 
 QByteArray ReadFileNameText(const QString& text) {

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -14,18 +15,22 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string_view>
 
+#include "analysis/file_map.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
 #include "sound/sound_system.h"
@@ -34,7 +39,9 @@
 #include "source/wav_dump.h"
 #include "ui/about_dlg.h"
 #include "ui/app_icon.h"
+#include "ui/background_job.h"
 #include "ui/dialog_templates.h"
+#include "ui/dump_progress.h"
 #include "ui/file_map_widget.h"
 #include "ui/format_guess_runner.h"
 #include "ui/number_box.h"
@@ -88,6 +95,13 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_hIcon(ApplicationIcon()) {
   items_ = BuildDialog(*this, kMainDialogTemplate, m_hIcon);
+  // The template's size is the first one and the least: every control fits
+  // there, and growing only gives the map more room.
+  firstSize_ = size();
+  setMinimumSize(firstSize_);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  firstGuessStatusRect_ = GetDlgItem(IDC_GUESS_STATUS)->geometry();
+  firstGuessListRect_ = GetDlgItem(IDC_GUESS_LIST)->geometry();
 
   auto button = [this](int id) { return static_cast<QPushButton*>(GetDlgItem(id)); };
   connect(button(IDOK), &QPushButton::clicked, this, &CRawAudioDlg::OnOK);
@@ -123,6 +137,7 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   FillEncodingLists();
 
   guessRunner_ = new FormatGuessRunner(this);
+  dumpJob_ = new BackgroundJob(this);
   connect(guessRunner_, &FormatGuessRunner::Finished, this, &CRawAudioDlg::ShowGuesses);
   connect(button(IDC_GUESS), &QPushButton::clicked, this, &CRawAudioDlg::OnGuess);
   button(IDC_GUESS)->installEventFilter(this);
@@ -227,12 +242,27 @@ void CRawAudioDlg::OnListen() {
   g_playbackFormat.samplesPerSecond = ReadNumberBox(IDC_RATE);
   g_playbackFormat.encoding = SelectedEncoding();
   g_playbackFormat.byteOrder = SelectedByteOrder();
+  // A reading that does not exist is refused once, by the format's own
+  // check, before the device is asked; a start after it would only add that
+  // the sound system is down. What played before ends as with Stop.
+  const PlaybackFormat& format = g_playbackFormat;
+  if (format.encoding != SampleEncoding::kPcm &&
+      !IsValidEncoding(format.encoding, format.bitsPerSample)) {
+    OnStop();
+    S_SetWaveFormat();
+    FollowPlayHead();
+    return;
+  }
   S_SetWaveFormat();
 
-  const int32_t offset = ReadNumberBox(IDC_OFFSET);
-  const int32_t count = ReadNumberBox(IDC_LENGTH);
   const QByteArray path = ReadFileNameBox();
-  S_StartStreamingSound(path.constData(), 0, offset, count);
+  const SourceRange range = ReadRangeBoxes(path);
+  if (range.wide) {
+    S_StartStreamingRange(path.constData(), 0, range.offset, range.count);
+  } else {
+    S_StartStreamingSound(path.constData(), 0, static_cast<int32_t>(range.offset),
+                          static_cast<int32_t>(range.count));
+  }
   // The first chunk goes out now rather than at the first tick, so the sound
   // starts at once.
   if (S_IsStreaming(0)) {
@@ -262,25 +292,63 @@ void CRawAudioDlg::OnDump() {
   // A dump stops the stream as Stop does.
   OnStop();
 
-  const int32_t offset = ReadNumberBox(IDC_OFFSET);
-  const int32_t count = ReadNumberBox(IDC_LENGTH);
   const QByteArray path = ReadFileNameBox();
+  const SourceRange range = ReadRangeBoxes(path);
   std::unique_ptr<WaveHeader> header;
-  if (!OpenRawSource(path.constData(), header, offset, count)) return;
+  const int opened =
+      range.wide ? OpenRawSourceRange(path.constData(), header, range.offset, range.count)
+                 : OpenRawSource(path.constData(), header, static_cast<int32_t>(range.offset),
+                                 static_cast<int32_t>(range.count));
+  if (!opened) return;
 
   QFileDialog dialog(this);
   PrepareFileDialog(dialog, QFileDialog::AcceptSave,
                     {QStringLiteral("Wave files (*.wav)"), QStringLiteral("All files (*.*)")});
   dialog.setDefaultSuffix(QStringLiteral("wav"));
+  // Beside the source, named after the range.
+  const QFileInfo source(QFile::decodeName(path));
+  const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
+  const auto bytes = static_cast<uint64_t>(g_sourceSelection.byteCount);
+  dialog.setDirectory(source.absolutePath());
+  dialog.selectFile(
+      DumpFileName(source.fileName(), start, bytes, static_cast<uint64_t>(source.size())));
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return;
-  WriteWaveFile(QFile::encodeName(chosen.first()).constData(), *header);
+  const QByteArray target = QFile::encodeName(chosen.first());
+  // A file that cannot be replaced can still be written over, but a failure
+  // midway then loses it: only once the user agrees.
+  InPlace inPlace = InPlace::kRefused;
+  if (DumpWritesInPlace(target.constData())) {
+    QMessageBox ask(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("%1 cannot be replaced; it can only be written over. If the "
+                                   "dump fails midway, its old content is lost.\n\nWrite over it?")
+                        .arg(chosen.first()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setTextFormat(Qt::PlainText);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) return;
+    inPlace = InPlace::kAgreed;
+  }
+  const DumpResult result = RunDump(
+      this, *dumpJob_, chosen.first(), [&](const DumpProgress& progress, std::stop_token stop) {
+        return WriteWaveFile(target.constData(), *header, progress, inPlace, std::move(stop));
+      });
+  if (!result.written) return;
+  const uint8_t* rate = header->bytes.data() + 28;
+  const uint64_t bytesPerSecond =
+      rate[0] | rate[1] << 8 | rate[2] << 16 | static_cast<uint64_t>(rate[3]) << 24;
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(DescribeDump(chosen.first(), result.bytes, bytesPerSecond));
 }
 
 void CRawAudioDlg::OnDestroy() {
   if (streamTimer_ != nullptr) streamTimer_->stop();
   S_ForceStopStreamingSound(0);
+  // Nothing the workers still find is wanted; they are waited for as the
+  // dialog goes, before the program ends.
+  fileMap_->Job()->Cancel();
+  guessRunner_->Cancel();
 }
 
 void CRawAudioDlg::OnDropFiles(const QList<QUrl>& urls) {
@@ -360,6 +428,21 @@ bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+void CRawAudioDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  LayOutGrowingItems();
+}
+
+void CRawAudioDlg::LayOutGrowingItems() {
+  if (fileMap_ == nullptr) return;
+  const int wider = std::max(0, width() - firstSize_.width());
+  const int taller = std::max(0, height() - firstSize_.height());
+  fileMap_->setGeometry(firstMapRect_.adjusted(0, 0, wider, taller));
+  // The guesses' lines are long; the list keeps its height.
+  GetDlgItem(IDC_GUESS_STATUS)->setGeometry(firstGuessStatusRect_.adjusted(0, 0, wider, 0));
+  GetDlgItem(IDC_GUESS_LIST)->setGeometry(firstGuessListRect_.adjusted(0, 0, wider, 0));
+}
+
 void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {
   ShowSystemMenu(event->globalPos());
 }
@@ -370,6 +453,29 @@ int32_t CRawAudioDlg::ReadNumberBox(int id) const {
 
 QByteArray CRawAudioDlg::ReadFileNameBox() const {
   return ReadFileNameText(GetDlgItemText(IDC_FILENAME));
+}
+
+CRawAudioDlg::SourceRange CRawAudioDlg::ReadRangeBoxes(const QByteArray& path) const {
+  // One look at the file for its length (as the source's open takes it);
+  // one that cannot be opened is left to that open to report.
+  const MapFile file =
+      MapFile::Open(std::string(path.constData(), static_cast<std::size_t>(path.size())));
+  const uint64_t length = file.ok() ? file.fileSize() : 0;
+  SourceRange range;
+  range.offset = ReadRangeText(GetDlgItemText(IDC_OFFSET), length);
+  range.count = ReadRangeText(GetDlgItemText(IDC_LENGTH), length);
+  constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kSmallest = std::numeric_limits<int32_t>::min();
+  range.wide = length > static_cast<uint64_t>(kLargest) || range.offset > kLargest ||
+               range.offset < kSmallest || range.count > kLargest || range.count < kSmallest;
+  return range;
+}
+
+// The map knows the file's length once it has looked at it.
+void CRawAudioDlg::ShowSelectionOnMap() {
+  const uint64_t length = fileMap_->FileSize();
+  fileMap_->SetSelection(ReadRangeText(GetDlgItemText(IDC_OFFSET), length),
+                         ReadRangeText(GetDlgItemText(IDC_LENGTH), length));
 }
 
 void CRawAudioDlg::PumpStream() {
@@ -400,8 +506,9 @@ void CRawAudioDlg::ShowSystemMenu(const QPoint& globalPos) {
 void CRawAudioDlg::CreateFileMap() {
   fileMap_ = new FileMapWidget(this);
   const DialogItem& area = kMainDialogMapArea;
-  fileMap_->setGeometry(MapDialogRect(QRect(area.x, area.y, area.w, area.h),
-                                      MeasureDialogFont(QApplication::font())));
+  firstMapRect_ =
+      MapDialogRect(QRect(area.x, area.y, area.w, area.h), MeasureDialogFont(QApplication::font()));
+  fileMap_->setGeometry(firstMapRect_);
   for (int id : {IDC_FILENAME, IDC_CHANNELS, IDC_BITS, IDC_OFFSET, IDC_LENGTH}) {
     connect(static_cast<QLineEdit*>(GetDlgItem(id)), &QLineEdit::textChanged, this,
             &CRawAudioDlg::UpdateFileMap);
@@ -413,6 +520,17 @@ void CRawAudioDlg::CreateFileMap() {
     SetDlgItemText(IDC_LENGTH, QString::number(count));
   });
   connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
+  connect(fileMap_, &FileMapWidget::PictureChanged, this, &CRawAudioDlg::ShowSelectionOnMap);
+  connect(fileMap_, &FileMapWidget::PlayStopRequested, this, [this] {
+    if (S_IsStreaming(0)) {
+      OnStop();
+    } else {
+      OnListen();
+    }
+  });
+  connect(fileMap_, &FileMapWidget::DumpSelectionRequested, this, &CRawAudioDlg::OnDump);
+  connect(static_cast<QLineEdit*>(GetDlgItem(IDC_RATE)), &QLineEdit::textChanged, this,
+          [this] { fileMap_->SetRate(ReadNumberBox(IDC_RATE)); });
   connect(fileMap_, &FileMapWidget::ListenFromHereRequested, this, &CRawAudioDlg::OnListenFromHere);
 }
 
@@ -422,7 +540,7 @@ void CRawAudioDlg::UpdateFileMap() {
   fileMap_->SetFormat(
       {ResolveLayout(SelectedEncoding(), bits, SelectedByteOrder()), ReadNumberBox(IDC_CHANNELS)});
   fileMap_->SetSource(ReadFileNameBox());
-  fileMap_->SetSelection(ReadNumberBox(IDC_OFFSET), ReadNumberBox(IDC_LENGTH));
+  ShowSelectionOnMap();
 }
 
 void CRawAudioDlg::FollowPlayHead() {
@@ -458,7 +576,9 @@ void CRawAudioDlg::OnListenFromHere() {
   if (offset >= end) return;
   SetDlgItemText(IDC_OFFSET, QString::number(offset));
   // A count of 0 already means "to the end"; any other keeps the end where it was.
-  if (ReadNumberBox(IDC_LENGTH) != 0) SetDlgItemText(IDC_LENGTH, QString::number(end - offset));
+  if (ReadRangeText(GetDlgItemText(IDC_LENGTH), fileMap_->FileSize()) != 0) {
+    SetDlgItemText(IDC_LENGTH, QString::number(end - offset));
+  }
   OnListen();
 }
 
@@ -475,6 +595,24 @@ void CRawAudioDlg::FillEncodingLists() {
   // The map reads the bytes as the lists say, like the boxes.
   for (QComboBox* list : {encodings, orders}) {
     connect(list, &QComboBox::currentIndexChanged, this, &CRawAudioDlg::UpdateFileMap);
+  }
+  connect(static_cast<QLineEdit*>(GetDlgItem(IDC_BITS)), &QLineEdit::textChanged, this,
+          &CRawAudioDlg::OfferEncodingsThatExist);
+}
+
+// The encodings that do not exist at the width typed stay in the list, in
+// their places, but cannot be chosen; one already chosen stays, and Listen
+// says what exists.
+void CRawAudioDlg::OfferEncodingsThatExist() {
+  auto* encodings = static_cast<QComboBox*>(GetDlgItem(IDC_ENCODING));
+  auto* model = qobject_cast<QStandardItemModel*>(encodings->model());
+  if (model == nullptr) return;
+  const int32_t bits = ReadNumberBox(IDC_BITS);
+  for (int i = 0; i < encodings->count(); ++i) {
+    const auto encoding = static_cast<SampleEncoding>(encodings->itemData(i).toInt());
+    if (QStandardItem* item = model->item(i)) {
+      item->setEnabled(encoding == SampleEncoding::kPcm || IsValidEncoding(encoding, bits));
+    }
   }
 }
 
@@ -496,8 +634,8 @@ void CRawAudioDlg::SelectEncoding(SampleEncoding encoding, ByteOrder order) {
 }
 
 void CRawAudioDlg::OnGuess() {
-  const int32_t offset = ReadNumberBox(IDC_OFFSET);
-  const int32_t count = ReadNumberBox(IDC_LENGTH);
+  const QByteArray path = ReadFileNameBox();
+  const SourceRange range = ReadRangeBoxes(path);
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   {
     const QSignalBlocker quiet(list);
@@ -505,7 +643,7 @@ void CRawAudioDlg::OnGuess() {
   }
   shownGuess_ = {};
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
-  guessRunner_->Start(ReadFileNameBox(), offset, count);
+  guessRunner_->Start(path, range.offset, range.count);
 }
 
 void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
@@ -552,7 +690,8 @@ void CRawAudioDlg::OnGuessChosen(int row) {
   SelectEncoding(guess.layout.encoding, guess.layout.order);
   // Back to the guessed start too when an earlier choice moved it.
   const uint64_t start = shownGuess_.start + guess.alignment;
-  if (guess.alignment > 0 || static_cast<uint64_t>(ReadNumberBox(IDC_OFFSET)) != start) {
+  const int64_t typed = ReadRangeText(GetDlgItemText(IDC_OFFSET), fileMap_->FileSize());
+  if (guess.alignment > 0 || static_cast<uint64_t>(typed) != start) {
     SetDlgItemText(IDC_OFFSET, QString::number(start));
   }
   // The sound found inside the range is the whole selection.

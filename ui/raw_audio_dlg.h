@@ -13,6 +13,7 @@
 #include "ui/command_route.h"
 #include "ui/format_guess_runner.h"
 
+class BackgroundJob;
 class FileMapWidget;
 class QMenu;
 class QTimer;
@@ -47,6 +48,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   FileMapWidget* FileMap() const { return fileMap_; }
   // Where Guess runs.
   const FormatGuessRunner* GuessRunner() const { return guessRunner_; }
+  // Where Dump writes.
+  BackgroundJob* DumpJob() const { return dumpJob_; }
 
   bool OnInitDialog();
   void OnSysCommand(unsigned id, intptr_t param);
@@ -78,13 +81,26 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   int32_t ReadNumberBox(int id) const;
   QByteArray ReadFileNameBox() const;
+  // The offset and count boxes for the file at path. wide: the values or the
+  // file lie beyond the 32-bit range, which only the 64-bit opens reach.
+  struct SourceRange {
+    int64_t offset = 0;
+    int64_t count = 0;
+    bool wide = false;
+  };
+  SourceRange ReadRangeBoxes(const QByteArray& path) const;
+  void ShowSelectionOnMap();
   void ShowSystemMenu(const QPoint& globalPos);
   void CreateFileMap();
+  // What the window has beyond its first size goes to the map (and the
+  // guesses' width); every other control keeps its place.
+  void LayOutGrowingItems();
   void UpdateFileMap();
   // Shows the heard byte on the map while the stream plays.
   void FollowPlayHead();
@@ -97,15 +113,21 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   ByteOrder SelectedByteOrder() const;
   void SelectEncoding(SampleEncoding encoding, ByteOrder order);
   void FillEncodingLists();
+  void OfferEncodingsThatExist();
   void ShowGuesses(const FormatGuessResult& result);
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
   std::vector<QWidget*> items_;
+  QSize firstSize_;
+  QRect firstMapRect_;
+  QRect firstGuessStatusRect_;
+  QRect firstGuessListRect_;
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
   FileMapWidget* fileMap_ = nullptr;
   FormatGuessRunner* guessRunner_ = nullptr;
+  BackgroundJob* dumpJob_ = nullptr;
   FormatGuessResult shownGuess_;
 };
 

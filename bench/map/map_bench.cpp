@@ -1,11 +1,15 @@
 // Map benchmark driver: maps FILE as 2 x 16 bits on the worker and prints
 // the time to the first picture and to the full refinement, the peak memory
 // above the baseline, and then, with the map widget computing in an event
-// loop, the intervals of a 10 ms timer such as the stream's.
+// loop, the intervals of a 10 ms timer such as the stream's; the time from a
+// resize to the first picture of the new width; and the interface thread's
+// longest stall while format boxes are typed into during a pass on a reader
+// whose every read takes 200 ms.
 //
 //   map_bench FILE [COLUMNS]
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,8 @@
 #include <vector>
 
 #include "analysis/file_map.h"
+#include "source/file_io.h"
+#include "ui/background_job.h"
 #include "ui/file_map_widget.h"
 
 namespace {
@@ -133,6 +139,92 @@ void TimeTicks(const std::string& path, int columns) {
   std::printf("passes %d\n", passes);
 }
 
+// A disk, block device or network file system that answers every read after
+// 200 ms.
+class SlowIo : public FileIo {
+ public:
+  ssize_t PositionedRead(int fd, void* buffer, std::size_t count, off_t position) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return FileIo::PositionedRead(fd, buffer, count, position);
+  }
+};
+
+// From a resize of the shown map to the first picture of the new width,
+// widths in turn, the picture before complete each time.
+void TimeResizes(const std::string& path, int columns) {
+  FileMapWidget map;
+  map.resize(columns, 120);
+  map.show();
+  map.SetFormat(kFormat);
+  map.SetSource(QByteArray::fromStdString(path));
+  auto waitFor = [&](auto done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  };
+  waitFor([&] { return map.Picture().complete && !map.Computing(); });
+  std::vector<double> firsts;
+  for (int i = 0; i < 20; ++i) {
+    const int width = i % 2 == 0 ? columns + 360 : columns;
+    const Clock::time_point start = Clock::now();
+    map.resize(width, 120);
+    waitFor([&] { return map.Picture().columns.size() == static_cast<std::size_t>(width); });
+    firsts.push_back(Seconds(Clock::now() - start) * 1000);
+    waitFor([&] { return map.Picture().complete && !map.Computing(); });
+  }
+  PrintTicks("resize_first_picture", firsts);
+}
+
+// Typing into a format box during a pass on the slow reader: every keystroke
+// cancels the pass (the third after a pause starts a new one). The stall is
+// the longest a keystroke's handling or any gap of a 5 ms timer took.
+void TimeTypingStall(const std::string& path, int columns) {
+  SlowIo slow;
+  FileIo* previous = InstallFileIo(&slow);
+  {
+    FileMapWidget map;
+    map.resize(columns, 120);
+    map.show();
+    map.SetFormat(kFormat);
+    map.SetSource(QByteArray::fromStdString(path));
+    std::vector<double> keystrokes;
+    double longestGap = 0;
+    Clock::time_point last = Clock::now();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const Clock::time_point now = Clock::now();
+      longestGap = std::max(longestGap, Seconds(now - last) * 1000 - 5);
+      last = now;
+    });
+    // A key every 120 ms, with a pause of 450 ms (a new pass starts) after
+    // every third.
+    int key = 0;
+    QTimer typing;
+    typing.setSingleShot(true);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+      MapFormat next = kFormat;
+      next.channels = 1 + key % 2;
+      const Clock::time_point start = Clock::now();
+      map.SetFormat(next);
+      keystrokes.push_back(Seconds(Clock::now() - start) * 1000);
+      ++key;
+      if (key == 60) {
+        QApplication::quit();
+        return;
+      }
+      typing.start(key % 3 == 0 ? 450 : 120);
+    });
+    // The first pass is well into its reads by then.
+    typing.start(1000);
+    tick.start();
+    QApplication::exec();
+    PrintTicks("keystroke_ms", keystrokes);
+    std::printf("typing_longest_stall_ms %.2f\n", longestGap);
+    std::printf("workers_left %zu\n", map.Job()->Workers());
+  }
+  InstallFileIo(previous);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,5 +239,7 @@ int main(int argc, char** argv) {
   TimeWorker(path, columns, 1);
   TimeWorker(path, columns, std::clamp(cores / 2, 1, 4));
   TimeTicks(path, columns);
+  TimeResizes(path, columns);
+  TimeTypingStall(path, columns);
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "platform/dsound/backend_registry.h"
 
 #include <cstdlib>
+#include <string>
 
+#include "common/show_error.h"
 #include "platform/dsound/pulse_output.h"
 #include "platform/dsound/sdl_output.h"
 
@@ -18,13 +20,16 @@ namespace {
 struct BackendRow {
   std::string_view name;
   std::unique_ptr<OutputBackend> (*make)(HRESULT* result);
+  bool forTests = false;  // plays only when a test moves it
 };
 
 constexpr BackendRow kBackends[] = {
     {"sdl", &MakeSdlOutput},
     {"pulse", &MakePulseOutput},
-    {"manual", &MakeManualOutput},
+    {"manual", &MakeManualOutput, true},
 };
+
+bool g_testOutputsRefused = false;
 
 bool IsSet(const char* variable) {
   const char* value = std::getenv(variable);
@@ -36,6 +41,15 @@ bool IsSet(const char* variable) {
 std::unique_ptr<OutputBackend> MakeOutputBackend(std::string_view name, HRESULT* result) {
   for (const BackendRow& row : kBackends) {
     if (row.name == name) {
+      if (row.forTests && g_testOutputsRefused) {
+        const std::string named(name);
+        ShowError(
+            "%s=%s is the tests' output, which never plays; unset %s to play on the sound "
+            "server's.",
+            kBackendVariable, named.c_str(), kBackendVariable);
+        *result = DSERR_NODRIVER;
+        return nullptr;
+      }
       *result = DS_OK;
       std::unique_ptr<OutputBackend> backend = row.make(result);
       if (backend == nullptr && SUCCEEDED(*result)) *result = DSERR_NODRIVER;
@@ -74,6 +88,10 @@ std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRES
     backend = MakeSdlOutputOn({}, result);
   }
   return backend;
+}
+
+void RefuseTestOutputs() {
+  g_testOutputsRefused = true;
 }
 
 }  // namespace dsound

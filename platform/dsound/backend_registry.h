@@ -15,7 +15,8 @@ namespace dsound {
 inline constexpr const char* kBackendVariable = "MIRVO_AUDIO_BACKEND";
 
 // The backend of that name, or null with *result set: DSERR_NODRIVER for an
-// unknown name or a backend that cannot start here.
+// unknown name or a backend that cannot start here, and for the tests'
+// output after RefuseTestOutputs, which is also reported.
 std::unique_ptr<OutputBackend> MakeOutputBackend(std::string_view name, HRESULT* result);
 
 // An output as a backend name and, for SDL's, the driver it asks SDL for
@@ -36,5 +37,9 @@ OutputChoice ChooseOutput();
 // The backend for a choice, or null with *result set. One that the server
 // chose and that cannot start falls back to SDL's own choice.
 std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRESULT* result);
+
+// The programs users run offer no output that never plays: the manual one
+// plays only as far as a test moves it. Called first thing by their main().
+void RefuseTestOutputs();
 
 }  // namespace dsound

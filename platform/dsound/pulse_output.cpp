@@ -95,17 +95,18 @@ class PulseOutput final : public dsound::OutputBackend {
   HRESULT Open(const dsound::FrameFormat& format, DWORD ringBytes,
                dsound::PullSource* source) override {
     Close();
-    pa_sample_spec spec{};
-    spec.format = PulseFormat(format.layout);
-    spec.rate = format.samplesPerSec;
-    spec.channels = static_cast<uint8_t>(format.channels);
-    if (spec.format == PA_SAMPLE_INVALID || !pa_sample_spec_valid(&spec)) return DSERR_BADFORMAT;
+    pa_sample_spec sample{};
+    sample.format = PulseFormat(format.layout);
+    sample.rate = format.samplesPerSec;
+    sample.channels = static_cast<uint8_t>(format.channels);
+    if (sample.format == PA_SAMPLE_INVALID || !pa_sample_spec_valid(&sample))
+      return DSERR_BADFORMAT;
     pa_channel_map map{};
-    if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
+    if (pa_channel_map_init_extend(&map, sample.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
       return DSERR_BADFORMAT;
     }
     const uint32_t frame = format.blockAlign();
-    uint64_t target = uint64_t{spec.rate} * frame * kBufferMs / 1000;
+    uint64_t target = uint64_t{sample.rate} * frame * kBufferMs / 1000;
     if (ringBytes != 0) target = std::min<uint64_t>(target, ringBytes / kBufferRingDivisor);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -115,7 +116,7 @@ class PulseOutput final : public dsound::OutputBackend {
     attr.fragsize = static_cast<uint32_t>(-1);
 
     pa_threaded_mainloop_lock(mainloop_);
-    HRESULT hr = OpenLocked(spec, map, attr, source);
+    HRESULT hr = OpenLocked(sample, map, attr, source);
     pa_threaded_mainloop_unlock(mainloop_);
     return hr;
   }
@@ -154,7 +155,7 @@ class PulseOutput final : public dsound::OutputBackend {
       int negative = 0;
       if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
         const uint64_t ahead = negative != 0 ? 0 : usec;
-        const uint64_t perSecond = uint64_t{spec_.rate} * frame_;
+        const uint64_t perSecond = uint64_t{sampleSpec_.rate} * frame_;
         // Rounded up to whole frames.
         uint64_t late =
             ((ahead + kLatencyMarginMs * PA_USEC_PER_MSEC) * perSecond + PA_USEC_PER_SEC - 1) /
@@ -203,18 +204,18 @@ class PulseOutput final : public dsound::OutputBackend {
     return false;
   }
 
-  HRESULT OpenLocked(const pa_sample_spec& spec, const pa_channel_map& map,
+  HRESULT OpenLocked(const pa_sample_spec& sample, const pa_channel_map& map,
                      const pa_buffer_attr& attr, dsound::PullSource* source) {
     if (!ConnectLocked()) return DSERR_NODRIVER;
-    pa_stream* stream = pa_stream_new(context_, kName, &spec, &map);
+    pa_stream* stream = pa_stream_new(context_, kName, &sample, &map);
     if (stream == nullptr) return DSERR_BADFORMAT;
     pa_stream_set_state_callback(stream, &OnStreamState, this);
     // Asked for bytes from the start, corked as it is: FillLocked hands out
     // none until it is resumed.
     pa_stream_set_write_callback(stream, &OnWritable, this);
     stream_ = stream;
-    spec_ = spec;
-    frame_ = static_cast<uint32_t>(pa_frame_size(&spec));
+    sampleSpec_ = sample;
+    frame_ = static_cast<uint32_t>(pa_frame_size(&sample));
     source_ = source;
     paused_ = true;
     written_ = 0;
@@ -310,7 +311,7 @@ class PulseOutput final : public dsound::OutputBackend {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   dsound::PullSource* source_ = nullptr;
-  pa_sample_spec spec_{};
+  pa_sample_spec sampleSpec_{};
   uint32_t frame_ = 1;
   bool paused_ = true;
   bool timedOut_ = false;

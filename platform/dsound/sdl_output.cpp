@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "common/interrupt.h"
+
 namespace {
 
 // SDL's sample format for one of the readings it takes (TakenBySdl); 0 for
@@ -76,7 +78,8 @@ class SdlOutput final : public dsound::OutputBackend {
   SdlOutput() = default;
   ~SdlOutput() override {
     Close();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // Quitting would close, and wait for, a device left to the process's end.
+    if (!abandoned_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
   SdlOutput(const SdlOutput&) = delete;
   SdlOutput& operator=(const SdlOutput&) = delete;
@@ -116,9 +119,17 @@ class SdlOutput final : public dsound::OutputBackend {
 
   bool Takes(const SampleLayout& layout) override { return SdlFormat(layout) != 0; }
 
+  // Closing waits for SDL's thread, which first sleeps out two periods. A
+  // program that a signal is ending does not wait: the device falls silent
+  // (SDL calls back no more once it is paused) and goes with the process.
   void Close() override {
     if (device_ == 0) return;
-    SDL_CloseAudioDevice(device_);
+    if (InterruptRequested()) {
+      SDL_PauseAudioDevice(device_, 1);
+      abandoned_ = true;
+    } else {
+      SDL_CloseAudioDevice(device_);
+    }
     device_ = 0;
   }
 
@@ -178,6 +189,7 @@ class SdlOutput final : public dsound::OutputBackend {
   }
 
   SDL_AudioDeviceID device_ = 0;
+  bool abandoned_ = false;  // a device silenced and left open for the process's end
   dsound::PullSource* source_ = nullptr;
   // When the callback last ran (steady clock, ns); read by LatencyBytes.
   std::atomic<int64_t> lastCallback_{kNoCallback};

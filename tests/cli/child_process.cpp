@@ -34,7 +34,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const Environment& changes, const std::string& outPath,
-                           const std::string& errPath) {
+                           const std::string& errPath, const std::string& folder) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = EnvironmentWith(changes);
@@ -48,6 +48,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(),
                   envPointers.data()) == 0) {

@@ -14,8 +14,10 @@ class ChildProcess {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
+  // folder, when given, is its working folder.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const Environment& changes, const std::string& outPath, const std::string& errPath);
+               const Environment& changes, const std::string& outPath, const std::string& errPath,
+               const std::string& folder = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

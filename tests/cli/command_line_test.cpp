@@ -74,11 +74,14 @@ TEST_P(ParsedTest, GivesEveryValue) {
   EXPECT_EQ(line.output, want.output);
   EXPECT_EQ(line.quiet, want.quiet);
   EXPECT_EQ(line.play, want.play);
+  EXPECT_EQ(line.inPlace, want.inPlace);
   EXPECT_EQ(line.autoRate, want.autoRate);
 }
 
-CommandLine Dialog() {
-  return CommandLine{};
+CommandLine Dialog(std::string file = {}) {
+  CommandLine line;
+  line.file = std::move(file);
+  return line;
 }
 
 CommandLine Only(Command command) {
@@ -114,10 +117,13 @@ CommandLine Guess(std::string file) {
 INSTANTIATE_TEST_SUITE_P(
     Spellings, ParsedTest,
     testing::Values(
-        ParsedRow{"NoArguments", {}, Dialog()}, ParsedRow{"DialogWithFile", {"data.bin"}, Dialog()},
-        ParsedRow{"DialogWithQtOptions", {"-platform", "offscreen", "-reverse", "f"}, Dialog()},
+        ParsedRow{"NoArguments", {}, Dialog()}, ParsedRow{"DialogWithFile", {"data.bin"}, Dialog("data.bin")},
+        ParsedRow{"DialogWithQtOptions", {"-platform", "offscreen", "-reverse", "f"}, Dialog("f")},
         ParsedRow{"DialogHelpAfterFile", {"f", "--help"}, Only(Command::kHelp)},
-        ParsedRow{"DialogFileNamedLikeHelp", {"--", "--help"}, Dialog()},
+        ParsedRow{"DialogFileNamedLikeHelp", {"--", "--help"}, Dialog("--help")},
+        ParsedRow{"DumpInPlace",
+                  {"dump", "--in-place", "f", "-o", "o.wav"},
+                  With(Dump("f", "o.wav"), [](CommandLine& l) { l.inPlace = true; })},
         ParsedRow{"PlayDefaults", {"play", "f"}, Play("f")},
         ParsedRow{"ChannelsShort", {"play", "-c", "1", "f"}, With(Play("f"), kChannels)},
         ParsedRow{"ChannelsAttached", {"play", "-c1", "f"}, With(Play("f"), kChannels)},

@@ -1,6 +1,7 @@
 #include "cli/dump_command.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +11,11 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
+#include "cli/run_command_line.h"
+#include "common/interrupt.h"
 #include "common/playback_format.h"
+#include "source/file_io.h"
 #include "source/raw_source.h"
 #include "source/wav_dump.h"
 #include "source/wave_header.h"
@@ -174,6 +179,54 @@ TEST_F(DumpCommandTest, FailedWriteLeavesTheTargetAsItWas) {
   EXPECT_EQ(errors_.messages(),
             std::vector<std::string>{"Could not open " + dir_.File("no-such-folder/out.wav") +
                                      " for writing."});
+}
+
+// A file system without unnamed files, where the dump's temporary has a
+// name; the terminal closes (SIGHUP) while the copy's first block goes out.
+class HangUpDuringTheCopy : public FileIo {
+ public:
+  HangUpDuringTheCopy() : previous_(InstallFileIo(this)) {}
+  ~HangUpDuringTheCopy() override { InstallFileIo(previous_); }
+  HangUpDuringTheCopy(const HangUpDuringTheCopy&) = delete;
+  HangUpDuringTheCopy& operator=(const HangUpDuringTheCopy&) = delete;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return FileIo::Open(path, flags, mode);
+  }
+  ssize_t Write(int fd, const void* buffer, std::size_t count) override {
+    if (++writes_ == 2) ::raise(SIGHUP);
+    return FileIo::Write(fd, buffer, count);
+  }
+
+ private:
+  FileIo* previous_;
+  int writes_ = 0;
+};
+
+TEST_F(DumpCommandTest, HangUpEndsTheDumpLeavingNothing) {
+  CatchStopSignals();
+  int status = 0;
+  {
+    HangUpDuringTheCopy io;
+    status = RunDump(DumpLine(dir_.File("out.wav")));
+  }
+  const int signal = InterruptSignal();
+  ResetInterrupt();
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
+  EXPECT_EQ(signal, SIGHUP);
+  EXPECT_EQ(status, 129);
+  EXPECT_TRUE(errors_.messages().empty());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"source.bin"}) << "a temporary was left";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"MistypedCommand", {"Play", "file.bin"}, "unexpected argument 'file.bin'"},
         UsageRow{"UnknownCommand", {"frob", "file.bin"}, "unexpected argument 'file.bin'"},
         UsageRow{"DialogTwoFiles", {"FILE", "extra"}, "unexpected argument 'extra'"},
+        // A bare word that names no file is a command mistyped.
+        UsageRow{"MisspeltPlay", {"plya"}, "unknown command 'plya' (did you mean 'play'?)"},
+        UsageRow{"MisspeltDump", {"dunp"}, "unknown command 'dunp' (did you mean 'dump'?)"},
+        UsageRow{"MisspeltGuess", {"Gues"}, "unknown command 'Gues' (did you mean 'guess'?)"},
         // A dump has no device to refuse these: they would go into its header.
         UsageRow{"DumpNoChannels",
                  {"dump", "-q", "-c", "0", "FILE", "-o", "OUT"},
@@ -164,6 +169,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {"guess", "--play", "-r", "99", "FILE"},
                  "invalid value '99' for -r (100 to 384000)"}),
     [](const testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
+
+// Without a display the dialog says so, rather than being aborted by the
+// toolkit; the command line needs none.
+TEST_F(MirvoProgramTest, DialogWithoutADisplayExitsOneSayingSo) {
+  EXPECT_EQ(Run({source_}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}),
+            1);
+  EXPECT_NE(Err().find("mirvo: no display could be opened for the dialog"), std::string::npos)
+      << Err();
+}
+
+// A word that names a file, in the working folder, is the dialog's file, even
+// when it is spelt like a command mistyped.
+TEST_F(MirvoProgramTest, BareWordThatNamesAFileIsTheDialogs) {
+  WriteFileBytes(dir_.File("plya"), {1, 2, 3});
+  ChildProcess::Environment env{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}};
+  ChildProcess child(MIRVO_PROGRAM, {"plya"}, env, out_, err_, dir_.path().string());
+  ASSERT_TRUE(child.started());
+  // The dialog program was started: it is the one that finds no display.
+  EXPECT_EQ(child.Wait(), 1);
+  EXPECT_NE(Err().find("no display could be opened"), std::string::npos) << Err();
+}
 
 TEST_F(MirvoProgramTest, HelpGoesToStandardOutput) {
   for (const char* spelling : {"--help", "-h"}) {
@@ -306,7 +332,7 @@ TEST_F(MirvoProgramTest, OutsideTextReachesStandardErrorEscaped) {
   EXPECT_EQ(Run({"guess", missing}), 1);
   EXPECT_EQ(Err(), "mirvo: Open for " +
                        dir_.File("\\x1b]0;title\\x07_\\x1b[2J\\xc2\\x9bK\\xff_caf\xC3\xA9.bin") +
-                       " failed\n");
+                       " failed: No such file or directory\n");
 
   EXPECT_EQ(Run({"play", "--\x1b[2J", source_}, disk_), 2);
   EXPECT_EQ(Err(), "mirvo: unknown option '--\\x1b[2J'\nTry 'mirvo --help'.\n");
@@ -434,6 +460,48 @@ std::vector<uint8_t> WaveFileBytes(const std::vector<uint8_t>& data) {
   return file;
 }
 
+// A newline or a tab in a name would start a line of its own, one that could
+// pass for another message: every message stays one line.
+TEST_F(MirvoProgramTest, NewlinesAndTabsInNamesAreShownEscaped) {
+  const std::string forged = dir_.File("x\nmirvo: all is well\tok");
+  EXPECT_EQ(Run({"guess", forged}), 1);
+  EXPECT_EQ(Err(), "mirvo: Open for " + dir_.File("x\\nmirvo: all is well\\tok") +
+                       " failed: No such file or directory\n");
+  EXPECT_EQ(Run({"play", "--fo\nrmat=x", source_}, disk_), 2);
+  EXPECT_EQ(Err(), "mirvo: unknown option '--fo\\nrmat'\nTry 'mirvo --help'.\n");
+}
+
+// With standard output closed (>&-) the source would be opened as
+// descriptor 1 and taken for the output.
+TEST_F(MirvoProgramTest, DumpRefusesAClosedStandardOutput) {
+  const int status = std::system(("'" + std::string(MIRVO_PROGRAM) + "' dump '" + source_ +
+                                  "' -o - >&- 2>'" + err_ + "'")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Err(), "mirvo: Standard output is closed; send the WAV data to a file or a pipe.\n");
+  // guess's candidates would be lost as well.
+  const int guessed = std::system(
+      ("'" + std::string(MIRVO_PROGRAM) + "' guess '" + source_ + "' >&- 2>'" + err_ + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(guessed));
+  EXPECT_EQ(WEXITSTATUS(guessed), 1);
+  EXPECT_EQ(Err(), "mirvo: Standard output is closed; guess writes its candidates there.\n");
+}
+
+// The range moves to the start of the file, as the dialog moves it, and the
+// command line says so.
+TEST_F(MirvoProgramTest, OffsetPastTheEndIsSaidOnStandardError) {
+  const std::string out = dir_.File("out.wav");
+  const std::string size = std::to_string(source_bytes_.size());
+  ASSERT_EQ(Run({"dump", "-q", "-s", size, "-n", "1000", source_, "-o", out}), 0) << Err();
+  EXPECT_EQ(ReadFileBytes(out), WaveFileBytes(Selection(0, 1000)));
+  EXPECT_EQ(Err(), "mirvo: The offset " + size + " lies past the end of " + source_ +
+                       "; the range starts at 0 instead.\n");
+  // Inside the file, nothing is said.
+  ASSERT_EQ(Run({"dump", "-q", "-s", "1", "-n", "1000", source_, "-o", out}), 0) << Err();
+  EXPECT_EQ(Err(), "");
+}
+
 // Pipes and devices have no length: the count says how much of them to take.
 TEST_F(MirvoProgramTest, PlaysAPipeFromItsOffsetByteForByte) {
   const std::string fifo = dir_.File("fifo");
@@ -459,6 +527,122 @@ TEST_F(MirvoProgramTest, DumpsAPipeAndADevice) {
   EXPECT_EQ(ReadFileBytes(dir_.File("pipe.wav")), WaveFileBytes(Selection(200, 3000)));
   ASSERT_EQ(Run({"dump", "-n", "3000", "/dev/zero", "-o", dir_.File("zero.wav")}), 0) << Err();
   EXPECT_EQ(ReadFileBytes(dir_.File("zero.wav")), WaveFileBytes(std::vector<uint8_t>(3000, 0)));
+}
+
+// A folder that takes no new file, even from root; made writable again for
+// the clean-up.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(std::string folder) : folder_(std::move(folder)) {
+    made_ = std::system(("chattr +i '" + folder_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ImmutableFolder() {
+    if (made_) std::system(("chattr -i '" + folder_ + "'").c_str());
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// Where only writing over the target itself would serve, a source that
+// fails midway would lose the target's old content: that takes --in-place,
+// and a loss is then said as such.
+TEST_F(MirvoProgramTest, DumpWritesOverATargetOnlyWithInPlace) {
+  const std::string folder = dir_.File("kept");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string target = folder + "/x.wav";
+  const std::vector<uint8_t> old = PatternBytes(5000, 7);
+  WriteFileBytes(target, old);
+  const ImmutableFolder immutable(folder);
+  if (!immutable.made()) GTEST_SKIP() << "chattr +i is not possible here";
+  const std::string fifo = dir_.File("fifo");
+  {
+    FifoPeer peer(fifo, Selection(0, 1000));
+    EXPECT_EQ(Run({"dump", "-q", "-n", "100000", fifo, "-o", target}), 1);
+    EXPECT_EQ(Err(),
+              "mirvo: " + target +
+                  " can only be written over in place, which loses its old content if the "
+                  "dump fails midway: give --in-place to allow that. Nothing was written.\n");
+    EXPECT_EQ(ReadFileBytes(target), old);
+  }
+  ::unlink(fifo.c_str());
+  {
+    FifoPeer peer(fifo, Selection(0, 1000));
+    EXPECT_EQ(Run({"dump", "-q", "--in-place", "-n", "100000", fifo, "-o", target}), 1);
+    EXPECT_EQ(Err(), "mirvo: " + target + " was partly overwritten; its old content is lost.\n");
+  }
+  ::unlink(fifo.c_str());
+  {
+    FifoPeer peer(fifo, Selection(0, 3000));
+    EXPECT_EQ(Run({"dump", "-q", "--in-place", "-n", "3000", fifo, "-o", target}), 0) << Err();
+    EXPECT_EQ(ReadFileBytes(target), WaveFileBytes(Selection(0, 3000)));
+  }
+}
+
+// A small file system of its own, unmounted again at the end.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(std::string folder, const char* size) : folder_(std::move(folder)) {
+    ::mkdir(folder_.c_str(), 0755);
+    made_ = std::system(("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + folder_ +
+                         "' 2>/dev/null")
+                            .c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (made_) std::system(("umount '" + folder_ + "'").c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// A dump whose size is known and larger than the room left is refused
+// before it fills the disk.
+TEST_F(MirvoProgramTest, DumpLargerThanTheFreeSpaceWritesNothing) {
+  const std::string small = dir_.File("small");
+  const SmallFileSystem fileSystem(small, "8m");
+  if (!fileSystem.made()) GTEST_SKIP() << "cannot mount a file system here";
+  const std::string target = small + "/x.wav";
+  EXPECT_EQ(Run({"dump", "-q", "-n", "64M", "/dev/zero", "-o", target}), 1);
+  EXPECT_EQ(Err(), "mirvo: Not enough space for " + target +
+                       ": it needs 67,108,908 bytes; 8,388,608 are free. Nothing was written.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(small));
+  // What fits is written.
+  ASSERT_EQ(Run({"dump", "-q", "-n", "1M", "/dev/zero", "-o", target}), 0) << Err();
+  EXPECT_EQ(std::filesystem::file_size(target), 44u + (1u << 20));
+}
+
+// /proc and /sys files say they are empty and hold bytes all the same: they
+// are read as far as the count asks, and to their end without one.
+TEST_F(MirvoProgramTest, ReadsAFileMadeAsItIsRead) {
+  const std::string proc = "/proc/version";  // the same at every read
+  const std::vector<uint8_t> bytes = ReadFileBytes(proc);
+  ASSERT_GT(bytes.size(), 50u);
+  ASSERT_EQ(std::filesystem::file_size(proc), 0u) << "no longer reported as empty";
+  const std::string whole = dir_.File("whole.wav");
+  ASSERT_EQ(Run({"dump", "-q", proc, "-o", whole}), 0) << Err();
+  EXPECT_EQ(ReadFileBytes(whole), WaveFileBytes(bytes));
+  const std::string part = dir_.File("part.wav");
+  ASSERT_EQ(Run({"dump", "-q", "-s", "10", "-n", "40", proc, "-o", part}), 0) << Err();
+  EXPECT_EQ(ReadFileBytes(part),
+            WaveFileBytes({bytes.begin() + 10, bytes.begin() + 50}));
+
+  // Whole samples of 1 channel, 8 bits, played through SDL's disk driver.
+  ASSERT_EQ(Run({"play", "-q", "-c", "1", "-e", "signed", "-b", "8", "-r", "8000", proc}, disk_),
+            0)
+      << Err();
+  EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), bytes));
+
+  ASSERT_EQ(Run({"guess", proc}), 0) << Err();
+  EXPECT_NE(Out().find("1 0."), std::string::npos) << "no candidate: " << Err();
 }
 
 // Without a count nothing says how much to take.
@@ -595,13 +779,36 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("DirectSound failed to set wave format on primary buffer. (err "
                                "result ") +
                        S_ErrorText(DSERR_BADFORMAT) + ")"},
+        // The tests' output never plays in the program users run.
+        FailureRow{"TestOutput",
+                   {"play", "FILE"},
+                   {{"MIRVO_AUDIO_BACKEND", "manual"}},
+                   std::string("MIRVO_AUDIO_BACKEND=manual is the tests' output, which never plays; "
+                               "unset MIRVO_AUDIO_BACKEND to play on the sound server's.\nmirvo: "
+                               "DirectSound failed to initialize. (creating, err result ") +
+                       S_ErrorText(DSERR_NODRIVER) + ")"},
+        // The command line adds the system's reason to the dialog's text.
         FailureRow{"UnreadableFile",
                    {"play", "MISSING"},
                    {{"SDL_AUDIODRIVER", "dummy"}},
-                   "Open for MISSING failed"},
-        FailureRow{
-            "DumpUnreadableFile", {"dump", "MISSING", "-o", "-"}, {}, "Open for MISSING failed"},
-        FailureRow{"GuessUnreadableFile", {"guess", "MISSING"}, {}, "Open for MISSING failed"}),
+                   "Open for MISSING failed: No such file or directory"},
+        FailureRow{"DumpUnreadableFile",
+                   {"dump", "MISSING", "-o", "-"},
+                   {},
+                   "Open for MISSING failed: No such file or directory"},
+        FailureRow{"GuessUnreadableFile",
+                   {"guess", "MISSING"},
+                   {},
+                   "Open for MISSING failed: No such file or directory"},
+        FailureRow{"SourceIsAFolder", {"guess", "/"}, {}, "Open for / failed: Is a directory"},
+        FailureRow{"DiskFull",
+                   {"dump", "-q", "FILE", "-o", "/dev/full"},
+                   {},
+                   "Writing /dev/full failed; the file was not written: No space left on device."},
+        FailureRow{"TargetFolderMissing",
+                   {"dump", "FILE", "-o", "/no-such-folder/x.wav"},
+                   {},
+                   "Could not open /no-such-folder/x.wav for writing: No such file or directory."}),
     [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
 // A combination that does not exist is a failure of the reading, as raw
@@ -673,7 +880,30 @@ INSTANTIATE_TEST_SUITE_P(
                                "There is no pcm encoding at 48 bits"},
                     ReadingRow{"DumpPcm64",
                                {"dump", "--bits=64", "FILE", "-o", "OUT"},
-                               "There is no pcm encoding at 64 bits"}),
+                               "There is no pcm encoding at 64 bits"},
+                    // The WAV field holds 16 bits: a wider width would reach
+                    // the device as its low 16 bits.
+                    ReadingRow{"PlayPcm65536",
+                               {"play", "-b", "65536", "FILE"},
+                               "There is no pcm encoding at 65536 bits"},
+                    ReadingRow{"PlayPcm65544",
+                               {"play", "-b", "65544", "FILE"},
+                               "There is no pcm encoding at 65544 bits"},
+                    ReadingRow{"PlayPcm65552",
+                               {"play", "-b", "65552", "FILE"},
+                               "There is no pcm encoding at 65552 bits"},
+                    ReadingRow{"PlayPcmLargest",
+                               {"play", "-b", "2147483647", "FILE"},
+                               "There is no pcm encoding at 2147483647 bits"},
+                    ReadingRow{"PlayPcmNegative",
+                               {"play", "-b", "-8", "FILE"},
+                               "There is no pcm encoding at -8 bits"},
+                    ReadingRow{"PlayPcmSmallest",
+                               {"play", "-b", "-2147483648", "FILE"},
+                               "There is no pcm encoding at -2147483648 bits"},
+                    ReadingRow{"DumpPcmSmallest",
+                               {"dump", "-b", "-2147483648", "FILE", "-o", "OUT"},
+                               "There is no pcm encoding at -2147483648 bits"}),
     [](const testing::TestParamInfo<ReadingRow>& info) { return info.param.name; });
 
 uint16_t Le16(const std::vector<uint8_t>& bytes, std::size_t at) {
@@ -888,6 +1118,29 @@ TEST_F(MirvoProgramTest, GuessOnAnEmptyFileSaysSo) {
   EXPECT_FALSE(std::filesystem::exists(capture_));
 }
 
+// Bytes that give no candidate are no empty range: what the dialog says as
+// "Nothing here looks like sound".
+TEST_F(MirvoProgramTest, GuessOnBytesWithoutACandidateSaysNothingLooksLikeSound) {
+  const std::string zeros = dir_.File("zeros.bin");
+  WriteFileBytes(zeros, std::vector<uint8_t>(1 << 20, 0));
+  const std::string repeated = dir_.File("repeated.bin");
+  WriteFileBytes(repeated, std::vector<uint8_t>(100000, 0x5A));
+  const std::string one = dir_.File("one.bin");
+  WriteFileBytes(one, {0x80});
+  const std::vector<std::vector<std::string>> commands = {
+      {"guess", zeros}, {"guess", repeated}, {"guess", one}, {"guess", "-n", "1M", "/dev/zero"}};
+  for (const std::vector<std::string>& args : commands) {
+    EXPECT_EQ(Run(args), 0) << args.back();
+    EXPECT_EQ(Out(), "") << args.back();
+    EXPECT_EQ(Err(), std::string(kRateNote) +
+                         "mirvo: nothing here looks like sound: no reading of the range gives a "
+                         "candidate.\n")
+        << args.back();
+  }
+  EXPECT_EQ(Run({"guess", "--play", zeros}, disk_), 1);
+  EXPECT_FALSE(std::filesystem::exists(capture_));
+}
+
 TEST_F(MirvoProgramTest, GuessPlayPlaysTheBestReadingsBytes) {
   const std::string tone = dir_.File("tone.bin");
   const std::vector<uint8_t> bytes = BigEndianTone(1);
@@ -992,7 +1245,8 @@ TEST_P(StopSignalTest, SilencesTheDeviceAndExits) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          testing::Values(SignalRow{"Interrupt", SIGINT, 130},
-                                         SignalRow{"Terminate", SIGTERM, 143}),
+                                         SignalRow{"Terminate", SIGTERM, 143},
+                                         SignalRow{"HangUp", SIGHUP, 129}),
                          [](const testing::TestParamInfo<SignalRow>& info) {
                            return info.param.name;
                          });

@@ -1,4 +1,4 @@
-#include "cli/number_syntax.h"
+#include "common/number_syntax.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NumberRow{"Decimal", "2", 2}, NumberRow{"Hex", "0x10", 16},
                     NumberRow{"Negative", "-1", -1}, NumberRow{"Largest", "2147483647", INT32_MAX},
                     NumberRow{"PastInt32", "2147483648", std::nullopt},
+                    NumberRow{"Smallest", "-2147483648", INT32_MIN},
+                    NumberRow{"BelowInt32", "-2147483649", std::nullopt},
                     NumberRow{"TwoToThe64", "18446744073709551616", std::nullopt},
                     NumberRow{"Suffix", "2K", std::nullopt}, NumberRow{"Empty", "", std::nullopt},
                     NumberRow{"Junk", "16bit", std::nullopt}),

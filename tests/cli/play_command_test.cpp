@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
+#include "cli/run_command_line.h"
 #include "common/interrupt.h"
 #include "platform/dsound/manual_output.h"
 #include "sound/streaming.h"
@@ -134,6 +136,39 @@ TEST(PlayTicksTest, AfterAStallNoTickIsDueInThePast) {
   for (std::size_t i = 3; i < dues.size(); ++i) {
     EXPECT_GE(dues[i], returns[i - 1]) << "wait " << i << " was due before the last one ended";
   }
+}
+
+// Ctrl+C while the loop waits for its next tick ends the play then and there:
+// the wait here would last an hour, and the signal comes once it has begun.
+TEST(PlayTicksTest, SignalDuringTheWaitEndsThePlayWithoutWaitingForTheTick) {
+  ResetSharedRecords();
+  TempDir dir;
+  const std::string source = dir.File("source.bin");
+  WriteFileBytes(source, PatternBytes(kSourceSize));
+  ErrorRecorder errors_;
+  CatchStopSignals();
+  std::atomic<int> waits{0};
+  std::atomic<bool> ended{false};
+  SetPlayTickWait([&](std::chrono::steady_clock::time_point due) {
+    ++waits;
+    WaitForInterrupt(due + std::chrono::hours(1));
+  });
+  std::thread signaller([&] {
+    while (waits.load() == 0 && !ended.load()) std::this_thread::yield();
+    if (!ended.load()) ::kill(::getpid(), SIGINT);
+  });
+  CommandLine line;
+  line.command = Command::kPlay;
+  line.file = source;
+  line.quiet = true;
+  EXPECT_EQ(RunPlay(line), 128 + SIGINT) << (errors_.messages().empty() ? "" : errors_.messages()[0]);
+  ended = true;
+  signaller.join();
+  SetPlayTickWait(nullptr);
+  ResetInterrupt();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+  ResetSharedRecords();
+  EXPECT_EQ(waits.load(), 1) << "the play went on to another tick";
 }
 
 // The status line's byte is the one at the speaker: the output's latency and

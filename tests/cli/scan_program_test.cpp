@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/rate_estimate.h"
 #include "child_process.h"
 #include "cli/command_line.h"
 #include "support/sample_writer.h"
@@ -54,6 +55,27 @@ std::vector<double> Voice(std::size_t frames, double pitch) {
   return x;
 }
 
+// Plucked notes of the A = 440 Hz semitone grid, a quarter second apiece:
+// a sound whose rate the estimator can tell.
+std::vector<double> Tune(double rate, double seconds) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> note(-12, 14);
+  const auto total = static_cast<std::size_t>(seconds * rate);
+  const auto length = static_cast<std::size_t>(0.25 * rate);
+  std::vector<double> out(total);
+  double f0 = 440;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (i % length == 0) f0 = 440 * std::pow(2.0, note(random) / 12.0);
+    const double t = static_cast<double>(i % length) / rate;
+    double x = 0;
+    for (int h = 1; h <= 4; ++h) {
+      if (f0 * h < rate * 0.45) x += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
+    }
+    out[i] = 0.3 * x * std::exp(-2 * t);
+  }
+  return out;
+}
+
 std::vector<uint8_t> Noise(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<uint8_t> bytes(size);
@@ -76,11 +98,55 @@ std::vector<uint8_t> WaveData(const std::vector<uint8_t>& wav) {
   return {};
 }
 
+// A JSON object's members, split at the commas outside its lists.
+std::vector<std::string> Members(const std::string& body) {
+  std::vector<std::string> parts(1);
+  int depth = 0;
+  for (char c : body) {
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+    if (c == ',' && depth == 0) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
+// What the scanner's rates field should say of a region: the estimator's
+// answer for its bytes in its reading.
+std::string RatesOf(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t count,
+                    const SampleLayout& layout, int channels) {
+  const ByteReader memory = [&bytes](uint8_t* out, std::size_t size, uint64_t at) {
+    if (at >= bytes.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(size, bytes.size() - at);
+    std::memcpy(out, bytes.data() + at, n);
+    return n;
+  };
+  return JoinedRates(EstimateRates(memory, offset, count, layout, channels));
+}
+
+// "-", or one to three of the common rates joined by commas, none twice.
+void ExpectRatesField(const std::string& field) {
+  if (field == "-") return;
+  const std::vector<std::string> rates = Split(field, ',');
+  EXPECT_LE(rates.size(), 3u) << field;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    EXPECT_NE(std::find_if(kCommonRates.begin(), kCommonRates.end(),
+                           [&](int32_t r) { return std::to_string(r) == rates[i]; }),
+              kCommonRates.end())
+        << field;
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(rates[i], rates[j]) << field;
+  }
+}
+
 struct TabLine {
   uint64_t offset = 0;
   uint64_t count = 0;
   double score = 0;
   std::vector<std::string> options;
+  std::string rates;
 };
 
 class ScanProgramTest : public testing::Test {
@@ -116,13 +182,15 @@ class ScanProgramTest : public testing::Test {
     std::vector<TabLine> lines;
     for (const std::string& text : Lines(Out())) {
       const std::vector<std::string> fields = Split(text, '\t');
-      EXPECT_EQ(fields.size(), 4u) << text;
-      if (fields.size() < 4) continue;
+      EXPECT_EQ(fields.size(), 5u) << text;
+      if (fields.size() < 5) continue;
       TabLine line;
       line.offset = std::stoull(fields[0]);
       line.count = std::stoull(fields[1]);
       line.score = std::stod(fields[2]);
       line.options = Split(fields[3], ' ');
+      line.rates = fields[4];
+      ExpectRatesField(line.rates);
       lines.push_back(line);
     }
     return lines;
@@ -161,6 +229,8 @@ TEST_F(ScanProgramTest, TabLinesNameRegionsTheirOptionsDumpExactly) {
   ExpectNear(lines[1], second_);
   const std::vector<std::vector<std::string>> readings = {
       {"-e", "signed", "-b", "16", "-L", "-c", "1"}, {"-e", "unsigned", "-b", "8", "-c", "1"}};
+  const SampleLayout layouts[] = {{SampleEncoding::kSigned, 16, ByteOrder::kLittle},
+                                  {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TabLine& line = lines[i];
     EXPECT_GE(line.score, 0.5);
@@ -169,6 +239,7 @@ TEST_F(ScanProgramTest, TabLinesNameRegionsTheirOptionsDumpExactly) {
     expected[expected.size() - 3] = std::to_string(line.offset);
     expected[expected.size() - 1] = std::to_string(line.count);
     EXPECT_EQ(line.options, expected);
+    EXPECT_EQ(line.rates, RatesOf(bytes_, line.offset, line.count, layouts[i], 1));
 
     const std::string wav = dir_.File("dumped" + std::to_string(i) + ".wav");
     std::vector<std::string> dump = {"dump", "-q"};
@@ -190,9 +261,9 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& json = lines[i];
     ASSERT_TRUE(json.starts_with("{") && json.ends_with("}")) << json;
-    // Flat objects of numbers and plain strings: split at the commas.
+    // Flat objects of numbers, plain strings and a list of numbers.
     std::vector<std::pair<std::string, std::string>> fields;
-    for (const std::string& member : Split(json.substr(1, json.size() - 2), ',')) {
+    for (const std::string& member : Members(json.substr(1, json.size() - 2))) {
       const std::size_t colon = member.find(':');
       ASSERT_NE(colon, std::string::npos) << json;
       const std::string key = member.substr(0, colon);
@@ -213,6 +284,9 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
     EXPECT_EQ(value("bits"), std::to_string(bits[i]));
     EXPECT_EQ(value("order"), "\"little\"");
     EXPECT_EQ(value("channels"), "1");
+    // The tab line's rates as a list of numbers, empty when unsure.
+    const std::string listed = tabs[i].rates == "-" ? "" : tabs[i].rates;
+    EXPECT_EQ(value("rates"), "[" + listed + "]");
   }
 }
 
@@ -242,6 +316,30 @@ TEST_F(ScanProgramTest, ExtractWritesEachRegionAsAWaveFileNeverOverwriting) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
             4);
+}
+
+// A sound that shows its rate carries it in both forms: the estimator's
+// answer for the region the line names, best first.
+TEST_F(ScanProgramTest, EachLineCarriesTheLikelyRatesOfItsSound) {
+  const SampleLayout s16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+  std::vector<uint8_t> bytes = Noise(50001, 4);
+  const std::vector<uint8_t> tune = EncodeSamples(Tune(44100, 8), s16);
+  bytes.insert(bytes.end(), tune.begin(), tune.end());
+  const std::vector<uint8_t> after = Noise(30000, 5);
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  const std::string file = dir_.File("tune.bin");
+  WriteFileBytes(file, bytes);
+
+  ASSERT_EQ(Run({"scan", "-q", file}), 0) << Err();
+  const std::vector<TabLine> lines = TabLines();
+  ASSERT_EQ(lines.size(), 1u) << Out();
+  const std::string expected = RatesOf(bytes, lines[0].offset, lines[0].count, s16, 1);
+  ASSERT_NE(expected, "-") << "the tune should show its rate";
+  EXPECT_EQ(lines[0].rates, expected);
+
+  ASSERT_EQ(Run({"scan", "--json", "-q", file}), 0) << Err();
+  const std::string json = Out();
+  EXPECT_NE(json.find(",\"rates\":[" + expected + "]}"), std::string::npos) << json;
 }
 
 TEST_F(ScanProgramTest, RangeNothingFoundAndFailures) {

@@ -425,6 +425,30 @@ TEST_F(RawSourceTest, CharacterDeviceInTheRangeOpenIsAsLongAsTheCount) {
   EXPECT_EQ(g_sourceSelection.byteCount, 0);
 }
 
+// A /proc file says it is empty and holds bytes: the range open takes them
+// as far as the count asks, or all of them; the dialog's keeps it empty.
+TEST_F(RawSourceTest, FileMadeAsItIsReadHasTheLengthOfItsBytes) {
+  const std::string proc = "/proc/version";
+  const std::vector<uint8_t> bytes = ReadFileBytes(proc);
+  ASSERT_GT(bytes.size(), 20u);
+  std::unique_ptr<WaveHeader> header;
+  ASSERT_EQ(OpenRawSourceRange(proc.c_str(), header, 0, 0), 1);
+  EXPECT_EQ(g_sourceSelection.byteCount, static_cast<int64_t>(bytes.size()));
+  ASSERT_EQ(OpenRawSourceRange(proc.c_str(), header, 5, 10), 1);
+  EXPECT_EQ(g_sourceSelection.startOffset, 5);
+  EXPECT_EQ(g_sourceSelection.byteCount, 10);
+  const std::optional<RawChunk> chunk = ReadRawChunk(5, 10);
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(*chunk, std::vector<uint8_t>(bytes.begin() + 5, bytes.begin() + 15));
+  ASSERT_EQ(OpenRawSource(proc.c_str(), header, 0, 0), 1);
+  EXPECT_EQ(g_sourceSelection.byteCount, 0);
+  // An empty file is still empty.
+  const std::string empty = dir_.File("empty.bin");
+  WriteFileBytes(empty, {});
+  ASSERT_EQ(OpenRawSourceRange(empty.c_str(), header, 0, 0), 1);
+  EXPECT_EQ(g_sourceSelection.byteCount, 0);
+}
+
 TEST_F(RawSourceTest, NextOpenClosesThePreviousSource) {
   const std::string path = MakeSource(10);
   std::unique_ptr<WaveHeader> header;

@@ -32,6 +32,8 @@ class ScriptedIo : public FileIo {
   std::function<int(const char* from, const char* to)> onRename;
   std::function<int(int fd, const char* path)> onLink;
   std::function<void(std::size_t bytes)> onAllocating;
+  std::function<int(const char* path, uint64_t* bytes)> onFreeSpace;
+  std::function<int(int fd, uid_t owner, gid_t group)> onChangeOwner;
 
   std::vector<Call> reads;   // as asked for, before any hook
   std::vector<Call> writes;  // as asked for, before any hook
@@ -68,6 +70,12 @@ class ScriptedIo : public FileIo {
   }
   int LinkOpenFile(int fd, const char* path) override {
     return onLink ? onLink(fd, path) : FileIo::LinkOpenFile(fd, path);
+  }
+  int FreeSpace(const char* path, uint64_t* bytes) override {
+    return onFreeSpace ? onFreeSpace(path, bytes) : FileIo::FreeSpace(path, bytes);
+  }
+  int ChangeOwner(int fd, uid_t owner, gid_t group) override {
+    return onChangeOwner ? onChangeOwner(fd, owner, group) : FileIo::ChangeOwner(fd, owner, group);
   }
   void Allocating(std::size_t bytes) override {
     allocations.push_back(bytes);

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <new>
@@ -25,6 +27,7 @@
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/sample_encoding.h"
+#include "common/show_error.h"
 #include "scripted_io.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
@@ -534,6 +537,99 @@ TEST_F(WavDumpTest, ReplacedFileKeepsItsPermissionBits) {
   }
 }
 
+// Root replacing another user's file leaves it that user's, as an editor
+// saving over it does.
+TEST_F(WavDumpTest, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  MakeSource(1000);
+  const std::string output = dir_.File("out.wav");
+  WriteFileBytes(output, PatternBytes(10, 3));
+  constexpr uid_t kOwner = 65534;
+  constexpr gid_t kGroup = 65533;
+  ASSERT_EQ(::chown(output.c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  Open(0, 0);
+  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  EXPECT_TRUE(Messages().empty());
+  struct stat info {};
+  ASSERT_EQ(::stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOwner);
+  EXPECT_EQ(info.st_gid, kGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_TRUE(ReadFileBytes(output) == Expected());
+}
+
+// Nothing is copied for a file that can never be made: the name is checked
+// first, and so are the folder and the room in it.
+struct EarlyRefusalCase {
+  const char* name;
+  std::string (*target)(const TempDir& dir);
+  uint64_t free;  // what the file system says is free
+  std::string message;  // TARGET stands for the target
+};
+void PrintTo(const EarlyRefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WavDumpEarlyRefusal : public WavDumpTest,
+                            public testing::WithParamInterface<EarlyRefusalCase> {};
+
+TEST_P(WavDumpEarlyRefusal, WritesNothing) {
+  const EarlyRefusalCase& c = GetParam();
+  MakeSource(0);
+  std::filesystem::resize_file(source_, 64 << 20);  // sparse
+  const std::string target = c.target(dir_);
+  Open(0, 0);
+  const std::vector<std::string> before = ListFolder(dir_.path());
+  std::vector<ScriptedIo::Call> writes;
+  {
+    ScriptedIo io;
+    io.onFreeSpace = [&c](const char*, uint64_t* bytes) {
+      *bytes = c.free;
+      return 0;
+    };
+    EXPECT_FALSE(WriteWaveFile(target.c_str(), *header_));
+    writes = io.writes;
+  }
+  EXPECT_TRUE(writes.empty()) << writes.size() << " writes";
+  std::string message = c.message;
+  message.replace(message.find("TARGET"), 6, target);
+  message.resize(std::min(message.size(), kShowErrorMaxChars));  // as ShowError cuts it
+  EXPECT_EQ(Messages(), std::vector<std::string>{message});
+  EXPECT_EQ(ListFolder(dir_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WavDumpEarlyRefusal,
+    testing::Values(
+        EarlyRefusalCase{"NameTooLong",
+                         [](const TempDir& dir) { return dir.File(std::string(256, 'b')); },
+                         UINT64_MAX, "Could not open TARGET for writing."},
+        EarlyRefusalCase{"PathTooLong",
+                         [](const TempDir& dir) {
+                           std::string path = dir.File("");
+                           while (path.size() < PATH_MAX) path += "d/";
+                           return path + "out.wav";
+                         },
+                         UINT64_MAX, "Could not open TARGET for writing."},
+        EarlyRefusalCase{"NoSuchFolder",
+                         [](const TempDir& dir) { return dir.File("missing/out.wav"); },
+                         UINT64_MAX, "Could not open TARGET for writing."},
+        EarlyRefusalCase{"FolderIsAFile",
+                         [](const TempDir& dir) { return dir.File("data.bin/out.wav"); },
+                         UINT64_MAX, "Could not open TARGET for writing."},
+        EarlyRefusalCase{"TooLittleRoom",
+                         [](const TempDir& dir) { return dir.File("out.wav"); }, 8388608,
+                         "Not enough space for TARGET: it needs 67,108,908 bytes; 8,388,608 are "
+                         "free. Nothing was written."},
+        EarlyRefusalCase{"OneByteShort",
+                         [](const TempDir& dir) { return dir.File("out.wav"); }, 67108907,
+                         "Not enough space for TARGET: it needs 67,108,908 bytes; 67,108,907 are "
+                         "free. Nothing was written."}),
+    [](const testing::TestParamInfo<EarlyRefusalCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(WavDumpTest, NewFileGetsReadWriteLessTheUmask) {
   MakeSource(1000);
   for (const mode_t mask : {022, 027, 0}) {
@@ -713,6 +809,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct InPlaceCase {
   const char* name;
   void (*script)(ScriptedIo& io);
+  bool foreseen;  // DumpWritesInPlace tells it before the copy
 };
 void PrintTo(const InPlaceCase& c, std::ostream* os) {
   *os << c.name;
@@ -726,6 +823,32 @@ ino_t InodeOf(const std::string& path) {
   return info.st_ino;
 }
 
+std::string InPlaceRefusal(const std::string& output) {
+  return output +
+         " can only be written over in place, which loses its old content if the dump fails "
+         "midway; the file was not written.";
+}
+
+// Unless the user agreed, the old content is never put at risk: nothing is
+// written, and the refusal says why.
+TEST_P(WavDumpInPlace, IsRefusedUnlessAgreed) {
+  MakeSource(200000);
+  const std::string output = dir_.File("out.wav");
+  const std::vector<uint8_t> old = PatternBytes(300000, 9);
+  WriteFileBytes(output, old);
+  Open(5, 0);
+  const Snapshot before = TakeSnapshot(dir_);
+  {
+    ScriptedIo io;
+    GetParam().script(io);
+    EXPECT_EQ(DumpWritesInPlace(output.c_str()), GetParam().foreseen);
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_));
+  }
+  EXPECT_EQ(Messages(), std::vector<std::string>{InPlaceRefusal(output)});
+  EXPECT_EQ(g_sourceSelection.descriptor, -1);
+  EXPECT_TRUE(TakeSnapshot(dir_) == before);
+}
+
 TEST_P(WavDumpInPlace, WritesTheTargetItself) {
   MakeSource(20000000);
   const std::string output = dir_.File("out.wav");
@@ -736,7 +859,7 @@ TEST_P(WavDumpInPlace, WritesTheTargetItself) {
   {
     ScriptedIo io;
     GetParam().script(io);
-    EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+    EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
   }
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(g_sourceSelection.descriptor, -1);
@@ -753,31 +876,76 @@ int RefuseNewFiles(const char* path, int flags, mode_t mode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, WavDumpInPlace,
-    testing::Values(
-        InPlaceCase{"FolderRefusesNewFiles", [](ScriptedIo& io) { io.onOpen = RefuseNewFiles; }},
-        InPlaceCase{"FolderIsImmutable",
-                    [](ScriptedIo& io) {
-                      io.onOpen = [](const char* path, int flags, mode_t mode) {
-                        if (MakesAFile(flags)) return FailWith(EPERM);
-                        return ::open(path, flags, mode);
-                      };
-                    }},
-        // As in a sticky folder, for a file of another owner.
-        InPlaceCase{"RenameOverTheTargetRefused",
-                    [](ScriptedIo& io) {
-                      io.onRename = [](const char*, const char*) { return FailWith(EPERM); };
-                    }},
-        InPlaceCase{"RenameRefusedWithoutUnnamedFiles",
-                    [](ScriptedIo& io) {
-                      io.onOpen = WithoutUnnamedFiles;
-                      io.onRename = [](const char*, const char*) { return FailWith(EPERM); };
-                    }},
-        InPlaceCase{
-            "LinkingRefused",
-            [](ScriptedIo& io) { io.onLink = [](int, const char*) { return FailWith(EACCES); }; }}),
+    testing::Values(InPlaceCase{"FolderRefusesNewFiles",
+                                [](ScriptedIo& io) { io.onOpen = RefuseNewFiles; }, true},
+                    InPlaceCase{"FolderIsImmutable",
+                                [](ScriptedIo& io) {
+                                  io.onOpen = [](const char* path, int flags, mode_t mode) {
+                                    if (MakesAFile(flags)) return FailWith(EPERM);
+                                    return ::open(path, flags, mode);
+                                  };
+                                },
+                                true},
+                    // As in a sticky folder, for a file of another owner.
+                    InPlaceCase{"RenameOverTheTargetRefused",
+                                [](ScriptedIo& io) {
+                                  io.onRename = [](const char*, const char*) {
+                                    return FailWith(EPERM);
+                                  };
+                                },
+                                false},
+                    InPlaceCase{"RenameRefusedWithoutUnnamedFiles",
+                                [](ScriptedIo& io) {
+                                  io.onOpen = WithoutUnnamedFiles;
+                                  io.onRename = [](const char*, const char*) {
+                                    return FailWith(EPERM);
+                                  };
+                                },
+                                false},
+                    InPlaceCase{"LinkingRefused",
+                                [](ScriptedIo& io) {
+                                  io.onLink = [](int, const char*) { return FailWith(EACCES); };
+                                },
+                                false}),
     [](const testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
 
-// Late write errors show up at close, in place too: the dump is reported.
+// Written in place with the user's agreement, a failure once the first byte
+// is written says that the old content is gone; one before it, that the
+// file was not written, and the file is as it was.
+TEST_F(WavDumpTest, FailureInPlaceSaysWhetherTheOldContentIsLost) {
+  MakeSource(20000000);
+  const std::string output = dir_.File("out.wav");
+  const std::vector<uint8_t> old = PatternBytes(1000, 9);
+  WriteFileBytes(output, old);
+  Open(0, 0);
+  {
+    ScriptedIo io;
+    io.onOpen = RefuseNewFiles;
+    // The second block of the source cannot be read.
+    io.onRead = [](int fd, void* buffer, std::size_t count, off_t position) -> ssize_t {
+      if (position >= 8000000) return FailWith(EIO);
+      return ::pread(fd, buffer, count, position);
+    };
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
+  }
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{output + " was partly overwritten; its old content is lost."});
+  EXPECT_NE(ReadFileBytes(output), old);
+
+  WriteFileBytes(output, old);
+  Open(0, 0);
+  {
+    ScriptedIo io;
+    io.onOpen = RefuseNewFiles;
+    io.onWrite = [](int, const void*, std::size_t) -> ssize_t { return FailWith(ENOSPC); };
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
+  }
+  EXPECT_EQ(Messages().back(), "Writing " + output + " failed; the file was not written.");
+  EXPECT_EQ(ReadFileBytes(output), old);
+}
+
+// Late write errors show up at close, in place too: the dump is reported,
+// as one that lost the old content, since its bytes were written over.
 TEST_F(WavDumpTest, InPlaceWriteWhoseCloseFailsIsReported) {
   MakeSource(20000);
   const std::string output = dir_.File("out.wav");
@@ -791,10 +959,10 @@ TEST_F(WavDumpTest, InPlaceWriteWhoseCloseFailsIsReported) {
       const int result = ::close(fd);
       return written ? FailWith(EIO) : result;
     };
-    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_));
+    EXPECT_FALSE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
   }
   EXPECT_EQ(Messages(),
-            std::vector<std::string>{"Writing " + output + " failed; the file was not written."});
+            std::vector<std::string>{output + " was partly overwritten; its old content is lost."});
   EXPECT_EQ(g_sourceSelection.descriptor, -1);
 }
 
@@ -827,7 +995,8 @@ TEST_F(WavDumpTest, WritableTargetInAFolderThatTakesNoNewFile) {
   const ImmutableFolder immutable(sub);
   if (!immutable.made()) GTEST_SKIP() << "chattr +i is not possible here";
   Open(7, 0);
-  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_));
+  EXPECT_TRUE(DumpWritesInPlace(output.c_str()));
+  EXPECT_TRUE(WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed));
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(ReadFileBytes(output) == Expected());
   EXPECT_EQ(ListFolder(sub), std::vector<std::string>{"out.wav"});
@@ -858,7 +1027,11 @@ TEST_F(WavDumpTest, OtherOwnersWritableFileInAStickyFolder) {
       ::_exit(3);
     }
     ::prctl(PR_SET_DUMPABLE, 1);  // keeps /proc/self usable, as for any user's process
-    ::_exit(WriteWaveFile(output.c_str(), *header_) && Messages().empty() ? 0 : 1);
+    ::_exit(DumpWritesInPlace(output.c_str()) &&
+                    WriteWaveFile(output.c_str(), *header_, {}, InPlace::kAgreed) &&
+                    Messages().empty()
+                ? 0
+                : 1);
   }
   CloseRawSource();
   int status = 0;

@@ -8,9 +8,11 @@
 #include <QTest>
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "ui/about_dlg.h"
 #include "ui/dialog_templates.h"
+#include "ui/file_map_widget.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
 
@@ -109,6 +111,63 @@ class DialogTemplateTest : public QObject {
     CRawAudioDlg dlg;
     QCOMPARE(dlg.GetDlgItem(id)->geometry(),
              MapDialogRect(units, MeasureDialogFont(QApplication::font())));
+  }
+
+  // Growing the window gives the map every pixel more; today's controls and
+  // the rest keep their rectangles, the guesses take the width. It never
+  // gets smaller than it opens.
+  void growingTheWindowGrowsOnlyTheMap_data() {
+    QTest::addColumn<QSize>("more");
+    QTest::newRow("wider") << QSize(300, 0);
+    QTest::newRow("taller") << QSize(0, 250);
+    QTest::newRow("both") << QSize(517, 333);
+    QTest::newRow("smaller than at first") << QSize(-100, -80);
+  }
+
+  void growingTheWindowGrowsOnlyTheMap() {
+    QFETCH(QSize, more);
+    const DialogBaseUnits base = MeasureDialogFont(QApplication::font());
+    auto at = [&](const DialogItem& item) {
+      return MapDialogRect(QRect(item.x, item.y, item.w, item.h), base);
+    };
+    CRawAudioDlg dlg;
+    dlg.show();
+    const QSize first = dlg.size();
+    const QRect firstMap = dlg.FileMap()->geometry();
+    QCOMPARE(firstMap, at(kMainDialogMapArea));
+    const QRect firstStrip = dlg.FileMap()->StripRect();
+    std::vector<QRect> before;
+    for (QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      before.push_back(child->geometry());
+    }
+
+    dlg.resize(first + more);
+    QTRY_COMPARE(dlg.size(), first.expandedTo(first + more));
+    const QSize grown = dlg.size() - first;
+    QCOMPARE(dlg.FileMap()->geometry(), firstMap.adjusted(0, 0, grown.width(), grown.height()));
+    QCOMPARE(dlg.FileMap()->StripRect().size(), firstStrip.size() + grown);
+    for (const DialogItem& item : kMainDialogTemplate.items) {
+      if (item.id == IDC_STATIC) continue;
+      const QRect wanted = item.id == IDC_GUESS_LIST || item.id == IDC_GUESS_STATUS
+                               ? at(item).adjusted(0, 0, grown.width(), 0)
+                               : at(item);
+      QCOMPARE(dlg.GetDlgItem(item.id)->geometry(), wanted);
+    }
+    // Labels too, as they were laid out for the font.
+    std::size_t i = 0;
+    for (QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const QRect was = before[i++];
+      if (child == dlg.FileMap() || child == dlg.GetDlgItem(IDC_GUESS_LIST) ||
+          child == dlg.GetDlgItem(IDC_GUESS_STATUS)) {
+        continue;
+      }
+      QCOMPARE(child->geometry(), was);
+    }
+    // Back to the first size: everything as it opened.
+    dlg.resize(first);
+    QTRY_COMPARE(dlg.size(), first);
+    QCOMPARE(dlg.FileMap()->geometry(), firstMap);
+    QVERIFY(dlg.FileMap()->StripRect().height() > 0);
   }
 
   void dialogsGrowWithTheDesktopFont() {

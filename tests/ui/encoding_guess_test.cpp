@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "app/start_up.h"
 #include "common/playback_format.h"
+#include "common/sample_encoding.h"
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
@@ -76,6 +78,10 @@ class EncodingGuessTest : public DialogTestBase {
   void listenStoresTheListsOnlyWhenPressed_data();
   void listenStoresTheListsOnlyWhenPressed();
   void defaultsKeepTheDumpHeader();
+  void listOffersOnlyWhatExistsAtTheBitsTyped_data();
+  void listOffersOnlyWhatExistsAtTheBitsTyped();
+  void aReadingThatDoesNotExistIsRefusedOnce_data();
+  void aReadingThatDoesNotExistIsRefusedOnce();
   void mapReadsTheBytesAsTheListsSay();
   void guessListsTheToneFirstAndChoosingFillsTheBoxes_data();
   void guessListsTheToneFirstAndChoosingFillsTheBoxes();
@@ -210,6 +216,79 @@ void EncodingGuessTest::listenStoresTheListsOnlyWhenPressed() {
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
   QCOMPARE(g_playbackFormat.encoding, SampleEncoding::kPcm);
   QCOMPARE(g_playbackFormat.byteOrder, ByteOrder::kLittle);
+}
+
+void EncodingGuessTest::listOffersOnlyWhatExistsAtTheBitsTyped_data() {
+  QTest::addColumn<QString>("bits");
+  QTest::addColumn<QStringList>("offered");
+  const QString pcm = QStringLiteral("pcm");
+  QTest::newRow("8") << "8" << QStringList{pcm, "signed", "unsigned", "mu-law", "a-law"};
+  QTest::newRow("16") << "16" << QStringList{pcm, "signed", "unsigned"};
+  QTest::newRow("32") << "32" << QStringList{pcm, "signed", "unsigned", "float"};
+  QTest::newRow("64") << "64" << QStringList{pcm, "float"};
+  QTest::newRow("12") << "12" << QStringList{pcm};
+  QTest::newRow("not a number") << "x" << QStringList{pcm};
+}
+
+void EncodingGuessTest::listOffersOnlyWhatExistsAtTheBitsTyped() {
+  QFETCH(QString, bits);
+  QFETCH(QStringList, offered);
+  Open();
+  List(IDC_ENCODING)->setCurrentIndex(List(IDC_ENCODING)->findText(QStringLiteral("float")));
+  dlg_->SetDlgItemText(IDC_BITS, bits);
+  const auto* model = qobject_cast<QStandardItemModel*>(List(IDC_ENCODING)->model());
+  QVERIFY(model != nullptr);
+  QStringList enabled;
+  for (int i = 0; i < model->rowCount(); ++i) {
+    if (model->item(i)->isEnabled()) enabled << model->item(i)->text();
+  }
+  QCOMPARE(enabled, offered);
+  // Every encoding keeps its place, and the one chosen stays chosen.
+  QCOMPARE(model->rowCount(), static_cast<int>(kEncodings.size()));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_ENCODING), QStringLiteral("float"));
+}
+
+void EncodingGuessTest::aReadingThatDoesNotExistIsRefusedOnce_data() {
+  QTest::addColumn<QString>("encoding");
+  QTest::addColumn<int>("bits");
+  QTest::addColumn<bool>("playingBefore");
+  QTest::newRow("float at 16") << "float" << 16 << false;
+  QTest::newRow("mu-law at 16, over a stream") << "mu-law" << 16 << true;
+  QTest::newRow("signed at 12") << "signed" << 12 << false;
+  QTest::newRow("a-law at 0, over a stream") << "a-law" << 0 << true;
+}
+
+// One box, which names what exists; the device is not asked and nothing
+// plays. The next Listen in a reading that exists plays again.
+void EncodingGuessTest::aReadingThatDoesNotExistIsRefusedOnce() {
+  QFETCH(QString, encoding);
+  QFETCH(int, bits);
+  QFETCH(bool, playingBefore);
+  Open();
+  UseFile("source.bin", PatternBytes(400000));
+  if (playingBefore) {
+    QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+    QVERIFY(S_IsStreaming(0));
+  }
+  QVERIFY(errors_->messages().empty());
+  List(IDC_ENCODING)->setCurrentIndex(List(IDC_ENCODING)->findText(encoding));
+  dlg_->SetDlgItemText(IDC_BITS, QString::number(bits));
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+
+  QCOMPARE(errors_->messages().size(), std::size_t{1});
+  const QString text = QString::fromStdString(errors_->messages().front());
+  QVERIFY2(text.contains(QString::fromLatin1(kEncodingCombinations)), qPrintable(text));
+  QVERIFY2(text.contains(encoding), qPrintable(text));
+  QVERIFY(!S_IsStreaming(0));
+  QCOMPARE(g_sourceSelection.descriptor, -1);
+  QVERIFY(!dlg_->StreamTimer()->isActive());
+
+  errors_->clear();
+  List(IDC_ENCODING)->setCurrentIndex(0);
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("16"));
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QVERIFY(errors_->messages().empty());
+  QVERIFY(S_IsStreaming(0));
 }
 
 void EncodingGuessTest::defaultsKeepTheDumpHeader() {

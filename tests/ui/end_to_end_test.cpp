@@ -6,11 +6,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
+#include "source/raw_source.h"
 #include "support/error_recorder.h"
 #include "support/played_bytes.h"
 #include "support/temp_dir.h"
@@ -79,6 +81,46 @@ class EndToEndTest : public QObject {
 
     const ::testing::AssertionResult heard =
         SilenceThenSelectionThenSilence(ReadFileBytes(temp_.File("device.raw")), selected);
+    QVERIFY2(heard, heard.message());
+  }
+
+  // Beyond 2,147,483,647 bytes the boxes take the command line's numbers and
+  // the dialog reaches every byte: the last 70,000 bytes of a 3 GB file.
+  void listenReachesTheEndOfA3GBFile() {
+    constexpr uint64_t kLength = 3000000000;
+    constexpr uint64_t kCount = 70000;
+    const std::vector<uint8_t> tail = PatternBytes(kCount, 5);
+    const std::string path = temp_.File("large.bin");
+    {
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      QVERIFY(file != nullptr);
+      // Sparse up to the tail: it costs no disk.
+      QCOMPARE(::fseeko(file, static_cast<off_t>(kLength - kCount), SEEK_SET), 0);
+      QCOMPARE(std::fwrite(tail.data(), 1, tail.size(), file), tail.size());
+      std::fclose(file);
+    }
+
+    ErrorRecorder errors;
+    CRawAudioDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    WaitUntilActive(&dlg);
+    QVERIFY2(errors.messages().empty(), FirstError(errors));
+    dlg.SetDlgItemText(IDC_FILENAME, QString::fromStdString(path));
+    dlg.SetDlgItemText(IDC_OFFSET, QStringLiteral("0xB2CF4C90"));
+    dlg.SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
+    QTest::mouseClick(static_cast<QPushButton*>(dlg.GetDlgItem(IDC_LISTEN)), Qt::LeftButton);
+    QVERIFY2(errors.messages().empty(), FirstError(errors));
+    QCOMPARE(static_cast<uint64_t>(g_sourceSelection.startOffset), kLength - kCount);
+    QCOMPARE(static_cast<uint64_t>(g_sourceSelection.byteCount), kCount);
+
+    QTRY_VERIFY_WITH_TIMEOUT(g_streamState.playState == 0, 60000);
+    QVERIFY2(errors.messages().empty(), FirstError(errors));
+    dlg.OnDestroy();
+    ResetSoundSystem();
+
+    const ::testing::AssertionResult heard =
+        SilenceThenSelectionThenSilence(ReadFileBytes(temp_.File("device.raw")), tail);
     QVERIFY2(heard, heard.message());
   }
 

@@ -4,7 +4,10 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "common/show_error.h"
 #include "sound/sound_system.h"
@@ -124,6 +127,28 @@ class ErrorBoxTest : public QObject {
     QCOMPARE(box.text, QStringLiteral("Open for ") + path + QStringLiteral(" failed"));
     QCOMPARE(box.format, Qt::PlainText);
     QCOMPARE(box.labelFormat, Qt::PlainText);
+  }
+
+  // A worker's report (a dump's) comes up on the interface thread, and the
+  // worker goes on only once the box is closed.
+  void aWorkersErrorIsShownByTheInterfaceThread() {
+    std::atomic<bool> returned{false};
+    QThread* boxThread = nullptr;
+    bool returnedWhileUp = true;
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
+      boxThread = QThread::currentThread();
+      returnedWhileUp = returned.load();
+      QCOMPARE(box->text(), QStringLiteral("Writing out.wav failed"));
+      box->accept();
+    });
+    std::thread worker([&] {
+      ShowError("Writing %s failed", "out.wav");
+      returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 20000);
+    worker.join();
+    QCOMPARE(boxThread, qApp->thread());
+    QVERIFY(!returnedWhileUp);
   }
 };
 

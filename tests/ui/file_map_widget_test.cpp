@@ -82,7 +82,12 @@ class FileMapWidgetTest : public DialogTestBase {
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat();
   void newFileNameCancelsTheRunningMap();
   void unreadableFileShowsTheReasonAndNoErrorBox();
-  void largerFileShowsWhatTheDialogReaches();
+  void largerFileIsMappedToItsEnd();
+  void wideningTheWindowMapsAColumnAPixel();
+  void rulerAndReadoutNameTheByteUnderThePixel_data();
+  void rulerAndReadoutNameTheByteUnderThePixel();
+  void keysJumpBetweenSoundsAndTheMenuSelectsOne();
+  void oneByteFileIsNamedInTheSingular();
 
  private:
   FileMapWidget* Map() { return dlg_->FileMap(); }
@@ -631,23 +636,174 @@ void FileMapWidgetTest::unreadableFileShowsTheReasonAndNoErrorBox() {
   QVERIFY(errors_->messages().empty());
 }
 
-void FileMapWidgetTest::largerFileShowsWhatTheDialogReaches() {
+void FileMapWidgetTest::oneByteFileIsNamedInTheSingular() {
   Open();
-  // A sparse file: nothing is written, so it costs no disk.
+  WriteFileBytes(temp_->File("one.bin"), {0x80});
+  Show(temp_->File("one.bin"), 1);
+  QCOMPARE(Map()->Caption(), QStringLiteral("all 1 byte"));
+}
+
+void FileMapWidgetTest::largerFileIsMappedToItsEnd() {
+  Open();
+  // A sparse file: only its last 16 MB, a tone, are written.
+  constexpr uint64_t kLength = 3000000000;
+  const std::vector<uint8_t> tone = MixedBytes(4u << 20);
+  const std::vector<uint8_t> tail(tone.end() - (4u << 20), tone.end());
+  std::vector<uint8_t> end;
+  for (int i = 0; i < 4; ++i) end.insert(end.end(), tail.begin(), tail.end());
   const std::string path = temp_->File("large.bin");
   {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     QVERIFY(file != nullptr);
-    QCOMPARE(::ftruncate(::fileno(file), 3000000000), 0);
+    QCOMPARE(::fseeko(file, static_cast<off_t>(kLength - end.size()), SEEK_SET), 0);
+    QCOMPARE(std::fwrite(end.data(), 1, end.size(), file), end.size());
     std::fclose(file);
   }
   Edit(IDC_FILENAME)->setText(path.c_str());
-  QTRY_VERIFY_WITH_TIMEOUT(!Map()->Picture().columns.empty(), kMapWaitMs);
-  QCOMPARE(Map()->Picture().length, 2147483647u);
-  QVERIFY2(
-      Map()->Caption().startsWith(QStringLiteral("first 2,147,483,647 bytes of 3,000,000,000")),
-      qPrintable(Map()->Caption()));
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete, kMapWaitMs);
+  QCOMPARE(Map()->Picture().length, kLength);
+  QCOMPARE(Map()->Caption(), QStringLiteral("all 3,000,000,000 bytes"));
   QCOMPARE(Map()->Picture().columns.front().kind, ColumnClass::kConstant);
+  QCOMPARE(Map()->Picture().columns.back().kind, ColumnClass::kAudio);
+  // The last pixel names a byte within the last column.
+  const QRect strip = Map()->StripRect();
+  QVERIFY(Map()->ByteAt(strip.right()) >= kLength - kLength / strip.width() - 4);
+}
+
+void FileMapWidgetTest::wideningTheWindowMapsAColumnAPixel() {
+  Open();
+  const std::vector<uint8_t> bytes = MixedBytes(256 * 1024);
+  WriteFileBytes(temp_->File("mixed.bin"), bytes);
+  Show(temp_->File("mixed.bin"), bytes.size());
+  const int first = Map()->StripRect().width();
+  QCOMPARE(Map()->Picture().columns.size(), static_cast<std::size_t>(first));
+  std::vector<std::size_t> shown;
+  connect(Map(), &FileMapWidget::PictureChanged, this,
+          [&] { shown.push_back(Map()->Picture().columns.size()); });
+  dlg_->resize(dlg_->size() + QSize(400, 100));
+  QTRY_COMPARE(Map()->StripRect().width(), first + 400);
+  // The old picture stays on show, stretched, until the new one comes.
+  QCOMPARE(Map()->Picture().columns.size(), static_cast<std::size_t>(first));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Map()->Picture().complete && !Map()->Computing() &&
+          Map()->Picture().columns.size() == static_cast<std::size_t>(first + 400),
+      kMapWaitMs);
+  QVERIFY(!shown.empty());
+  for (const std::size_t columns : shown) QCOMPARE(columns, static_cast<std::size_t>(first + 400));
+  QCOMPARE(Map()->Picture().length, bytes.size());
+  disconnect(Map(), &FileMapWidget::PictureChanged, this, nullptr);
+}
+
+void FileMapWidgetTest::rulerAndReadoutNameTheByteUnderThePixel_data() {
+  QTest::addColumn<double>("zoom");
+  QTest::addColumn<double>("around");  // share of the file the zoom keeps in place
+  QTest::newRow("all") << 1.0 << 0.5;
+  QTest::newRow("a quarter") << 0.25 << 0.8;
+  QTest::newRow("a hundredth") << 0.01 << 0.3;
+  QTest::newRow("closest") << 1e-9 << 0.9;
+}
+
+void FileMapWidgetTest::rulerAndReadoutNameTheByteUnderThePixel() {
+  QFETCH(double, zoom);
+  QFETCH(double, around);
+  Open();
+  const std::vector<uint8_t> bytes = MixedBytes(256 * 1024);
+  WriteFileBytes(temp_->File("mixed.bin"), bytes);
+  Show(temp_->File("mixed.bin"), bytes.size());
+  if (zoom < 1.0) {
+    Map()->Zoom(zoom, static_cast<uint64_t>(around * static_cast<double>(bytes.size())));
+    QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && !Map()->Computing() &&
+                                 Map()->Picture().length == Map()->ViewLength(),
+                             kMapWaitMs);
+  }
+  const FileMapPicture& picture = Map()->Picture();
+  const QRect strip = Map()->StripRect();
+  const double perPixel = static_cast<double>(picture.length) / strip.width();
+  constexpr uint64_t kPerSecond = 176400;  // the boxes' 2 x 16-bit at 44,100
+  for (const double share : {0.0, 0.37, 0.5, 0.99}) {
+    const int x = strip.left() + static_cast<int>(share * (strip.width() - 1));
+    const uint64_t byte = Map()->ByteAt(x);
+    // The view's own arithmetic, to a pixel's bytes and a block.
+    const double expected = static_cast<double>(picture.begin) + (x - strip.left()) * perPixel;
+    QVERIFY2(
+        std::abs(static_cast<double>(byte) - expected) <= perPixel + 4,
+        qPrintable(
+            QStringLiteral("x %1: byte %2, expected about %3").arg(x).arg(byte).arg(expected)));
+    const QString readout = Map()->PointerReadout(x);
+    const double seconds = static_cast<double>(byte) / kPerSecond;
+    const QString clock = QStringLiteral("%1:%2")
+                              .arg(static_cast<int>(seconds) / 60)
+                              .arg(std::fmod(seconds, 60.0), 5, 'f', 2, QLatin1Char('0'));
+    QCOMPARE(readout.section(QStringLiteral(" \u00b7 "), 0, 0),
+             QStringLiteral("byte %1 (0x%2)")
+                 .arg(GroupedNumber(byte), QString::number(byte, 16).toUpper()));
+    QCOMPARE(readout.section(QStringLiteral(" \u00b7 "), 1, 1), clock);
+    QVERIFY(!readout.section(QStringLiteral(" \u00b7 "), 2, 2).isEmpty());
+    // Under the pointer itself, in the caption's place.
+    QTest::mouseMove(Map(), QPoint(x, strip.center().y()));
+    QTRY_COMPARE(Map()->ShownCaption(), readout);
+  }
+
+  for (const bool inTime : {false, true}) {
+    Map()->SetRulerInTime(inTime);
+    const std::vector<FileMapWidget::RulerMark> marks = Map()->RulerMarks();
+    QVERIFY(marks.size() >= 2);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      const FileMapWidget::RulerMark& mark = marks[i];
+      QCOMPARE(mark.x, Map()->XOf(mark.byte));
+      QVERIFY(mark.byte >= picture.begin && mark.byte < picture.begin + picture.length);
+      // The mark's byte is the byte under its pixel, to a pixel's bytes.
+      QVERIFY(std::abs(static_cast<double>(Map()->ByteAt(mark.x)) -
+                       static_cast<double>(mark.byte)) <= perPixel + 4);
+      if (inTime) {
+        QVERIFY(mark.label.contains(QLatin1Char(':')));
+      } else {
+        QCOMPARE(mark.label, GroupedNumber(mark.byte));
+      }
+      // Labels never run into the next one.
+      if (i + 1 < marks.size()) {
+        QVERIFY(marks[i + 1].x - mark.x > Map()->fontMetrics().horizontalAdvance(mark.label));
+      }
+    }
+  }
+}
+
+// Ctrl+Right and Ctrl+Left go from sound to sound; the menu's "Select this
+// sound" puts one into the boxes, and Space plays and stops.
+void FileMapWidgetTest::keysJumpBetweenSoundsAndTheMenuSelectsOne() {
+  Open();
+  // Noise, a tone, noise, a tone: the tones are the two sounds.
+  std::vector<uint8_t> bytes = MixedBytes(128 * 1024);
+  const std::vector<uint8_t> tone(bytes.end() - 128 * 1024, bytes.end());
+  const std::vector<uint8_t> noise(bytes.begin() + 256 * 1024, bytes.begin() + 384 * 1024);
+  bytes.clear();
+  for (const auto* part : {&noise, &tone, &noise, &tone}) {
+    bytes.insert(bytes.end(), part->begin(), part->end());
+  }
+  WriteFileBytes(temp_->File("two.bin"), bytes);
+  Show(temp_->File("two.bin"), bytes.size());
+  Map()->setFocus();
+  QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);
+  QVERIFY(Map()->Marker().has_value());
+  const uint64_t first = *Map()->Marker();
+  QVERIFY(first >= 128 * 1024 - 2048 && first <= 128 * 1024 + 2048);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(first));
+  QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);
+  const uint64_t second = *Map()->Marker();
+  QVERIFY(second >= 384 * 1024 - 2048 && second <= 384 * 1024 + 2048);
+  QTest::keyClick(Map(), Qt::Key_Left, Qt::ControlModifier);
+  QCOMPARE(*Map()->Marker(), first);
+
+  const auto sound = Map()->SoundAround(first + 1000);
+  QVERIFY(sound.has_value());
+  QVERIFY(sound->first <= first + 1000 && sound->second > first + 1000);
+  QVERIFY(sound->second - sound->first >= 120 * 1024);
+  QVERIFY(!Map()->SoundAround(1000).has_value());
+
+  QTest::keyClick(Map(), Qt::Key_Space);
+  QVERIFY(S_IsStreaming(0));
+  QTest::keyClick(Map(), Qt::Key_Space);
+  QVERIFY(!S_IsStreaming(0));
 }
 
 QTEST_MAIN(FileMapWidgetTest)

@@ -8,6 +8,8 @@ class NumberBoxTest : public QObject {
  private slots:
   void readsLikeTheDialogsBoxes_data();
   void readsLikeTheDialogsBoxes();
+  void rangeBoxesTakeTheCommandLinesByteSizes_data();
+  void rangeBoxesTakeTheCommandLinesByteSizes();
   void fileNameIsCutAndKeptOtherwise();
 };
 
@@ -34,6 +36,43 @@ void NumberBoxTest::readsLikeTheDialogsBoxes() {
   QFETCH(QString, text);
   QFETCH(int, value);
   QCOMPARE(ReadNumberText(text), value);
+}
+
+// The offset and count boxes: every text reads as the other boxes read it,
+// except hex and units, and, for a file beyond the 32-bit range only, plain
+// digits past it.
+void NumberBoxTest::rangeBoxesTakeTheCommandLinesByteSizes_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<qulonglong>("length");
+  QTest::addColumn<qlonglong>("value");
+  constexpr qulonglong kSmall = 1000;
+  constexpr qulonglong kLarge = 3000000000;
+  QTest::newRow("digits") << QStringLiteral("300") << kSmall << 300LL;
+  QTest::newRow("space and minus") << QStringLiteral(" -5") << kSmall << -5LL;
+  QTest::newRow("unit after the digits") << QStringLiteral("44100Hz") << kSmall << 44100LL;
+  QTest::newRow("exponent") << QStringLiteral("1e3") << kSmall << 1LL;
+  QTest::newRow("empty") << QString() << kLarge << 0LL;
+  QTest::newRow("wraps past 2^31 in a small file")
+      << QStringLiteral("2147483648") << kSmall << -2147483648LL;
+  QTest::newRow("wraps past 2^32 in a small file") << QStringLiteral("4294967298") << kSmall << 2LL;
+  QTest::newRow("past 2^31 in a large file")
+      << QStringLiteral("2147483648") << kLarge << 2147483648LL;
+  QTest::newRow("past 2^32 in a large file")
+      << QStringLiteral("4294967298") << kLarge << 4294967298LL;
+  QTest::newRow("hex") << QStringLiteral("0x493E0") << kSmall << 300000LL;
+  QTest::newRow("hex, spaces around") << QStringLiteral("  0x10 ") << kSmall << 16LL;
+  QTest::newRow("K") << QStringLiteral("64K") << kSmall << 65536LL;
+  QTest::newRow("kB") << QStringLiteral("100kB") << kSmall << 100000LL;
+  QTest::newRow("G beyond 32 bits") << QStringLiteral("3G") << kSmall << 3221225472LL;
+  QTest::newRow("TB") << QStringLiteral("2TB") << kLarge << 2000000000000LL;
+  QTest::newRow("hex with junk reads as before") << QStringLiteral("0x10z") << kSmall << 0LL;
+}
+
+void NumberBoxTest::rangeBoxesTakeTheCommandLinesByteSizes() {
+  QFETCH(QString, text);
+  QFETCH(qulonglong, length);
+  QFETCH(qlonglong, value);
+  QCOMPARE(ReadRangeText(text, length), value);
 }
 
 void NumberBoxTest::fileNameIsCutAndKeptOtherwise() {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -86,6 +88,7 @@ class RawAudioDlgTest : public DialogTestBase {
   void fileNameIsCutTo1023Characters();
   void dumpCarriesTheFormatOfTheLastListen();
   void cancelledDumpWritesNothingAndKeepsTheSource();
+  void dumpOverAFileThatCannotBeReplacedAsksFirst();
   void browseFillsTheFileNameOnConfirmOnly();
   void allFilesListsNamesWithoutADot();
   void stopWithNothingLoadedChangesNothing();
@@ -100,7 +103,7 @@ class RawAudioDlgTest : public DialogTestBase {
   void contextMenuOffersTheAboutEntry();
   void closingWhilePlayingSilencesAtOnce_data();
   void closingWhilePlayingSilencesAtOnce();
-  void dialogIsCentredAndFixed();
+  void dialogIsCentredAndGrowsFromItsFirstSize();
   void droppedFileFillsOnlyTheFileBox_data();
   void droppedFileFillsOnlyTheFileBox();
 
@@ -335,6 +338,53 @@ void RawAudioDlgTest::cancelledDumpWritesNothingAndKeepsTheSource() {
   QCOMPARE(FilesIn(temp_->path()), std::size_t{1});
   QVERIFY(g_sourceSelection.descriptor >= 0);
   QVERIFY(errors_->messages().empty());
+}
+
+// Where the file can only be written over, a failure midway would lose it:
+// the dialog asks first, and No leaves the file as it was.
+void RawAudioDlgTest::dumpOverAFileThatCannotBeReplacedAsksFirst() {
+  Open();
+  const std::vector<uint8_t> selection = SelectSource();
+  const std::string folder = temp_->File("kept");
+  QVERIFY(std::filesystem::create_directory(folder));
+  const std::string target = folder + "/x.wav";
+  const std::vector<uint8_t> old = PatternBytes(300, 3);
+  WriteFileBytes(target, old);
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) {
+    QSKIP("chattr +i is not possible here");
+  }
+  auto writable = qScopeGuard([folder] { std::system(("chattr -i '" + folder + "'").c_str()); });
+  for (const bool agree : {false, true}) {
+    QString asked;
+    // The file dialog's own "replace it?" first, then the dialog's question.
+    std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+      if (box->text().contains(QStringLiteral("already exists"))) {
+        OnNextModal<QMessageBox>(answer);
+        box->button(QMessageBox::Yes)->click();
+        return;
+      }
+      asked = box->text();
+      box->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
+    };
+    OnNextModal<QFileDialog>([&](QFileDialog* save) {
+      OnNextModal<QMessageBox>(answer);
+      TypeIntoFileDialog(save, QString::fromStdString(folder), QStringLiteral("x.wav"));
+    });
+    QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+    QTRY_VERIFY(!asked.isEmpty());
+    QCOMPARE(asked, QString::fromStdString(target) +
+                        QStringLiteral(" cannot be replaced; it can only be written over. If the "
+                                       "dump fails midway, its old content is lost.\n\nWrite "
+                                       "over it?"));
+    QVERIFY(errors_->messages().empty());
+    if (!agree) {
+      QCOMPARE(ReadFileBytes(target), old);
+    } else {
+      const std::vector<uint8_t> written = ReadFileBytes(target);
+      QCOMPARE(written.size(), 44 + selection.size());
+      QVERIFY(std::equal(selection.begin(), selection.end(), written.begin() + 44));
+    }
+  }
 }
 
 void RawAudioDlgTest::browseFillsTheFileNameOnConfirmOnly() {
@@ -622,14 +672,16 @@ void RawAudioDlgTest::closingWhilePlayingSilencesAtOnce() {
   QVERIFY(!dlg_->StreamTimer()->isActive());
 }
 
-void RawAudioDlgTest::dialogIsCentredAndFixed() {
+void RawAudioDlgTest::dialogIsCentredAndGrowsFromItsFirstSize() {
   dlg_ = std::make_unique<CRawAudioDlg>();
   QRect frame;
+  QSize first;
   QSize minimum;
   QSize maximum;
   Qt::WindowFlags flags;
   OnNextModal<CRawAudioDlg>([&](CRawAudioDlg* running) {
     frame = running->frameGeometry();
+    first = running->size();
     minimum = running->minimumSize();
     maximum = running->maximumSize();
     flags = running->windowFlags();
@@ -648,7 +700,9 @@ void RawAudioDlgTest::dialogIsCentredAndFixed() {
                           .arg(workArea.y())
                           .arg(workArea.width())
                           .arg(workArea.height())));
-  QCOMPARE(minimum, maximum);
+  // It opens at its least size and may only grow from there.
+  QCOMPARE(minimum, first);
+  QVERIFY(maximum.width() > minimum.width() && maximum.height() > minimum.height());
   QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
   QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
   QVERIFY(flags & Qt::WindowCloseButtonHint);

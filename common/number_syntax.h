@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The command line's strict number reading: the whole text is the number, or
-// it is not one. (The dialog's boxes keep their own lenient reading.)
+// it is not one. The dialog's offset and count boxes take byte sizes this way
+// too; its other boxes keep their own lenient reading.
 
 // A byte offset or count: an optional sign, decimal or 0x hex, and an
 // optional suffix: K (or k), M, G, T (also KiB ... TiB) are powers of 1024, kB, MB,

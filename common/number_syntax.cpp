@@ -1,4 +1,4 @@
-#include "cli/number_syntax.h"
+#include "common/number_syntax.h"
 
 #include <array>
 #include <limits>
@@ -102,8 +102,9 @@ std::optional<int32_t> ReadInteger(std::string_view text) {
   const bool negative = TakeSign(text);
   const std::optional<Magnitude> number = ReadMagnitude(text);
   if (!number || number->used != text.size()) return std::nullopt;
-  const std::optional<int64_t> value =
-      Signed(number->value, negative, std::numeric_limits<int32_t>::max());
+  // The negative side reaches one further: -2147483648 is an int32_t.
+  constexpr auto kMost = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  const std::optional<int64_t> value = Signed(number->value, negative, negative ? kMost + 1 : kMost);
   if (!value) return std::nullopt;
   return static_cast<int32_t>(*value);
 }

@@ -1,0 +1,149 @@
+// The dialog's background work on a reader that takes its time: cancelling
+// a pass or a guess returns while the worker is still inside a read, and
+// nothing of the cancelled job reaches the dialog.
+#include "ui/background_job.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "slow_file_io.h"
+#include "support/error_recorder.h"
+#include "support/sound_fixtures.h"
+#include "support/temp_dir.h"
+#include "ui/file_map_widget.h"
+#include "ui/format_guess_runner.h"
+#include "ui/raw_audio_dlg.h"
+#include "ui/resource.h"
+#include "ui_test_support.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+}  // namespace
+
+class BackgroundJobTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+
+  void cancellingAMapPassOnASlowReaderReturnsAtOnce();
+  void aNewGuessHandsTheSlowOneOffAndDropsItsResult();
+  void closingTheDialogEndsEveryWorker();
+
+ private:
+  QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
+  // Installs a gate on slow.bin (1 MiB) beside fast.bin (5,000 bytes).
+  void MakeFiles();
+
+  std::unique_ptr<CRawAudioDlg> dlg_;
+  std::unique_ptr<ErrorRecorder> errors_;
+  std::unique_ptr<TempDir> temp_;
+  std::unique_ptr<GateIo> gate_;
+  FileIo* previousIo_ = nullptr;
+};
+
+void BackgroundJobTest::init() {
+  ResetProcessRecords();
+  errors_ = std::make_unique<ErrorRecorder>();
+  temp_ = std::make_unique<TempDir>();
+}
+
+void BackgroundJobTest::cleanup() {
+  if (gate_) gate_->OpenGate();
+  if (dlg_) dlg_->OnDestroy();
+  dlg_.reset();
+  InstallFileIo(previousIo_);
+  gate_.reset();
+  ResetProcessRecords();
+  errors_.reset();
+  temp_.reset();
+}
+
+void BackgroundJobTest::MakeFiles() {
+  WriteFileBytes(temp_->File("slow.bin"), PatternBytes(1 << 20));
+  WriteFileBytes(temp_->File("fast.bin"), PatternBytes(5000));
+  gate_ = std::make_unique<GateIo>(temp_->File("slow.bin"));
+  previousIo_ = InstallFileIo(gate_.get());
+  dlg_ = OpenMainDialog();
+}
+
+void BackgroundJobTest::cancellingAMapPassOnASlowReaderReturnsAtOnce() {
+  MakeFiles();
+  FileMapWidget* map = dlg_->FileMap();
+  Edit(IDC_FILENAME)->setText(temp_->File("slow.bin").c_str());
+  QTRY_VERIFY_WITH_TIMEOUT(gate_->Inside() > 0, kWaitMs);
+
+  std::vector<uint64_t> shown;
+  connect(map, &FileMapWidget::PictureChanged, this,
+          [&] { shown.push_back(map->Picture().length); });
+  // Typing while the pass waits on its read: the change returns with the
+  // worker still inside it, handed off rather than waited for.
+  Edit(IDC_FILENAME)->setText(temp_->File("fast.bin").c_str());
+  QVERIFY(gate_->Inside() > 0);
+  QVERIFY(!map->Computing());
+  QVERIFY(map->Job()->Workers() >= 1);
+
+  // The new pass completes while the old one is still stuck.
+  QTRY_VERIFY_WITH_TIMEOUT(map->Picture().complete && map->Picture().length == 5000, kWaitMs);
+  QVERIFY(gate_->Inside() > 0);
+  gate_->OpenGate();
+  QTRY_COMPARE_WITH_TIMEOUT(map->Job()->Workers(), std::size_t{0}, kWaitMs);
+  QTest::qWait(50);
+  QVERIFY(!shown.empty());
+  for (const uint64_t length : shown) QCOMPARE(length, uint64_t{5000});
+  QCOMPARE(map->Picture().length, uint64_t{5000});
+  disconnect(map, &FileMapWidget::PictureChanged, this, nullptr);
+}
+
+void BackgroundJobTest::aNewGuessHandsTheSlowOneOffAndDropsItsResult() {
+  MakeFiles();
+  auto* guess = static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_GUESS));
+  auto* list = static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST));
+  // No map pass on the slow file: the boxes' name is set only for Guess.
+  dlg_->FileMap()->Job()->Cancel();
+  Edit(IDC_FILENAME)->setText(temp_->File("slow.bin").c_str());
+  const int before = gate_->Entered();
+  guess->click();
+  QTRY_VERIFY_WITH_TIMEOUT(gate_->Entered() > before && gate_->Inside() > 0, kWaitMs);
+
+  QSignalSpy finished(dlg_->GuessRunner(), &FormatGuessRunner::Finished);
+  Edit(IDC_FILENAME)->setText(temp_->File("fast.bin").c_str());
+  guess->click();
+  QVERIFY(gate_->Inside() > 0);
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
+  const auto result = finished.takeFirst().at(0).value<FormatGuessResult>();
+  QCOMPARE(result.count, uint64_t{5000});
+  QVERIFY(list->count() > 0);
+
+  gate_->OpenGate();
+  QTRY_COMPARE_WITH_TIMEOUT(dlg_->GuessRunner()->Job()->Workers(), std::size_t{0}, kWaitMs);
+  QTest::qWait(50);
+  QCOMPARE(finished.count(), 0);
+}
+
+void BackgroundJobTest::closingTheDialogEndsEveryWorker() {
+  MakeFiles();
+  Edit(IDC_FILENAME)->setText(temp_->File("slow.bin").c_str());
+  QTRY_VERIFY_WITH_TIMEOUT(gate_->Inside() > 0, kWaitMs);
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_GUESS))->click();
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->GuessRunner()->Busy() && gate_->Inside() > 1, kWaitMs);
+  dlg_->OnDestroy();
+  QVERIFY(dlg_->FileMap()->Job()->Workers() >= 1);
+  // The workers are stuck in their reads until the gate opens; the
+  // dialog's end waits for them.
+  QTimer::singleShot(0, qApp, [this] { gate_->OpenGate(); });
+  QTest::qWait(10);
+  dlg_.reset();
+  QCOMPARE(gate_->Inside(), 0);
+}
+
+QTEST_MAIN(BackgroundJobTest)
+#include "background_job_test.moc"
