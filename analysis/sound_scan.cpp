@@ -567,6 +567,10 @@ struct Scan {
     std::size_t bad = 0;
     uint64_t silent = 0;
     std::size_t sinceProbe = 0;
+    // Windows between two probes of a stretch the guesser stays unsure of:
+    // twice as many after each, so that a long sound it never grows sure of
+    // costs a few probes, not one every few kilobytes.
+    std::size_t probeEvery = kProbeWindows;
     const auto close = [&] {
       open = false;
       Found f = current;
@@ -616,6 +620,7 @@ struct Scan {
         }
         open = true;
         sinceProbe = 0;
+        probeEvery = kProbeWindows;
         current.begin = at;
         current.end = at + size;
         bad = 0;
@@ -632,11 +637,14 @@ struct Scan {
           // it is probed again now and then until it is sure.
           ++sinceProbe;
           if (silent >= kReprobeAfter ||
-              (current.reading.score < kLikelyAudio && sinceProbe >= kProbeWindows)) {
+              (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
             sinceProbe = 0;
             Found next;
             const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
-            if (Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart)) {
+            const bool sure =
+                Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart);
+            if (!sure) probeEvery *= 2;
+            if (sure) {
               if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
                 close();
                 open = true;
