@@ -618,6 +618,23 @@ struct Scan {
           i += std::min(run, kProbeWindows / 2) - 1;
           continue;
         }
+        // The guesser may hear an integer sound with the wrong sign when
+        // what it weighed holds a little of what is around: the window
+        // test, which reads each window's top bytes, tells the sign.
+        if (const SampleEncoding e = current.reading.layout.encoding;
+            (e == SampleEncoding::kSigned || e == SampleEncoding::kUnsigned) && run >= 2) {
+          const std::size_t k = i + 1;
+          const WindowLook next = Look(buffer.data() + k * kWindow, windowSize(k));
+          const ReadingLanes lanes = LanesOf(current.reading, windowStart(k), current.readingStart);
+          if (Judge(next, lanes) == Verdict::kOther) {
+            ReadingLanes flipped = lanes;
+            flipped.encoding =
+                e == SampleEncoding::kSigned ? SampleEncoding::kUnsigned : SampleEncoding::kSigned;
+            if (Judge(next, flipped) == Verdict::kSound) {
+              current.reading.layout.encoding = flipped.encoding;
+            }
+          }
+        }
         open = true;
         sinceProbe = 0;
         probeEvery = kProbeWindows;
