@@ -720,7 +720,14 @@ struct Scan {
   void Refine(Found& f, uint64_t floor, uint64_t ceiling, const std::vector<FileHeader>& headers,
               std::vector<uint8_t>& buffer) const {
     // Never across a file's header: the samples of the file before end at
-    // it, and the next file's start after it.
+    // it, and the next file's start after it. A stretch found from the
+    // window that holds a header starts after that header.
+    const auto inside =
+        std::lower_bound(headers.begin(), headers.end(), f.begin,
+                         [](const FileHeader& h, uint64_t at) { return h.at < at; });
+    if (inside != headers.end() && inside->at < f.end && inside->at - f.begin < kWindow) {
+      f.begin = std::min(inside->data, f.end);
+    }
     auto after = std::upper_bound(headers.begin(), headers.end(), f.begin,
                                   [](uint64_t at, const FileHeader& h) { return at < h.at; });
     if (after != headers.begin()) {
