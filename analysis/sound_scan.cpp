@@ -488,11 +488,14 @@ std::vector<FileHeader> FindHeaders(const uint8_t* data, std::size_t size, uint6
     return at + 4 <= size && std::memcmp(data + at, id, 4) == 0;
   };
   for (std::size_t at = 0; at + 12 <= size;) {
-    const void* hit = ::memmem(data + at, size - at, "RIF", 3);
+    // One byte sought at a time: a search for the whole tag runs at a
+    // fraction of the speed, and every byte of the range passes here.
+    const void* hit = std::memchr(data + at, 'R', size - at);
     if (hit == nullptr) break;
     const auto h = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - data);
     at = h + 1;
-    if (h + 12 > size || (data[h + 3] != 'F' && data[h + 3] != 'X') || !is(h + 8, "WAVE")) {
+    if (h + 12 > size || data[h + 1] != 'I' || data[h + 2] != 'F' ||
+        (data[h + 3] != 'F' && data[h + 3] != 'X') || !is(h + 8, "WAVE")) {
       continue;
     }
     const bool little = data[h + 3] == 'F';
