@@ -37,6 +37,9 @@ constexpr std::array kMainDialogItems{
     DialogItem{IDC_GUESS_STATUS, ItemKind::Static, kGroup, "The rate cannot be guessed.", 7, 125,
                216, 8},
     DialogItem{IDC_GUESS_LIST, ItemKind::ListBox, kTabStop, "", 7, 135, 216, 52},
+    // In the free corner beside the byte order list; shown only while the
+    // chosen guess has a likely rate.
+    DialogItem{IDC_USE_RATE, ItemKind::PushButton, kTabStop, "&Use rate", 146, 113, 77, 11},
 };
 
 constexpr std::array kAboutBoxItems{

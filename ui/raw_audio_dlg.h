@@ -68,6 +68,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Puts the reading of the guess list's row into the format boxes and
   // lists (and the offset box, when its alignment moves the start).
   void OnGuessChosen(int row);
+  // Puts the rate offered beside the rate box into it.
+  void OnUseRate();
   void OnDestroy();
   // Files dropped on the dialog: the first one's path goes to the file box.
   void OnDropFiles(const QList<QUrl>& urls);
@@ -115,6 +117,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void FillEncodingLists();
   void OfferEncodingsThatExist();
   void ShowGuesses(const FormatGuessResult& result);
+  // Offers the likely rate of the guess list's row beside the rate box, or
+  // nothing (row -1, or a row with no likely rate).
+  void ShowRateOffer(int row);
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
@@ -129,7 +134,12 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   FormatGuessRunner* guessRunner_ = nullptr;
   BackgroundJob* dumpJob_ = nullptr;
   FormatGuessResult shownGuess_;
+  int32_t offeredRate_ = 0;
 };
 
 // "0.93  signed 16-bit big-endian, 2 channels, start +1": a guess list row.
 QString DescribeGuess(const FormatGuess& guess);
+
+// "likely 22,050 Hz or 16,000, 11,025": the rates of a guess, best first;
+// empty when unsure.
+QString DescribeRates(const std::vector<RateSuggestion>& rates);
