@@ -10,8 +10,10 @@
 
 namespace {
 
-// Runs on the worker: its own descriptor, read with pread.
-FormatGuessResult GuessFile(const std::string& path, int64_t offset, int64_t count) {
+// Runs on the worker: its own descriptor, read with pread. Each rate estimate
+// reads a few hundred kilobytes, so a guess handed off stops between them.
+FormatGuessResult GuessFile(const std::string& path, int64_t offset, int64_t count,
+                            const BackgroundJob::Context& job) {
   FormatGuessResult result;
   const MapFile file = MapFile::Open(path);
   if (!file.ok()) {
@@ -26,6 +28,13 @@ FormatGuessResult GuessFile(const std::string& path, int64_t offset, int64_t cou
   result.count = found.count;
   result.narrowed = found.narrowed;
   result.guesses = found.guesses;
+  result.rates.resize(result.guesses.size());
+  for (std::size_t i = 0; i < result.guesses.size() && !job.Cancelled(); ++i) {
+    const FormatGuess& guess = result.guesses[i];
+    if (guess.score < kLikelyAudio) continue;
+    result.rates[i] = EstimateRates(file.Reader(), found.start + guess.alignment,
+                                    found.count - guess.alignment, guess.layout, guess.channels);
+  }
   return result;
 }
 
@@ -49,7 +58,7 @@ void FormatGuessRunner::Cancel() {
 void FormatGuessRunner::Start(const QByteArray& path, int64_t offset, int64_t count) {
   std::string name(path.constData(), static_cast<std::size_t>(path.size()));
   job_->Start([this, name = std::move(name), offset, count](const BackgroundJob::Context& job) {
-    FormatGuessResult result = GuessFile(name, offset, count);
+    FormatGuessResult result = GuessFile(name, offset, count, job);
     job.Post([this, result = std::move(result)] { Q_EMIT Finished(result); });
   });
 }

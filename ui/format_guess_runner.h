@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "analysis/rate_estimate.h"
 
 class BackgroundJob;
 
@@ -18,7 +19,10 @@ struct FormatGuessResult {
   uint64_t count = 0;
   bool narrowed = false;
   std::vector<FormatGuess> guesses;  // best first
-  QString reason;                    // not empty: the file could not be read
+  // The likely rates of each guess, in the same order: empty when unsure, and
+  // for a guess that does not look like sound (not estimated).
+  std::vector<std::vector<RateSuggestion>> rates;
+  QString reason;  // not empty: the file could not be read
 };
 
 // Runs the format guesser on a thread of its own, so the dialog keeps

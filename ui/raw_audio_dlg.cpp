@@ -143,8 +143,8 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   button(IDC_GUESS)->installEventFilter(this);
   auto* guesses = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   guesses->setToolTip(QStringLiteral(
-      "The likeliest readings of the selected bytes, best first. The rate cannot be guessed: "
-      "set it yourself."));
+      "The likeliest readings of the selected bytes, best first, each with its likely rate "
+      "when the sound tells it. Choosing one leaves the rate box as it is."));
   guesses->installEventFilter(this);
   connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
 
@@ -160,6 +160,15 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
     OnGuessChosen(guesses->row(item));
     OnListen();
   });
+
+  // Takes the chosen guess's likely rate only when asked: a rate the sound
+  // merely suggests never replaces a typed one by itself.
+  auto* useRate = button(IDC_USE_RATE);
+  useRate->setFlat(true);
+  useRate->setCursor(Qt::PointingHandCursor);
+  useRate->hide();
+  useRate->installEventFilter(this);
+  connect(useRate, &QPushButton::clicked, this, &CRawAudioDlg::OnUseRate);
 }
 
 CRawAudioDlg::~CRawAudioDlg() = default;
@@ -656,6 +665,7 @@ void CRawAudioDlg::OnGuess() {
   EndSoundSearch();
   listShowsSounds_ = false;
   shownSounds_ = {};
+  ShowRateOffer(-1);
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
   guessRunner_->Start(path, range.offset, range.count);
 }
@@ -664,13 +674,23 @@ void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
   // Find sounds took the list over after this guess began.
   if (listShowsSounds_) return;
   shownGuess_ = result;
+  shownGuess_.rates.resize(shownGuess_.guesses.size());
+  ShowRateOffer(-1);
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   const QSignalBlocker quiet(list);
   list->clear();
   const QBrush unlikely = list->palette().brush(QPalette::Disabled, QPalette::Text);
   bool anyLikely = false;
-  for (const FormatGuess& guess : result.guesses) {
-    auto* item = new QListWidgetItem(DescribeGuess(guess), list);
+  bool anyRate = false;
+  for (std::size_t i = 0; i < shownGuess_.guesses.size(); ++i) {
+    const FormatGuess& guess = shownGuess_.guesses[i];
+    const std::vector<RateSuggestion>& rates = shownGuess_.rates[i];
+    QString text = DescribeGuess(guess);
+    if (!rates.empty()) {
+      text += QStringLiteral(", ") + DescribeRates(rates);
+      anyRate = true;
+    }
+    auto* item = new QListWidgetItem(text, list);
     item->setData(Qt::UserRole, guess.score);
     if (guess.score >= kLikelyAudio) {
       anyLikely = true;
@@ -686,14 +706,16 @@ void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
     status = QStringLiteral("The range holds no bytes.");
   } else if (!anyLikely) {
     status = QStringLiteral("Nothing here looks like sound.");
-  } else if (result.narrowed) {
-    status =
-        QStringLiteral("Best first. The sound here: bytes %1 to %2. The rate cannot be guessed.")
-            .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(result.start)),
-                 QLocale(QLocale::English)
-                     .toString(static_cast<qulonglong>(result.start + result.count - 1)));
   } else {
-    status = QStringLiteral("Best first. The rate cannot be guessed.");
+    status = QStringLiteral("Best first.");
+    if (result.narrowed) {
+      status += QStringLiteral(" The sound here: bytes %1 to %2.")
+                    .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(result.start)),
+                         QLocale(QLocale::English)
+                             .toString(static_cast<qulonglong>(result.start + result.count - 1)));
+    }
+    status += anyRate ? QStringLiteral(" Choose one to be offered its likely rate.")
+                      : QStringLiteral(" The rate cannot be guessed.");
   }
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
 }
@@ -705,6 +727,7 @@ void CRawAudioDlg::OnGuessChosen(int row) {
   }
   if (row < 0 || static_cast<std::size_t>(row) >= shownGuess_.guesses.size()) return;
   const FormatGuess& guess = shownGuess_.guesses[static_cast<std::size_t>(row)];
+  ShowRateOffer(row);
   SetDlgItemText(IDC_CHANNELS, FormatNumber(guess.channels));
   SetDlgItemText(IDC_BITS, FormatNumber(guess.layout.bits));
   SelectEncoding(guess.layout.encoding, guess.layout.order);
@@ -737,6 +760,7 @@ void CRawAudioDlg::OnFindSounds() {
   // The list is the sounds' now: a guess still running is dropped.
   guessRunner_->Cancel();
   shownGuess_ = {};
+  ShowRateOffer(-1);
   shownSounds_ = {};
   listShowsSounds_ = true;
   list->setToolTip(QStringLiteral(
@@ -819,6 +843,37 @@ void CRawAudioDlg::OnSoundChosen(int row) {
       (sound.offset < fileMap_->ViewBegin() || sound.offset + sound.count > viewEnd)) {
     fileMap_->ShowAll();
   }
+}
+
+void CRawAudioDlg::ShowRateOffer(int row) {
+  auto* useRate = static_cast<QPushButton*>(GetDlgItem(IDC_USE_RATE));
+  offeredRate_ = 0;
+  if (row >= 0 && static_cast<std::size_t>(row) < shownGuess_.rates.size() &&
+      !shownGuess_.rates[static_cast<std::size_t>(row)].empty()) {
+    offeredRate_ = shownGuess_.rates[static_cast<std::size_t>(row)].front().rate;
+  }
+  if (offeredRate_ == 0) {
+    useRate->hide();
+    return;
+  }
+  useRate->setText(
+      QStringLiteral("&Use %1 Hz").arg(QLocale(QLocale::English).toString(offeredRate_)));
+  useRate->show();
+}
+
+void CRawAudioDlg::OnUseRate() {
+  if (offeredRate_ > 0) SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
+}
+
+QString DescribeRates(const std::vector<RateSuggestion>& rates) {
+  if (rates.empty()) return {};
+  const QLocale english(QLocale::English);
+  QString text = QStringLiteral("likely %1 Hz").arg(english.toString(rates.front().rate));
+  for (std::size_t i = 1; i < rates.size(); ++i) {
+    text +=
+        (i == 1 ? QStringLiteral(" or ") : QStringLiteral(", ")) + english.toString(rates[i].rate);
+  }
+  return text;
 }
 
 namespace {

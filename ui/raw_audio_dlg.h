@@ -78,6 +78,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Puts the sound of the list's row into the range, format boxes and
   // lists; the rate stays as typed.
   void OnSoundChosen(int row);
+  // Puts the rate offered beside the rate box into it.
+  void OnUseRate();
   void OnDestroy();
   // Files dropped on the dialog: the first one's path goes to the file box.
   void OnDropFiles(const QList<QUrl>& urls);
@@ -130,6 +132,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // The rows of the sounds shown, their seconds at the rate box's value.
   void DescribeShownSounds();
   void EndSoundSearch();
+  // Offers the likely rate of the guess list's row beside the rate box, or
+  // nothing (row -1, or a row with no likely rate).
+  void ShowRateOffer(int row);
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
@@ -150,6 +155,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   bool listShowsSounds_ = false;
   // A search runs, and the button cancels it.
   bool searching_ = false;
+  int32_t offeredRate_ = 0;
 };
 
 // "0.93  signed 16-bit big-endian, 2 channels, start +1": a guess list row.
@@ -158,3 +164,7 @@ QString DescribeGuess(const FormatGuess& guess);
 // little-endian, 1 channel": a row of the sounds found. No seconds when
 // samplesPerSecond does not give them.
 QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond);
+
+// "likely 22,050 Hz or 16,000, 11,025": the rates of a guess, best first;
+// empty when unsure.
+QString DescribeRates(const std::vector<RateSuggestion>& rates);

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "cli/command_line.h"
 #include "support/sample_writer.h"
+#include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -53,27 +54,6 @@ std::vector<double> Voice(std::size_t frames, double pitch) {
            (std::sin(phase) + 0.3 * std::sin(2 * phase));
   }
   return x;
-}
-
-// Plucked notes of the A = 440 Hz semitone grid, a quarter second apiece:
-// a sound whose rate the estimator can tell.
-std::vector<double> Tune(double rate, double seconds) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> note(-12, 14);
-  const auto total = static_cast<std::size_t>(seconds * rate);
-  const auto length = static_cast<std::size_t>(0.25 * rate);
-  std::vector<double> out(total);
-  double f0 = 440;
-  for (std::size_t i = 0; i < total; ++i) {
-    if (i % length == 0) f0 = 440 * std::pow(2.0, note(random) / 12.0);
-    const double t = static_cast<double>(i % length) / rate;
-    double x = 0;
-    for (int h = 1; h <= 4; ++h) {
-      if (f0 * h < rate * 0.45) x += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
-    }
-    out[i] = 0.3 * x * std::exp(-2 * t);
-  }
-  return out;
 }
 
 std::vector<uint8_t> Noise(std::size_t size, unsigned seed) {
@@ -323,7 +303,7 @@ TEST_F(ScanProgramTest, ExtractWritesEachRegionAsAWaveFileNeverOverwriting) {
 TEST_F(ScanProgramTest, EachLineCarriesTheLikelyRatesOfItsSound) {
   const SampleLayout s16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
   std::vector<uint8_t> bytes = Noise(50001, 4);
-  const std::vector<uint8_t> tune = EncodeSamples(Tune(44100, 8), s16);
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), s16);
   bytes.insert(bytes.end(), tune.begin(), tune.end());
   const std::vector<uint8_t> after = Noise(30000, 5);
   bytes.insert(bytes.end(), after.begin(), after.end());

@@ -83,3 +83,22 @@ std::vector<float> VoicedSpeech(double rate, double pitch, double seconds, unsig
   for (float& v : out) v = v / most * 0.7f;
   return out;
 }
+
+std::vector<double> PluckedTune(double rate, double seconds) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> note(-12, 14);
+  const auto total = static_cast<std::size_t>(seconds * rate);
+  const auto length = static_cast<std::size_t>(0.25 * rate);
+  std::vector<double> out(total);
+  double f0 = 440;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (i % length == 0) f0 = 440 * std::pow(2.0, note(random) / 12.0);
+    const double t = static_cast<double>(i % length) / rate;
+    double x = 0;
+    for (int h = 1; h <= 4; ++h) {
+      if (f0 * h < rate * 0.45) x += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
+    }
+    out[i] = 0.3 * x * std::exp(-2 * t);
+  }
+  return out;
+}

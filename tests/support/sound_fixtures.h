@@ -16,3 +16,7 @@ std::vector<uint8_t> BigEndianStereoTone(std::size_t lead, std::size_t frames, d
 // difference), with a hiss for every fourth syllable and a pause for every
 // fifth. `seconds` long at `rate`.
 std::vector<float> VoicedSpeech(double rate, double pitch, double seconds, unsigned seed);
+
+// Plucked notes of the A = 440 Hz semitone grid, a quarter second apiece,
+// `seconds` long at `rate`: a sound whose rate the estimator can tell.
+std::vector<double> PluckedTune(double rate, double seconds);

@@ -17,12 +17,14 @@
 #include <numbers>
 #include <random>
 
+#include "analysis/rate_estimate.h"
 #include "app/start_up.h"
 #include "common/playback_format.h"
 #include "common/sample_encoding.h"
 #include "sound/streaming.h"
 #include "source/raw_source.h"
 #include "support/error_recorder.h"
+#include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
 #include "ui/file_map_widget.h"
@@ -87,6 +89,7 @@ class EncodingGuessTest : public DialogTestBase {
   void guessListsTheToneFirstAndChoosingFillsTheBoxes();
   void doubleClickOrEnterListensToTheGuess_data();
   void doubleClickOrEnterListensToTheGuess();
+  void aGuessOffersItsLikelyRateOnlyWhenAsked();
   void randomBytesLookLikeNoSound();
   void guessAgainDropsTheEarlierResult();
   void guessOnAFileThatCannotBeReadSaysWhy();
@@ -143,7 +146,8 @@ void EncodingGuessTest::listsStartAtTheDefaults() {
   QVERIFY(!List(IDC_BYTE_ORDER)->isEditable());
   QCOMPARE(Guesses()->count(), 0);
   QVERIFY(Status().contains(QStringLiteral("rate cannot be guessed")));
-  QVERIFY(Guesses()->toolTip().contains(QStringLiteral("rate cannot be guessed")));
+  QVERIFY(Guesses()->toolTip().contains(QStringLiteral("leaves the rate box as it is")));
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
 }
 
 void EncodingGuessTest::listsComeAfterTodaysControlsAndHaveTheirKeys_data() {
@@ -389,6 +393,73 @@ void EncodingGuessTest::guessListsTheToneFirstAndChoosingFillsTheBoxes() {
   QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("16000"));
   // Choosing is not listening.
   QVERIFY(!S_IsStreaming(0));
+}
+
+// The tune's likely rates show in its row, worked out on the guess's thread;
+// choosing the row leaves the rate box alone, and only the offer beside it,
+// clicked or reached by its key, fills it.
+void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
+  const SampleLayout s16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+  const std::vector<uint8_t> bytes = EncodeSamples(PluckedTune(44100, 8), s16);
+  const ByteReader memory = [&bytes](uint8_t* out, std::size_t size, uint64_t at) {
+    if (at >= bytes.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(size, bytes.size() - at);
+    std::memcpy(out, bytes.data() + at, n);
+    return n;
+  };
+  const std::vector<RateSuggestion> rates = EstimateRates(memory, 0, bytes.size(), s16, 1);
+  QVERIFY2(!rates.empty(), "the tune should show its rate");
+  const QString offer = QLocale(QLocale::English).toString(rates.front().rate);
+
+  Open();
+  UseFile("tune.raw", bytes);
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
+  GuessAndWait();
+  QVERIFY2(Guesses()->count() >= 1, qPrintable(Status()));
+  const QString first = Guesses()->item(0)->text();
+  QVERIFY2(first.endsWith(QStringLiteral("  signed 16-bit little-endian, 1 channel, ") +
+                          DescribeRates(rates)),
+           qPrintable(first));
+  QVERIFY2(first.contains(QStringLiteral("likely ") + offer + QStringLiteral(" Hz")),
+           qPrintable(first));
+  QCOMPARE(Status(), QStringLiteral("Best first. Choose one to be offered its likely rate."));
+  // A row below the likely score carries no rate.
+  for (int row = 1; row < Guesses()->count(); ++row) {
+    if (Guesses()->item(row)->data(Qt::UserRole).toDouble() < 0.5) {
+      QVERIFY2(!Guesses()->item(row)->text().contains(QStringLiteral("likely")),
+               qPrintable(Guesses()->item(row)->text()));
+    }
+  }
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+
+  // Choosing fills the reading, never the rate.
+  Guesses()->setCurrentRow(0);
+  QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("16"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("12345"));
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  QCOMPARE(Button(IDC_USE_RATE)->text(), QStringLiteral("&Use %1 Hz").arg(offer));
+  // It sits in free space: it covers no other control.
+  const QRect offerRect = Button(IDC_USE_RATE)->geometry();
+  for (QWidget* child : dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child == Button(IDC_USE_RATE) || child->isHidden()) continue;
+    QVERIFY2(!child->geometry().intersects(offerRect), qPrintable(child->objectName()));
+  }
+
+  QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
+  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QString::number(rates.front().rate));
+  QVERIFY(!S_IsStreaming(0));
+
+  // From the keyboard: Alt+U, from wherever the focus is.
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
+  Guesses()->setFocus();
+  QTest::keyClick(Guesses(), Qt::Key_U, Qt::AltModifier);
+  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QString::number(rates.front().rate));
+
+  // A new guess withdraws the offer until a row is chosen again.
+  QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
 }
 
 void EncodingGuessTest::doubleClickOrEnterListensToTheGuess_data() {
