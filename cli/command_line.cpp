@@ -273,6 +273,7 @@ constexpr CommandRow kDialogRow{"",
                                 "[FILE]",
                                 "open the dialog, with FILE in the file box; on its map a click\n"
                                 "sets the offset, a drag the range, the wheel or + - 0 zoom,\n"
+                                "the scroll bar or Shift+wheel pan once zoomed in,\n"
                                 "Ctrl+Left/Right jump between sounds, Space plays and stops,\n"
                                 "Ctrl+C copies the marker's offset; right-click for its menu",
                                 "help version",

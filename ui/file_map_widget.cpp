@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -118,6 +120,15 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   // The pointer's byte, time and class as it moves.
   setMouseTracking(true);
 
+  scrollBar_ = new QScrollBar(Qt::Horizontal, this);
+  scrollBar_->setAccessibleName(QStringLiteral("File map view"));
+  // The map takes the keys; the bar is for the pointer.
+  scrollBar_->setFocusPolicy(Qt::NoFocus);
+  scrollBar_->hide();
+  connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int value) {
+    if (!syncingScrollBar_) PanTo(static_cast<uint64_t>(value) * ScrollUnit());
+  });
+
   job_ = new BackgroundJob(this);
 
   restartTimer_ = new QTimer(this);
@@ -162,6 +173,7 @@ void FileMapWidget::SetSource(const QByteArray& path) {
   viewBegin_ = 0;
   viewLength_ = 0;
   marker_.reset();
+  SyncScrollBar();
   ScheduleRestart();
 }
 
@@ -177,8 +189,14 @@ void FileMapWidget::SetFormat(const MapFormat& format) {
 }
 
 void FileMapWidget::SetSelection(int64_t offset, int64_t count) {
+  const bool moved = offset != selectionOffset_ || count != selectionCount_;
   selectionOffset_ = offset;
   selectionCount_ = count;
+  if (moved && reach_ != 0) {
+    const ByteRange range = ClampToSource(offset, count, static_cast<int64_t>(reach_));
+    EnsureVisible(static_cast<uint64_t>(range.offset),
+                  static_cast<uint64_t>(range.offset + range.count));
+  }
   // Another offset of the same phase reads the same samples: no new map.
   const uint64_t phase = PhaseOf(format_, offset);
   if (phase != format_.phase) {
@@ -295,6 +313,14 @@ std::vector<FileMapWidget::RulerMark> FileMapWidget::RulerMarks() const {
 std::optional<std::pair<uint64_t, uint64_t>> FileMapWidget::SoundAround(uint64_t byte) const {
   const int columns = static_cast<int>(picture_.columns.size());
   if (columns == 0 || picture_.length == 0 || byte < picture_.begin) return std::nullopt;
+  if (!picture_.sounds.empty()) {
+    for (const SoundRegion& sound : picture_.sounds) {
+      if (byte >= sound.offset && byte < sound.offset + sound.count) {
+        return std::pair{sound.offset, sound.offset + sound.count};
+      }
+    }
+    return std::nullopt;
+  }
   const auto at = static_cast<int>(std::min<uint64_t>(
       static_cast<uint64_t>(columns - 1),
       (byte - picture_.begin) * static_cast<uint64_t>(columns) / picture_.length));
@@ -321,6 +347,34 @@ bool FileMapWidget::JumpToSound(int direction) {
   const int columns = static_cast<int>(picture_.columns.size());
   if (columns == 0 || picture_.length == 0) return false;
   const uint64_t from = marker_.value_or(picture_.begin);
+  // The scanner's sounds, in order of their offsets, once it has run: each
+  // starts where its own reading does, whatever the boxes' phase.
+  if (!picture_.sounds.empty()) {
+    const std::vector<SoundRegion>& sounds = picture_.sounds;
+    const SoundRegion* to = nullptr;
+    if (direction > 0) {
+      const auto next = std::upper_bound(
+          sounds.begin(), sounds.end(), from,
+          [](uint64_t byte, const SoundRegion& sound) { return byte < sound.offset; });
+      // With no marker yet, a sound at the view's first byte is the next one.
+      if (!marker_ && !sounds.empty() && sounds.front().offset == from) {
+        to = &sounds.front();
+      } else if (next != sounds.end()) {
+        to = &*next;
+      }
+    } else {
+      const auto after = std::lower_bound(
+          sounds.begin(), sounds.end(), from,
+          [](const SoundRegion& sound, uint64_t byte) { return sound.offset < byte; });
+      if (after != sounds.begin()) to = &*std::prev(after);
+    }
+    if (to == nullptr) return false;
+    marker_ = to->offset;
+    Q_EMIT OffsetPicked(static_cast<qint64>(*marker_));
+    UpdateLabels();
+    update();
+    return true;
+  }
   int at = static_cast<int>(std::min<uint64_t>(
       static_cast<uint64_t>(columns - 1),
       (from - std::min(from, picture_.begin)) * static_cast<uint64_t>(columns) / picture_.length));
@@ -385,6 +439,7 @@ void FileMapWidget::Apply(uint64_t generation, const FileMapUpdate& result) {
   reach_ = fileSize_;
   picture_ = result.picture;
   if (!reason_.isEmpty()) reach_ = 0;
+  SyncScrollBar();
   UpdateLabels();
   update();
   Q_EMIT PictureChanged();
@@ -422,10 +477,17 @@ QRect FileMapWidget::RulerRect() const {
   return QRect(0, 0, width(), fontMetrics().height());
 }
 
+// The scroll bar, while zoomed in, between the strip and the legend.
 QRect FileMapWidget::StripRect() const {
   const int line = fontMetrics().height();
   const int marks = kSoundMarkHeight + kSoundMarkGap;
-  return QRect(0, line + marks, width(), std::max(8, height() - 3 * line - 4 - marks));
+  const int bar = !scrollBar_->isHidden() ? scrollBar_->sizeHint().height() : 0;
+  return QRect(0, line + marks, width(), std::max(8, height() - 3 * line - 4 - marks - bar));
+}
+
+int FileMapWidget::LegendTop() const {
+  const int below = StripRect().bottom() + 2;
+  return !scrollBar_->isHidden() ? below + scrollBar_->sizeHint().height() : below;
 }
 
 // The view, as the worker clips it to the file: it stays while a new picture
@@ -477,6 +539,7 @@ void FileMapWidget::Zoom(double factor, uint64_t aroundByte) {
   viewBegin_ = AlignDown(begin);
   viewLength_ = wanted == reach_ ? 0 : wanted;
   if (viewLength_ == 0) viewBegin_ = 0;
+  SyncScrollBar();
   Restart();
 }
 
@@ -484,7 +547,54 @@ void FileMapWidget::ShowAll() {
   if (viewLength_ == 0 && viewBegin_ == 0) return;
   viewBegin_ = 0;
   viewLength_ = 0;
+  SyncScrollBar();
   Restart();
+}
+
+void FileMapWidget::PanTo(uint64_t begin) {
+  if (!Zoomed()) return;
+  const uint64_t length = std::min(viewLength_, reach_);
+  begin = AlignDown(std::min(begin, reach_ - length));
+  if (begin == viewBegin_) return;
+  viewBegin_ = begin;
+  SyncScrollBar();
+  // The old picture stays on show until the new one comes: a drag of the bar
+  // moves many steps, and an empty strip at each would flicker.
+  if (!restartTimer_->isActive()) refitTimer_->start();
+}
+
+void FileMapWidget::EnsureVisible(uint64_t from, uint64_t to) {
+  if (!Zoomed()) return;
+  if (from >= viewBegin_ && from < viewBegin_ + viewLength_) return;
+  // A stretch that fits is centred; a longer one starts an eighth in.
+  const uint64_t length = to > from ? to - from : 1;
+  const uint64_t before = length < viewLength_ ? (viewLength_ - length) / 2 : viewLength_ / 8;
+  PanTo(from > before ? from - before : 0);
+}
+
+uint64_t FileMapWidget::ScrollUnit() const {
+  constexpr uint64_t kSteps = uint64_t{1} << 30;
+  const uint64_t block = BlockBytes();
+  const uint64_t unit = std::max<uint64_t>(1, (reach_ + kSteps - 1) / kSteps);
+  return (unit + block - 1) / block * block;
+}
+
+void FileMapWidget::SyncScrollBar() {
+  const bool zoomed = Zoomed();
+  syncingScrollBar_ = true;
+  if (zoomed) {
+    const uint64_t unit = ScrollUnit();
+    const uint64_t page = std::max<uint64_t>(1, viewLength_ / unit);
+    scrollBar_->setRange(0, static_cast<int>((reach_ - std::min(reach_, viewLength_)) / unit));
+    scrollBar_->setPageStep(static_cast<int>(page));
+    scrollBar_->setSingleStep(static_cast<int>(std::max<uint64_t>(1, page / 10)));
+    scrollBar_->setValue(static_cast<int>(viewBegin_ / unit));
+  }
+  syncingScrollBar_ = false;
+  if (zoomed != scrollBar_->isHidden()) return;
+  scrollBar_->setVisible(zoomed);
+  LayOutLabels();
+  update();
 }
 
 void FileMapWidget::Follow(std::function<std::optional<PlayHeadSample>()> query) {
@@ -516,6 +626,14 @@ void FileMapWidget::PollPlayHead(bool exact) {
   movedAt_ = moment;
   UpdateReadout();
   if (!playHead_ || picture_.length == 0) return;
+  // A head that runs out of the view takes the view along, a page at a time.
+  if (following_ && Zoomed() &&
+      (playHead_->byte < viewBegin_ || playHead_->byte >= viewBegin_ + viewLength_)) {
+    lineByte_ = playHead_->byte;
+    PanTo(playHead_->byte - std::min(playHead_->byte, viewLength_ / 8));
+    update();
+    return;
+  }
   // Repaint only the slices under the old and the new line, not the map.
   const int after = XOf(playHead_->byte);
   const std::optional<int> before = lineByte_ ? std::optional<int>(XOf(*lineByte_)) : std::nullopt;
@@ -602,7 +720,9 @@ void FileMapWidget::resizeEvent(QResizeEvent* /*event*/) {
 void FileMapWidget::LayOutLabels() {
   const QFontMetrics metrics = fontMetrics();
   const int line = metrics.height();
-  const int top = StripRect().bottom() + 2 + line;
+  const QRect strip = StripRect();
+  scrollBar_->setGeometry(0, strip.bottom() + 2, width(), scrollBar_->sizeHint().height());
+  const int top = LegendTop() + line;
   auto needs = [&](const QString& text, int room) {
     return text.isEmpty() ? 0 : std::min(room, metrics.horizontalAdvance(text) + 8);
   };
@@ -722,7 +842,7 @@ void FileMapWidget::paintEvent(QPaintEvent* event) {
 
   // The legend, under the strip.
   int x = 0;
-  const int y = strip.bottom() + 2;
+  const int y = LegendTop();
   if (!dirty.intersects(QRect(0, y, this->width(), line))) return;
   painter.setPen(palette().windowText().color());
   for (const ClassLook& look : kLooks) {
@@ -789,6 +909,17 @@ void FileMapWidget::leaveEvent(QEvent* /*event*/) {
 }
 
 void FileMapWidget::wheelEvent(QWheelEvent* event) {
+  // Sideways (or with Shift) the wheel pans, a tenth of the view a notch.
+  const bool sideways = event->angleDelta().x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+  if (sideways && Zoomed()) {
+    const int delta =
+        event->angleDelta().x() != 0 ? event->angleDelta().x() : event->angleDelta().y();
+    const auto shift = static_cast<int64_t>(viewLength_ / 10) * delta / 120;
+    const auto begin = static_cast<int64_t>(viewBegin_) - shift;
+    PanTo(static_cast<uint64_t>(std::max<int64_t>(0, begin)));
+    event->accept();
+    return;
+  }
   const int steps = event->angleDelta().y() / 120;
   if (steps == 0 || ShownLength() == 0) return;
   Zoom(std::pow(0.8, steps), ByteAt(event->position().toPoint().x()));
@@ -797,12 +928,16 @@ void FileMapWidget::wheelEvent(QWheelEvent* event) {
 
 void FileMapWidget::MoveMarker(int64_t bytes) {
   if (picture_.length == 0) return;
-  const uint64_t first = AlignUp(picture_.begin);
-  const uint64_t last = std::max(first, AlignDown(picture_.begin + picture_.length - 1));
+  // Zoomed in, the marker may leave the view: the view follows it.
+  const uint64_t begin = Zoomed() ? 0 : picture_.begin;
+  const uint64_t end = Zoomed() ? reach_ : picture_.begin + picture_.length;
+  const uint64_t first = AlignUp(begin);
+  const uint64_t last = std::max(first, AlignDown(end - 1));
   const auto at = static_cast<int64_t>(marker_.value_or(first));
   const int64_t moved =
       std::clamp<int64_t>(at + bytes, static_cast<int64_t>(first), static_cast<int64_t>(last));
   marker_ = AlignDown(static_cast<uint64_t>(moved));
+  EnsureVisible(*marker_, *marker_ + 1);
   LayOutLabels();
   update();
 }

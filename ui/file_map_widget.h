@@ -15,6 +15,7 @@
 class BackgroundJob;
 class QAction;
 class QLabel;
+class QScrollBar;
 class QTimer;
 
 // Where a stream is: the byte at the speaker, the stream's range and its
@@ -60,6 +61,10 @@ class FileMapWidget : public QWidget {
   // Zoom: factor below 1 zooms in around byte; ShowAll() is the whole reach.
   void Zoom(double factor, uint64_t aroundByte);
   void ShowAll();
+  // Zoomed in: the view moves to start at begin (whole blocks, within the file).
+  void PanTo(uint64_t begin);
+  // Shown while zoomed in; pans the view.
+  QScrollBar* ScrollBar() const { return scrollBar_; }
 
   // For the dialog and its tests.
   const MapFormat& Format() const { return format_; }
@@ -147,10 +152,18 @@ class FileMapWidget : public QWidget {
   void MoveMarker(int64_t bytes);
   uint64_t BytesPerSecond() const;
   int ColumnAt(int x) const;
-  // Moves the marker to the start of the next (+1) or previous (-1)
-  // audio-like stretch; false when there is none.
+  // Moves the marker to the start of the next (+1) or previous (-1) sound
+  // the scanner found, or without them audio-like stretch; false when there
+  // is none.
   bool JumpToSound(int direction);
   void CopyOffset(uint64_t byte);
+  // Pans, when zoomed in, so that [from, to) starts within the view.
+  void EnsureVisible(uint64_t from, uint64_t to);
+  bool Zoomed() const { return viewLength_ != 0 && reach_ != 0; }
+  // Bytes per step of the scroll bar, whose range is an int's.
+  uint64_t ScrollUnit() const;
+  void SyncScrollBar();
+  int LegendTop() const;
 
   QByteArray path_;
   MapFormat format_;
@@ -190,6 +203,8 @@ class FileMapWidget : public QWidget {
   bool rulerInTime_ = false;
   std::optional<int> pointerX_;
   QAction* listenFromHere_ = nullptr;
+  QScrollBar* scrollBar_ = nullptr;
+  bool syncingScrollBar_ = false;
 };
 
 // "1,234,567"

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -87,6 +88,9 @@ class FileMapWidgetTest : public DialogTestBase {
   void rulerAndReadoutNameTheByteUnderThePixel_data();
   void rulerAndReadoutNameTheByteUnderThePixel();
   void keysJumpBetweenSoundsAndTheMenuSelectsOne();
+  void nextSoundKeysLandOnTheScannersRegions();
+  void zoomedInTheScrollBarPansAndTheSelectionStaysInView();
+  void zoomedInTheViewFollowsThePlayHead();
   void oneByteFileIsNamedInTheSingular();
 
  private:
@@ -96,6 +100,13 @@ class FileMapWidgetTest : public DialogTestBase {
   // Maps 200,000 pattern bytes written to `name` and listens to the first
   // second of them (2 x 16 x 44,100) until the stream plays.
   void ListenToOneSecond(const std::string& name);
+  // Waits for the complete picture of the view.
+  void WaitForView() {
+    QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && !Map()->Computing() &&
+                                 Map()->Picture().begin == Map()->ViewBegin() &&
+                                 Map()->Picture().length == Map()->ViewLength(),
+                             kMapWaitMs);
+  }
   QPoint PointAt(double share) {
     const QRect strip = Map()->StripRect();
     return QPoint(strip.left() + static_cast<int>(share * strip.width()), strip.center().y());
@@ -294,7 +305,9 @@ void FileMapWidgetTest::pointingAtTheEdgesKeepsWholeBlocks() {
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(begin));
   QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("64"));
 
-  Edit(IDC_OFFSET)->setText(QStringLiteral("3"));  // blocks of 4 bytes from byte 3
+  // Blocks of 4 bytes from byte 3; an offset within the view, which would
+  // otherwise move to show it.
+  Edit(IDC_OFFSET)->setText(QString::number(begin + 3));
   QTest::mouseClick(Map(), Qt::LeftButton, {}, left);
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(begin + 3));
 }
@@ -811,6 +824,138 @@ void FileMapWidgetTest::keysJumpBetweenSoundsAndTheMenuSelectsOne() {
   QVERIFY(S_IsStreaming(0));
   QTest::keyClick(Map(), Qt::Key_Space);
   QVERIFY(!S_IsStreaming(0));
+}
+
+// Once the scanner has run, the keys go to the starts of its sounds, which
+// lie where the sounds begin, not on the map's columns: here at odd bytes
+// that no column starts at.
+void FileMapWidgetTest::nextSoundKeysLandOnTheScannersRegions() {
+  Open();
+  const std::vector<uint8_t> mixed = MixedBytes(128 * 1024);
+  const std::vector<uint8_t> tone(mixed.end() - 128 * 1024, mixed.end());
+  std::vector<uint8_t> bytes(mixed.begin() + 256 * 1024, mixed.begin() + 256 * 1024 + 100001);
+  bytes.insert(bytes.end(), tone.begin(), tone.end());
+  bytes.insert(bytes.end(), mixed.begin() + 256 * 1024, mixed.begin() + 256 * 1024 + 70001);
+  bytes.insert(bytes.end(), tone.begin(), tone.end());
+  bytes.insert(bytes.end(), mixed.begin() + 256 * 1024, mixed.begin() + 256 * 1024 + 50000);
+  WriteFileBytes(temp_->File("two.bin"), bytes);
+  Show(temp_->File("two.bin"), bytes.size());
+  // The scan comes after the complete picture.
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().scanned, kMapWaitMs);
+  const std::vector<SoundRegion> sounds = Map()->Picture().sounds;
+  QCOMPARE(sounds.size(), 2u);
+  const uint64_t starts[] = {100001, 100001 + 128 * 1024 + 70001};
+  for (int i = 0; i < 2; ++i) {
+    QVERIFY2(sounds[i].offset + 64 >= starts[i] && sounds[i].offset <= starts[i] + 64,
+             qPrintable(QString::number(sounds[i].offset)));
+  }
+
+  Map()->setFocus();
+  QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);
+  QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[0].offset));
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(sounds[0].offset));
+  QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);
+  QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[1].offset));
+  QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);  // none after the last
+  QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[1].offset));
+  QTest::keyClick(Map(), Qt::Key_Left, Qt::ControlModifier);
+  QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[0].offset));
+  // From inside a sound, back goes to its own start.
+  Map()->PanTo(0);
+  QTest::keyClick(Map(), Qt::Key_Right);
+  QTest::keyClick(Map(), Qt::Key_Left, Qt::ControlModifier);
+  QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[0].offset));
+
+  const auto sound = Map()->SoundAround(sounds[1].offset + 5000);
+  QVERIFY(sound.has_value());
+  QCOMPARE(sound->first, sounds[1].offset);
+  QCOMPARE(sound->second, sounds[1].offset + sounds[1].count);
+}
+
+// Zoomed in, a scroll bar shows where the view is and moves it; a selection
+// typed outside the view brings the view to it.
+void FileMapWidgetTest::zoomedInTheScrollBarPansAndTheSelectionStaysInView() {
+  Open();
+  const uint64_t length = 1 << 20;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Show(temp_->File("data.bin"), length);
+  QScrollBar* bar = Map()->ScrollBar();
+  QVERIFY(bar->isHidden());
+  const int wholeStrip = Map()->StripRect().height();
+
+  Map()->setFocus();
+  for (int i = 0; i < 4; ++i) QTest::keyClick(Map(), Qt::Key_Plus);
+  QCOMPARE(Map()->ViewLength(), length / 16);
+  WaitForView();
+  QVERIFY(bar->isVisible());
+  // The bar has a row of its own: it is drawn over nothing.
+  QVERIFY(Map()->StripRect().height() < wholeStrip);
+  QVERIFY(bar->geometry().top() > Map()->StripRect().bottom());
+  const auto unit =
+      static_cast<uint64_t>(length) / static_cast<uint64_t>(bar->maximum() + bar->pageStep());
+  QVERIFY(unit >= 1);
+
+  bar->setValue(0);
+  QCOMPARE(Map()->ViewBegin(), 0u);
+  WaitForView();
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  QCOMPARE(Map()->ViewBegin(), length / 16);
+  WaitForView();
+  bar->setValue(bar->maximum());
+  QCOMPARE(Map()->ViewBegin() + Map()->ViewLength(), length);
+  WaitForView();
+  QCOMPARE(Map()->ViewLength(), length / 16);  // panning keeps the zoom
+
+  // The sideways wheel pans too, a tenth of the view a notch.
+  const QPoint point = PointAt(0.5);
+  QWheelEvent notch(point, Map()->mapToGlobal(point), QPoint(), QPoint(120, 0), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(Map(), &notch);
+  QCOMPARE(Map()->ViewBegin(), (length - length / 16 - length / 160) / 4 * 4);
+  QCOMPARE(Map()->ViewLength(), length / 16);
+
+  Edit(IDC_OFFSET)->setText(QStringLiteral("100000"));
+  Edit(IDC_LENGTH)->setText(QStringLiteral("4000"));
+  QVERIFY(Map()->ViewBegin() <= 100000 && Map()->ViewBegin() + Map()->ViewLength() >= 104000);
+  QCOMPARE(static_cast<uint64_t>(bar->value()), Map()->ViewBegin() / unit);
+  WaitForView();
+  const int x0 = Map()->XOf(100000);
+  QVERIFY(x0 > Map()->StripRect().left() && x0 < Map()->StripRect().right());
+
+  // The marker walks out of the view; the view goes with it.
+  const uint64_t before = Map()->ViewBegin();
+  QTest::mouseClick(Map(), Qt::LeftButton, {}, PointAt(0.99));
+  for (int i = 0; i < 10; ++i) QTest::keyClick(Map(), Qt::Key_Right);
+  QVERIFY(Map()->ViewBegin() > before);
+  QVERIFY(*Map()->Marker() >= Map()->ViewBegin() &&
+          *Map()->Marker() < Map()->ViewBegin() + Map()->ViewLength());
+
+  QTest::keyClick(Map(), Qt::Key_0);
+  QVERIFY(bar->isHidden());
+  QCOMPARE(Map()->StripRect().height(), wholeStrip);
+}
+
+// While a stream plays, the head that leaves the view takes the view along.
+void FileMapWidgetTest::zoomedInTheViewFollowsThePlayHead() {
+  Open();
+  ListenToOneSecond("data.bin");
+  Map()->setFocus();
+  for (int i = 0; i < 3; ++i) QTest::keyClick(Map(), Qt::Key_Plus);
+  Map()->PanTo(0);
+  QCOMPARE(Map()->ViewBegin(), 0u);
+  WaitForView();
+  const uint64_t shown = Map()->ViewLength();
+  QCOMPARE(shown, 25000u);
+
+  dsound_manual::Advance(30000);
+  const std::optional<PlayHeadSample> head = Map()->CurrentPlayHead();
+  QVERIFY(head.has_value());
+  QCOMPARE(head->byte, 30000u);
+  QVERIFY(Map()->ViewBegin() < 30000 && Map()->ViewBegin() + shown > 30000);
+  QCOMPARE(Map()->ViewLength(), shown);
+  WaitForView();
+  const int x = Map()->XOf(30000);
+  QVERIFY(x >= Map()->StripRect().left() && x <= Map()->StripRect().right());
 }
 
 QTEST_MAIN(FileMapWidgetTest)
