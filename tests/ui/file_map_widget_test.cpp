@@ -660,7 +660,9 @@ void FileMapWidgetTest::largerFileIsMappedToItsEnd() {
     std::fclose(file);
   }
   Edit(IDC_FILENAME)->setText(path.c_str());
-  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete, kMapWaitMs);
+  // Every one of the 3 GB is read, and then scanned for sound: in a
+  // sanitizer build on a busy machine that takes far longer than a small map.
+  QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete, 10 * kMapWaitMs);
   QCOMPARE(Map()->Picture().length, kLength);
   QCOMPARE(Map()->Caption(), QStringLiteral("all 3,000,000,000 bytes"));
   QCOMPARE(Map()->Picture().columns.front().kind, ColumnClass::kConstant);
