@@ -52,6 +52,8 @@ constexpr double kKeepScore = 0.1;
 // guesser puts first.
 constexpr double kLeastKeptScore = 0.01;
 constexpr uint64_t kLongFollowed = 4 * 1024;
+// The most of a region the guesser weighs for its reading and score.
+constexpr uint64_t kLongestJudged = 256 * 1024;
 // Exact silence inside a sound, at most, in blocks of its reading;
 // longer, and what follows is another sound. Two regions of one reading this
 // close, with only silence or quiet between, are one sound.
@@ -281,7 +283,9 @@ Look(const uint8_t* data, std::size_t size) {
 }
 
 // How a window looks under one reading.
-enum class Verdict { kSound, kQuiet, kSilent, kOther };
+// kStill: top bytes that hold silence over lower bytes that move, the
+// quietest passages of a sound (a fade, a low hum, samples of few bits).
+enum class Verdict { kSound, kQuiet, kStill, kSilent, kOther };
 
 // A window is sound-like in some reading: a lane that moves smoothly, or
 // one that crowds about the middle above a byte that looks random (sound
@@ -438,7 +442,7 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
       return Verdict::kSound;
     }
   }
-  if (quiet) return still ? Verdict::kSilent : Verdict::kQuiet;
+  if (quiet) return still ? Verdict::kStill : Verdict::kQuiet;
   // A top byte that holds one value, off the middle: a slow stretch, or a
   // held level; as long as silence may last.
   if (still) return Verdict::kSilent;
@@ -464,6 +468,54 @@ struct Found {
 bool SameTrack(const Found& a, const Found& b) {
   const auto sample = static_cast<uint64_t>(a.reading.layout.bytes());
   return a.reading.layout == b.reading.layout && a.readingStart % sample == b.readingStart % sample;
+}
+
+// A sound file's header inside the range: files stored one after another
+// (a disk image, an archive of WAV files) may hold sounds of one reading
+// whose samples run on across the header, yet they are two sounds.
+struct FileHeader {
+  uint64_t at = 0;
+  uint64_t data = 0;  // where its samples start
+};
+
+// The RIFF and RIFX WAVE headers in data, which starts at byte `base`.
+// Chunks are walked to the samples as far as the bytes at hand reach; the
+// plain 44-byte header is taken where they do not.
+std::vector<FileHeader> FindHeaders(const uint8_t* data, std::size_t size, uint64_t base) {
+  constexpr std::size_t kPlainHeader = 44;
+  std::vector<FileHeader> headers;
+  const auto is = [&](std::size_t at, const char* id) {
+    return at + 4 <= size && std::memcmp(data + at, id, 4) == 0;
+  };
+  for (std::size_t at = 0; at + 12 <= size;) {
+    // One byte sought at a time: a search for the whole tag runs at a
+    // fraction of the speed, and every byte of the range passes here.
+    const void* hit = std::memchr(data + at, 'R', size - at);
+    if (hit == nullptr) break;
+    const auto h = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - data);
+    at = h + 1;
+    if (h + 12 > size || data[h + 1] != 'I' || data[h + 2] != 'F' ||
+        (data[h + 3] != 'F' && data[h + 3] != 'X') || !is(h + 8, "WAVE")) {
+      continue;
+    }
+    const bool little = data[h + 3] == 'F';
+    std::size_t dataAt = h + kPlainHeader;
+    for (std::size_t chunk = h + 12; chunk + 8 <= size;) {
+      uint32_t length = 0;
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t b = data[chunk + 4 + static_cast<std::size_t>(little ? i : 3 - i)];
+        length |= b << (8 * i);
+      }
+      if (is(chunk, "data")) {
+        dataAt = chunk + 8;
+        break;
+      }
+      chunk += 8 + static_cast<std::size_t>(length) + (length & 1);
+    }
+    headers.push_back(FileHeader{base + h, base + dataAt});
+    at = h + 12;
+  }
+  return headers;
 }
 
 struct Scan {
@@ -494,13 +546,19 @@ struct Scan {
     return true;
   }
 
-  std::vector<Found> RunShare(uint64_t shareBegin, std::vector<uint8_t>& buffer) const {
+  std::vector<Found> RunShare(uint64_t shareBegin, std::vector<uint8_t>& buffer,
+                              std::vector<FileHeader>* ownHeaders) const {
     std::vector<Found> found;
     const uint64_t shareEnd = std::min(end, shareBegin + kShare);
     const uint64_t from = shareBegin - std::min<uint64_t>(kLeadIn, shareBegin - request.begin);
     const auto want = static_cast<std::size_t>(shareEnd - from);
     const std::size_t got = read(buffer.data(), want, from);
     const ByteReader reader = Buffered(buffer, from, got);
+    const std::vector<FileHeader> headers = FindHeaders(buffer.data(), got, from);
+    for (const FileHeader& h : headers) {
+      if (h.at >= shareBegin) ownHeaders->push_back(h);
+    }
+    std::size_t nextHeader = 0;
     const std::size_t windows = (got + kWindow - 1) / kWindow;
     const auto windowStart = [&](std::size_t i) { return from + i * kWindow; };
     const auto windowSize = [&](std::size_t i) {
@@ -512,6 +570,10 @@ struct Scan {
     std::size_t bad = 0;
     uint64_t silent = 0;
     std::size_t sinceProbe = 0;
+    // Windows between two probes of a stretch the guesser stays unsure of:
+    // twice as many after each, so that a long sound it never grows sure of
+    // costs a few probes, not one every few kilobytes.
+    std::size_t probeEvery = kProbeWindows;
     const auto close = [&] {
       open = false;
       Found f = current;
@@ -527,6 +589,14 @@ struct Scan {
       if (size == 0) break;
       const uint8_t* data = buffer.data() + i * kWindow;
       const uint64_t at = windowStart(i);
+      while (nextHeader < headers.size() && headers[nextHeader].at < at) ++nextHeader;
+      if (open && nextHeader < headers.size() && headers[nextHeader].at < at + size) {
+        // The sound ends where the next file starts; what follows the
+        // header is probed afresh, and its edge found under its own reading.
+        current.end = std::max(current.begin, headers[nextHeader].at);
+        close();
+        continue;
+      }
       if (!open) {
         // Half a window tells whether a sound may be here; the probe and
         // the edges look closer.
@@ -551,8 +621,26 @@ struct Scan {
           i += std::min(run, kProbeWindows / 2) - 1;
           continue;
         }
+        // The guesser may hear an integer sound with the wrong sign when
+        // what it weighed holds a little of what is around: the window
+        // test, which reads each window's top bytes, tells the sign.
+        if (const SampleEncoding e = current.reading.layout.encoding;
+            (e == SampleEncoding::kSigned || e == SampleEncoding::kUnsigned) && run >= 2) {
+          const std::size_t k = i + 1;
+          const WindowLook next = Look(buffer.data() + k * kWindow, windowSize(k));
+          const ReadingLanes lanes = LanesOf(current.reading, windowStart(k), current.readingStart);
+          if (Judge(next, lanes) == Verdict::kOther) {
+            ReadingLanes flipped = lanes;
+            flipped.encoding =
+                e == SampleEncoding::kSigned ? SampleEncoding::kUnsigned : SampleEncoding::kSigned;
+            if (Judge(next, flipped) == Verdict::kSound) {
+              current.reading.layout.encoding = flipped.encoding;
+            }
+          }
+        }
         open = true;
         sinceProbe = 0;
+        probeEvery = kProbeWindows;
         current.begin = at;
         current.end = at + size;
         bad = 0;
@@ -569,11 +657,14 @@ struct Scan {
           // it is probed again now and then until it is sure.
           ++sinceProbe;
           if (silent >= kReprobeAfter ||
-              (current.reading.score < kLikelyAudio && sinceProbe >= kProbeWindows)) {
+              (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
             sinceProbe = 0;
             Found next;
             const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
-            if (Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart)) {
+            const bool sure =
+                Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart);
+            if (!sure) probeEvery *= 2;
+            if (sure) {
               if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
                 close();
                 open = true;
@@ -593,12 +684,17 @@ struct Scan {
           bad = 0;
           silent = 0;
           break;
+        case Verdict::kStill:
         case Verdict::kSilent:
           silent += size;
           if (silent > kLongestSilentBlocks * BlockOf(current.reading)) close();
           break;
         case Verdict::kOther:
-          if (++bad >= 2) {
+          // Text is never part of a sound: without it, a sound cut short
+          // by a little text would run on into whatever follows.
+          if (look.text) {
+            close();
+          } else if (++bad >= 2) {
             close();
             // The first window that did not fit may start the next sound.
             i -= 2;
@@ -616,11 +712,36 @@ struct Scan {
     return Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
   }
 
-  static bool Fits(Verdict v) { return v == Verdict::kSound || v == Verdict::kQuiet; }
+  // The edges go out through the quietest passages too, but never through
+  // bytes that hold one value: those are the same as what may lie around.
+  static bool Fits(Verdict v) {
+    return v == Verdict::kSound || v == Verdict::kQuiet || v == Verdict::kStill;
+  }
 
   // Moves the edges to a sub-window: out through sound and quiet passages,
   // in past what does not fit the reading.
-  void Refine(Found& f, uint64_t floor, uint64_t ceiling, std::vector<uint8_t>& buffer) const {
+  void Refine(Found& f, uint64_t floor, uint64_t ceiling, const std::vector<FileHeader>& headers,
+              std::vector<uint8_t>& buffer) const {
+    // Never across a file's header: the samples of the file before end at
+    // it, and the next file's start after it. A stretch found from the
+    // window that holds a header starts after that header.
+    const auto inside =
+        std::lower_bound(headers.begin(), headers.end(), f.begin,
+                         [](const FileHeader& h, uint64_t at) { return h.at < at; });
+    if (inside != headers.end() && inside->at < f.end && inside->at - f.begin < kWindow) {
+      f.begin = std::min(inside->data, f.end);
+    }
+    auto after = std::upper_bound(headers.begin(), headers.end(), f.begin,
+                                  [](uint64_t at, const FileHeader& h) { return at < h.at; });
+    if (after != headers.begin()) {
+      const FileHeader& before = *std::prev(after);
+      floor = std::max(floor, before.data);
+      if (f.begin < before.data) f.begin = std::min(before.data, f.end);
+    }
+    if (after != headers.end()) {
+      ceiling = std::min(ceiling, after->at);
+      f.end = std::min(f.end, std::max(f.begin, after->at));
+    }
     uint64_t moved = 0;
     while (f.begin >= floor + kSubWindow && moved < kLongestQuietEdge &&
            Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
@@ -646,12 +767,27 @@ struct Scan {
     if (f.end - f.begin < kSubWindow) return false;
     FormatGuess reading;
     uint64_t start = 0;
-    // Judged inside its edges, which may hold a few bytes of what is around.
-    const uint64_t margin = std::min<uint64_t>(kSubWindow, (f.end - f.begin) / 8);
-    if (!Probe(read, f.begin + margin, f.end - f.begin - 2 * margin, kLeastKeptScore, &reading,
-               &start)) {
-      return false;
+    // Judged inside its edges, which may hold a few bytes of what is around,
+    // over at most a bounded stretch from its middle: the guesser's measures
+    // settle long before that, and the time stays that of a short sound.
+    const uint64_t length = f.end - f.begin;
+    const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
+    const uint64_t sample = std::min(length - 2 * margin, kLongestJudged);
+    const uint64_t from = f.begin + (length - sample) / 2;
+    bool heard = Probe(read, from, sample, kLeastKeptScore, &reading, &start);
+    // What the first pass followed past a sound's end can drown it for the
+    // guesser: the middle half, then, which holds the sound alone.
+    if ((!heard || reading.score < kKeepScore) && sample >= 4 * kWindow) {
+      FormatGuess inner;
+      uint64_t innerStart = 0;
+      if (Probe(read, from + sample / 4, sample / 2, kLeastKeptScore, &inner, &innerStart) &&
+          (!heard || inner.score > reading.score)) {
+        heard = true;
+        reading = inner;
+        start = innerStart;
+      }
     }
+    if (!heard) return false;
     // A low score stands when the whole stretch was followed in the very
     // reading the guesser puts first.
     Found judged;
@@ -701,6 +837,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   std::mutex lock;
   std::condition_variable changed;
   std::map<uint64_t, std::vector<Found>> waiting;
+  std::vector<FileHeader> headers;
   std::atomic<uint64_t> next{0};
   int running = workers;
   std::vector<Found> stitched;
@@ -731,9 +868,11 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         LowerPriority();
         std::vector<uint8_t> buffer(kShare + kLeadIn);
         for (uint64_t i = next++; i < shares && !stop.stop_requested(); i = next++) {
-          std::vector<Found> found = scan.RunShare(request.begin + i * kShare, buffer);
+          std::vector<FileHeader> own;
+          std::vector<Found> found = scan.RunShare(request.begin + i * kShare, buffer, &own);
           const std::lock_guard<std::mutex> guard(lock);
           waiting.emplace(i, std::move(found));
+          headers.insert(headers.end(), own.begin(), own.end());
           changed.notify_all();
         }
         const std::lock_guard<std::mutex> guard(lock);
@@ -759,6 +898,8 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
     stitch();
   }
   if (stop.stop_requested()) return {};
+  std::sort(headers.begin(), headers.end(),
+            [](const FileHeader& a, const FileHeader& b) { return a.at < b.at; });
 
   // The second pass: each stretch's edges and reading.
   std::vector<std::optional<SoundRegion>> finished(stitched.size());
@@ -777,7 +918,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
           // to be no sound at all.
           const uint64_t floor = i > 0 ? stitched[i - 1].begin : request.begin;
           const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
-          scan.Refine(f, floor, ceiling, buffer);
+          scan.Refine(f, floor, ceiling, headers, buffer);
           SoundRegion region;
           if (scan.Finish(f, &region)) finished[i] = region;
         }
@@ -798,7 +939,13 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
       const uint64_t end = region.offset + region.count;
       const uint64_t block = BlockOf(last.reading);
       bool join = false;
-      if (SameReading(last, region) && region.offset <= lastEnd) {
+      const auto header =
+          std::upper_bound(headers.begin(), headers.end(), last.offset,
+                           [](uint64_t at, const FileHeader& h) { return at < h.at; });
+      const bool fileBetween = header != headers.end() && header->at < region.offset;
+      if (fileBetween) {
+        join = false;
+      } else if (SameReading(last, region) && region.offset <= lastEnd) {
         join = true;
       } else if (SameReading(last, region) && region.offset - lastEnd <= kShortestGap) {
         // A click or a burst too short to be anything else.
@@ -811,6 +958,25 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         join = true;
         for (uint64_t at = lastEnd; at + kSubWindow <= region.offset && join; at += kSubWindow) {
           join = scan.JudgeAt(at, gap, buffer) != Verdict::kOther;
+        }
+        // Recordings cut together leave a stretch between them that the
+        // window test may not follow (a loud burst, a noisy breath): it is
+        // one sound when the guesser hears the gap in the very same reading.
+        if (!join) {
+          const uint64_t count = region.offset - lastEnd;
+          const std::vector<FormatGuess> heard = GuessFormats(read, lastEnd, count, 1);
+          if (!heard.empty() && heard.front().score >= kKeepScore) {
+            SoundRegion between;
+            between.offset = lastEnd + heard.front().alignment;
+            between.reading = heard.front();
+            Found a;
+            a.reading = last.reading;
+            a.readingStart = last.offset;
+            Found b;
+            b.reading = between.reading;
+            b.readingStart = between.offset;
+            join = SameTrack(a, b) && between.reading.channels == last.reading.channels;
+          }
         }
       }
       if (join) {

@@ -34,6 +34,8 @@ constexpr std::array kMainDialogItems{
     DialogItem{IDC_STATIC, ItemKind::Static, kGroup, "Byte o&rder:", 7, 112, 58, 8},
     DialogItem{IDC_BYTE_ORDER, ItemKind::ComboBox, kTabStop, "", 82, 109, 60, 12},
     DialogItem{IDC_GUESS, ItemKind::PushButton, kTabStop, "&Guess", 175, 96, 46, 16},
+    // In the free corner under Guess, above the list it shares.
+    DialogItem{IDC_FIND_SOUNDS, ItemKind::PushButton, kTabStop, "&Find sounds", 175, 112, 46, 12},
     DialogItem{IDC_GUESS_STATUS, ItemKind::Static, kGroup, "The rate cannot be guessed.", 7, 125,
                216, 8},
     DialogItem{IDC_GUESS_LIST, ItemKind::ListBox, kTabStop, "", 7, 135, 216, 52},

@@ -37,6 +37,10 @@ constexpr auto kHeadInterval = std::chrono::milliseconds(200);
 constexpr uint64_t kFewestBlocks = 16;
 // The map reaches every byte of any file.
 constexpr uint64_t kWholeFile = std::numeric_limits<uint64_t>::max();
+// The marks of the sounds found, between the ruler and the strip: their
+// height and the gap under them.
+constexpr int kSoundMarkHeight = 3;
+constexpr int kSoundMarkGap = 1;
 // Pointer travel before a press becomes a drag.
 constexpr int kDragPixels = 3;
 
@@ -420,7 +424,8 @@ QRect FileMapWidget::RulerRect() const {
 
 QRect FileMapWidget::StripRect() const {
   const int line = fontMetrics().height();
-  return QRect(0, line, width(), std::max(8, height() - 3 * line - 4));
+  const int marks = kSoundMarkHeight + kSoundMarkGap;
+  return QRect(0, line + marks, width(), std::max(8, height() - 3 * line - 4 - marks));
 }
 
 // The view, as the worker clips it to the file: it stays while a new picture
@@ -672,6 +677,22 @@ void FileMapWidget::paintEvent(QPaintEvent* event) {
     painter.setPen(QPen(QColor(0xd0, 0x00, 0x60), 2));
     const int x = XOf(lineByte_.value_or(playHead_->byte));
     painter.drawLine(x, strip.top(), x, strip.bottom());
+  }
+
+  // The sounds the scanner found, in whatever reading, as marks between the
+  // ruler and the strip; one too short for a pixel still shows.
+  if (picture_.length != 0 && dirty.top() < strip.top()) {
+    const QColor mark = ColourOf(ColumnClass::kAudio).darker(130);
+    const uint64_t shownEnd = picture_.begin + picture_.length;
+    for (const SoundRegion& sound : picture_.sounds) {
+      if (sound.offset + sound.count <= picture_.begin || sound.offset >= shownEnd) continue;
+      const int x0 = std::max(strip.left(), XOf(std::max(sound.offset, picture_.begin)));
+      const int x1 =
+          std::min(strip.right() + 1, XOf(std::min(sound.offset + sound.count, shownEnd)));
+      painter.fillRect(QRect(x0, strip.top() - kSoundMarkGap - kSoundMarkHeight,
+                             std::max(1, x1 - x0), kSoundMarkHeight),
+                       mark);
+    }
   }
 
   // Refinement progress, a thin bar along the top.

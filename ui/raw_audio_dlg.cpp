@@ -147,6 +147,15 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
       "set it yourself."));
   guesses->installEventFilter(this);
   connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
+
+  soundScanner_ = new SoundScanRunner(this);
+  connect(soundScanner_, &SoundScanRunner::Progress, this, &CRawAudioDlg::ShowScanProgress);
+  connect(soundScanner_, &SoundScanRunner::Finished, this, &CRawAudioDlg::ShowSounds);
+  connect(button(IDC_FIND_SOUNDS), &QPushButton::clicked, this, &CRawAudioDlg::OnFindSounds);
+  button(IDC_FIND_SOUNDS)->installEventFilter(this);
+  // The seconds of each sound follow the rate box.
+  connect(static_cast<QLineEdit*>(GetDlgItem(IDC_RATE)), &QLineEdit::textChanged, this,
+          &CRawAudioDlg::DescribeShownSounds);
   connect(guesses, &QListWidget::itemDoubleClicked, this, [this, guesses](QListWidgetItem* item) {
     OnGuessChosen(guesses->row(item));
     OnListen();
@@ -349,6 +358,7 @@ void CRawAudioDlg::OnDestroy() {
   // dialog goes, before the program ends.
   fileMap_->Job()->Cancel();
   guessRunner_->Cancel();
+  EndSoundSearch();
 }
 
 void CRawAudioDlg::OnDropFiles(const QList<QUrl>& urls) {
@@ -642,11 +652,17 @@ void CRawAudioDlg::OnGuess() {
     list->clear();
   }
   shownGuess_ = {};
+  // The list is the guesses' again.
+  EndSoundSearch();
+  listShowsSounds_ = false;
+  shownSounds_ = {};
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
   guessRunner_->Start(path, range.offset, range.count);
 }
 
 void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
+  // Find sounds took the list over after this guess began.
+  if (listShowsSounds_) return;
   shownGuess_ = result;
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   const QSignalBlocker quiet(list);
@@ -683,6 +699,10 @@ void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
 }
 
 void CRawAudioDlg::OnGuessChosen(int row) {
+  if (listShowsSounds_) {
+    OnSoundChosen(row);
+    return;
+  }
   if (row < 0 || static_cast<std::size_t>(row) >= shownGuess_.guesses.size()) return;
   const FormatGuess& guess = shownGuess_.guesses[static_cast<std::size_t>(row)];
   SetDlgItemText(IDC_CHANNELS, FormatNumber(guess.channels));
@@ -700,10 +720,113 @@ void CRawAudioDlg::OnGuessChosen(int row) {
   }
 }
 
-QString DescribeGuess(const FormatGuess& guess) {
+void CRawAudioDlg::OnFindSounds() {
+  auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
+  if (searching_) {
+    EndSoundSearch();
+    status->setText(QStringLiteral("Finding sounds was cancelled."));
+    return;
+  }
+  const QByteArray path = ReadFileNameBox();
+  const SourceRange range = ReadRangeBoxes(path);
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  {
+    const QSignalBlocker quiet(list);
+    list->clear();
+  }
+  // The list is the sounds' now: a guess still running is dropped.
+  guessRunner_->Cancel();
+  shownGuess_ = {};
+  shownSounds_ = {};
+  listShowsSounds_ = true;
+  list->setToolTip(QStringLiteral(
+      "The sounds found, in file order: where each starts, its length, its reading and its "
+      "score. Choose one to select it; Enter or a double click listens. The rate cannot be "
+      "found: set it yourself."));
+  status->setText(QStringLiteral("Finding sounds..."));
+  // The button cancels the search while it runs, under the same key.
+  auto* button = static_cast<QPushButton*>(GetDlgItem(IDC_FIND_SOUNDS));
+  button->setText(QStringLiteral("Cancel"));
+  button->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F));
+  searching_ = true;
+  soundScanner_->Start(path, range.offset, range.count);
+}
+
+void CRawAudioDlg::EndSoundSearch() {
+  soundScanner_->Cancel();
+  searching_ = false;
+  static_cast<QPushButton*>(GetDlgItem(IDC_FIND_SOUNDS))->setText(QStringLiteral("&Find sounds"));
+}
+
+void CRawAudioDlg::ShowScanProgress(quint64 done, quint64 total) {
+  const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(QStringLiteral("Finding sounds... %1%").arg(percent));
+}
+
+void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
+  EndSoundSearch();
+  shownSounds_ = result;
+  DescribeShownSounds();
+
+  const QLocale english(QLocale::English);
+  QString status;
+  if (!result.reason.isEmpty()) {
+    status = QStringLiteral("The file cannot be read: %1").arg(result.reason);
+  } else if (result.count == 0) {
+    status = QStringLiteral("The range holds no bytes.");
+  } else {
+    const QString range =
+        QStringLiteral("bytes %1 to %2")
+            .arg(english.toString(static_cast<qulonglong>(result.start)),
+                 english.toString(static_cast<qulonglong>(result.start + result.count - 1)));
+    if (result.sounds.empty()) {
+      status = QStringLiteral("No sound found in %1.").arg(range);
+    } else if (result.sounds.size() == 1) {
+      status = QStringLiteral("1 sound found in %1.").arg(range);
+    } else {
+      status = QStringLiteral("%1 sounds found in %2.").arg(result.sounds.size()).arg(range);
+    }
+  }
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
+}
+
+void CRawAudioDlg::DescribeShownSounds() {
+  if (!listShowsSounds_) return;
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  const QSignalBlocker quiet(list);
+  const int32_t rate = ReadNumberBox(IDC_RATE);
+  const int chosen = list->currentRow();
+  list->clear();
+  for (const SoundRegion& sound : shownSounds_.sounds) {
+    auto* item = new QListWidgetItem(DescribeSound(sound, rate), list);
+    item->setData(Qt::UserRole, sound.reading.score);
+  }
+  if (chosen >= 0 && chosen < list->count()) list->setCurrentRow(chosen);
+}
+
+void CRawAudioDlg::OnSoundChosen(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= shownSounds_.sounds.size()) return;
+  const SoundRegion& sound = shownSounds_.sounds[static_cast<std::size_t>(row)];
+  SetDlgItemText(IDC_CHANNELS, FormatNumber(sound.reading.channels));
+  SetDlgItemText(IDC_BITS, FormatNumber(sound.reading.layout.bits));
+  SelectEncoding(sound.reading.layout.encoding, sound.reading.layout.order);
+  SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
+  SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
+  // A zoom elsewhere would hide the selection.
+  const uint64_t viewEnd = fileMap_->ViewBegin() + fileMap_->ViewLength();
+  if (fileMap_->ViewLength() != 0 &&
+      (sound.offset < fileMap_->ViewBegin() || sound.offset + sound.count > viewEnd)) {
+    fileMap_->ShowAll();
+  }
+}
+
+namespace {
+
+// "signed 16-bit big-endian, 2 channels"
+QString DescribeReading(const FormatGuess& guess) {
   const std::string_view name = EncodingName(guess.layout.encoding);
-  QString text = QStringLiteral("%1  %2 %3-bit")
-                     .arg(QString::number(guess.score, 'f', 2))
+  QString text = QStringLiteral("%1 %2-bit")
                      .arg(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())))
                      .arg(guess.layout.bits);
   if (guess.layout.bits > 8) {
@@ -712,6 +835,32 @@ QString DescribeGuess(const FormatGuess& guess) {
   }
   text += guess.channels == 1 ? QStringLiteral(", 1 channel")
                               : QStringLiteral(", %1 channels").arg(guess.channels);
+  return text;
+}
+
+}  // namespace
+
+QString DescribeGuess(const FormatGuess& guess) {
+  QString text =
+      QStringLiteral("%1  %2").arg(QString::number(guess.score, 'f', 2), DescribeReading(guess));
   if (guess.alignment > 0) text += QStringLiteral(", start +%1").arg(guess.alignment);
+  return text;
+}
+
+QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond) {
+  const QLocale english(QLocale::English);
+  QString text = QStringLiteral("%1 (0x%2)  %3 bytes")
+                     .arg(english.toString(static_cast<qulonglong>(sound.offset)))
+                     .arg(QString::number(static_cast<qulonglong>(sound.offset), 16).toUpper())
+                     .arg(english.toString(static_cast<qulonglong>(sound.count)));
+  const int64_t perSecond = static_cast<int64_t>(samplesPerSecond) * sound.reading.channels *
+                            (sound.reading.layout.bits / 8);
+  if (perSecond > 0) {
+    text += QStringLiteral("  %1 s").arg(
+        QString::number(static_cast<double>(sound.count) / static_cast<double>(perSecond), 'f', 2));
+  }
+  // The score before the reading, which is the part a narrow list cuts.
+  text += QStringLiteral("  %1  %2")
+              .arg(QString::number(sound.reading.score, 'f', 2), DescribeReading(sound.reading));
   return text;
 }

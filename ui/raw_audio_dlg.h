@@ -12,6 +12,7 @@
 #include "common/sample_encoding.h"
 #include "ui/command_route.h"
 #include "ui/format_guess_runner.h"
+#include "ui/sound_scan_runner.h"
 
 class BackgroundJob;
 class FileMapWidget;
@@ -20,8 +21,8 @@ class QTimer;
 
 // The program's working window: file, range and format boxes, the encoding
 // and byte order lists, the Listen, Stop, Browse, Dump, Exit and Guess
-// buttons, and the guessed readings. It keeps no values of its own;
-// the boxes are read when a button is pressed.
+// buttons, Find sounds, and the guessed readings or the sounds found. It keeps no values of its
+// own; the boxes are read when a button is pressed.
 class CRawAudioDlg : public QDialog, public CommandTarget {
   Q_OBJECT
 
@@ -48,6 +49,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   FileMapWidget* FileMap() const { return fileMap_; }
   // Where Guess runs.
   const FormatGuessRunner* GuessRunner() const { return guessRunner_; }
+  // Where Find sounds runs.
+  SoundScanRunner* SoundScanner() const { return soundScanner_; }
   // Where Dump writes.
   BackgroundJob* DumpJob() const { return dumpJob_; }
 
@@ -68,6 +71,13 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Puts the reading of the guess list's row into the format boxes and
   // lists (and the offset box, when its alignment moves the start).
   void OnGuessChosen(int row);
+  // Searches the file, or the range the offset and count boxes select, for
+  // sounds on a worker; the list shows them when it is done. While it runs,
+  // the button cancels it.
+  void OnFindSounds();
+  // Puts the sound of the list's row into the range, format boxes and
+  // lists; the rate stays as typed.
+  void OnSoundChosen(int row);
   void OnDestroy();
   // Files dropped on the dialog: the first one's path goes to the file box.
   void OnDropFiles(const QList<QUrl>& urls);
@@ -115,6 +125,11 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void FillEncodingLists();
   void OfferEncodingsThatExist();
   void ShowGuesses(const FormatGuessResult& result);
+  void ShowScanProgress(quint64 done, quint64 total);
+  void ShowSounds(const SoundScanResult& result);
+  // The rows of the sounds shown, their seconds at the rate box's value.
+  void DescribeShownSounds();
+  void EndSoundSearch();
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
@@ -129,7 +144,17 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   FormatGuessRunner* guessRunner_ = nullptr;
   BackgroundJob* dumpJob_ = nullptr;
   FormatGuessResult shownGuess_;
+  SoundScanRunner* soundScanner_ = nullptr;
+  SoundScanResult shownSounds_;
+  // The list holds the sounds found rather than guesses.
+  bool listShowsSounds_ = false;
+  // A search runs, and the button cancels it.
+  bool searching_ = false;
 };
 
 // "0.93  signed 16-bit big-endian, 2 channels, start +1": a guess list row.
 QString DescribeGuess(const FormatGuess& guess);
+// "300,000 (0x493E0)  193,304 bytes  2.19 s  0.93  signed 16-bit
+// little-endian, 1 channel": a row of the sounds found. No seconds when
+// samplesPerSecond does not give them.
+QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond);

@@ -31,6 +31,7 @@ inline constexpr int IDC_BYTE_ORDER = 1012;
 inline constexpr int IDC_GUESS = 1013;
 inline constexpr int IDC_GUESS_STATUS = 1014;
 inline constexpr int IDC_GUESS_LIST = 1015;
+inline constexpr int IDC_FIND_SOUNDS = 1016;
 
 // The Help command that F1 sends to the main window.
 inline constexpr unsigned ID_HELP = 0xE146;

@@ -164,6 +164,26 @@ TEST(ScanForSounds, SilenceInsideASoundKeepsItOneRegion) {
   }
 }
 
+// A sound that fades in from a hum just above silence, as a recording of
+// few bits does: its top bytes hold one value while the lower ones move.
+// The region starts where the hum does, not where the sound gets loud.
+TEST(ScanForSounds, AQuietStartBelowTheTopByteIsPartOfTheSound) {
+  std::mt19937 random(17);
+  std::vector<double> values;
+  for (int i = 0; i < 6000; ++i) {
+    values.push_back((40 + static_cast<double>(random() % 80)) / 32768);
+  }
+  const std::vector<double> loud = Speech(16000, 18);
+  values.insert(values.end(), loud.begin(), loud.end());
+  Archive archive;
+  archive.Add(RandomBytes(40000, 16));
+  archive.AddSound(values, kS16Le, 1);
+  archive.Add(RandomBytes(40000, 17));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 1u);
+  ExpectFound(regions[0], archive.sounds[0]);
+}
+
 TEST(ScanForSounds, TwoReadingsSideBySideAreTwoRegions) {
   Archive archive;
   archive.Add(RandomBytes(30000, 6));
@@ -174,6 +194,52 @@ TEST(ScanForSounds, TwoReadingsSideBySideAreTwoRegions) {
   ASSERT_EQ(regions.size(), 2u);
   ExpectFound(regions[0], archive.sounds[0]);
   ExpectFound(regions[1], archive.sounds[1]);
+}
+
+// The 44-byte header of a WAV file of `count` bytes of 16-bit mono sound.
+std::vector<uint8_t> WavHeader(uint32_t count) {
+  std::vector<uint8_t> header;
+  const auto text = [&](const char* s) {
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(s[i]));
+  };
+  const auto number = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  text("RIFF");
+  number(36 + count, 4);
+  text("WAVE");
+  text("fmt ");
+  number(16, 4);
+  number(1, 2);  // integer samples
+  number(1, 2);
+  number(16000, 4);
+  number(32000, 4);
+  number(2, 2);
+  number(16, 2);
+  text("data");
+  number(count, 4);
+  return header;
+}
+
+// Files of one reading stored one after the other, as in a disk image: the
+// header between them ends the first, however like sound the second looks
+// under its reading.
+TEST(ScanForSounds, AWavHeaderBetweenSoundsOfOneReadingEndsTheFirst) {
+  Archive archive;
+  archive.Add(RandomBytes(30000, 14));
+  const std::vector<double> loud = Speech(30000, 15, 0.6);
+  const std::vector<double> soft = Speech(30000, 16, 0.1);
+  archive.Add(WavHeader(static_cast<uint32_t>(loud.size() * 2)));
+  archive.AddSound(loud, kS16Le, 1);
+  archive.Add(WavHeader(static_cast<uint32_t>(soft.size() * 2)));
+  archive.AddSound(soft, kS16Le, 1);
+  archive.Add(RandomBytes(30000, 15));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 2u);
+  ExpectFound(regions[0], archive.sounds[0]);
+  ExpectFound(regions[1], archive.sounds[1]);
+  EXPECT_LE(regions[0].offset + regions[0].count, archive.sounds[1].offset - 44);
+  EXPECT_GE(regions[1].offset, archive.sounds[1].offset);
 }
 
 TEST(ScanForSounds, BytesThatAreNotSoundGiveNone) {

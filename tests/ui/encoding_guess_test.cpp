@@ -157,9 +157,10 @@ void EncodingGuessTest::listsComeAfterTodaysControlsAndHaveTheirKeys() {
   QFETCH(int, key);
   QFETCH(int, id);
   Open();
-  // Tab: Dump, then the lists, Guess and its list, then the map.
+  // Tab: Dump, then the lists, Guess, Find sounds and their list, then the map.
   dlg_->GetDlgItem(IDC_DUMP)->setFocus();
-  for (const int next : {IDC_ENCODING, IDC_BYTE_ORDER, IDC_GUESS, IDC_GUESS_LIST}) {
+  for (const int next :
+       {IDC_ENCODING, IDC_BYTE_ORDER, IDC_GUESS, IDC_FIND_SOUNDS, IDC_GUESS_LIST}) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(next));
   }

@@ -179,12 +179,12 @@ void RawAudioDlgTest::focusStartsOnExitAndTabFollowsTemplate() {
   Open();
   QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDOK));
 
-  // The encoding lists and the guesses follow today's controls; the file map
-  // comes after every control of the template.
-  const QList<int> expected = {IDC_LISTEN, IDC_CHANNELS,   IDC_BITS,     IDC_RATE,
-                               IDC_STOP,   IDC_FILENAME,   IDC_OFFSET,   IDC_LENGTH,
-                               IDC_BROWSE, IDC_DUMP,       IDC_ENCODING, IDC_BYTE_ORDER,
-                               IDC_GUESS,  IDC_GUESS_LIST, IDC_FILE_MAP, IDOK};
+  // The encoding lists, the guesses and the sounds follow today's controls;
+  // the file map comes after every control of the template.
+  const QList<int> expected = {
+      IDC_LISTEN, IDC_CHANNELS,    IDC_BITS,       IDC_RATE,     IDC_STOP,     IDC_FILENAME,
+      IDC_OFFSET, IDC_LENGTH,      IDC_BROWSE,     IDC_DUMP,     IDC_ENCODING, IDC_BYTE_ORDER,
+      IDC_GUESS,  IDC_FIND_SOUNDS, IDC_GUESS_LIST, IDC_FILE_MAP, IDOK};
   for (const int id : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget* wanted = id == IDC_FILE_MAP ? dlg_->FileMap() : dlg_->GetDlgItem(id);

@@ -1,0 +1,368 @@
+// The dialog's Find sounds button, the list of sounds it fills and the
+// marks of the sounds on the map.
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdint>
+#include <vector>
+
+#include "app/start_up.h"
+#include "common/playback_format.h"
+#include "sound/streaming.h"
+#include "source/raw_source.h"
+#include "support/sample_writer.h"
+#include "support/sound_fixtures.h"
+#include "support/temp_dir.h"
+#include "ui/background_job.h"
+#include "ui/file_map_widget.h"
+#include "ui/raw_audio_dlg.h"
+#include "ui/resource.h"
+#include "ui_test_support.h"
+
+namespace {
+
+struct Placed {
+  uint64_t offset = 0;
+  uint64_t count = 0;
+};
+
+// Two sounds among random bytes: a stereo tone as signed 16-bit big-endian
+// frames, and speech as unsigned 8-bit mono samples.
+struct TwoSounds {
+  std::vector<uint8_t> bytes;
+  Placed tone;
+  Placed speech;
+};
+
+TwoSounds MakeTwoSounds() {
+  TwoSounds file;
+  auto add = [&file](const std::vector<uint8_t>& part) {
+    const Placed placed{file.bytes.size(), part.size()};
+    file.bytes.insert(file.bytes.end(), part.begin(), part.end());
+    return placed;
+  };
+  add(PatternBytes(100000, 3));
+  file.tone = add(BigEndianStereoTone(0, 16000, 16000.0));
+  add(PatternBytes(80000, 4));
+  const std::vector<float> voice = VoicedSpeech(16000, 120, 2.0, 5);
+  file.speech = add(EncodeSamples(std::vector<double>(voice.begin(), voice.end()),
+                                  {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}));
+  add(PatternBytes(60000, 6));
+  return file;
+}
+
+}  // namespace
+
+class SoundListTest : public DialogTestBase {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+
+  void findSoundsListsBothAndChoosingFillsTheBoxes();
+  void enterOrDoubleClickListensToTheSound_data();
+  void enterOrDoubleClickListensToTheSound();
+  void aSelectionIsSearchedAlone();
+  void cancelDropsTheResult();
+  void guessTakesTheListBack();
+  void theAccessKeyAndTheTabOrder();
+  void theMapMarksTheSounds();
+
+ private:
+  QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
+  QString Status() { return dlg_->GetDlgItemText(IDC_GUESS_STATUS); }
+  void UseTwoSounds();
+  // Presses Find sounds and waits in the event loop for the search to end.
+  void FindAndWait();
+
+  TwoSounds file_;
+  SettingsSandbox settings_;
+};
+
+void SoundListTest::init() {
+  StartTest();
+  file_ = MakeTwoSounds();
+}
+
+void SoundListTest::cleanup() {
+  EndTest();
+}
+
+void SoundListTest::UseTwoSounds() {
+  WriteFileBytes(temp_->File("two.bin"), file_.bytes);
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("two.bin")));
+}
+
+void SoundListTest::FindAndWait() {
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  // The click returned before the search was done: the UI thread did not wait.
+  QVERIFY(Status().startsWith(QStringLiteral("Finding sounds...")));
+  QCOMPARE(Button(IDC_FIND_SOUNDS)->text(), QStringLiteral("Cancel"));
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
+  QCOMPARE(Button(IDC_FIND_SOUNDS)->text(), QStringLiteral("&Find sounds"));
+}
+
+void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
+  Open();
+  UseTwoSounds();
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("16000"));
+  FindAndWait();
+  QCOMPARE(Status(), QStringLiteral("2 sounds found in bytes 0 to %1.")
+                         .arg(GroupedNumber(file_.bytes.size() - 1)));
+  QCOMPARE(List()->count(), 2);
+
+  QVERIFY2(List()->item(0)->text().contains(QStringLiteral("signed 16-bit big-endian, 2 channels")),
+           qPrintable(List()->item(0)->text()));
+  QVERIFY2(List()->item(1)->text().contains(QStringLiteral("unsigned 8-bit, 1 channel")),
+           qPrintable(List()->item(1)->text()));
+
+  struct Expected {
+    Placed placed;
+    int channels;
+    int bits;
+    SampleEncoding encoding;
+    ByteOrder order;
+    std::size_t sample;
+  };
+  const Expected expected[] = {
+      {file_.tone, 2, 16, SampleEncoding::kSigned, ByteOrder::kBig, 2},
+      {file_.speech, 1, 8, SampleEncoding::kUnsigned, ByteOrder::kLittle, 1},
+  };
+  for (int row = 0; row < 2; ++row) {
+    const Expected& want = expected[row];
+    List()->setCurrentRow(row);
+    const qint64 offset = Edit(IDC_OFFSET)->text().toLongLong();
+    const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
+    // Within a kibibyte of the sound's edges, on one of its samples, whole blocks.
+    QVERIFY2(std::abs(offset - static_cast<qint64>(want.placed.offset)) <= 1024,
+             qPrintable(QString::number(offset)));
+    QVERIFY(std::abs(offset + count -
+                     static_cast<qint64>(want.placed.offset + want.placed.count)) <= 1024);
+    QCOMPARE((offset - static_cast<qint64>(want.placed.offset)) % static_cast<qint64>(want.sample),
+             0);
+    QCOMPARE(count % (want.channels * want.bits / 8), 0);
+    QCOMPARE(Edit(IDC_CHANNELS)->text(), QString::number(want.channels));
+    QCOMPARE(Edit(IDC_BITS)->text(), QString::number(want.bits));
+    QCOMPARE(dlg_->GetDlgItemText(IDC_ENCODING),
+             QString::fromLatin1(EncodingName(want.encoding).data()));
+    if (want.bits > 8) {
+      QCOMPARE(dlg_->GetDlgItemText(IDC_BYTE_ORDER),
+               want.order == ByteOrder::kBig ? QStringLiteral("big") : QStringLiteral("little"));
+    }
+    // The row: where it starts in decimal and hex, its length in bytes and
+    // in seconds at the rate box's value, its reading, then its score.
+    const QString seconds = QString::number(
+        static_cast<double>(count) / (16000.0 * want.channels * want.bits / 8), 'f', 2);
+    const QString row0 = QStringLiteral("%1 (0x%2)  %3 bytes  %4 s  ")
+                             .arg(GroupedNumber(static_cast<uint64_t>(offset)))
+                             .arg(QString::number(offset, 16).toUpper())
+                             .arg(GroupedNumber(static_cast<uint64_t>(count)))
+                             .arg(seconds);
+    QVERIFY2(List()->item(row)->text().startsWith(row0), qPrintable(List()->item(row)->text()));
+    bool scored = false;
+    const QString score =
+        List()->item(row)->text().mid(row0.size()).section(QLatin1Char(' '), 0, 0);
+    QVERIFY2(score.toDouble(&scored) >= 0.5 && scored, qPrintable(score));
+    // The rate stays as typed.
+    QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("16000"));
+    // The map selects it.
+    QTRY_VERIFY(dlg_->FileMap()->Picture().length != 0);
+  }
+
+  // The seconds follow the rate box.
+  const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("32000"));
+  QVERIFY2(List()->item(1)->text().contains(
+               QStringLiteral(" bytes  %1 s  ")
+                   .arg(QString::number(static_cast<double>(count) / 32000.0, 'f', 2))),
+           qPrintable(List()->item(1)->text()));
+  QCOMPARE(List()->currentRow(), 1);
+  QVERIFY(errors_->messages().empty());
+}
+
+void SoundListTest::enterOrDoubleClickListensToTheSound_data() {
+  QTest::addColumn<bool>("enter");
+  QTest::newRow("Enter") << true;
+  QTest::newRow("double click") << false;
+}
+
+void SoundListTest::enterOrDoubleClickListensToTheSound() {
+  QFETCH(bool, enter);
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+
+  QSignalSpy listen(Button(IDC_LISTEN), &QPushButton::clicked);
+  QListWidget* list = List();
+  if (enter) {
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Return);
+  } else {
+    const QRect row = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QVERIFY(!S_IsStreaming(0));  // one click only chooses
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, row.center());
+  }
+  QVERIFY(S_IsStreaming(0));
+  QCOMPARE(g_playbackFormat.channels, 2);
+  QCOMPARE(g_playbackFormat.bitsPerSample, 16);
+  QCOMPARE(g_playbackFormat.encoding, SampleEncoding::kSigned);
+  QCOMPARE(g_playbackFormat.byteOrder, ByteOrder::kBig);
+  // The stream plays the sound's range, as the boxes now say.
+  QCOMPARE(g_sourceSelection.startOffset, Edit(IDC_OFFSET)->text().toLongLong());
+  QCOMPARE(g_sourceSelection.byteCount, Edit(IDC_LENGTH)->text().toLongLong());
+  QVERIFY(std::abs(g_sourceSelection.startOffset - static_cast<int64_t>(file_.tone.offset)) <=
+          1024);
+  // Once, not again through the dialog's default button.
+  QCOMPARE(listen.count(), 0);
+  QVERIFY(errors_->messages().empty());
+}
+
+void SoundListTest::aSelectionIsSearchedAlone() {
+  Open();
+  UseTwoSounds();
+  // From the random bytes before the tone to those after it.
+  const uint64_t from = 50000;
+  const uint64_t until = file_.tone.offset + file_.tone.count + 40000;
+  dlg_->SetDlgItemText(IDC_OFFSET, QString::number(from));
+  dlg_->SetDlgItemText(IDC_LENGTH, QString::number(until - from));
+  FindAndWait();
+  QVERIFY2(List()->count() == 1, qPrintable(Status()));
+  QVERIFY2(Status() == (QStringLiteral("1 sound found in bytes %1 to %2.")
+                            .arg(GroupedNumber(from), GroupedNumber(until - 1))),
+           qPrintable(Status()));
+  List()->setCurrentRow(0);
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
+  QVERIFY(std::abs(Edit(IDC_OFFSET)->text().toLongLong() -
+                   static_cast<qint64>(file_.tone.offset)) <= 1024);
+
+  // A range of random bytes alone holds none.
+  dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("90000"));
+  FindAndWait();
+  QCOMPARE(List()->count(), 0);
+  QCOMPARE(Status(), QStringLiteral("No sound found in bytes 0 to 89,999."));
+
+  // A file that cannot be read says why on the status line, not in a box.
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("missing.bin")));
+  FindAndWait();
+  QVERIFY2(Status().startsWith(QStringLiteral("The file cannot be read: ")), qPrintable(Status()));
+  QVERIFY(errors_->messages().empty());
+}
+
+void SoundListTest::cancelDropsTheResult() {
+  Open();
+  UseTwoSounds();
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QCOMPARE(Button(IDC_FIND_SOUNDS)->text(), QStringLiteral("Cancel"));
+  // Pressed again before the search could hand anything over.
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QCOMPARE(Button(IDC_FIND_SOUNDS)->text(), QStringLiteral("&Find sounds"));
+  QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
+  QVERIFY(!dlg_->SoundScanner()->Running());
+  // The worker ends alone; what it found never shows.
+  QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
+  QTest::qWait(50);
+  QCOMPARE(List()->count(), 0);
+  QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
+
+  // A new search after it reports as usual.
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+
+  // Closed while a search runs: the search is dropped, and the dialog's end
+  // waits for its worker.
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QVERIFY(dlg_->SoundScanner()->Running());
+  dlg_->OnDestroy();
+  QVERIFY(!dlg_->SoundScanner()->Running());
+  dlg_.reset();
+  QTest::qWait(50);
+}
+
+void SoundListTest::guessTakesTheListBack() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  // Guess over the tone's bytes: the list shows readings again, and
+  // choosing one is a reading's choice, not a sound's.
+  dlg_->SetDlgItemText(IDC_OFFSET, QString::number(file_.tone.offset));
+  dlg_->SetDlgItemText(IDC_LENGTH, QString::number(file_.tone.count));
+  QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QVERIFY(List()->count() >= 1);
+  QVERIFY2(List()->item(0)->text().startsWith(QStringLiteral("0.")) ||
+               List()->item(0)->text().startsWith(QStringLiteral("1.")),
+           qPrintable(List()->item(0)->text()));
+  List()->setCurrentRow(0);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(file_.tone.offset));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(file_.tone.count));
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
+
+  // Find sounds pressed while a guess runs keeps the list for the sounds.
+  QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
+  dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
+  FindAndWait();
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QCOMPARE(List()->count(), 2);
+  QVERIFY(Status().startsWith(QStringLiteral("2 sounds found")));
+}
+
+void SoundListTest::theAccessKeyAndTheTabOrder() {
+  Open();
+  UseTwoSounds();
+  dlg_->GetDlgItem(IDC_FILENAME)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+  QVERIFY(dlg_->SoundScanner()->Running());
+  // The same key cancels.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+  QVERIFY(!dlg_->SoundScanner()->Running());
+  QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
+  QCOMPARE(List()->count(), 2);
+
+  // Guess, then Find sounds, then the list they share.
+  dlg_->GetDlgItem(IDC_GUESS)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDC_FIND_SOUNDS));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDC_GUESS_LIST));
+}
+
+void SoundListTest::theMapMarksTheSounds() {
+  Open();
+  UseTwoSounds();
+  FileMapWidget* map = dlg_->FileMap();
+  QTRY_VERIFY_WITH_TIMEOUT(map->Picture().complete && map->Picture().scanned &&
+                               map->Picture().length == file_.bytes.size() && !map->Computing(),
+                           60000);
+  QCOMPARE(map->Picture().sounds.size(), std::size_t{2});
+  const QImage image = map->grab().toImage();
+  const QRect strip = map->StripRect();
+  // Just above the strip, under the ruler.
+  const int y = strip.top() - 2;
+  QVERIFY(y > map->RulerRect().bottom());
+  const QColor background = map->palette().window().color();
+  auto markAt = [&](uint64_t byte) { return image.pixelColor(map->XOf(byte), y) != background; };
+  QVERIFY(markAt(file_.tone.offset + file_.tone.count / 2));
+  QVERIFY(markAt(file_.speech.offset + file_.speech.count / 2));
+  QVERIFY(!markAt(50000));
+  QVERIFY(!markAt(file_.tone.offset + file_.tone.count + 40000));
+  QVERIFY(!markAt(file_.bytes.size() - 20000));
+}
+
+QTEST_MAIN(SoundListTest)
+#include "sound_list_test.moc"
