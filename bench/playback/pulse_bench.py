@@ -136,12 +136,27 @@ class Watch:
     def cpu_seconds(self):
         return sum(self._delta(tid, 1) for tid in self.last) / 1e9
 
-    def wakeups_by_thread(self):
-        """{thread name: context switches per second}, same names summed."""
-        rates = {}
+    def _by_thread(self, index, scale):
+        """{thread name: delta * scale}, same names summed.
+
+        The main thread is shown as "main": threads that a library starts
+        without naming them (PipeWire's data loop among them) carry the
+        program's name too, and summed with it they look like the main
+        thread at work."""
+        sums = {}
         for tid, (name, _, _) in self.last.items():
-            rates[name] = rates.get(name, 0) + self._delta(tid, 2) / self.seconds
-        return rates
+            if tid == self.pid:
+                name = "main"
+            sums[name] = sums.get(name, 0) + self._delta(tid, index) * scale
+        return sums
+
+    def wakeups_by_thread(self):
+        """{thread name: context switches per second}."""
+        return self._by_thread(2, 1 / self.seconds)
+
+    def cpu_by_thread(self):
+        """{thread name: CPU seconds}."""
+        return self._by_thread(1, 1e-9)
 
 
 class Group:
@@ -486,6 +501,9 @@ def figures(client, server, client_cpu, seconds, rss_kib, client_wakeups=None):
         "wakeups": client_wakeups if client_wakeups is not None else (
             sum(wakeups.values()) if client else None),
         "threads": wakeups,
+        # CPU seconds per thread, scaled as "cpu" is.
+        "thread_cpu": {n: c / seconds * 100 for n, c in client.cpu_by_thread().items()}
+        if client else {},
         "server_wakeups": sum(server.wakeups_by_thread().values()),
         "rss": None if rss_kib is None else rss_kib / 1024,
     }
@@ -834,6 +852,13 @@ class Bench:
             names = sorted({n for r in self.results.get(row, []) for n in r["threads"]})
             per_thread = ", ".join(
                 f"{n} {statistics.median(r['threads'].get(n, 0) for r in self.results[row]):.1f}"
+                for n in names)
+            print(f"  {row}: {per_thread or '-'}")
+        print("\nclient CPU % per thread (medians)")
+        for row in rows[:-1]:
+            names = sorted({n for r in self.results.get(row, []) for n in r["thread_cpu"]})
+            per_thread = ", ".join(
+                f"{n} {statistics.median(r['thread_cpu'].get(n, 0) for r in self.results[row]):.3f}"
                 for n in names)
             print(f"  {row}: {per_thread or '-'}")
 
