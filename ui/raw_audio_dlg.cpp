@@ -35,6 +35,7 @@
 #include "common/show_error.h"
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
+#include "source/file_io.h"
 #include "source/raw_source.h"
 #include "source/wav_dump.h"
 #include "ui/about_dlg.h"
@@ -50,6 +51,22 @@
 #include "ui/window_handle.h"
 
 namespace {
+
+// The file's length as the source's open takes it, from its status alone:
+// the interface thread never waits on a read of a slow disk. One that
+// cannot be opened, or has no length, is left to that open to report.
+uint64_t LengthOf(const QByteArray& path) {
+  FileIo& io = CurrentFileIo();
+  const int fd = io.Open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  struct stat info {};
+  int64_t length = 0;
+  const bool known = io.FileStatus(fd, &info) == 0 &&
+                     (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) &&
+                     io.Length(fd, &length) == 0 && length > 0;
+  io.Close(fd);
+  return known ? static_cast<uint64_t>(length) : 0;
+}
 
 // The timer message's number, handed to the callback with every tick.
 constexpr uint32_t kTimerMessage = 0x0113;
@@ -475,11 +492,7 @@ QByteArray CRawAudioDlg::ReadFileNameBox() const {
 }
 
 CRawAudioDlg::SourceRange CRawAudioDlg::ReadRangeBoxes(const QByteArray& path) const {
-  // One look at the file for its length (as the source's open takes it);
-  // one that cannot be opened is left to that open to report.
-  const MapFile file =
-      MapFile::Open(std::string(path.constData(), static_cast<std::size_t>(path.size())));
-  const uint64_t length = file.ok() ? file.fileSize() : 0;
+  const uint64_t length = LengthOf(path);
   SourceRange range;
   range.offset = ReadRangeText(GetDlgItemText(IDC_OFFSET), length);
   range.count = ReadRangeText(GetDlgItemText(IDC_LENGTH), length);
