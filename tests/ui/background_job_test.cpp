@@ -57,6 +57,9 @@ void BackgroundJobTest::init() {
 }
 
 void BackgroundJobTest::cleanup() {
+  // A read that gave up waiting on the gate fails the test, once all is
+  // cleaned up.
+  const int timedOut = gate_ ? gate_->TimedOut() : 0;
   if (gate_) gate_->OpenGate();
   if (dlg_) dlg_->OnDestroy();
   dlg_.reset();
@@ -65,6 +68,7 @@ void BackgroundJobTest::cleanup() {
   ResetProcessRecords();
   errors_.reset();
   temp_.reset();
+  QCOMPARE(timedOut, 0);
 }
 
 void BackgroundJobTest::MakeFiles() {

@@ -72,6 +72,9 @@ void DumpProgressTest::init() {
 }
 
 void DumpProgressTest::cleanup() {
+  // A read that gave up waiting on the gate fails the test, once all is
+  // cleaned up.
+  const int timedOut = gate_ ? gate_->TimedOut() : 0;
   if (gate_) gate_->OpenGate();
   if (dlg_) dlg_->OnDestroy();
   dlg_.reset();
@@ -80,6 +83,7 @@ void DumpProgressTest::cleanup() {
   ResetProcessRecords();
   errors_.reset();
   temp_.reset();
+  QCOMPARE(timedOut, 0);
 }
 
 void DumpProgressTest::dumpCancelledMidwayLeavesNoFile_data() {

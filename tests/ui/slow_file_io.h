@@ -25,7 +25,9 @@ class GateIo : public FileIo {
       std::unique_lock lock(mutex_);
       ++inside_;
       ++entered_;
-      opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+      if (!opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; })) {
+        ++timedOut_;
+      }
       --inside_;
     }
     return FileIo::PositionedRead(fd, buffer, count, position);
@@ -40,6 +42,12 @@ class GateIo : public FileIo {
   int Inside() {
     const std::lock_guard lock(mutex_);
     return inside_;
+  }
+  // Reads that gave up waiting: something waited on the gate that the test
+  // meant to open only later, such as the interface thread.
+  int TimedOut() {
+    const std::lock_guard lock(mutex_);
+    return timedOut_;
   }
   int Entered() {
     const std::lock_guard lock(mutex_);
@@ -63,4 +71,5 @@ class GateIo : public FileIo {
   bool open_ = false;
   int inside_ = 0;
   int entered_ = 0;
+  int timedOut_ = 0;
 };
