@@ -447,3 +447,40 @@ std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, ui
   if (guesses.size() > maxResults) guesses.resize(maxResults);
   return guesses;
 }
+
+const std::vector<CandidateReading>& AllCandidateReadings() {
+  static const std::vector<CandidateReading> readings = [] {
+    std::vector<CandidateReading> all;
+    for (const SampleLayout& layout : AllLayouts()) {
+      for (int phase = 0; phase < layout.bytes(); ++phase) {
+        all.push_back(CandidateReading{layout, static_cast<uint32_t>(phase)});
+      }
+    }
+    return all;
+  }();
+  return readings;
+}
+
+std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t start, uint64_t count,
+                                           const std::vector<CandidateReading>& readings,
+                                           std::size_t maxResults) {
+  std::vector<FormatGuess> guesses;
+  if (readings.empty()) return guesses;
+  const std::vector<Chunk> chunks = SampleRange(read, start, count);
+  if (chunks.empty()) return guesses;
+  std::vector<const Chunk*> all;
+  for (const Chunk& chunk : chunks) all.push_back(&chunk);
+  std::vector<const Chunk*> busiest = all;
+  std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
+    return a->distinctValues > b->distinctValues;
+  });
+  busiest.resize(std::max<std::size_t>(std::min<std::size_t>(2, busiest.size()),
+                                       (busiest.size() + kFirstLookShare - 1) / kFirstLookShare));
+  for (const CandidateReading& each : readings) {
+    ScoreReading(all, busiest, Reading{each.layout, each.alignment}, guesses);
+  }
+  std::stable_sort(guesses.begin(), guesses.end(),
+                   [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; });
+  if (guesses.size() > maxResults) guesses.resize(maxResults);
+  return guesses;
+}

@@ -38,6 +38,8 @@ constexpr auto kReportInterval = std::chrono::milliseconds(30);
 constexpr std::size_t kProbeWindows = 8;
 // Fewer windows leave the guesser too little to tell the readings apart.
 constexpr std::size_t kLeastProbeWindows = 4;
+// Windows the readings to weigh are screened by.
+constexpr uint64_t kScreenWindows = 12;
 // Bytes between two regions of one reading that are taken for part of one
 // sound, whatever they hold.
 constexpr uint64_t kShortestGap = 4096;
@@ -101,6 +103,7 @@ struct CodedLane {
 };
 
 struct WindowLook {
+  uint64_t at = 0;        // where the window starts, when that is needed
   bool constant = false;  // one byte value throughout
   bool text = false;
   std::array<Lane, kLaneCount> lanes;
@@ -535,10 +538,66 @@ struct Scan {
     };
   }
 
+  // The readings of [from, from + count) worth the guesser's weighing,
+  // alignments from `from`: those under which one of a few windows spread
+  // over it sounds; failing that, those it fits as a quiet passage. The
+  // guesser's weighing is nearly all of the scan's time, and the windows
+  // rule out most readings at a fraction of its cost. `keep`, the reading
+  // followed so far, is always weighed.
+  std::vector<CandidateReading> Candidates(const ByteReader& reader, uint64_t from, uint64_t count,
+                                           const Found* keep) const {
+    const std::vector<CandidateReading>& all = AllCandidateReadings();
+    const auto size =
+        static_cast<std::size_t>(std::min<uint64_t>(kWindow, count / kPeriod * kPeriod));
+    if (size < kPeriod) return all;
+    const uint64_t windows = std::min<uint64_t>(kScreenWindows, count / size);
+    const uint64_t step = windows > 1 ? (count - size) / (windows - 1) : 0;
+    std::vector<WindowLook> looks;
+    std::vector<uint8_t> bytes(size);
+    for (uint64_t w = 0; w < windows; ++w) {
+      const uint64_t at = from + w * step;
+      if (reader(bytes.data(), size, at) < size) break;
+      looks.push_back(Look(bytes.data(), size));
+      looks.back().at = at;
+    }
+    std::vector<CandidateReading> sounding;
+    std::vector<CandidateReading> fitting;
+    for (const CandidateReading& each : all) {
+      bool sounds = false;
+      bool fits = false;
+      const auto sample = static_cast<uint64_t>(each.layout.bytes());
+      if (keep != nullptr && keep->reading.layout == each.layout &&
+          keep->readingStart % sample == (from + each.alignment) % sample) {
+        sounds = true;
+      }
+      for (int channels = 1; channels <= 2 && !sounds; ++channels) {
+        FormatGuess reading;
+        reading.layout = each.layout;
+        reading.channels = channels;
+        for (const WindowLook& look : looks) {
+          const Verdict v = Judge(look, LanesOf(reading, look.at, from + each.alignment));
+          if (v == Verdict::kSound) {
+            sounds = true;
+            break;
+          }
+          fits = fits || v == Verdict::kQuiet || v == Verdict::kStill;
+        }
+      }
+      if (sounds) {
+        sounding.push_back(each);
+      } else if (fits) {
+        fitting.push_back(each);
+      }
+    }
+    if (looks.empty()) return all;
+    return sounding.empty() ? fitting : sounding;
+  }
+
   // The best reading of [from, from + count), and where its samples start.
   bool Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
-             FormatGuess* reading, uint64_t* readingStart) const {
-    const std::vector<FormatGuess> guesses = GuessFormats(reader, from, count, 1);
+             FormatGuess* reading, uint64_t* readingStart, const Found* keep = nullptr) const {
+    const std::vector<FormatGuess> guesses =
+        GuessFormatsAmong(reader, from, count, Candidates(reader, from, count, keep), 1);
     if (guesses.empty() || guesses.front().score < least) return false;
     *reading = guesses.front();
     *readingStart = from + reading->alignment;
@@ -662,7 +721,7 @@ struct Scan {
             Found next;
             const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
             const bool sure =
-                Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart);
+                Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart, &current);
             if (!sure) probeEvery *= 2;
             if (sure) {
               if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
@@ -774,13 +833,13 @@ struct Scan {
     const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
     const uint64_t sample = std::min(length - 2 * margin, kLongestJudged);
     const uint64_t from = f.begin + (length - sample) / 2;
-    bool heard = Probe(read, from, sample, kLeastKeptScore, &reading, &start);
+    bool heard = Probe(read, from, sample, kLeastKeptScore, &reading, &start, &f);
     // What the first pass followed past a sound's end can drown it for the
     // guesser: the middle half, then, which holds the sound alone.
     if ((!heard || reading.score < kKeepScore) && sample >= 4 * kWindow) {
       FormatGuess inner;
       uint64_t innerStart = 0;
-      if (Probe(read, from + sample / 4, sample / 2, kLeastKeptScore, &inner, &innerStart) &&
+      if (Probe(read, from + sample / 4, sample / 2, kLeastKeptScore, &inner, &innerStart, &f) &&
           (!heard || inner.score > reading.score)) {
         heard = true;
         reading = inner;
