@@ -38,6 +38,8 @@ constexpr auto kReportInterval = std::chrono::milliseconds(30);
 constexpr std::size_t kProbeWindows = 8;
 // Fewer windows leave the guesser too little to tell the readings apart.
 constexpr std::size_t kLeastProbeWindows = 4;
+// Failed probes in a row double the windows probed up to this many times.
+constexpr std::size_t kMostProbeBackoff = 2;
 // Windows the readings to weigh are screened by.
 constexpr uint64_t kScreenWindows = 12;
 // Bytes between two regions of one reading that are taken for part of one
@@ -93,6 +95,12 @@ struct Lane {
   // and variance.
   float exponent = 0;
   float exponentVariance = 10000;
+  // The same over the bytes whose exponent is not 0 (float zeros and the
+  // tiniest values left out), and their share: quiet float sound holds
+  // exact zeros among small values.
+  float heardExponent = 0;
+  float heardExponentVariance = 10000;
+  float heardShare = 0;
 };
 
 // The G.711 lanes: the codes in value order, then the same measures.
@@ -148,6 +156,7 @@ Look(const uint8_t* data, std::size_t size) {
   std::array<int32_t, kPeriod> flippedSquares{};
   std::array<int32_t, kPeriod> lowSum{};
   std::array<int32_t, kPeriod> lowSquares{};
+  std::array<int32_t, kPeriod> nonzero{};
   std::array<std::array<int32_t, kPeriod>, kStrides.size()> jumps{};
   for (std::size_t base = 0; base < size; base += kPeriod) {
     const uint8_t* p = data + base;
@@ -161,6 +170,7 @@ Look(const uint8_t* data, std::size_t size) {
       flippedSquares[k] += f * f;
       lowSum[k] += e;
       lowSquares[k] += e * e;
+      nonzero[k] += static_cast<int32_t>(e != 0);
     }
   }
   int32_t printable = 0;
@@ -205,6 +215,7 @@ Look(const uint8_t* data, std::size_t size) {
       double j = 0;
       double se = 0;
       double qe = 0;
+      double nz = 0;
       for (auto k = static_cast<std::size_t>(phase); k < kPeriod;
            k += static_cast<std::size_t>(stride)) {
         n += perPosition;
@@ -215,6 +226,7 @@ Look(const uint8_t* data, std::size_t size) {
         j += jumps[s][k];
         se += lowSum[k];
         qe += lowSquares[k];
+        nz += nonzero[k];
       }
       Lane& lane = look.lanes[static_cast<std::size_t>(LaneBase(s) + phase)];
       const double mb = sb / n;
@@ -225,6 +237,12 @@ Look(const uint8_t* data, std::size_t size) {
       lane.signedSpread = static_cast<float>(vf);
       lane.exponent = static_cast<float>(se / n);
       lane.exponentVariance = static_cast<float>(std::max(0.0, qe / n - (se / n) * (se / n)));
+      if (nz > 0) {
+        lane.heardExponent = static_cast<float>(se / nz);
+        lane.heardExponentVariance =
+            static_cast<float>(std::max(0.0, qe / nz - (se / nz) * (se / nz)));
+        lane.heardShare = static_cast<float>(nz / n);
+      }
       lane.variance = static_cast<float>(std::min(vb, vf));
       // As signed bytes, b ^ 0x80 less 128; as unsigned, b less 128.
       lane.powerSigned = static_cast<float>(qf / n - 256 * mf + 16384);
@@ -330,6 +348,11 @@ bool FloatLike(const Lane& lane, bool moving = true) {
   return (!moving || lane.variance >= 1) && lane.exponentVariance <= kFloatExponentVariance &&
          lane.exponent >= kFloatExponentLow && lane.exponent < kFloatExponentHigh;
 }
+bool HeardFloatLike(const Lane& lane) {
+  return lane.heardShare > 0 && lane.heardExponentVariance <= kFloatExponentVariance &&
+         lane.heardExponent >= kFloatExponentLow && lane.heardExponent < kFloatExponentHigh;
+}
+
 // Neighbours of noise-like sound differ about as much as any two of its
 // samples; more than that is not one stream of samples.
 constexpr float kBroadbandSmooth = 3.0F;
@@ -426,8 +449,13 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
           continue;
         }
       }
-      floatLike = isFloat && FloatLike(lane, false);
-      floatQuiet = isFloat && FloatQuiet(lane);
+      // Exact zeros among float sound change the exponents' spread, not
+      // those of the values heard.
+      const bool heardLike = HeardFloatLike(lane);
+      floatLike = isFloat && (FloatLike(lane, false) || (heardLike && lane.heardShare >= 0.25F));
+      floatQuiet = isFloat && (FloatQuiet(lane) || heardLike ||
+                               (lane.heardExponent < kFloatQuietExponent &&
+                                lane.heardExponentVariance < kFloatQuietVariance));
     }
     if (variance >= 0.25F) still = false;
     // A float's top byte holds its exponent, never near 0 while it sounds.
@@ -560,37 +588,38 @@ struct Scan {
       looks.push_back(Look(bytes.data(), size));
       looks.back().at = at;
     }
-    std::vector<CandidateReading> sounding;
-    std::vector<CandidateReading> fitting;
-    for (const CandidateReading& each : all) {
-      bool sounds = false;
-      bool fits = false;
-      const auto sample = static_cast<uint64_t>(each.layout.bytes());
-      if (keep != nullptr && keep->reading.layout == each.layout &&
-          keep->readingStart % sample == (from + each.alignment) % sample) {
-        sounds = true;
-      }
-      for (int channels = 1; channels <= 2 && !sounds; ++channels) {
+    // By the windows each sounds in: a wrong reading may sound in a few
+    // by chance (a quiet passage, a lane shared with the right one), the
+    // right one in most.
+    std::vector<std::size_t> sounds(all.size());
+    std::vector<bool> fits(all.size());
+    std::size_t most = 0;
+    for (std::size_t r = 0; r < all.size(); ++r) {
+      const CandidateReading& each = all[r];
+      for (int channels = 1; channels <= 2; ++channels) {
         FormatGuess reading;
         reading.layout = each.layout;
         reading.channels = channels;
+        std::size_t n = 0;
         for (const WindowLook& look : looks) {
           const Verdict v = Judge(look, LanesOf(reading, look.at, from + each.alignment));
-          if (v == Verdict::kSound) {
-            sounds = true;
-            break;
-          }
-          fits = fits || v == Verdict::kQuiet || v == Verdict::kStill;
+          n += v == Verdict::kSound ? 1 : 0;
+          if (v == Verdict::kQuiet || v == Verdict::kStill) fits[r] = true;
         }
+        sounds[r] = std::max(sounds[r], n);
       }
-      if (sounds) {
-        sounding.push_back(each);
-      } else if (fits) {
-        fitting.push_back(each);
-      }
+      most = std::max(most, sounds[r]);
     }
     if (looks.empty()) return all;
-    return sounding.empty() ? fitting : sounding;
+    std::vector<CandidateReading> chosen;
+    for (std::size_t r = 0; r < all.size(); ++r) {
+      const CandidateReading& each = all[r];
+      const auto sample = static_cast<uint64_t>(each.layout.bytes());
+      const bool kept = keep != nullptr && keep->reading.layout == each.layout &&
+                        keep->readingStart % sample == (from + each.alignment) % sample;
+      if (kept || (most > 0 ? 2 * sounds[r] >= most : fits[r])) chosen.push_back(each);
+    }
+    return chosen;
   }
 
   // The best reading of [from, from + count), and where its samples start.
@@ -633,6 +662,8 @@ struct Scan {
     // twice as many after each, so that a long sound it never grows sure of
     // costs a few probes, not one every few kilobytes.
     std::size_t probeEvery = kProbeWindows;
+    // Probes in a row that heard nothing in windows that may be sound.
+    std::size_t failedProbes = 0;
     const auto close = [&] {
       open = false;
       Found f = current;
@@ -659,14 +690,25 @@ struct Scan {
       if (!open) {
         // Half a window tells whether a sound may be here; the probe and
         // the edges look closer.
-        if (!MaySound(Look(data, size / 2 / kPeriod * kPeriod))) continue;
+        if (!MaySound(Look(data, size / 2 / kPeriod * kPeriod))) {
+          failedProbes = 0;
+          continue;
+        }
         // The first window may hold what comes before the sound, which
         // could mislead the guesser: it looks from the next one on, and the
         // edge is found under the reading afterwards.
         // It takes only the windows that may be sound too, so that a short
         // sound is not drowned in what follows it.
+        // Where probes in a row heard nothing, though the window test kept
+        // finding sound, the next looks at twice as many windows, and
+        // comes twice as late: the guesser hears more in more samples
+        // (wide samples in two channels above all), and bytes that only look
+        // like sound cost fewer probes. A sound among them is followed back
+        // to its start once a probe hears it.
+        const std::size_t span = kProbeWindows
+                                 << std::min<std::size_t>(failedProbes, kMostProbeBackoff);
         std::size_t run = 1;
-        while (run < kProbeWindows && i + run < windows && windowSize(i + run) == kWindow &&
+        while (run < span && i + run < windows && windowSize(i + run) == kWindow &&
                MaySound(Look(buffer.data() + (i + run) * kWindow, kWindow / 2))) {
           ++run;
         }
@@ -677,7 +719,8 @@ struct Scan {
         if (!Probe(reader, from, count, kFollowScore, &current.reading, &current.readingStart)) {
           // Not sound, or not from here on: a sound that starts in what the
           // probe took is found from later windows, and its edge after.
-          i += std::min(run, kProbeWindows / 2) - 1;
+          ++failedProbes;
+          i += std::min(run, span / 2) - 1;
           continue;
         }
         // The guesser may hear an integer sound with the wrong sign when
@@ -698,6 +741,7 @@ struct Scan {
           }
         }
         open = true;
+        failedProbes = 0;
         sinceProbe = 0;
         probeEvery = kProbeWindows;
         current.begin = at;

@@ -141,22 +141,42 @@ TEST(ScanForSounds, FindsSoundsOfThreeReadingsAmongOtherBytes) {
   }
 }
 
-// A pause inside a sound, exact zeros or the dither of a quiet room, does
-// not cut it in two.
+// A pause inside a sound, exact zeros, the dither of a quiet room, or the
+// last bit of a 16-bit recording stored as floats flickering over exact
+// zeros, does not cut it in two.
 TEST(ScanForSounds, SilenceInsideASoundKeepsItOneRegion) {
-  for (const bool dither : {false, true}) {
-    SCOPED_TRACE(dither ? "near silence" : "exact silence");
+  enum class Pause { kExact, kDither, kSparseBit };
+  struct Case {
+    const char* name;
+    Pause pause;
+    SampleLayout layout;
+  };
+  const SampleLayout f64{SampleEncoding::kFloat, 64, ByteOrder::kLittle};
+  const Case cases[] = {
+      {"exact silence", Pause::kExact, kS16Le},
+      {"near silence", Pause::kDither, kS16Le},
+      {"a bit over float zeros", Pause::kSparseBit, f64},
+      {"a bit over float zeros, 32-bit", Pause::kSparseBit, kF32Be},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<double> values = Speech(16000, 5);
     std::mt19937 random(3);
     for (int i = 0; i < 12000; ++i) {
-      values.push_back(dither ? static_cast<double>(static_cast<int>(random() % 3) - 1) / 32768
-                              : 0.0);
+      double v = 0;
+      if (c.pause == Pause::kDither) {
+        v = static_cast<double>(static_cast<int>(random() % 3) - 1) / 32768;
+      } else if (c.pause == Pause::kSparseBit) {
+        const auto r = static_cast<int>(random() % 4);
+        v = r == 0 ? 1.0 / 32768 : r == 1 ? -1.0 / 32768 : 0.0;
+      }
+      values.push_back(v);
     }
     const std::vector<double> more = Speech(16000, 6);
     values.insert(values.end(), more.begin(), more.end());
     Archive archive;
     archive.Add(RandomBytes(50000, 4));
-    archive.AddSound(values, kS16Le, 1);
+    archive.AddSound(values, c.layout, 1);
     archive.Add(RandomBytes(50000, 5));
     const std::vector<SoundRegion> regions = Scan(archive.data);
     ASSERT_EQ(regions.size(), 1u);
