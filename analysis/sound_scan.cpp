@@ -634,10 +634,10 @@ struct Scan {
     return true;
   }
 
-  std::vector<Found> RunShare(uint64_t shareBegin, std::vector<uint8_t>& buffer,
+  // [shareBegin, shareEnd), within one kShare of the file's own.
+  std::vector<Found> RunShare(uint64_t shareBegin, uint64_t shareEnd, std::vector<uint8_t>& buffer,
                               std::vector<FileHeader>* ownHeaders) const {
     std::vector<Found> found;
-    const uint64_t shareEnd = std::min(end, shareBegin + kShare);
     const uint64_t from = shareBegin - std::min<uint64_t>(kLeadIn, shareBegin - request.begin);
     const auto want = static_cast<std::size_t>(shareEnd - from);
     const std::size_t got = read(buffer.data(), want, from);
@@ -647,10 +647,20 @@ struct Scan {
       if (h.at >= shareBegin) ownHeaders->push_back(h);
     }
     std::size_t nextHeader = 0;
-    const std::size_t windows = (got + kWindow - 1) / kWindow;
-    const auto windowStart = [&](std::size_t i) { return from + i * kWindow; };
+    // Windows lie on whole multiples of kWindow in the file, after a
+    // shorter first one where the range starts between them: where the
+    // range starts then changes nothing of how a sound inside it is judged.
+    const auto lead = static_cast<std::size_t>((kWindow - from % kWindow) % kWindow);
+    const auto windowOffset = [&](std::size_t i) -> std::size_t {
+      return lead == 0 ? i * kWindow : (i == 0 ? 0 : lead + (i - 1) * kWindow);
+    };
+    const std::size_t windows = lead == 0
+                                    ? (got + kWindow - 1) / kWindow
+                                    : 1 + (got > lead ? (got - lead + kWindow - 1) / kWindow : 0);
+    const auto windowStart = [&](std::size_t i) { return from + windowOffset(i); };
     const auto windowSize = [&](std::size_t i) {
-      return std::min<std::size_t>(kWindow, got - i * kWindow) / kPeriod * kPeriod;
+      const std::size_t whole = lead != 0 && i == 0 ? lead : kWindow;
+      return std::min<std::size_t>(whole, got - std::min(got, windowOffset(i))) / kPeriod * kPeriod;
     };
 
     bool open = false;
@@ -676,8 +686,8 @@ struct Scan {
     for (std::size_t i = 0; i < windows; ++i) {
       if (stop.stop_requested()) return {};
       const std::size_t size = windowSize(i);
-      if (size == 0) break;
-      const uint8_t* data = buffer.data() + i * kWindow;
+      if (size == 0 && i > 0) break;
+      const uint8_t* data = buffer.data() + windowOffset(i);
       const uint64_t at = windowStart(i);
       while (nextHeader < headers.size() && headers[nextHeader].at < at) ++nextHeader;
       if (open && nextHeader < headers.size() && headers[nextHeader].at < at + size) {
@@ -690,7 +700,7 @@ struct Scan {
       if (!open) {
         // Half a window tells whether a sound may be here; the probe and
         // the edges look closer.
-        if (!MaySound(Look(data, size / 2 / kPeriod * kPeriod))) {
+        if (size < 2 * kPeriod || !MaySound(Look(data, size / 2 / kPeriod * kPeriod))) {
           failedProbes = 0;
           continue;
         }
@@ -709,10 +719,10 @@ struct Scan {
                                  << std::min<std::size_t>(failedProbes, kMostProbeBackoff);
         std::size_t run = 1;
         while (run < span && i + run < windows && windowSize(i + run) == kWindow &&
-               MaySound(Look(buffer.data() + (i + run) * kWindow, kWindow / 2))) {
+               MaySound(Look(buffer.data() + windowOffset(i + run), kWindow / 2))) {
           ++run;
         }
-        const uint64_t from = run >= 3 ? at + kWindow : at;
+        const uint64_t from = run >= 3 ? at + size : at;
         const uint64_t count = std::min<uint64_t>(
             std::max<std::size_t>(run >= 3 ? run - 1 : run, kLeastProbeWindows) * kWindow,
             end - from);
@@ -729,7 +739,7 @@ struct Scan {
         if (const SampleEncoding e = current.reading.layout.encoding;
             (e == SampleEncoding::kSigned || e == SampleEncoding::kUnsigned) && run >= 2) {
           const std::size_t k = i + 1;
-          const WindowLook next = Look(buffer.data() + k * kWindow, windowSize(k));
+          const WindowLook next = Look(buffer.data() + windowOffset(k), windowSize(k));
           const ReadingLanes lanes = LanesOf(current.reading, windowStart(k), current.readingStart);
           if (Judge(next, lanes) == Verdict::kOther) {
             ReadingLanes flipped = lanes;
@@ -929,7 +939,10 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
     return regions;
   }
   Scan scan{request, read, stop, request.begin + request.length};
-  const uint64_t shares = (request.length + kShare - 1) / kShare;
+  // Shares lie on whole multiples of kShare in the file, as windows do.
+  const uint64_t base = request.begin / kShare * kShare;
+  const uint64_t shares = (scan.end - base + kShare - 1) / kShare;
+  const auto shareStart = [&](uint64_t i) { return std::max(request.begin, base + i * kShare); };
   int workers =
       request.threads > 0 ? request.threads : static_cast<int>(std::thread::hardware_concurrency());
   workers = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(std::max(workers, 1)), 1,
@@ -972,7 +985,8 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         std::vector<uint8_t> buffer(kShare + kLeadIn);
         for (uint64_t i = next++; i < shares && !stop.stop_requested(); i = next++) {
           std::vector<FileHeader> own;
-          std::vector<Found> found = scan.RunShare(request.begin + i * kShare, buffer, &own);
+          std::vector<Found> found = scan.RunShare(
+              shareStart(i), std::min(scan.end, base + (i + 1) * kShare), buffer, &own);
           const std::lock_guard<std::mutex> guard(lock);
           waiting.emplace(i, std::move(found));
           headers.insert(headers.end(), own.begin(), own.end());
@@ -992,7 +1006,8 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
       const auto now = std::chrono::steady_clock::now();
       if (progress && now - lastReport >= kReportInterval) {
         lastReport = now;
-        const uint64_t done = std::min(request.length - 1, stitchedShares * kShare);
+        const uint64_t done =
+            std::min(request.length - 1, shareStart(stitchedShares) - request.begin);
         guard.unlock();
         progress(done, request.length);
         guard.lock();

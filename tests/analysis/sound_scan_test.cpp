@@ -306,6 +306,41 @@ TEST(ScanForSounds, RangesBeyondFourGibibytes) {
   ExpectFound(regions[0], sound);
 }
 
+// A sound well inside the range is judged the same wherever the range
+// starts before it: found whole, in the same reading, with the same edges.
+TEST(ScanForSounds, WhereTheRangeStartsChangesNothingAfterIt) {
+  Archive archive;
+  archive.Add(RandomBytes(150001, 18));
+  archive.AddSound(Speech(14000, 19, 0.3), kU8, 1);
+  archive.Add(Text(20000));
+  archive.AddSound(Speech(9000, 20), SampleLayout{SampleEncoding::kSigned, 24, ByteOrder::kBig}, 1);
+  archive.Add(RandomBytes(30001, 19));
+  archive.AddSound(Speech(6000, 21), SampleLayout{SampleEncoding::kSigned, 32, ByteOrder::kBig}, 1);
+  archive.Add(RandomBytes(40000, 20));
+  const std::vector<SoundRegion> whole = Scan(archive.data);
+  ASSERT_EQ(whole.size(), archive.sounds.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectFound(whole[i], archive.sounds[i]);
+  }
+  for (const uint64_t begin : {1u, 1000u, 49999u, 100000u, 131072u, 140001u}) {
+    SCOPED_TRACE(begin);
+    SoundScanRequest request;
+    request.begin = begin;
+    request.length = archive.data.size() - begin;
+    const std::vector<SoundRegion> regions =
+        ScanForSounds(request, MemoryReader(archive.data), std::stop_token{});
+    ASSERT_EQ(regions.size(), whole.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(regions[i].offset, whole[i].offset);
+      EXPECT_EQ(regions[i].count, whole[i].count);
+      EXPECT_EQ(regions[i].reading.layout, whole[i].reading.layout);
+      EXPECT_EQ(regions[i].reading.channels, whole[i].reading.channels);
+    }
+  }
+}
+
 TEST(ScanForSounds, ReportsProgressUpToTheWhole) {
   const std::vector<uint8_t> data = RandomBytes(3000000, 12);
   SoundScanRequest request;
