@@ -34,10 +34,11 @@ constexpr int kWorkerNice = 10;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
 // The guesser's look at where a sound may start: enough for it to tell the
-// readings apart, small enough to be cheap.
-constexpr std::size_t kProbeWindows = 8;
+// readings apart, short enough not to drown a short sound in what follows
+// it, and cheap.
+constexpr std::size_t kProbeWindows = 4;
 // Fewer windows leave the guesser too little to tell the readings apart.
-constexpr std::size_t kLeastProbeWindows = 4;
+constexpr std::size_t kLeastProbeWindows = 2;
 // Failed probes in a row double the windows probed up to this many times.
 constexpr std::size_t kMostProbeBackoff = 2;
 // Windows the readings to weigh are screened by.
@@ -919,10 +920,12 @@ struct Scan {
   }
 };
 
+// Two channels one sample later are the same samples with the channels
+// swapped, which nothing in the bytes tells apart: one reading still.
 bool SameReading(const SoundRegion& a, const SoundRegion& b) {
-  const auto block = static_cast<uint64_t>(a.reading.layout.bytes() * a.reading.channels);
+  const auto sample = static_cast<uint64_t>(a.reading.layout.bytes());
   return a.reading.layout == b.reading.layout && a.reading.channels == b.reading.channels &&
-         a.offset % block == b.offset % block;
+         a.offset % sample == b.offset % sample;
 }
 
 void LowerPriority() {
