@@ -59,6 +59,15 @@ constexpr double kLeastKeptScore = 0.01;
 constexpr uint64_t kLongFollowed = 4 * 1024;
 // The most of a region the guesser weighs for its reading and score.
 constexpr uint64_t kLongestJudged = 256 * 1024;
+// A long stretch's candidates are first weighed over a few pieces of it,
+// each as long as one of the guesser's own looks and a whole number of
+// kPeriod from the stretch's start (so that every reading keeps its
+// alignment); only the best few are then weighed over all of it. Shorter
+// stretches than kSpreadStep a piece are weighed in full at once.
+constexpr uint64_t kSpreadPiece = kPeriod * 96;
+constexpr uint64_t kSpreadStep = 2 * kSpreadPiece;
+constexpr uint64_t kFirstWeighedPieces = 2;
+constexpr std::size_t kFinalists = 4;
 // Exact silence inside a sound, at most, in blocks of its reading;
 // longer, and what follows is another sound. Two regions of one reading this
 // close, with only silence or quiet between, are one sound.
@@ -567,9 +576,18 @@ struct Scan {
     };
   }
 
+  // Whether a candidate, its alignment from `from`, is the reading followed.
+  static bool IsFollowed(const CandidateReading& each, uint64_t from, const Found& followed) {
+    const auto sample = static_cast<uint64_t>(each.layout.bytes());
+    return followed.reading.layout == each.layout &&
+           followed.readingStart % sample == (from + each.alignment) % sample;
+  }
+
   // The readings of [from, from + count) worth the guesser's weighing,
-  // alignments from `from`: those under which one of a few windows spread
-  // over it sounds; failing that, those it fits as a quiet passage. The
+  // alignments from `from`: those that sound in at least half as many of a
+  // few windows spread over it as the reading that sounds in most (a wrong
+  // reading may sound in a few by chance: a quiet passage, a lane shared
+  // with the right one); failing any, those it fits as a quiet passage. The
   // guesser's weighing is nearly all of the scan's time, and the windows
   // rule out most readings at a fraction of its cost. `keep`, the reading
   // followed so far, is always weighed.
@@ -615,19 +633,56 @@ struct Scan {
     std::vector<CandidateReading> chosen;
     for (std::size_t r = 0; r < all.size(); ++r) {
       const CandidateReading& each = all[r];
-      const auto sample = static_cast<uint64_t>(each.layout.bytes());
-      const bool kept = keep != nullptr && keep->reading.layout == each.layout &&
-                        keep->readingStart % sample == (from + each.alignment) % sample;
+      const bool kept = keep != nullptr && IsFollowed(each, from, *keep);
       if (kept || (most > 0 ? 2 * sounds[r] >= most : fits[r])) chosen.push_back(each);
     }
     return chosen;
   }
 
   // The best reading of [from, from + count), and where its samples start.
+  // Over a long stretch the candidates are first weighed over a few pieces
+  // of it, and only the few best of them over all the guesser looks at.
   bool Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
              FormatGuess* reading, uint64_t* readingStart, const Found* keep = nullptr) const {
-    const std::vector<FormatGuess> guesses =
-        GuessFormatsAmong(reader, from, count, Candidates(reader, from, count, keep), 1);
+    std::vector<CandidateReading> candidates = Candidates(reader, from, count, keep);
+    if (count >= kFirstWeighedPieces * kSpreadStep && candidates.size() > kFinalists) {
+      const uint64_t step = count / kFirstWeighedPieces / kPeriod * kPeriod;
+      const ByteReader pieces = [&reader, from, step](uint8_t* out, std::size_t n,
+                                                      uint64_t pos) -> std::size_t {
+        std::size_t done = 0;
+        while (done < n) {
+          const uint64_t v = pos + done - from;
+          const uint64_t inPiece = v % kSpreadPiece;
+          const auto want =
+              static_cast<std::size_t>(std::min<uint64_t>(n - done, kSpreadPiece - inPiece));
+          const std::size_t got =
+              reader(out + done, want, from + v / kSpreadPiece * step + inPiece);
+          done += got;
+          if (got < want) break;
+        }
+        return done;
+      };
+      const std::vector<FormatGuess> first = GuessFormatsAmong(
+          pieces, from, kFirstWeighedPieces * kSpreadPiece, candidates, candidates.size() * 2);
+      std::vector<CandidateReading> finalists;
+      for (const FormatGuess& each : first) {
+        const CandidateReading c{each.layout, each.alignment};
+        if (std::find(finalists.begin(), finalists.end(), c) == finalists.end()) {
+          finalists.push_back(c);
+        }
+        if (finalists.size() == kFinalists) break;
+      }
+      if (keep != nullptr) {
+        for (const CandidateReading& c : candidates) {
+          if (IsFollowed(c, from, *keep) &&
+              std::find(finalists.begin(), finalists.end(), c) == finalists.end()) {
+            finalists.push_back(c);
+          }
+        }
+      }
+      candidates = std::move(finalists);
+    }
+    const std::vector<FormatGuess> guesses = GuessFormatsAmong(reader, from, count, candidates, 1);
     if (guesses.empty() || guesses.front().score < least) return false;
     *reading = guesses.front();
     *readingStart = from + reading->alignment;
