@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <span>
@@ -23,6 +24,9 @@ constexpr std::size_t kMostChunks = 32;                 // 144 KiB at most
 constexpr double kFloatLimit = 4.0;
 // Nonzero float values below this come from reading other data as floats.
 constexpr double kFloatTiny = 1e-10;
+// Octaves of magnitude told apart, from about kFloatTiny to kFloatLimit.
+constexpr int kFloatOctaves = 36;
+constexpr double kLeastFloatOctaveBits = 1.0;
 
 struct Chunk {
   std::vector<uint8_t> bytes;
@@ -215,9 +219,19 @@ double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape) {
   return kBroadbandWeight * b;
 }
 
+// A channel that holds nothing where it was looked at (one recording
+// shorter than the other) tells nothing: the other channel speaks for the
+// reading, a little less sure.
+constexpr double kSilentChannelCost = 0.5;
+
 double StereoEvidence(const StreamStats& left, const StreamStats& right, double broadLeft,
                       double broadRight) {
-  double evidence = std::min(StreamEvidence(left, broadLeft), StreamEvidence(right, broadRight));
+  const double l = StreamEvidence(left, broadLeft);
+  const double r = StreamEvidence(right, broadRight);
+  if ((left.centred <= 0) != (right.centred <= 0)) {
+    return std::max(l, r) - kSilentChannelCost;
+  }
+  double evidence = std::min(l, r);
   // Very unequal channels: more likely a wide sample split in two.
   const double a = left.Variance();
   const double b = right.Variance();
@@ -247,6 +261,10 @@ std::vector<SampleLayout> AllLayouts() {
   }
   return layouts;
 }
+
+// Samples this many steps of 256 or more from the middle are loud.
+constexpr int kLoudSteps = 2;
+constexpr uint32_t kLeastLoud = 512;
 
 // Evidence at which the score is 0.5, and how fast it rises.
 constexpr double kEvidenceMiddle = 2.2;
@@ -279,6 +297,10 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   std::vector<uint8_t> quiet;
   LevelCounts levels;
   LevelCounts levelHalves[2];
+  // The lower bytes of loud samples only: the quiet tail of a sound keeps
+  // its lower bytes near zero, which says nothing against the reading.
+  LevelCounts loud;
+  LevelCounts loudHalves[2];
   const SilencePattern silence = SilenceOf(layout);
   const bool useLanes = !isFloat && bytes > 1;
   const bool isALaw = layout.encoding == SampleEncoding::kALaw;
@@ -294,6 +316,8 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   double total = 0;
   double implausible = 0;
   double tiny = 0;
+  // Octaves of the floats' magnitudes.
+  std::array<uint32_t, kFloatOctaves> octaves{};
   for (const Chunk* each : chunks) {
     const Chunk& chunk = *each;
     x.clear();
@@ -310,6 +334,11 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
           v = 0;
         } else if (v != 0 && std::abs(v) < kFloatTiny) {
           tiny += 1;
+          // Counted as silence: a crowd of them is no sound's crowd.
+          quiet.back() = true;
+        } else if (v != 0) {
+          const int octave = std::ilogb(v) + kFloatOctaves - 3;
+          octaves[static_cast<std::size_t>(std::clamp(octave, 0, kFloatOctaves - 1))] += 1;
         }
       }
       x.push_back(v);
@@ -318,13 +347,16 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       steps.push_back(static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
     }
     // The levels and bytes of each sample, but for runs of silence.
-    for (std::size_t i = 0; i < x.size() && !isFloat; ++i) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
       const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
       const bool big = layout.order == ByteOrder::kBig;
       const int width = static_cast<int>(bytes);
       if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
         if (useLanes) {
           levels.Add(steps[i], x[i], i, sample, width, big, false);
+          if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
+            loud.Add(steps[i], x[i], i, sample, width, big, true);
+          }
         } else {
           levels.Add(steps[i], x[i], i);
         }
@@ -332,6 +364,9 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
         if (useLanes) {
           levelHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
+          if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
+            loudHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
+          }
         } else {
           levelHalves[i % 2].Add(steps[i], x[i], i / 2);
         }
@@ -368,22 +403,29 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   // A value spread over several steps of its top byte has nearly random
   // lower bytes, however smooth it is: a lower byte that is not is a sample
   // of its own (two channels or narrower samples read as one).
-  const auto unlikeBytes = [](const LevelShape& shape) {
-    return shape.topBits >= kSpreadTop ? kShortfallWeight * shape.shortfall : 0.0;
+  const auto unlikeBytes = [](const LevelShape& shape, const LevelCounts& loudCounts) {
+    if (shape.topBits < kSpreadTop) return 0.0;
+    // Too few loud samples to tell: the whole stream's bytes must do.
+    if (loudCounts.count < kLeastLoud) return kShortfallWeight * shape.shortfall;
+    LevelShape loudShape = ShapeOf(loudCounts);
+    return kShortfallWeight * std::min(shape.shortfall, loudShape.shortfall);
   };
   double broad = -10;
   double broadSplit[2] = {-10, -10};
   double monoAgainst = 0;
   double stereoAgainst = 0;
-  if (!isFloat) {
+  {
     const LevelShape shape = ShapeOf(levels);
     if (shape.PaddingAbove()) plausible -= 3;
-    monoAgainst = unlikeBytes(shape);
-    broad = BroadbandEvidence(levels, shape);
+    monoAgainst = unlikeBytes(shape, loud);
+    // Floats have no lower bytes to tell near-silence from a wrong
+    // reading: their magnitudes must spread over octaves, as sound's do.
+    const bool spreadEnough = !isFloat || EntropyBits<uint32_t>(octaves) >= kLeastFloatOctaveBits;
+    if (spreadEnough) broad = BroadbandEvidence(levels, shape);
     for (int c = 0; c < 2; ++c) {
       const LevelShape channelShape = ShapeOf(levelHalves[c]);
-      stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape));
-      broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape);
+      stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape, loudHalves[c]));
+      if (spreadEnough) broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape);
     }
   }
   // One channel's even and odd samples are equally loud; two channels'
