@@ -231,6 +231,29 @@ std::vector<double> Burst(std::size_t frames) {
   return x;
 }
 
+// A short effect: a falling sweep with a fast decay, as a game's blip.
+std::vector<double> Blip(std::size_t frames) {
+  std::vector<double> x(frames);
+  double phase = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(frames);
+    phase += 2 * std::numbers::pi * (1800 - 1500 * t) / 11025;
+    x[i] = 0.7 * std::exp(-3 * t) * std::sin(phase);
+  }
+  return x;
+}
+
+// The first channel sounds throughout; the second only in its first third.
+std::vector<double> ShortSecondChannel(const std::vector<double>& left) {
+  std::vector<double> both;
+  const std::vector<double> other = Blip(left.size() / 3);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    both.push_back(left[i]);
+    both.push_back(i < other.size() ? other[i] : 0);
+  }
+  return both;
+}
+
 struct HardCase {
   std::string name;
   std::vector<double> (*make)();
@@ -258,7 +281,17 @@ TEST_P(GuessHardSound, WrittenReadingComesFirstAndIsLikely) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hard, GuessHardSound,
-    testing::Values(HardCase{"short_mulaw_burst", [] { return Burst(4000); },
+    testing::Values(HardCase{"short_f32be_blip", [] { return Blip(1000); },
+                             SampleLayout{SampleEncoding::kFloat, 32, ByteOrder::kBig}, 1},
+                    HardCase{"short_u8_blip", [] { return Blip(4000); },
+                             SampleLayout{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1},
+                    HardCase{"silent_second_channel_s16le",
+                             [] { return ShortSecondChannel(Tones()); },
+                             SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kLittle}, 2},
+                    HardCase{"silent_second_channel_f32le",
+                             [] { return ShortSecondChannel(Tones()); },
+                             SampleLayout{SampleEncoding::kFloat, 32, ByteOrder::kLittle}, 2},
+                    HardCase{"short_mulaw_burst", [] { return Burst(4000); },
                              SampleLayout{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle}, 1},
                     HardCase{"short_f32be_burst", [] { return Burst(1000); },
                              SampleLayout{SampleEncoding::kFloat, 32, ByteOrder::kBig}, 1},
@@ -362,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NotSoundCase{"text", [] { return EnglishText(300000); }},
                     NotSoundCase{"compressed", CompressedText},
                     NotSoundCase{"executable", ThisProgram},
+                    NotSoundCase{"fat16", [] { return AllocationTable(2); }},
                     NotSoundCase{"fat32", [] { return AllocationTable(4); }}),
     [](const testing::TestParamInfo<NotSoundCase>& info) { return info.param.name; });
 
