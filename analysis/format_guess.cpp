@@ -665,33 +665,7 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
 
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
                                       std::size_t maxResults) {
-  std::vector<FormatGuess> guesses;
-  const std::vector<Chunk> chunks = SampleRange(read, start, count);
-  if (chunks.empty()) return guesses;
-  std::vector<const Chunk*> all;
-  for (const Chunk& chunk : chunks) {
-    if (!Foreign(chunk)) all.push_back(&chunk);
-  }
-  // All of it foreign: then that is what the range is, and it is weighed.
-  if (all.empty()) {
-    for (const Chunk& chunk : chunks) all.push_back(&chunk);
-  }
-  std::vector<const Chunk*> busiest = all;
-  std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
-    return a->distinctValues > b->distinctValues;
-  });
-  busiest.resize(std::max<std::size_t>(std::min<std::size_t>(2, busiest.size()),
-                                       (busiest.size() + kFirstLookShare - 1) / kFirstLookShare));
-  static const std::vector<SampleLayout> layouts = AllLayouts();
-  for (const SampleLayout& layout : layouts) {
-    for (int phase = 0; phase < layout.bytes(); ++phase) {
-      ScoreReading(all, busiest, Reading{layout, static_cast<uint32_t>(phase)}, guesses);
-    }
-  }
-  std::stable_sort(guesses.begin(), guesses.end(),
-                   [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; });
-  if (guesses.size() > maxResults) guesses.resize(maxResults);
-  return guesses;
+  return GuessFormatsAmong(read, start, count, AllCandidateReadings(), maxResults);
 }
 
 const std::vector<CandidateReading>& AllCandidateReadings() {
@@ -715,7 +689,13 @@ std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t star
   const std::vector<Chunk> chunks = SampleRange(read, start, count);
   if (chunks.empty()) return guesses;
   std::vector<const Chunk*> all;
-  for (const Chunk& chunk : chunks) all.push_back(&chunk);
+  for (const Chunk& chunk : chunks) {
+    if (!Foreign(chunk)) all.push_back(&chunk);
+  }
+  // All of it foreign: then that is what the range is, and it is weighed.
+  if (all.empty()) {
+    for (const Chunk& chunk : chunks) all.push_back(&chunk);
+  }
   std::vector<const Chunk*> busiest = all;
   std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
     return a->distinctValues > b->distinctValues;

@@ -460,10 +460,15 @@ TEST(GuessFormats, FileReaderReadsTheSameAsMemory) {
 namespace {
 
 // Weighing a few readings gives each the score and place the full guess
-// gives it; the readings left out never come back.
+// gives it, foreign bytes before the sound included; the readings left out
+// never come back.
 TEST(GuessFormatsAmong, ScoresTheGivenReadingsAsTheFullGuessDoes) {
-  const std::vector<uint8_t> data =
+  std::mt19937 random(9);
+  std::vector<uint8_t> data(3 * 4608);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  const std::vector<uint8_t> sound =
       EncodeSamples(Chirp(), SampleLayout{SampleEncoding::kSigned, 24, ByteOrder::kBig});
+  data.insert(data.end(), sound.begin(), sound.end());
   const std::vector<FormatGuess> full = Guess(data);
   const std::vector<CandidateReading>& all = AllCandidateReadings();
   EXPECT_EQ(full.size(), 2 * all.size());
