@@ -1096,7 +1096,16 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
           const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
           scan.Refine(f, floor, ceiling, headers, buffer);
           SoundRegion region;
-          if (scan.Finish(f, &region)) finished[i] = region;
+          if (scan.Finish(f, &region)) {
+            finished[i] = region;
+          } else if (f.begin != stitched[i].begin || f.end != stitched[i].end) {
+            // The edges may have gone out through bytes that only look
+            // still under this reading (the zero padding of another sound
+            // of wide samples, stored the other way round), which drowns
+            // the sound for the guesser: the stretch as followed, then.
+            Found followed = stitched[i];
+            if (scan.Finish(followed, &region)) finished[i] = region;
+          }
         }
       });
     }
