@@ -483,6 +483,10 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
       return Verdict::kSound;
     }
   }
+  // Float silence is all zero bits: a top byte that holds one value over
+  // lower bytes that move is no passage of a float sound (the zero low
+  // bytes of floats made from 16-bit samples, stored the other way round).
+  if (isFloat && still) return Verdict::kOther;
   if (quiet) return still ? Verdict::kStill : Verdict::kQuiet;
   // A top byte that holds one value, off the middle: a slow stretch, or a
   // held level; as long as silence may last.

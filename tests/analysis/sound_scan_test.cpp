@@ -216,6 +216,30 @@ TEST(ScanForSounds, TwoReadingsSideBySideAreTwoRegions) {
   ExpectFound(regions[1], archive.sounds[1]);
 }
 
+// Floats made from 16-bit samples end in a byte of zeros. Read the wrong way
+// round, a sound of them holds one top byte over lower bytes that move,
+// which is no passage of a float sound: a float sound does not run on into
+// the next one stored the other way round, across the zeros between.
+TEST(ScanForSounds, AFloatSoundEndsWhereOneOfTheOtherByteOrderStarts) {
+  const auto sixteenBits = [](std::vector<double> x) {
+    for (double& v : x) v = std::round(v * 32768) / 32768;
+    return x;
+  };
+  constexpr SampleLayout kF32Le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+  Archive archive;
+  archive.Add(RandomBytes(30000, 24));
+  archive.AddSound(sixteenBits(Speech(6000, 26)), kF32Le, 1);
+  archive.Add(std::vector<uint8_t>(40000, 0));
+  archive.AddSound(sixteenBits(Speech(6000, 27)), kF32Be, 1);
+  archive.Add(RandomBytes(30000, 25));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 2u);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectFound(regions[i], archive.sounds[i]);
+  }
+}
+
 // The 44-byte header of a WAV file of `count` bytes of 16-bit mono sound.
 std::vector<uint8_t> WavHeader(uint32_t count) {
   std::vector<uint8_t> header;
