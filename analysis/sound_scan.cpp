@@ -626,7 +626,10 @@ struct Scan {
         std::size_t n = 0;
         for (const WindowLook& look : looks) {
           const Verdict v = Judge(look, LanesOf(reading, look.at, from + each.alignment));
-          n += v == Verdict::kSound ? 1 : 0;
+          // A quiet passage counts half: the quietest sounds (8 bits of
+          // sound in 16) sound in none of the windows under their own
+          // reading, yet fit all of them.
+          n += v == Verdict::kSound ? 2 : (v == Verdict::kQuiet ? 1 : 0);
           if (v == Verdict::kQuiet || v == Verdict::kStill) fits[r] = true;
         }
         sounds[r] = std::max(sounds[r], n);

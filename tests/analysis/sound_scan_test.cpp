@@ -240,6 +240,19 @@ TEST(ScanForSounds, AFloatSoundEndsWhereOneOfTheOtherByteOrderStarts) {
   }
 }
 
+// A short, quiet sound whose top bytes barely move under its own reading
+// (a few steps about the middle) is still weighed in it, and found.
+TEST(ScanForSounds, AShortQuietSoundIsFoundInItsReading) {
+  Archive archive;
+  archive.Add(RandomBytes(30000, 26));
+  archive.AddSound(Speech(5000, 30, 0.01),
+                   SampleLayout{SampleEncoding::kUnsigned, 16, ByteOrder::kBig}, 1);
+  archive.Add(RandomBytes(30000, 27));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 1u);
+  ExpectFound(regions[0], archive.sounds[0]);
+}
+
 // The 44-byte header of a WAV file of `count` bytes of 16-bit mono sound.
 std::vector<uint8_t> WavHeader(uint32_t count) {
   std::vector<uint8_t> header;
