@@ -616,6 +616,7 @@ struct Scan {
     // right one in most.
     std::vector<std::size_t> sounds(all.size());
     std::vector<bool> fits(all.size());
+    std::vector<bool> fitsAll(all.size());
     std::size_t most = 0;
     for (std::size_t r = 0; r < all.size(); ++r) {
       const CandidateReading& each = all[r];
@@ -624,6 +625,7 @@ struct Scan {
         reading.layout = each.layout;
         reading.channels = channels;
         std::size_t n = 0;
+        std::size_t fitting = 0;
         for (const WindowLook& look : looks) {
           const Verdict v = Judge(look, LanesOf(reading, look.at, from + each.alignment));
           // A quiet passage counts half: the quietest sounds (8 bits of
@@ -631,7 +633,10 @@ struct Scan {
           // reading, yet fit all of them.
           n += v == Verdict::kSound ? 2 : (v == Verdict::kQuiet ? 1 : 0);
           if (v == Verdict::kQuiet || v == Verdict::kStill) fits[r] = true;
+          fitting += static_cast<std::size_t>(v == Verdict::kSound || v == Verdict::kQuiet ||
+                                              v == Verdict::kStill);
         }
+        if (!looks.empty() && fitting == looks.size()) fitsAll[r] = true;
         sounds[r] = std::max(sounds[r], n);
       }
       most = std::max(most, sounds[r]);
@@ -641,7 +646,16 @@ struct Scan {
     for (std::size_t r = 0; r < all.size(); ++r) {
       const CandidateReading& each = all[r];
       const bool kept = keep != nullptr && IsFollowed(each, from, *keep);
-      if (kept || (most > 0 ? 2 * sounds[r] >= most : fits[r])) chosen.push_back(each);
+      // Where a sound may start, one that fits every window at least as a
+      // quiet passage is weighed too: a quiet sound's own reading (a top
+      // byte flickering about silence over a lower byte that moves) sounds
+      // in none of them, while readings that take that lower byte for the
+      // top sound in all. Once a reading is followed it is kept anyway, and
+      // more readings would only let a wrong one take over.
+      const bool quietThroughout = keep == nullptr && fitsAll[r];
+      if (kept || (most > 0 ? 2 * sounds[r] >= most || quietThroughout : fits[r])) {
+        chosen.push_back(each);
+      }
     }
     return chosen;
   }

@@ -1,7 +1,9 @@
 // Measures the sound scanner on an archive and a disk image the run script
 // makes.
 //
-//   scan_bench regions FILE          the regions found, one a line
+//   scan_bench regions FILE [FROM COUNT]
+//                                    the regions found, one a line (of
+//                                    COUNT bytes from FROM only)
 //   scan_bench archive FILE TRUTH    TRUTH: one sound a line, "OFFSET COUNT
 //                                    ENCODING BITS ORDER CHANNELS" (ORDER le
 //                                    or be)
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -43,12 +46,14 @@ std::string ReadingName(const SampleLayout& layout, int channels) {
   return name;
 }
 
-std::vector<SoundRegion> ScanFile(const std::string& path, double* seconds, int threads = 0) {
+std::vector<SoundRegion> ScanFile(const std::string& path, double* seconds, int threads = 0,
+                                  uint64_t from = 0, uint64_t count = 0) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  const off_t size = lseek(fd, 0, SEEK_END);
+  const auto size = static_cast<uint64_t>(lseek(fd, 0, SEEK_END));
   SoundScanRequest request;
-  request.length = static_cast<uint64_t>(size);
+  request.begin = std::min(from, size);
+  request.length = count == 0 ? size - request.begin : std::min(count, size - request.begin);
   request.threads = threads;
   const auto t0 = std::chrono::steady_clock::now();
   auto regions = ScanForSounds(request, PositionedReader(fd), std::stop_token{});
@@ -299,9 +304,9 @@ int Time(const std::string& path, int threads) {
   return 0;
 }
 
-int Regions(const std::string& path) {
+int Regions(const std::string& path, uint64_t from, uint64_t count) {
   double seconds = 0;
-  for (const SoundRegion& r : ScanFile(path, &seconds)) {
+  for (const SoundRegion& r : ScanFile(path, &seconds, 0, from, count)) {
     std::printf("%llu\t%llu\t%.2f\t%s\n", static_cast<unsigned long long>(r.offset),
                 static_cast<unsigned long long>(r.count), r.reading.score,
                 ReadingName(r.reading.layout, r.reading.channels).c_str());
@@ -317,13 +322,18 @@ int main(int argc, char** argv) {
   const bool verbose = !args.empty() && args.back() == "-v";
   const std::size_t n = args.size() - (verbose ? 1 : 0);
   const std::string mode = n > 0 ? args[0] : "";
-  if (n == 2 && mode == "regions") return Regions(args[1]);
+  if (n == 2 && mode == "regions") return Regions(args[1], 0, 0);
+  if (n == 4 && mode == "regions") {
+    return Regions(args[1], std::strtoull(args[2].c_str(), nullptr, 10),
+                   std::strtoull(args[3].c_str(), nullptr, 10));
+  }
   if (n == 3 && mode == "archive") return Archive(args[1], args[2], verbose);
   if (n == 3 && mode == "image") return Image(args[1], args[2], verbose);
   if (n == 2 && mode == "time") return Time(args[1], 0);
   if (n == 3 && mode == "time") return Time(args[1], std::atoi(args[2].c_str()));
   std::fprintf(stderr,
-               "usage: scan_bench regions FILE | archive FILE TRUTH [-v] | image FILE WAVS [-v] | "
+               "usage: scan_bench regions FILE [FROM COUNT] | archive FILE TRUTH [-v] | image FILE "
+               "WAVS [-v] | "
                "time FILE [THREADS]\n");
   return 2;
 }
