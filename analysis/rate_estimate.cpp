@@ -178,6 +178,12 @@ Look Measure(std::span<const float> samples) {
   return look;
 }
 
+// The part of the band that every common rate keeps: measures taken there
+// compare across rates, and at a sound's own rate they show the sound, not
+// how much of it the rate kept.
+constexpr double kLowHertz = 60;
+constexpr double kHighHertz = 3600;
+
 // A voice's long-term spectrum, in decibels at third-octave centres, and
 // how far one voice strays from it in each band: the shape, not the level,
 // is compared. Low bands hold few of a voice's partials and stray most.
@@ -204,7 +210,8 @@ struct Evidence {
   std::vector<double> periods;
   std::vector<double> partials;
   std::vector<double> glides;
-  double swell = 0;  // cycles per frame of the strongest swell of loudness; 0: none found
+  std::vector<double> swells;  // the loudness track's spectrum, floor taken off
+  double swellBin = 0;         // cycles per frame from one of its bins to the next
   std::size_t looks = 0;
 };
 
@@ -261,16 +268,13 @@ double FindEdge(const std::vector<double>& spectrum) {
   return static_cast<double>(k) / kBins;
 }
 
-// The strongest swell of a loudness track taken every kHop frames, in
-// cycles per frame: for speech, its syllables or its phrases. A chunk of a
-// few frames catches a voice's period at some phase, which adds a white
-// floor to the track's spectrum: that floor is taken off, and what stands
-// above it is weighed by the root of its frequency, between power per bin
-// (where slow drifts of level win) and power per octave (where the floor's
-// remains win).
-double FindSwell(const std::vector<float>& chunks) {
+// The spectrum of a loudness track taken every kHop frames: for speech,
+// how fast it swells with its syllables and phrases. A chunk of a few frames
+// catches a voice's period at some phase, which adds a white floor to the
+// track's spectrum: that floor is taken off.
+std::vector<double> FindSwells(const std::vector<float>& chunks, double* perBin) {
   const std::size_t n = chunks.size() / kChunk;
-  if (n < kFewestChunks) return 0;
+  if (n < kFewestChunks) return {};
   double mean = 0;
   for (float v : chunks) mean += v;
   mean /= static_cast<double>(chunks.size());
@@ -285,7 +289,7 @@ double FindSwell(const std::vector<float>& chunks) {
     level[i] = sum / kChunk;
     loudest = std::max(loudest, level[i]);
   }
-  if (loudest <= 1e-12) return 0;
+  if (loudest <= 1e-12) return {};
   double average = 0;
   for (double& l : level) {
     // Pauses count alike however quiet: forty decibels down is silence.
@@ -301,37 +305,19 @@ double FindSwell(const std::vector<float>& chunks) {
     a[i] = (level[i] - average) * w;
   }
   Fft(a, false);
-  // From a syllable a second at 96 kHz to sixteen a second at 8 kHz.
-  const double lowest = 0.8 / 96000;
-  const double highest = 16.0 / 8000;
-  const double perBin = 1.0 / (static_cast<double>(kHop) * static_cast<double>(size));
-  std::vector<double> all;
-  for (std::size_t k = 2; k < size / 2; ++k) all.push_back(std::norm(a[k]));
+  *perBin = 1.0 / (static_cast<double>(kHop) * static_cast<double>(size));
+  std::vector<double> power(size / 2);
+  for (std::size_t k = 1; k < size / 2; ++k) power[k] = std::norm(a[k]);
+  std::vector<double> all(power.begin() + 2, power.end());
   std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
   const double noise = all[all.size() / 2];
-  double best = 0;
-  double place = 0;
-  for (std::size_t k = 2; k < size / 2; ++k) {
-    const double m = static_cast<double>(k) * perBin;
-    if (m < lowest || m > highest) continue;
-    // A sixth of an octave either side.
-    const auto lo = static_cast<std::size_t>(std::max(1.0, std::floor(k / 1.12)));
-    const auto hi = std::min(size / 2, static_cast<std::size_t>(std::ceil(k * 1.12)));
-    double sum = 0;
-    for (std::size_t j = lo; j <= hi; ++j) sum += std::norm(a[j]);
-    const double weighed =
-        std::max(0.0, sum / static_cast<double>(hi - lo + 1) - 2 * noise) * std::sqrt(k);
-    if (weighed > best) {
-      best = weighed;
-      place = m;
-    }
-  }
-  return place;
+  for (double& p : power) p = std::max(0.0, p - 2 * noise);
+  return power;
 }
 
 Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector<float>& chunks) {
   Evidence evidence;
-  evidence.swell = FindSwell(chunks);
+  evidence.swells = FindSwells(chunks, &evidence.swellBin);
   std::vector<Look> looks;
   for (const auto& piece : pieces) {
     for (std::size_t at = 0; at + kLook <= piece.size(); at += kLook) {
@@ -364,20 +350,13 @@ Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector
   return evidence;
 }
 
-// Cues, each a score in about -3 to 3 for one rate (0: says nothing).
-struct Cues {
-  double edge = 0;
-  double voice = 0;
-  double pitch = 0;
-  double tuning = 0;
-  double swell = 0;
-  double Total() const { return edge + voice + pitch + tuning + swell; }
-};
-
 // Upsampled sound ends where its first converter stopped, just below half
 // of a common rate; sound at its own rate reaches nearly to the top.
 double EdgeCue(const Evidence& e, double rate) {
-  if (e.edge >= 0.88) return 0;
+  // Microphones and converters at 44.1 or 48 kHz end near 20 kHz: little
+  // sound reaches far above, so a full band is seldom one of 96 kHz.
+  constexpr double kHighestHeard = 24000;
+  if (e.edge >= 0.88) return rate / 2 > kHighestHeard ? -2 : 0;
   const double hertz = e.edge * rate / 2;
   for (int32_t from : kCommonRates) {
     if (from >= rate) break;
@@ -456,27 +435,6 @@ double VoiceCue(const Evidence& e, double rate) {
   return std::clamp(kSteep * (1.6 - spread), -kSteep, kSteep);
 }
 
-// A speaking voice's pitch lies between about 70 and 300 Hz.
-double PitchCue(const Evidence& e, double rate) {
-  if (e.periods.size() < 4 || e.periods.size() * 2 < e.looks) return 0;
-  std::vector<double> p = e.periods;
-  std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
-  const double hertz = rate / p[p.size() / 2];
-  // Flat from about 85 to 255 Hz, falling outside.
-  const double octaves = std::max(0.0, std::abs(std::log2(hertz / 147)) - 0.8);
-  const double share = static_cast<double>(e.periods.size()) / (2.0 * e.looks);
-  return std::clamp(0.5 - 8 * octaves * octaves, -3.0, 0.5) * share;
-}
-
-// Speech swells and fades with its syllables and phrases.
-double SwellCue(const Evidence& e, double rate) {
-  if (e.swell <= 0) return 0;
-  // Flat from a phrase a second to seven syllables a second (1.55 octaves
-  // either side of 2.4 Hz), falling steeply outside.
-  const double octaves = std::max(0.0, std::abs(std::log2(e.swell * rate / 2.4)) - 1.55);
-  return std::clamp(0.3 - 16 * octaves * octaves, -3.0, 0.3);
-}
-
 // Tuned instruments' partials sit on the A = 440 Hz semitone grid: at the
 // right rate their offsets from it gather near zero, at a rate a fraction of
 // a semitone off they gather elsewhere.
@@ -502,67 +460,158 @@ double TuningCue(const Evidence& e, double rate) {
   return std::clamp(z / 6, 0.0, 2.5) * lean;
 }
 
-Cues CuesFor(const Evidence& e, double rate) {
-  Cues cues;
-  cues.edge = EdgeCue(e, rate);
-  cues.voice = VoiceCue(e, rate);
-  cues.pitch = PitchCue(e, rate);
-  cues.tuning = TuningCue(e, rate);
-  cues.swell = SwellCue(e, rate);
-  return cues;
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
 }
 
-std::vector<RateSuggestion> Rank(const Evidence& e) {
-  if (e.looks < kFewestLooks) return {};
-  std::array<Cues, kCommonRates.size()> cues{};
-  double bestSpread = 1e300;
-  double bestRate = 0;
-  for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
-    cues[i] = CuesFor(e, kCommonRates[i]);
-    double spread = 0;
-    if (VoiceFit(e, kCommonRates[i], &spread) && spread < bestSpread) {
-      bestSpread = spread;
-      bestRate = kCommonRates[i];
-    }
-  }
-  // A voice's cues speak only for what sounds like a voice: a spectrum of a
-  // voice's shape at some rate, voiced often, at a voice's pitch there, and
-  // a pitch that glides rather than holds. (The tuning grid cannot tell: a
-  // voice's steady harmonics gather on it too.) An instrument's pitch or a drum's
-  // spectrum says nothing of the rate; nor does the spectrum of a single
-  // word, too short to be a voice's long-term one.
+// A voice's cues speak only for what sounds like a voice: a spectrum of a
+// voice's shape at some rate, voiced often, at a voice's pitch there, and
+// a pitch that glides rather than holds. (The tuning grid cannot tell: a
+// voice's steady harmonics gather on it too.) An instrument's pitch or a
+// drum's spectrum is not a voice's; nor is the spectrum of a single word,
+// too short to be a voice's long-term one.
+bool VoiceLike(const Evidence& e) {
   constexpr double kVoiceLike = 2.5;
   constexpr std::size_t kFewestVoiceLooks = 16;
   constexpr double kHeldGlide = 0.003;  // octaves between halves at 16 kHz
   constexpr double kMostHeld = 0.25;
-  bool voice =
-      bestSpread < kVoiceLike && e.looks >= kFewestVoiceLooks && e.periods.size() * 2 >= e.looks;
-  if (voice) {
-    std::vector<double> p = e.periods;
-    std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
-    const double pitch = bestRate / p[p.size() / 2];
-    voice = pitch >= 60 && pitch <= 400;
-    // A voice's pitch glides: a held note's does not, from one half of a look
-    // to the next. Halves are shorter at higher rates, and glide less.
-    double held = 0;
-    const double heldGlide = kHeldGlide * 16000 / bestRate;
-    for (double g : e.glides) held += g < heldGlide ? 1 : 0;
-    if (!e.glides.empty() && held > kMostHeld * static_cast<double>(e.glides.size())) voice = false;
+  double bestSpread = 1e300;
+  double bestRate = 0;
+  for (int32_t rate : kCommonRates) {
+    double spread = 0;
+    if (VoiceFit(e, rate, &spread) && spread < bestSpread) {
+      bestSpread = spread;
+      bestRate = rate;
+    }
   }
+  if (bestSpread >= kVoiceLike || e.looks < kFewestVoiceLooks || e.periods.size() * 2 < e.looks) {
+    return false;
+  }
+  const double pitch = bestRate / Median(e.periods);
+  if (pitch < 60 || pitch > 400) return false;
+  // A voice's pitch glides: a held note's does not, from one half of a look
+  // to the next. Halves are shorter at higher rates, and glide less.
+  double held = 0;
+  const double heldGlide = kHeldGlide * 16000 / bestRate;
+  for (double g : e.glides) held += g < heldGlide ? 1 : 0;
+  return e.glides.empty() || held <= kMostHeld * static_cast<double>(e.glides.size());
+}
+
+ScaleMeasures MeasuresAt(const Evidence& e, double rate) {
+  ScaleMeasures m;
+  m.voiceLike = VoiceLike(e);
+  if (e.looks < kFewestLooks) return m;
+  if (e.periods.size() * 2 >= e.looks) m.pitch = rate / Median(e.periods);
+  // The swells' centre, in octaves, from a phrase a second to syllables
+  // faster than anyone speaks.
+  double swellSum = 0;
+  double swellOctaves = 0;
+  for (std::size_t k = 1; k < e.swells.size(); ++k) {
+    const double hertz = static_cast<double>(k) * e.swellBin * rate;
+    if (hertz < 1 || hertz > 12) continue;
+    swellSum += e.swells[k];
+    swellOctaves += e.swells[k] * std::log2(hertz);
+  }
+  if (swellSum > 0) m.swell = std::exp2(swellOctaves / swellSum);
+  const double binHertz = rate / kLook;
+  const double top = std::min(kHighHertz, 0.95 * e.edge * rate / 2);
+  double sum = 0;
+  double moment = 0;
+  std::vector<double> power;
+  for (std::size_t k = 1; k < e.spectrum.size(); ++k) {
+    const double hertz = static_cast<double>(k) * binHertz;
+    if (hertz < kLowHertz) continue;
+    if (hertz > top) break;
+    const double p = std::max(0.0, e.spectrum[k] - e.floor);
+    power.push_back(p);
+    sum += p;
+    moment += p * hertz;
+  }
+  if (sum <= e.peak * 1e-9) return m;
+  m.centroid = moment / sum;
+  double below = 0;
+  for (std::size_t k = 0; k < power.size(); ++k) {
+    below += power[k];
+    if (below >= sum / 2) {
+      m.median = std::ceil(kLowHertz / binHertz + static_cast<double>(k)) * binHertz;
+      break;
+    }
+  }
+  return m;
+}
+
+// The scale prior: where the measures above lie, in octaves of hertz, for
+// sounds heard at the rates they were made at, a voice's apart from any
+// other sound's. Fitted by `bench/rate/run --fit` on the part of its corpus
+// the estimator is tuned on.
+struct ScalePrior {
+  double mean;    // log2 of hertz
+  double spread;  // octaves
+};
+struct ScalePriors {
+  ScalePrior pitch;
+  ScalePrior swell;
+  ScalePrior centroid;
+};
+constexpr ScalePriors kVoicePriors{{7.24, 0.91}, {1.61, 0.57}, {9.50, 0.5}};
+constexpr ScalePriors kOtherPriors{{7.73, 1.64}, {1.36, 0.74}, {9.13, 1.31}};
+
+// The log-likelihood, up to a constant, of a measure at this rate; 0 for one
+// not taken. Bounded below: one stray measure must not veto a rate alone.
+double PriorCue(const ScalePrior& prior, double hertz) {
+  if (hertz <= 0) return 0;
+  const double z = (std::log2(hertz) - prior.mean) / prior.spread;
+  return std::max(-0.5 * z * z, -4.0);
+}
+
+// Cues, each a score in about -4 to 3 for one rate (0: says nothing).
+struct Cues {
+  double edge = 0;
+  double voice = 0;
+  double tuning = 0;
+  double pitch = 0;
+  double swell = 0;
+  double centroid = 0;
+  double Total() const { return edge + voice + tuning + pitch + swell + centroid; }
+};
+
+Cues CuesFor(const Evidence& e, double rate, bool voice) {
+  const ScaleMeasures m = MeasuresAt(e, rate);
+  const ScalePriors& priors = voice ? kVoicePriors : kOtherPriors;
+  Cues cues;
+  cues.edge = EdgeCue(e, rate);
+  if (voice) {
+    cues.voice = VoiceCue(e, rate);
+  } else {
+    // A voice's harmonics gather on some grid whatever the rate: the
+    // octaves and fifths of one pitch lie whole semitones apart.
+    cues.tuning = TuningCue(e, rate);
+  }
+  cues.pitch = PriorCue(priors.pitch, m.pitch);
+  cues.swell = PriorCue(priors.swell, m.swell);
+  // A voice's brightness follows its microphone and effort more than its
+  // scale: its spectrum's shape, tilt left free, speaks for it instead.
+  if (!voice) cues.centroid = PriorCue(priors.centroid, m.centroid);
+  return cues;
+}
+
+// How much of the evidence the first answer needs before any is offered, for
+// a voice and for any other sound: chosen with `bench/rate/run --fit` on the
+// part of its corpus the estimator is tuned on, so that a confident answer
+// is seldom far off.
+constexpr double kSureOfAVoice = 0.75;
+constexpr double kSure = 0.9;
+
+RateRanking Rank(const Evidence& e) {
+  RateRanking ranking;
+  if (e.looks < kFewestLooks) return ranking;
+  const bool voice = VoiceLike(e);
   std::array<double, kCommonRates.size()> score{};
   double most = -1e300;
   for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
-    Cues& c = cues[i];
-    if (!voice) {
-      c.voice = 0;
-      c.pitch = 0;
-      c.swell = 0;
-    } else {
-      // A voice's harmonics gather on some grid whatever the rate: the
-      // octaves and fifths of one pitch lie whole semitones apart.
-      c.tuning = 0;
-    }
-    score[i] = c.Total();
+    score[i] = CuesFor(e, kCommonRates[i], voice).Total();
     most = std::max(most, score[i]);
   }
   double sum = 0;
@@ -571,32 +620,36 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
     weight[i] = std::exp(score[i] - most);
     sum += weight[i];
   }
-  std::vector<RateSuggestion> ranked;
   for (std::size_t i = 0; i < score.size(); ++i) {
-    ranked.push_back({kCommonRates[i], weight[i] / sum});
+    ranking.rates.push_back({kCommonRates[i], weight[i] / sum});
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
+  std::stable_sort(ranking.rates.begin(), ranking.rates.end(),
                    [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
   // A rate a twelfth or so apart is nearly the same answer: its share adds
   // to the best one's when deciding whether to speak at all.
+  const std::vector<RateSuggestion>& ranked = ranking.rates;
   double lead = ranked[0].confidence;
   for (std::size_t i = 1; i < ranked.size(); ++i) {
     const double ratio = static_cast<double>(ranked[i].rate) / ranked[0].rate;
     if (ratio > 1 / 1.1 && ratio < 1.1) lead += ranked[i].confidence;
   }
-  constexpr double kSure = 0.7;
-  if (lead < kSure) return {};
+  ranking.voiceLike = voice;
+  ranking.lead = lead;
+  ranking.sure = lead >= (voice ? kSureOfAVoice : kSure);
+  return ranking;
+}
+
+std::vector<RateSuggestion> Offered(const RateRanking& ranking) {
+  if (!ranking.sure) return {};
   std::vector<RateSuggestion> shown;
-  for (const RateSuggestion& r : ranked) {
+  for (const RateSuggestion& r : ranking.rates) {
     if (shown.size() == 3 || r.confidence < 0.05) break;
     shown.push_back(r);
   }
   return shown;
 }
 
-}  // namespace
-
-std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> samples) {
+Evidence GatherSamples(std::span<const float> samples) {
   std::vector<std::vector<float>> pieces;
   const std::size_t looks = std::min(kMostLooks, samples.size() / kLook);
   if (looks == 0) return {};
@@ -612,11 +665,11 @@ std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> sample
     const auto chunk = samples.subspan(first + i * kHop, kChunk);
     chunks.insert(chunks.end(), chunk.begin(), chunk.end());
   }
-  return Rank(Gather(pieces, chunks));
+  return Gather(pieces, chunks);
 }
 
-std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
-                                          const SampleLayout& layout, int channels) {
+Evidence GatherBytes(const ByteReader& read, uint64_t start, uint64_t count,
+                     const SampleLayout& layout, int channels) {
   if (channels < 1 || layout.bytes() < 1) return {};
   const std::size_t sampleBytes = static_cast<std::size_t>(layout.bytes());
   const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(channels);
@@ -675,7 +728,28 @@ std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start
     }
     chunks.insert(chunks.end(), chunk.begin(), chunk.end());
   }
-  return Rank(Gather(pieces, chunks));
+  return Gather(pieces, chunks);
+}
+
+}  // namespace
+
+RateRanking RankRates(const ByteReader& read, uint64_t start, uint64_t count,
+                      const SampleLayout& layout, int channels) {
+  return Rank(GatherBytes(read, start, count, layout, channels));
+}
+
+std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
+                                          const SampleLayout& layout, int channels) {
+  return Offered(RankRates(read, start, count, layout, channels));
+}
+
+std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> samples) {
+  return Offered(Rank(GatherSamples(samples)));
+}
+
+ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,
+                           const SampleLayout& layout, int channels, double rate) {
+  return MeasuresAt(GatherBytes(read, start, count, layout, channels), rate);
 }
 
 std::string JoinedRates(const std::vector<RateSuggestion>& rates) {

@@ -36,5 +36,31 @@ std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start
 // The same over samples already decoded to one channel.
 std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> samples);
 
+// Every common rate, best first with its share of the evidence (none when
+// the region holds too little sound), and whether the evidence is strong
+// enough to offer the first three: EstimateRates' answer before it is cut.
+struct RateRanking {
+  std::vector<RateSuggestion> rates;
+  bool voiceLike = false;  // a voice's cues were weighed, not those of any sound
+  double lead = 0;         // the first rate's share with that of a rate within 1.1x of it
+  bool sure = false;
+};
+RateRanking RankRates(const ByteReader& read, uint64_t start, uint64_t count,
+                      const SampleLayout& layout, int channels);
+
+// What the scale prior weighs of a region, in hertz as heard at `rate` (0:
+// not measured): the median pitch, the strongest swell of loudness, and the
+// centroid and median of the power between 60 and 3,600 Hz. The benchmark
+// fits the prior from these, at the rates its sounds were made at.
+struct ScaleMeasures {
+  bool voiceLike = false;
+  double pitch = 0;
+  double swell = 0;
+  double centroid = 0;
+  double median = 0;
+};
+ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,
+                           const SampleLayout& layout, int channels, double rate);
+
 // "22050,16000,11025"; "-" when unsure.
 std::string JoinedRates(const std::vector<RateSuggestion>& rates);
