@@ -110,40 +110,57 @@ std::vector<double> FindPartials(const std::vector<double>& power) {
   return places;
 }
 
-// The period from the autocorrelation, or 0 when the look is not clearly
-// periodic. The shortest lag nearly as strong as the best one wins, so that
-// twice the period is not taken for it.
-double FindPeriod(std::span<const double> x) {
+// The period, or 0 when the look is not clearly periodic, looking no
+// further than `longest`: from the cumulative mean normalised difference
+// of the look's first `size - longest` samples against themselves a lag
+// later. The deepest dip is the period or one of its multiples (a
+// formant's ringing repeats only in part, and dips less): the shortest lag
+// that dips nearly as deep wins, so that twice the period (an octave low)
+// is not taken for it.
+double FindPeriod(std::span<const double> x, std::size_t longest) {
   constexpr std::size_t kShortest = 16;
+  constexpr double kPeriodic = 0.4;       // the deepest dip's, for any period at all
+  constexpr double kNearlyAsDeep = 0.08;  // a shorter lag's, to win over it
   const std::size_t size = x.size();
-  const std::size_t kLongest = size / 2;
-  std::vector<Complex> a(2 * size);
-  for (std::size_t i = 0; i < size; ++i) a[i] = x[i];
-  Fft(a, false);
-  for (Complex& v : a) v = std::norm(v);
-  Fft(a, true);
-  const double zero = a[0].real();
-  if (zero <= 0) return 0;
-  std::vector<double> r(kLongest + 2);
-  for (std::size_t lag = 0; lag < r.size(); ++lag) {
-    r[lag] = a[lag].real() / zero * static_cast<double>(size) / static_cast<double>(size - lag);
+  if (longest + 2 >= size || longest <= kShortest) return 0;
+  const std::size_t window = size - longest - 1;
+  std::size_t n = 1;
+  while (n < size + window) n <<= 1;
+  std::vector<Complex> head(n);
+  std::vector<Complex> all(n);
+  for (std::size_t i = 0; i < window; ++i) head[i] = x[i];
+  for (std::size_t i = 0; i < size; ++i) all[i] = x[i];
+  Fft(head, false);
+  Fft(all, false);
+  for (std::size_t k = 0; k < n; ++k) all[k] *= std::conj(head[k]);
+  Fft(all, true);
+  // Energies of each window a lag later, from a running sum.
+  std::vector<double> squares(size + 1);
+  for (std::size_t i = 0; i < size; ++i) squares[i + 1] = squares[i] + x[i] * x[i];
+  const double first = squares[window];
+  if (first <= 0) return 0;
+  std::vector<double> d(longest + 2, 1);
+  double running = 0;
+  for (std::size_t lag = 1; lag < d.size(); ++lag) {
+    const double cross = all[lag].real() / static_cast<double>(n);
+    const double later = squares[lag + window] - squares[lag];
+    const double diff = std::max(0.0, first + later - 2 * cross);
+    running += diff;
+    d[lag] = running > 0 ? diff * static_cast<double>(lag) / running : 1;
   }
-  // Past the first dip: close lags are alike in any low-pass sound.
-  std::size_t from = kShortest;
-  while (from < kLongest && r[from] > 0.3) ++from;
-  double best = 0;
-  for (std::size_t lag = from; lag <= kLongest; ++lag) best = std::max(best, r[lag]);
-  if (from >= kLongest) return 0;
-  constexpr double kPeriodic = 0.55;
-  if (best < kPeriodic) return 0;
-  for (std::size_t lag = from; lag <= kLongest; ++lag) {
-    if (r[lag] >= 0.85 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
-      const double denom = r[lag - 1] - 2 * r[lag] + r[lag + 1];
-      const double shift = denom < 0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / denom : 0.0;
-      return static_cast<double>(lag) + std::clamp(shift, -0.5, 0.5);
+  double least = kPeriodic;
+  for (std::size_t lag = kShortest; lag <= longest; ++lag) least = std::min(least, d[lag]);
+  if (least >= kPeriodic) return 0;
+  std::size_t pick = 0;
+  for (std::size_t lag = kShortest; lag <= longest && pick == 0; ++lag) {
+    if (d[lag] <= least + kNearlyAsDeep && d[lag] <= d[lag - 1] && d[lag] <= d[lag + 1]) {
+      pick = lag;
     }
   }
-  return 0;
+  if (pick == 0) return 0;
+  const double denom = d[pick - 1] - 2 * d[pick] + d[pick + 1];
+  const double shift = denom > 0 ? 0.5 * (d[pick - 1] - d[pick + 1]) / denom : 0.0;
+  return static_cast<double>(pick) + std::clamp(shift, -0.5, 0.5);
 }
 
 Look Measure(std::span<const float> samples) {
@@ -166,14 +183,18 @@ Look Measure(std::span<const float> samples) {
   // Halves: a voice's pitch glides too far over a whole look at low rates.
   for (std::size_t half = 0; half < 2; ++half) {
     const double period =
-        FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2));
+        FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2), kLook / 4);
     if (period > 0) look.periods.push_back(period);
   }
   if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
-  // A low voice at a high rate repeats too slowly for a half: the whole look.
-  if (look.periods.empty()) {
-    const double period = FindPeriod(x);
-    if (period > 0) look.periods.assign(2, period);
+  // A low voice at a high rate repeats too slowly for a half: the whole
+  // look, out to a lag that leaves a little over a third of it to compare
+  // (75 Hz at 96 kHz). A half's shorter period stands only where the whole
+  // look repeats there too; otherwise it was a formant's ringing.
+  const double whole = FindPeriod(x, kLook * 5 / 8);
+  if (whole > 0 && (look.periods.empty() || whole > 1.5 * look.periods.front())) {
+    look.periods.assign(2, whole);
+    look.glide = -1;
   }
   return look;
 }
@@ -555,8 +576,8 @@ struct ScalePriors {
   ScalePrior swell;
   ScalePrior centroid;
 };
-constexpr ScalePriors kVoicePriors{{7.24, 0.91}, {1.61, 0.57}, {9.50, 0.5}};
-constexpr ScalePriors kOtherPriors{{7.73, 1.64}, {1.36, 0.74}, {9.13, 1.31}};
+constexpr ScalePriors kVoicePriors{{7.23, 0.93}, {1.53, 0.59}, {9.50, 0.26}};
+constexpr ScalePriors kOtherPriors{{7.54, 1.78}, {1.36, 0.77}, {9.12, 1.31}};
 
 // The log-likelihood, up to a constant, of a measure at this rate; 0 for one
 // not taken. Bounded below: one stray measure must not veto a rate alone.
@@ -566,34 +587,42 @@ double PriorCue(const ScalePrior& prior, double hertz) {
   return std::max(-0.5 * z * z, -4.0);
 }
 
-// Cues, each a score in about -4 to 3 for one rate (0: says nothing).
-struct Cues {
-  double edge = 0;
-  double voice = 0;
-  double tuning = 0;
-  double pitch = 0;
-  double swell = 0;
-  double centroid = 0;
-  double Total() const { return edge + voice + tuning + pitch + swell + centroid; }
-};
+// Cues, each a score in about -5 to 3 for one rate (0: says nothing), in
+// the order of RateCues.
+using CueScores = std::array<double, kRateCues>;
 
-Cues CuesFor(const Evidence& e, double rate, bool voice) {
+CueScores CuesFor(const Evidence& e, double rate, bool voice) {
   const ScaleMeasures m = MeasuresAt(e, rate);
   const ScalePriors& priors = voice ? kVoicePriors : kOtherPriors;
-  Cues cues;
-  cues.edge = EdgeCue(e, rate);
+  CueScores cues{};
+  cues[0] = EdgeCue(e, rate);
   if (voice) {
-    cues.voice = VoiceCue(e, rate);
+    cues[1] = VoiceCue(e, rate);
   } else {
     // A voice's harmonics gather on some grid whatever the rate: the
     // octaves and fifths of one pitch lie whole semitones apart.
-    cues.tuning = TuningCue(e, rate);
+    cues[2] = TuningCue(e, rate);
   }
-  cues.pitch = PriorCue(priors.pitch, m.pitch);
-  cues.swell = PriorCue(priors.swell, m.swell);
+  cues[3] = PriorCue(priors.pitch, m.pitch);
+  cues[4] = PriorCue(priors.swell, m.swell);
   // A voice's brightness follows its microphone and effort more than its
   // scale: its spectrum's shape, tilt left free, speaks for it instead.
-  if (!voice) cues.centroid = PriorCue(priors.centroid, m.centroid);
+  if (!voice) cues[5] = PriorCue(priors.centroid, m.centroid);
+  return cues;
+}
+
+// What each cue weighs, for a voice and for any other sound: fitted by
+// `bench/rate/run --fit` on the part of its corpus the estimator is tuned
+// on, as the weights under which the rates the sounds were made at are
+// likeliest.
+constexpr CueScores kVoiceWeights{1, 0.79, 0, 0.51, 0.80, 0};
+constexpr CueScores kOtherWeights{1, 0, 0.57, 0.98, 0.28, 0.36};
+
+RateCues ScoreCues(const Evidence& e) {
+  RateCues cues;
+  if (e.looks < kFewestLooks) return cues;
+  cues.voiceLike = VoiceLike(e);
+  for (int32_t rate : kCommonRates) cues.scores.push_back(CuesFor(e, rate, cues.voiceLike));
   return cues;
 }
 
@@ -601,17 +630,19 @@ Cues CuesFor(const Evidence& e, double rate, bool voice) {
 // a voice and for any other sound: chosen with `bench/rate/run --fit` on the
 // part of its corpus the estimator is tuned on, so that a confident answer
 // is seldom far off.
-constexpr double kSureOfAVoice = 0.75;
-constexpr double kSure = 0.9;
+constexpr double kSureOfAVoice = 0.6;
+constexpr double kSure = 0.75;
 
 RateRanking Rank(const Evidence& e) {
   RateRanking ranking;
-  if (e.looks < kFewestLooks) return ranking;
-  const bool voice = VoiceLike(e);
+  const RateCues cues = ScoreCues(e);
+  if (cues.scores.empty()) return ranking;
+  const bool voice = cues.voiceLike;
+  const CueScores& weights = voice ? kVoiceWeights : kOtherWeights;
   std::array<double, kCommonRates.size()> score{};
   double most = -1e300;
   for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
-    score[i] = CuesFor(e, kCommonRates[i], voice).Total();
+    for (std::size_t c = 0; c < kRateCues; ++c) score[i] += weights[c] * cues.scores[i][c];
     most = std::max(most, score[i]);
   }
   double sum = 0;
@@ -736,6 +767,11 @@ Evidence GatherBytes(const ByteReader& read, uint64_t start, uint64_t count,
 RateRanking RankRates(const ByteReader& read, uint64_t start, uint64_t count,
                       const SampleLayout& layout, int channels) {
   return Rank(GatherBytes(read, start, count, layout, channels));
+}
+
+RateCues ScoreRateCues(const ByteReader& read, uint64_t start, uint64_t count,
+                       const SampleLayout& layout, int channels) {
+  return ScoreCues(GatherBytes(read, start, count, layout, channels));
 }
 
 std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,

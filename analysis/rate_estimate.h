@@ -62,5 +62,19 @@ struct ScaleMeasures {
 ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,
                            const SampleLayout& layout, int channels, double rate);
 
+// What each cue says of each common rate, before the cues are weighed and
+// added: how the spectrum's edge fits the rate, how a voice's long-term
+// spectrum fits, how partials sit on the tuning grid, and the scale prior's
+// word on the pitch, the swells and the brightness. The benchmark fits the
+// cues' weights from these.
+inline constexpr std::size_t kRateCues = 6;
+struct RateCues {
+  bool voiceLike = false;  // a voice's cues were scored, not those of any sound
+  std::vector<std::array<double, kRateCues>> scores;  // in kCommonRates' order; none: too
+                                                      // little sound
+};
+RateCues ScoreRateCues(const ByteReader& read, uint64_t start, uint64_t count,
+                       const SampleLayout& layout, int channels);
+
 // "22050,16000,11025"; "-" when unsure.
 std::string JoinedRates(const std::vector<RateSuggestion>& rates);

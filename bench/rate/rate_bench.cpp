@@ -109,6 +109,61 @@ int Fit(const char* name) {
       }
     });
   }
+  // The cues' weights: those under which the rates the tuning part's sounds
+  // were made at are likeliest (a softmax over the common rates, ascended
+  // by its gradient; the likelihood is concave in the weights).
+  std::map<bool, std::vector<std::pair<RateCues, std::size_t>>> scored;
+  for (const Case& c : ReadList(name)) {
+    if (c.part != "tune") continue;
+    WithCase(c, [&](const ByteReader& read, uint64_t size) {
+      RateCues cues = ScoreRateCues(read, 0, size, c.layout, c.channels);
+      if (cues.scores.empty()) return;
+      const auto at = std::find(kCommonRates.begin(), kCommonRates.end(), c.truth);
+      if (at == kCommonRates.end()) return;
+      const bool voice = cues.voiceLike;
+      scored[voice].emplace_back(std::move(cues),
+                                 static_cast<std::size_t>(at - kCommonRates.begin()));
+    });
+  }
+  for (bool voice : {true, false}) {
+    std::array<double, kRateCues> w{};
+    w.fill(1);
+    const auto& cases = scored[voice];
+    double logLikelihood = 0;
+    for (int step = 0; step < 3000 && !cases.empty(); ++step) {
+      std::array<double, kRateCues> gradient{};
+      logLikelihood = 0;
+      for (const auto& [cues, truth] : cases) {
+        std::vector<double> score(cues.scores.size());
+        double most = -1e300;
+        for (std::size_t r = 0; r < score.size(); ++r) {
+          for (std::size_t k = 0; k < kRateCues; ++k) score[r] += w[k] * cues.scores[r][k];
+          most = std::max(most, score[r]);
+        }
+        double sum = 0;
+        for (double& v : score) sum += std::exp(v - most);
+        logLikelihood += score[truth] - most - std::log(sum);
+        for (std::size_t k = 0; k < kRateCues; ++k) {
+          double expected = 0;
+          for (std::size_t r = 0; r < score.size(); ++r) {
+            expected += std::exp(score[r] - most) / sum * cues.scores[r][k];
+          }
+          gradient[k] += cues.scores[truth][k] - expected;
+        }
+      }
+      // The edge's weight stays 1: a converter's edge rules rates out,
+      // whatever band the corpus's own sources happen to end at.
+      for (std::size_t k = 1; k < kRateCues; ++k) {
+        w[k] = std::max(0.0, w[k] + 0.5 * gradient[k] / static_cast<double>(cases.size()));
+      }
+    }
+    std::printf("%s cue weights (%zu cases, mean log-likelihood %.3f): {",
+                voice ? "voice" : "other", cases.size(),
+                logLikelihood / std::max<std::size_t>(1, cases.size()));
+    for (std::size_t k = 0; k < kRateCues; ++k) std::printf("%s%.2f", k ? ", " : "", w[k]);
+    std::printf("}\n");
+  }
+
   // How often an answer would be offered, and how often its first rate
   // would be far off, for each least share of the evidence that the first
   // answer needs.
