@@ -522,7 +522,6 @@ bool VoiceLike(const Evidence& e) {
 
 ScaleMeasures MeasuresAt(const Evidence& e, double rate) {
   ScaleMeasures m;
-  m.voiceLike = VoiceLike(e);
   if (e.looks < kFewestLooks) return m;
   if (e.periods.size() * 2 >= e.looks) m.pitch = rate / Median(e.periods);
   // The swells' centre, in octaves, from a phrase a second to syllables
@@ -785,7 +784,10 @@ std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> sample
 
 ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,
                            const SampleLayout& layout, int channels, double rate) {
-  return MeasuresAt(GatherBytes(read, start, count, layout, channels), rate);
+  const Evidence e = GatherBytes(read, start, count, layout, channels);
+  ScaleMeasures m = MeasuresAt(e, rate);
+  m.voiceLike = VoiceLike(e);
+  return m;
 }
 
 std::string JoinedRates(const std::vector<RateSuggestion>& rates) {
