@@ -422,7 +422,9 @@ bool VoiceFit(const Evidence& e, double rate, double* spread) {
     octave.push_back(std::log2(band.hertz / 1000));
     weight.push_back(1 / (band.stray * band.stray));
   }
-  constexpr std::size_t kFewestBands = 8;
+  // Three in four of the bands: a sound in the lowest part of its band
+  // fits a voice's few lowest bands well at a rate far too low.
+  constexpr std::size_t kFewestBands = 12;
   if (diff.size() < kFewestBands) return false;
   // Level and tilt are free (loudness, microphone, effort): a weighted
   // straight line over octaves is taken out first.
@@ -575,8 +577,8 @@ struct ScalePriors {
   ScalePrior swell;
   ScalePrior centroid;
 };
-constexpr ScalePriors kVoicePriors{{7.23, 0.93}, {1.53, 0.59}, {9.50, 0.26}};
-constexpr ScalePriors kOtherPriors{{7.54, 1.78}, {1.36, 0.77}, {9.12, 1.31}};
+constexpr ScalePriors kVoicePriors{{7.08, 0.92}, {1.61, 0.57}, {9.50, 0.26}};
+constexpr ScalePriors kOtherPriors{{7.55, 1.84}, {1.33, 0.76}, {9.12, 1.31}};
 
 // The log-likelihood, up to a constant, of a measure at this rate; 0 for one
 // not taken. Bounded below: one stray measure must not veto a rate alone.
@@ -614,8 +616,8 @@ CueScores CuesFor(const Evidence& e, double rate, bool voice) {
 // `bench/rate/run --fit` on the part of its corpus the estimator is tuned
 // on, as the weights under which the rates the sounds were made at are
 // likeliest.
-constexpr CueScores kVoiceWeights{1, 0.79, 0, 0.51, 0.80, 0};
-constexpr CueScores kOtherWeights{1, 0, 0.57, 0.98, 0.28, 0.36};
+constexpr CueScores kVoiceWeights{1, 0.80, 0, 0.50, 0.96, 0};
+constexpr CueScores kOtherWeights{1, 0, 0.56, 1.02, 0.29, 0.37};
 
 RateCues ScoreCues(const Evidence& e) {
   RateCues cues;
