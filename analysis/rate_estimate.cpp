@@ -189,8 +189,8 @@ Look Measure(std::span<const float> samples) {
   if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
   // A low voice at a high rate repeats too slowly for a half: the whole
   // look, out to a lag that leaves a little over a third of it to compare
-  // (75 Hz at 96 kHz). A half's shorter period stands only where the whole
-  // look repeats there too; otherwise it was a formant's ringing.
+  // (75 Hz at 96 kHz). Where the whole look repeats at a far longer lag
+  // than a half did, the half's period was a formant's ringing.
   const double whole = FindPeriod(x, kLook * 5 / 8);
   if (whole > 0 && (look.periods.empty() || whole > 1.5 * look.periods.front())) {
     look.periods.assign(2, whole);

@@ -5,9 +5,11 @@
 // (converters band-limit just below half the rate, and upsampled sound keeps
 // its original edge), the pitch of a voice, the shape of a voice's long-term
 // spectrum, how fast a voice's loudness swells with its syllables and
-// phrases, and the A = 440 Hz semitone grid of tuned instruments. Each cue
-// alone is weak; they are added, and nothing is offered when they do not
-// agree well enough. Plain C++, no shared state: safe on a worker thread.
+// phrases, the A = 440 Hz semitone grid of tuned instruments, and where the
+// pitch, the swells and the brightness of sounds usually lie in hertz (a
+// small scale prior). Each cue alone is weak; they are weighed and added,
+// and nothing is offered when they do not agree well enough. Plain C++, no
+// shared state: safe on a worker thread.
 
 #include <array>
 #include <cstdint>
@@ -49,8 +51,9 @@ RateRanking RankRates(const ByteReader& read, uint64_t start, uint64_t count,
                       const SampleLayout& layout, int channels);
 
 // What the scale prior weighs of a region, in hertz as heard at `rate` (0:
-// not measured): the median pitch, the strongest swell of loudness, and the
-// centroid and median of the power between 60 and 3,600 Hz. The benchmark
+// not measured): the median pitch, the centre of the loudness's swells
+// between 1 and 12 Hz, and the centroid and median of the power between 60
+// and 3,600 Hz. The benchmark
 // fits the prior from these, at the rates its sounds were made at.
 struct ScaleMeasures {
   bool voiceLike = false;
