@@ -1117,7 +1117,24 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
           const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
           scan.Refine(f, floor, ceiling, headers, buffer);
           SoundRegion region;
-          if (scan.Finish(f, &region)) {
+          const bool kept = scan.Finish(f, &region);
+          if (kept && !SameTrack(f, Found{0, 0, region.reading, region.offset})) {
+            // Followed in one reading and heard in another: the edges
+            // stopped where the bytes no longer fit the one followed, which
+            // may lie well inside the sound (a G.711 sound followed as the
+            // other law). They are found again under the reading heard.
+            Found heard = f;
+            heard.reading = region.reading;
+            heard.readingStart = region.offset;
+            scan.Refine(heard, floor, ceiling, headers, buffer);
+            SoundRegion again;
+            if (scan.Finish(heard, &again) &&
+                SameTrack(heard, Found{0, 0, again.reading, again.offset}) &&
+                again.reading.channels == region.reading.channels) {
+              region = again;
+            }
+          }
+          if (kept) {
             finished[i] = region;
           } else if (f.begin != stitched[i].begin || f.end != stitched[i].end) {
             // The edges may have gone out through bytes that only look
