@@ -253,6 +253,29 @@ TEST(ScanForSounds, AShortQuietSoundIsFoundInItsReading) {
   ExpectFound(regions[0], archive.sounds[0]);
 }
 
+// Quieter still: the top byte flickers between two values about the middle
+// while only the byte below moves, which readings that take that byte for
+// the top one hear in every window. The sound's own reading, which fits
+// every window as a quiet passage, is weighed all the same, and the sound
+// found with its edges.
+TEST(ScanForSounds, ASoundQuietToItsLowestByteIsFoundInItsReading) {
+  for (const ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
+    for (const unsigned seed : {32u, 33u}) {
+      SCOPED_TRACE(seed);
+      // A voice over breath a third as loud, a few steps of 16 bits high.
+      std::vector<double> quiet = Speech(5000, seed, 1.0 / 30);
+      for (double& v : quiet) v *= 0.12;
+      Archive archive;
+      archive.Add(RandomBytes(30001, seed));
+      archive.AddSound(quiet, SampleLayout{SampleEncoding::kUnsigned, 16, order}, 1);
+      archive.Add(Text(20000));
+      const std::vector<SoundRegion> regions = Scan(archive.data);
+      ASSERT_EQ(regions.size(), 1u);
+      ExpectFound(regions[0], archive.sounds[0]);
+    }
+  }
+}
+
 // The 44-byte header of a WAV file of `count` bytes of 16-bit mono sound.
 std::vector<uint8_t> WavHeader(uint32_t count) {
   std::vector<uint8_t> header;
