@@ -72,6 +72,8 @@ constexpr std::size_t kFinalists = 4;
 // longer, and what follows is another sound. Two regions of one reading this
 // close, with only silence or quiet between, are one sound.
 constexpr uint64_t kLongestSilentBlocks = 32768;
+// Sub-windows of a burst an edge goes across.
+constexpr uint64_t kLongestBurst = 6;
 // How far an edge is followed through quiet passages.
 constexpr uint64_t kLongestQuietEdge = 1024 * 1024;
 
@@ -932,17 +934,56 @@ struct Scan {
       ceiling = std::min(ceiling, after->at);
       f.end = std::min(f.end, std::max(f.begin, after->at));
     }
+    const bool coded = f.reading.layout.encoding == SampleEncoding::kMuLaw ||
+                       f.reading.layout.encoding == SampleEncoding::kALaw;
+    // A sub-window heard as sound or a quiet passage, not merely still.
+    const auto heard = [&](uint64_t at) {
+      const Verdict v = JudgeAt(at, f, buffer);
+      return v == Verdict::kSound || v == Verdict::kQuiet;
+    };
     uint64_t moved = 0;
-    while (f.begin >= floor + kSubWindow && moved < kLongestQuietEdge &&
-           Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
-      f.begin -= kSubWindow;
-      moved += kSubWindow;
+    while (f.begin >= floor + kSubWindow && moved < kLongestQuietEdge) {
+      if (Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
+        f.begin -= kSubWindow;
+        moved += kSubWindow;
+        continue;
+      }
+      // A loud burst of noise-like G.711 sound looks like random bytes to
+      // a sub-window: the edge goes across it to sound heard beyond, three
+      // sub-windows of it in a row. (Under other readings the test tells
+      // such bursts from random bytes already.)
+      if (!coded) break;
+      uint64_t across = 0;
+      for (uint64_t k = 2; k <= kLongestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow; ++k) {
+        if (heard(f.begin - k * kSubWindow) && heard(f.begin - (k + 1) * kSubWindow) &&
+            heard(f.begin - (k + 2) * kSubWindow)) {
+          across = (k + 2) * kSubWindow;
+          break;
+        }
+      }
+      if (across == 0) break;
+      f.begin -= across;
+      moved += across;
     }
     moved = 0;
-    while (f.end + kSubWindow <= ceiling && moved < kLongestQuietEdge &&
-           Fits(JudgeAt(f.end, f, buffer))) {
-      f.end += kSubWindow;
-      moved += kSubWindow;
+    while (f.end + kSubWindow <= ceiling && moved < kLongestQuietEdge) {
+      if (Fits(JudgeAt(f.end, f, buffer))) {
+        f.end += kSubWindow;
+        moved += kSubWindow;
+        continue;
+      }
+      if (!coded) break;
+      uint64_t across = 0;
+      for (uint64_t k = 2; k <= kLongestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling; ++k) {
+        if (heard(f.end + (k - 1) * kSubWindow) && heard(f.end + k * kSubWindow) &&
+            heard(f.end + (k + 1) * kSubWindow)) {
+          across = (k + 2) * kSubWindow;
+          break;
+        }
+      }
+      if (across == 0) break;
+      f.end += across;
+      moved += across;
     }
     while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.begin, f, buffer))) {
       f.begin += kSubWindow;

@@ -276,6 +276,30 @@ TEST(ScanForSounds, ASoundQuietToItsLowestByteIsFoundInItsReading) {
   }
 }
 
+// A G.711 sound that opens with quiet room noise, then bursts into loud
+// noise (a breath, a hiss) that a sub-window cannot tell from random bytes
+// before the voice, keeps its quiet start: the edge goes across the burst.
+TEST(ScanForSounds, AQuietStartBeforeALoudBurstIsPartOfACodedSound) {
+  for (const SampleEncoding encoding : {SampleEncoding::kALaw, SampleEncoding::kMuLaw}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
+    std::mt19937 random(51);
+    std::uniform_real_distribution<double> room(-0.003, 0.003);
+    std::uniform_real_distribution<double> hiss(-0.2, 0.2);
+    std::vector<double> values;
+    for (int i = 0; i < 2400; ++i) values.push_back(room(random));
+    for (int i = 0; i < 700; ++i) values.push_back(hiss(random));
+    const std::vector<double> voice = Speech(16000, 52, 0.5);
+    values.insert(values.end(), voice.begin(), voice.end());
+    Archive archive;
+    archive.Add(RandomBytes(20003, 53));
+    archive.AddSound(values, SampleLayout{encoding, 8, ByteOrder::kLittle}, 1);
+    archive.Add(Text(20000));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), 1u);
+    ExpectFound(regions[0], archive.sounds[0]);
+  }
+}
+
 // The 44-byte header of a WAV file of `count` bytes of 16-bit mono sound.
 std::vector<uint8_t> WavHeader(uint32_t count) {
   std::vector<uint8_t> header;
