@@ -39,6 +39,15 @@ struct Chunk {
   int distinctValues = 0;  // how busy the chunk is, whatever its format
 };
 
+Chunk MakeChunk(std::span<const uint8_t> bytes) {
+  Chunk chunk;
+  chunk.bytes.assign(bytes.begin(), bytes.end());
+  bool seen[256] = {};
+  for (uint8_t b : chunk.bytes) seen[b] = true;
+  chunk.distinctValues = static_cast<int>(std::count(std::begin(seen), std::end(seen), true));
+  return chunk;
+}
+
 std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t count) {
   std::vector<Chunk> chunks;
   if (count == 0) return chunks;
@@ -53,20 +62,13 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
     const uint64_t offset = i * step;
     if (offset >= count) break;
     const auto want = static_cast<std::size_t>(std::min<uint64_t>(kChunkBytes, count - offset));
-    Chunk chunk;
-    chunk.bytes.resize(want);
-    const std::size_t got = read(chunk.bytes.data(), want, start + offset);
-    chunk.bytes.resize(std::min(got, want));
+    std::vector<uint8_t> bytes(want);
+    const std::size_t got = read(bytes.data(), want, start + offset);
+    bytes.resize(std::min(got, want));
     // A run of one byte value reads as a constant whatever the format: it
     // tells nothing, and would only take the first look's place.
-    const bool oneValue = std::all_of(chunk.bytes.begin(), chunk.bytes.end(),
-                                      [&](uint8_t b) { return b == chunk.bytes[0]; });
-    if (!chunk.bytes.empty() && !oneValue) {
-      bool seen[256] = {};
-      for (uint8_t b : chunk.bytes) seen[b] = true;
-      chunk.distinctValues = static_cast<int>(std::count(std::begin(seen), std::end(seen), true));
-      chunks.push_back(std::move(chunk));
-    }
+    Chunk chunk = MakeChunk(bytes);
+    if (chunk.distinctValues > 1) chunks.push_back(std::move(chunk));
     if (got < want) break;
   }
   return chunks;
@@ -76,17 +78,21 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
 // chunk as random as noise in every byte lane of every block size (the top
 // byte of sound crowds in its lane whatever the format), or text. A range
 // dragged by hand over a sound holds some of them at its edges.
-constexpr double kRandomBits = 7.9;
+constexpr std::size_t kPieceBytes = kPhasePeriod * 12;  // 576
+constexpr double kRandomSlack = 0.1;
 constexpr double kLaneSlack = 0.4;
+constexpr std::size_t kLeastLaneSamples = 64;
+constexpr double kLeastRandomStep = 48;
 constexpr double kTextShare = 0.95;
+// Foreign pieces are left out only when one byte in this many or more is
+// kept (a hand-dragged range is mostly the sound).
+constexpr std::size_t kLeastKeptShare = 2;
 
 double FlatBits(std::size_t samples) {
   return 8 - 255 / (2 * static_cast<double>(samples) * std::numbers::ln2);
 }
 
-bool Foreign(const Chunk& chunk) {
-  const std::vector<uint8_t>& b = chunk.bytes;
-  if (b.size() < kChunkBytes) return false;
+bool Foreign(std::span<const uint8_t> b) {
   std::size_t text = 0;
   Histogram all{};
   for (uint8_t v : b) {
@@ -94,15 +100,56 @@ bool Foreign(const Chunk& chunk) {
     text += (v >= 32 && v < 127) || v == '\n' || v == '\r' || v == '\t';
   }
   if (static_cast<double>(text) >= kTextShare * static_cast<double>(b.size())) return true;
-  if (EntropyBits<uint32_t>(all) < kRandomBits) return false;
+  if (EntropyBits<uint32_t>(all) < FlatBits(b.size()) - kRandomSlack) return false;
   for (std::size_t stride : {2, 3, 4, 8}) {
+    if (b.size() / stride < kLeastLaneSamples) continue;
     for (std::size_t lane = 0; lane < stride; ++lane) {
       Histogram h{};
-      for (std::size_t i = lane; i < b.size(); i += stride) h[b[i]] += 1;
+      // Steps between neighbours in the lane, round the byte's circle: 64
+      // on average for random bytes, a few for the top byte of sound,
+      // however widely that spreads.
+      double steps = 0;
+      for (std::size_t k = lane; k < b.size(); k += stride) {
+        h[b[k]] += 1;
+        if (k >= stride) {
+          const int d = std::abs(static_cast<int>(b[k]) - static_cast<int>(b[k - stride]));
+          steps += std::min(d, 256 - d);
+        }
+      }
+      const auto n = static_cast<double>((b.size() - lane + stride - 1) / stride);
       if (EntropyBits<uint32_t>(h) < FlatBits(b.size() / stride) - kLaneSlack) return false;
+      if (steps < kLeastRandomStep * (n - 1)) return false;
     }
   }
   return true;
+}
+
+// The chunks less their foreign pieces, each run of pieces left a chunk of
+// its own (pieces are whole phase periods, so every reading keeps its
+// phase); none when every piece is foreign.
+std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks) {
+  std::vector<Chunk> kept;
+  for (const Chunk& chunk : chunks) {
+    const std::span<const uint8_t> b(chunk.bytes);
+    std::size_t runStart = 0;
+    const auto flush = [&](std::size_t end) {
+      if (end > runStart) {
+        Chunk run = MakeChunk(b.subspan(runStart, end - runStart));
+        if (run.distinctValues > 1) kept.push_back(std::move(run));
+      }
+    };
+    for (std::size_t at = 0; at < b.size(); at += kPieceBytes) {
+      const std::size_t n = std::min(kPieceBytes, b.size() - at);
+      // A short last piece goes with the run before it.
+      if (n < kPieceBytes && at > runStart) break;
+      if (n >= kPieceBytes && Foreign(b.subspan(at, n))) {
+        flush(at);
+        runStart = at + n;
+      }
+    }
+    flush(b.size());
+  }
+  return kept;
 }
 
 // Samples in a block of the local predictor.
@@ -344,6 +391,7 @@ double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape,
 // reading, a little less sure. Not for integers: there a silent channel
 // beside a loud one is more likely the padding half of wider samples.
 constexpr double kSilentChannelCost = 0.5;
+constexpr double kStrongerChannelShare = 0.25;
 
 double StereoEvidence(const StreamStats& left, const StreamStats& right, double broadLeft,
                       double broadRight, bool integer) {
@@ -352,7 +400,10 @@ double StereoEvidence(const StreamStats& left, const StreamStats& right, double 
   if (!integer && (left.centred <= 0) != (right.centred <= 0)) {
     return std::max(l, r) - kSilentChannelCost;
   }
-  double evidence = std::min(l, r);
+  // Mostly the weaker channel's: one channel of noise beside one of sound
+  // is a wider sample split in two; but a quiet or noisy channel beside a
+  // clear one is common in recordings.
+  double evidence = std::min(l, r) + kStrongerChannelShare * std::max(0.0, std::abs(l - r));
   // Very unequal channels: more likely a wide integer sample split in two,
   // its upper half barely moving. Floats and G.711 split so do not give
   // a quiet half, and their quiet channel is a recording's quiet end.
@@ -392,9 +443,68 @@ struct StuckCounts {
   }
 };
 
+// Places a few samples apart unlike by more than this (in bits) are records.
+constexpr double kMostPlacesUnlike = 0.06;
+constexpr double kPlacesWeight = 15;
+
+// How unlike the levels of places 2, 3 or 4 samples apart are, in bits,
+// over coarse levels: a tone's samples fall on a fine lattice of values
+// that differs from place to place, but not by the sixteenth of the range.
+double CoarsePlacesUnlike(const LevelCounts& counts) {
+  constexpr std::size_t kBins = 16;
+  constexpr std::size_t kPlaces = LevelCounts::kPlaces;
+  std::array<std::array<uint32_t, kBins>, kPlaces> byPlace{};
+  for (std::size_t p = 0; p < kPlaces; ++p) {
+    for (std::size_t b = 0; b < 256; ++b) byPlace[p][b * kBins / 256] += counts.byPlace[p][b];
+  }
+  const auto total = static_cast<double>(counts.count);
+  if (total <= 0) return 0;
+  double most = 0;
+  for (std::size_t period : {2, 3, 4}) {
+    std::array<std::array<uint32_t, kBins>, kPlaces> groups{};
+    std::array<uint32_t, kBins> all{};
+    for (std::size_t p = 0; p < kPlaces; ++p) {
+      for (std::size_t b = 0; b < kBins; ++b) {
+        groups[p % period][b] += byPlace[p][b];
+        all[b] += byPlace[p][b];
+      }
+    }
+    double within = 0;
+    for (std::size_t g = 0; g < period; ++g) {
+      double n = 0;
+      for (uint32_t c : groups[g]) n += c;
+      within += n * EntropyBits<uint32_t>(groups[g]);
+    }
+    const auto used = static_cast<double>(
+        std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
+    const double bias = (used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
+    most = std::max(most, EntropyBits<uint32_t>(all) - within / total - bias);
+  }
+  return most;
+}
+
 // Sound repeats its last code at most about this often.
 constexpr double kMostStuck = 0.75;
 constexpr double kStuckWeight = 3;
+
+// Bits by which the least random byte below the top one falls short of
+// random, as LevelShape's shortfall, but for bytes that nearly never
+// change: padding, though a few other bytes at a range's edge spoil it.
+constexpr double kPaddingShare = 0.9;
+
+double Shortfall(const LevelCounts& counts) {
+  constexpr double kRandomEnough = 7;
+  double shortfall = 0;
+  for (int k = 1; k < counts.laneCount; ++k) {
+    const Histogram& lane = counts.lanes[counts.bigEndian ? k : counts.laneCount - 1 - k];
+    double n = 0;
+    for (uint32_t c : lane) n += c;
+    const double most = *std::max_element(lane.begin(), lane.end());
+    if (n <= 0 || most >= kPaddingShare * n) continue;
+    shortfall = std::max(shortfall, kRandomEnough - EntropyBits<uint32_t>(lane));
+  }
+  return shortfall;
+}
 
 struct Reading {
   SampleLayout layout;
@@ -593,12 +703,13 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   // A value spread over several steps of its top byte has nearly random
   // lower bytes, however smooth it is: a lower byte that is not is a sample
   // of its own (two channels or narrower samples read as one).
-  const auto unlikeBytes = [](const LevelShape& shape, const LevelCounts& loudCounts) {
+  const auto unlikeBytes = [](const LevelShape& shape, const LevelCounts& counts,
+                              const LevelCounts& loudCounts) {
     if (shape.topBits < kSpreadTop) return 0.0;
+    const double all = Shortfall(counts);
     // Too few loud samples to tell: the whole stream's bytes must do.
-    if (loudCounts.count < kLeastLoud) return kShortfallWeight * shape.shortfall;
-    LevelShape loudShape = ShapeOf(loudCounts);
-    return kShortfallWeight * std::min(shape.shortfall, loudShape.shortfall);
+    if (loudCounts.count < kLeastLoud) return kShortfallWeight * all;
+    return kShortfallWeight * std::min(all, Shortfall(loudCounts));
   };
   double broad = -10;
   double broadSplit[2] = {-10, -10};
@@ -608,7 +719,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     const LevelShape shape = ShapeOf(levels);
     if (shape.PaddingAbove()) plausible -= 3;
     if (isFloat && ShapeOf(floatBytes).PaddingAbove()) plausible -= 3;
-    monoAgainst = unlikeBytes(shape, loud);
+    monoAgainst = unlikeBytes(shape, levels, loud);
     // Floats have no lower bytes to tell near-silence from a wrong
     // reading: their magnitudes must spread over octaves, as sound's do.
     const bool spreadEnough = !isFloat || EntropyBits<uint32_t>(octaves) >= kLeastFloatOctaveBits;
@@ -616,7 +727,8 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     if (spreadEnough) broad = BroadbandEvidence(levels, shape, most);
     for (int c = 0; c < 2; ++c) {
       const LevelShape channelShape = ShapeOf(levelHalves[c]);
-      stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape, loudHalves[c]));
+      stereoAgainst =
+          std::max(stereoAgainst, unlikeBytes(channelShape, levelHalves[c], loudHalves[c]));
       if (spreadEnough) broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape, most);
     }
   }
@@ -633,6 +745,14 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   };
   monoAgainst += stuck(stuckMonoShare);
   stereoAgainst += stuck(stuckStereoShare);
+  // Records of a table (a glyph, a glyph, a distance; again and again)
+  // spread differently by their place in the record; one stream of sound
+  // spreads alike at every place.
+  const auto records = [](const LevelCounts& counts) {
+    return kPlacesWeight * std::max(0.0, CoarsePlacesUnlike(counts) - kMostPlacesUnlike);
+  };
+  monoAgainst += records(levels);
+  stereoAgainst += std::max(records(levelHalves[0]), records(levelHalves[1]));
   Evidence result;
   result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
   result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1],
@@ -666,16 +786,19 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
                                       std::size_t maxResults) {
   std::vector<FormatGuess> guesses;
-  const std::vector<Chunk> chunks = SampleRange(read, start, count);
+  std::vector<Chunk> chunks = SampleRange(read, start, count);
   if (chunks.empty()) return guesses;
+  // Mostly foreign: then that is what the range is, and all of it is
+  // weighed; a few pieces of it alone would pass for what they are not.
+  std::vector<Chunk> kept = WithoutForeign(chunks);
+  const auto bytesOf = [](const std::vector<Chunk>& some) {
+    std::size_t n = 0;
+    for (const Chunk& chunk : some) n += chunk.bytes.size();
+    return n;
+  };
+  if (bytesOf(kept) * kLeastKeptShare >= bytesOf(chunks)) chunks = std::move(kept);
   std::vector<const Chunk*> all;
-  for (const Chunk& chunk : chunks) {
-    if (!Foreign(chunk)) all.push_back(&chunk);
-  }
-  // All of it foreign: then that is what the range is, and it is weighed.
-  if (all.empty()) {
-    for (const Chunk& chunk : chunks) all.push_back(&chunk);
-  }
+  for (const Chunk& chunk : chunks) all.push_back(&chunk);
   std::vector<const Chunk*> busiest = all;
   std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
     return a->distinctValues > b->distinctValues;
