@@ -684,8 +684,13 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       split[c].Add(halves[c]);
     }
   }
-  // Every chunk looked at held other bytes: no evidence either way yet.
-  if (total == 0) return Evidence{};
+  if (total == 0) {
+    // No chunk reads as floats: no sound in this reading, but for chunks
+    // of one value, which tell nothing either way.
+    Evidence none;
+    none.silent = dropped == 0;
+    return none;
+  }
 
   double plausible = 0;
   if (isFloat &&
