@@ -374,7 +374,13 @@ constexpr double kMostFloatConcentration = 3.5;
 double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape,
                          double mostConcentration) {
   if (shape.samples < 256 || shape.TopFixed()) return -10;
-  double b = std::min(shape.concentration, mostConcentration);
+  // Fewer samples look more crowded by counting alone (the entropy of a
+  // histogram falls short by about this): without the correction, two
+  // channels' halves of one stream would crowd more than the stream.
+  const auto used = static_cast<double>(
+      std::count_if(counts.levels.begin(), counts.levels.end(), [](uint32_t c) { return c > 0; }));
+  const double counting = (used - 1) / (2 * shape.samples * std::numbers::ln2);
+  double b = std::min(shape.concentration - counting, mostConcentration);
   b -= 20 * std::max(0.0, shape.roughness - 0.03);
   b -= 20 * std::max(0.0, shape.edge - 0.02);
   b -= kShortfallWeight * shape.shortfall;
@@ -529,6 +535,10 @@ std::vector<SampleLayout> AllLayouts() {
 // Samples this many steps of 256 or more from the middle are loud.
 constexpr int kLoudSteps = 2;
 constexpr uint32_t kLeastLoud = 512;
+
+// Two channels are the longer story: where one channel tells as much, it
+// is the one told.
+constexpr double kStereoCost = 0.1;
 
 // Evidence at which the score is 0.5, and how fast it rises.
 constexpr double kEvidenceMiddle = 2.2;
@@ -762,7 +772,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
   result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1],
                                  !isFloat && layout.encoding != SampleEncoding::kMuLaw && !isALaw) +
-                  plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0);
+                  plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0) - kStereoCost;
   result.silent = mono.centred <= 0 && plausible == 0;
   return result;
 }
