@@ -79,6 +79,7 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
 // byte of sound crowds in its lane whatever the format), or text. A range
 // dragged by hand over a sound holds some of them at its edges.
 constexpr std::size_t kPieceBytes = kPhasePeriod * 12;  // 576
+constexpr std::size_t kEdgeBytes = kPhasePeriod * 2;    // 96
 constexpr double kRandomSlack = 0.1;
 constexpr double kLaneSlack = 0.4;
 constexpr std::size_t kLeastLaneSamples = 64;
@@ -127,27 +128,66 @@ bool Foreign(std::span<const uint8_t> b) {
 // The chunks less their foreign pieces, each run of pieces left a chunk of
 // its own (pieces are whole phase periods, so every reading keeps its
 // phase); none when every piece is foreign.
+// A short stretch of random bytes or text at a run's edge, where a
+// foreign piece meets the sound: every byte lane at every block size
+// steps about as far round the byte as random bytes do, or it is text.
+bool ForeignEdge(std::span<const uint8_t> b) {
+  std::size_t text = 0;
+  for (uint8_t v : b) text += (v >= 32 && v < 127) || v == '\n' || v == '\r' || v == '\t';
+  if (static_cast<double>(text) >= kTextShare * static_cast<double>(b.size())) return true;
+  for (std::size_t stride : {1, 2, 3, 4, 8}) {
+    for (std::size_t lane = 0; lane < stride; ++lane) {
+      double steps = 0;
+      double n = 0;
+      for (std::size_t k = lane + stride; k < b.size(); k += stride) {
+        const int d = std::abs(static_cast<int>(b[k]) - static_cast<int>(b[k - stride]));
+        steps += std::min(d, 256 - d);
+        n += 1;
+      }
+      if (steps < kLeastRandomStep * n) return false;
+    }
+  }
+  return true;
+}
+
+// The chunks less their foreign pieces, each run of pieces left a chunk of
+// its own (pieces are whole phase periods, so every reading keeps its
+// phase), its edges next to foreign pieces trimmed of foreign bytes too;
+// none when every piece is foreign.
 std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks) {
   std::vector<Chunk> kept;
   for (const Chunk& chunk : chunks) {
     const std::span<const uint8_t> b(chunk.bytes);
-    std::size_t runStart = 0;
-    const auto flush = [&](std::size_t end) {
-      if (end > runStart) {
-        Chunk run = MakeChunk(b.subspan(runStart, end - runStart));
-        if (run.distinctValues > 1) kept.push_back(std::move(run));
-      }
-    };
+    std::vector<bool> foreign;
     for (std::size_t at = 0; at < b.size(); at += kPieceBytes) {
       const std::size_t n = std::min(kPieceBytes, b.size() - at);
-      // A short last piece goes with the run before it.
-      if (n < kPieceBytes && at > runStart) break;
-      if (n >= kPieceBytes && Foreign(b.subspan(at, n))) {
-        flush(at);
-        runStart = at + n;
-      }
+      foreign.push_back(n >= kPieceBytes && Foreign(b.subspan(at, n)));
     }
-    flush(b.size());
+    for (std::size_t p = 0; p < foreign.size();) {
+      if (foreign[p]) {
+        ++p;
+        continue;
+      }
+      std::size_t q = p;
+      while (q < foreign.size() && !foreign[q]) ++q;
+      std::size_t begin = p * kPieceBytes;
+      std::size_t end = std::min(q * kPieceBytes, b.size());
+      if (p > 0) {
+        while (begin + kEdgeBytes <= end && ForeignEdge(b.subspan(begin, kEdgeBytes))) {
+          begin += kEdgeBytes;
+        }
+      }
+      if (q < foreign.size()) {
+        while (end >= begin + kEdgeBytes && ForeignEdge(b.subspan(end - kEdgeBytes, kEdgeBytes))) {
+          end -= kEdgeBytes;
+        }
+      }
+      if (end > begin) {
+        Chunk run = MakeChunk(b.subspan(begin, end - begin));
+        if (run.distinctValues > 1) kept.push_back(std::move(run));
+      }
+      p = q;
+    }
   }
   return kept;
 }
@@ -548,6 +588,7 @@ struct Evidence {
   double mono = -100;
   double stereo = -100;
   bool silent = true;  // nothing but one value: no evidence either way
+  bool mixed = false;  // some chunks left out, some not: the rest may tell
 };
 
 // Reads the chunks the way `reading` says.
@@ -774,6 +815,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
                                  !isFloat && layout.encoding != SampleEncoding::kMuLaw && !isALaw) +
                   plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0) - kStereoCost;
   result.silent = mono.centred <= 0 && plausible == 0;
+  result.mixed = dropped > 0;
   return result;
 }
 
@@ -786,7 +828,7 @@ constexpr double kHopeless = kEvidenceMiddle - 1.2;
 void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const Chunk*>& busiest,
                   const Reading& reading, std::vector<FormatGuess>& out) {
   Evidence evidence = Weigh(busiest, reading);
-  if ((evidence.silent || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
+  if ((evidence.silent || evidence.mixed || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
       all.size() > busiest.size()) {
     evidence = Weigh(all, reading);
   }
