@@ -75,7 +75,7 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
 }
 
 // Bytes that no reading makes sound of, whatever else the range holds: a
-// chunk as random as noise in every byte lane of every block size (the top
+// piece as random as noise in every byte lane of every block size (the top
 // byte of sound crowds in its lane whatever the format), or text. A range
 // dragged by hand over a sound holds some of them at its edges.
 constexpr std::size_t kPieceBytes = kPhasePeriod * 12;  // 576
@@ -125,9 +125,6 @@ bool Foreign(std::span<const uint8_t> b) {
   return true;
 }
 
-// The chunks less their foreign pieces, each run of pieces left a chunk of
-// its own (pieces are whole phase periods, so every reading keeps its
-// phase); none when every piece is foreign.
 // A short stretch of random bytes or text at a run's edge, where a
 // foreign piece meets the sound: every byte lane at every block size
 // steps about as far round the byte as random bytes do, or it is text.
@@ -209,7 +206,7 @@ struct StreamStats {
   double count = 0;
   // What a two-term predictor fitted to each short block leaves, and the
   // blocks' power: sound whose spectrum moves (a sweep, speech) is
-  // predictable over a few hundred samples, if not over a whole chunk.
+  // predictable over a hundred samples, if not over a whole chunk.
   double localLeft = 0;
   double localPower = 0;
   double crossings = 0;  // of each chunk's mean
