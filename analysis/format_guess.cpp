@@ -78,9 +78,10 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
 // piece as random as noise in every byte lane of every block size (the top
 // byte of sound crowds in its lane whatever the format), or text. A range
 // dragged by hand over a sound holds some of them at its edges.
-constexpr std::size_t kPieceBytes = kPhasePeriod * 12;  // 576
-constexpr std::size_t kEdgeBytes = kPhasePeriod * 2;    // 96
-constexpr double kRandomSlack = 0.1;
+constexpr std::size_t kPieceBytes = kPhasePeriod * 12;    // 576
+constexpr std::size_t kEdgeBytes = kPhasePeriod * 2;      // 96
+constexpr std::size_t kLeastRunBytes = kPhasePeriod * 6;  // 288
+constexpr double kRandomSlack = 0.3;
 constexpr double kLaneSlack = 0.4;
 constexpr std::size_t kLeastLaneSamples = 64;
 constexpr double kLeastRandomStep = 48;
@@ -167,19 +168,19 @@ std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks) {
       }
       std::size_t q = p;
       while (q < foreign.size() && !foreign[q]) ++q;
+      // Other bytes may also lie just inside the chunk's own edges.
       std::size_t begin = p * kPieceBytes;
       std::size_t end = std::min(q * kPieceBytes, b.size());
-      if (p > 0) {
-        while (begin + kEdgeBytes <= end && ForeignEdge(b.subspan(begin, kEdgeBytes))) {
-          begin += kEdgeBytes;
-        }
+      const std::size_t whole = end - begin;
+      while (begin + kEdgeBytes <= end && ForeignEdge(b.subspan(begin, kEdgeBytes))) {
+        begin += kEdgeBytes;
       }
-      if (q < foreign.size()) {
-        while (end >= begin + kEdgeBytes && ForeignEdge(b.subspan(end - kEdgeBytes, kEdgeBytes))) {
-          end -= kEdgeBytes;
-        }
+      while (end >= begin + kEdgeBytes && ForeignEdge(b.subspan(end - kEdgeBytes, kEdgeBytes))) {
+        end -= kEdgeBytes;
       }
-      if (end > begin) {
+      // A crumb left between other bytes is more likely theirs.
+      const bool cut = end - begin < whole || whole < b.size();
+      if (end > begin && !(cut && end - begin < kLeastRunBytes)) {
         Chunk run = MakeChunk(b.subspan(begin, end - begin));
         if (run.distinctValues > 1) kept.push_back(std::move(run));
       }
@@ -812,7 +813,6 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
                                  !isFloat && layout.encoding != SampleEncoding::kMuLaw && !isALaw) +
                   plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0) - kStereoCost;
   result.silent = mono.centred <= 0 && plausible == 0;
-  result.mixed = dropped > 0;
   return result;
 }
 
