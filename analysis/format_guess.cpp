@@ -402,6 +402,12 @@ constexpr double kUnequalWeight = 6;
 // samples, unlike in the bytes of wider samples or two channels taken in
 // turn.
 constexpr double kBroadbandWeight = 0.8;
+// Samples beyond the four middle steps (where a quiet tail sits, often to
+// one side), as a share, below which the sides are not weighed; the imbalance of the sides that
+// sound stays within.
+constexpr double kLeastSided = 0.1;
+constexpr double kMostOneSided = 0.5;
+constexpr double kOneSidedWeight = 6;
 
 // Beyond this, a crowd means near-silence, which every reading with a
 // quiet top byte shares. Floats read a byte or two off their start still
@@ -425,6 +431,15 @@ double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape,
   // A smooth peak leans a little; a second byte that follows the top one
   // closely is a sample of its own, which the shortfall weighs.
   b += 6 * std::clamp(shape.lean, -0.1, 0.1);
+  // Noise-like sound spreads alike to either side of silence; a table of
+  // small positive numbers lies all on one side.
+  double below = 0;
+  double above = 0;
+  for (std::size_t level = 0; level < 126; ++level) below += counts.levels[level];
+  for (std::size_t level = 130; level < 256; ++level) above += counts.levels[level];
+  if (above + below >= kLeastSided * shape.samples) {
+    b -= kOneSidedWeight * std::max(0.0, std::abs(above - below) / (above + below) - kMostOneSided);
+  }
   // Only evidence that may count is worth the look at the places.
   if (b > 0) b -= 6 * std::max(0.0, PlacesUnlike(counts) - 0.02);
   return kBroadbandWeight * b;
