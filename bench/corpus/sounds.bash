@@ -10,7 +10,11 @@
 #   make_sound_corpus DIR SOUNDS   writes into DIR:
 #     archive.bin, truth.txt   the archive; one sound a line, "OFFSET COUNT
 #                              ENCODING BITS ORDER CHANNELS NAME"
+#     fillers.txt              the archive's other bytes, "OFFSET COUNT KIND"
 #     disk.img, wavs.txt       the image; the WAV files stored in it
+#     image-truth.txt          the sounds of the WAV files stored in the image
+#                              in one piece, as truth.txt
+#     image-files.txt          its other files, as fillers.txt
 #     fill/                    the filler bytes of each kind
 #   A DIR that already holds the corpus of this script and SOUNDS is kept.
 #   seeded_random KEY BYTES    random bytes from a fixed key
@@ -91,7 +95,9 @@ make_sound_corpus() {
   local kinds=(random text zeros compressed executable picture)
   add_filler() {
     local out=$1 kind=${kinds[RANDOM % ${#kinds[@]}]}
-    local size=$((1024 + (RANDOM * 32768 + RANDOM) % 262144))
+    local size=$((1024 + (RANDOM * 32768 + RANDOM) % 262144)) at
+    at=$(stat -c %s "$out")
+    echo "$at $size $kind" >>"$work/fillers.txt"
     if [[ $kind == zeros ]]; then
       head -c "$size" /dev/zero >>"$out"
     else
@@ -133,6 +139,7 @@ make_sound_corpus() {
   local archive=$work/archive.bin truth=$work/truth.txt
   : >"$archive"
   : >"$truth"
+  : >"$work/fillers.txt"
   add_filler "$archive"
   local k layout enc bits order channels r seconds flag
   for ((k = 0; k < sounds; k++)); do
@@ -188,5 +195,37 @@ make_sound_corpus() {
   mformat -i "$image" -N 20202020 -F ::
   touch -d '2000-01-01 00:00:00' "$files"/*
   for f in "$files"/*; do mcopy -m -i "$image" "$f" ::; done
+  python3 - "$image" "$work/image-truth.txt" "$work/image-files.txt" "$files"/* <<'PY'
+import struct, sys
+image = open(sys.argv[1], 'rb').read()
+truth = open(sys.argv[2], 'w')
+others = open(sys.argv[3], 'w')
+kinds = {'prog.bin': 'executable', 'readme.txt': 'text', 'pics.dat': 'picture',
+         'data.gz': 'compressed'}
+for path in sys.argv[4:]:
+    data = open(path, 'rb').read()
+    name = path.rsplit('/', 1)[-1]
+    if not name.endswith('.wav'):
+        at = image.find(data)
+        if at >= 0:
+            print(at, len(data), kinds.get(name, 'other'), file=others)
+        continue
+    at, tag, channels, bits, body = 12, 0, 0, 0, b''
+    while at + 8 <= len(data):
+        chunk, size = data[at:at + 4], struct.unpack_from('<I', data, at + 4)[0]
+        if chunk == b'fmt ':
+            tag, channels = struct.unpack_from('<HH', data, at + 8)
+            bits = struct.unpack_from('<H', data, at + 22)[0]
+            if tag == 0xFFFE and size >= 40:
+                tag = struct.unpack_from('<H', data, at + 32)[0]
+        elif chunk == b'data':
+            body = data[at + 8:at + 8 + size]
+            break
+        at += 8 + size + (size & 1)
+    encoding = {3: 'float', 6: 'a-law', 7: 'mu-law'}.get(tag, 'unsigned' if bits == 8 else 'signed')
+    where = image.find(body)
+    if where >= 0:
+        print(where, len(body), encoding, bits, 'le', channels, name, file=truth)
+PY
   echo "$stamp" >"$work/corpus.stamp"
 }
