@@ -8,7 +8,9 @@
 
 namespace {
 
-// Runs on the worker: its own descriptor, read with pread.
+// Runs on the worker: its own descriptor, read with pread. Each rate estimate
+// reads a few hundred kilobytes, so a search stopped meanwhile ends between
+// two of them.
 SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
                          const std::stop_token& stop, const ScanProgress& progress) {
   SoundScanResult result;
@@ -24,6 +26,12 @@ SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
   request.begin = result.start;
   request.length = result.count;
   result.sounds = ScanForSounds(request, file.Reader(), stop, progress);
+  result.rates.resize(result.sounds.size());
+  for (std::size_t i = 0; i < result.sounds.size() && !stop.stop_requested(); ++i) {
+    const SoundRegion& sound = result.sounds[i];
+    result.rates[i] = EstimateRates(file.Reader(), sound.offset, sound.count, sound.reading.layout,
+                                    sound.reading.channels);
+  }
   return result;
 }
 

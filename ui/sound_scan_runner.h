@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/rate_estimate.h"
 #include "analysis/sound_scan.h"
 
 class BackgroundJob;
@@ -17,11 +18,14 @@ struct SoundScanResult {
   uint64_t start = 0;
   uint64_t count = 0;
   std::vector<SoundRegion> sounds;  // in file order
-  QString reason;                   // not empty: the file could not be read
+  // The likely rates of each sound, in the same order: empty when unsure.
+  std::vector<std::vector<RateSuggestion>> rates;
+  QString reason;  // not empty: the file could not be read
 };
 
-// Searches a file for sounds on a background job, reporting progress and
-// the regions through the event loop. Only the latest search reports: one
+// Searches a file for sounds on a background job, then estimates each
+// sound's rate there, reporting progress and the regions through the event
+// loop. Only the latest search reports: one
 // cancelled, or still running when another starts, is asked to stop and
 // left to end alone, and whatever it still sends is dropped.
 class SoundScanRunner : public QObject {
@@ -30,7 +34,7 @@ class SoundScanRunner : public QObject {
  public:
   explicit SoundScanRunner(QObject* parent = nullptr);
   // Stops every search and waits for each (only when the dialog closes):
-  // the scanner stops within a window.
+  // the scanner stops within a window, the rates between two sounds.
   ~SoundScanRunner() override;
 
   // Searches [offset, offset + count) of the file at path (in the file

@@ -8,9 +8,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "analysis/rate_estimate.h"
 #include "app/start_up.h"
 #include "common/playback_format.h"
 #include "sound/streaming.h"
@@ -25,6 +28,15 @@
 #include "ui_test_support.h"
 
 namespace {
+
+ByteReader MemoryReader(const std::vector<uint8_t>& bytes) {
+  return [&bytes](uint8_t* out, std::size_t size, uint64_t at) {
+    if (at >= bytes.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(size, bytes.size() - at);
+    std::memcpy(out, bytes.data() + at, n);
+    return n;
+  };
+}
 
 struct Placed {
   uint64_t offset = 0;
@@ -49,7 +61,8 @@ TwoSounds MakeTwoSounds() {
   add(PatternBytes(100000, 3));
   file.tone = add(BigEndianStereoTone(0, 16000, 16000.0));
   add(PatternBytes(80000, 4));
-  const std::vector<float> voice = VoicedSpeech(16000, 120, 2.0, 5);
+  // Long enough for its rate to show.
+  const std::vector<float> voice = VoicedSpeech(16000, 120, 6.0, 5);
   file.speech = add(EncodeSamples(std::vector<double>(voice.begin(), voice.end()),
                                   {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}));
   add(PatternBytes(60000, 6));
@@ -69,6 +82,7 @@ class SoundListTest : public DialogTestBase {
   void enterOrDoubleClickListensToTheSound_data();
   void enterOrDoubleClickListensToTheSound();
   void aSelectionIsSearchedAlone();
+  void aSoundsLikelyRateIsTakenOnlyWhenAsked();
   void cancelDropsTheResult();
   void guessTakesTheListBack();
   void theAccessKeyAndTheTabOrder();
@@ -134,6 +148,7 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
       {file_.tone, 2, 16, SampleEncoding::kSigned, ByteOrder::kBig, 2},
       {file_.speech, 1, 8, SampleEncoding::kUnsigned, ByteOrder::kLittle, 1},
   };
+  int withRates = 0;
   for (int row = 0; row < 2; ++row) {
     const Expected& want = expected[row];
     List()->setCurrentRow(row);
@@ -169,11 +184,30 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
     const QString score =
         List()->item(row)->text().mid(row0.size()).section(QLatin1Char(' '), 0, 0);
     QVERIFY2(score.toDouble(&scored) >= 0.5 && scored, qPrintable(score));
+    // Then the likely rates the sound itself shows, as a guess's row says
+    // them; offered beside the rate box, not put in it.
+    const std::vector<RateSuggestion> rates = EstimateRates(
+        MemoryReader(file_.bytes), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
+        ResolveLayout(want.encoding, want.bits, want.order), want.channels);
+    if (rates.empty()) {
+      QVERIFY2(!List()->item(row)->text().contains(QStringLiteral("likely")),
+               qPrintable(List()->item(row)->text()));
+      QVERIFY(Button(IDC_USE_RATE)->isHidden());
+    } else {
+      QVERIFY2(List()->item(row)->text().endsWith(QStringLiteral(", ") + DescribeRates(rates)),
+               qPrintable(List()->item(row)->text()));
+      QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+      QCOMPARE(Button(IDC_USE_RATE)->text(),
+               QStringLiteral("&Use %1 Hz").arg(GroupedNumber(rates.front().rate)));
+      ++withRates;
+    }
     // The rate stays as typed.
     QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("16000"));
     // The map selects it.
     QTRY_VERIFY(dlg_->FileMap()->Picture().length != 0);
   }
+
+  QVERIFY2(withRates > 0, "the speech should show its rate");
 
   // The seconds follow the rate box.
   const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
@@ -260,6 +294,74 @@ void SoundListTest::aSelectionIsSearchedAlone() {
   QVERIFY(errors_->messages().empty());
 }
 
+// Choosing a sound offers its likely rate beside the rate box; only the
+// offer, clicked or reached by its key, fills the box, and the seconds
+// follow the box.
+void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
+  Open();
+  UseTwoSounds();
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+  const QString seconds = QStringLiteral(" bytes  %1 s  ");
+
+  List()->setCurrentRow(1);
+  const qint64 offset = Edit(IDC_OFFSET)->text().toLongLong();
+  const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
+  const std::vector<RateSuggestion> rates = EstimateRates(
+      MemoryReader(file_.bytes), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
+      {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1);
+  QVERIFY2(!rates.empty(), "the speech should show its rate");
+  QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("12345"));
+  QVERIFY(List()->item(1)->text().contains(
+      seconds.arg(QString::number(static_cast<double>(count) / 12345.0, 'f', 2))));
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  QCOMPARE(Button(IDC_USE_RATE)->text(),
+           QStringLiteral("&Use %1 Hz").arg(GroupedNumber(rates.front().rate)));
+
+  QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
+  QCOMPARE(Edit(IDC_RATE)->text(), QString::number(rates.front().rate));
+  QVERIFY(!S_IsStreaming(0));
+  QCOMPARE(List()->currentRow(), 1);
+  QVERIFY2(List()->item(1)->text().contains(seconds.arg(
+               QString::number(static_cast<double>(count) / rates.front().rate, 'f', 2))),
+           qPrintable(List()->item(1)->text()));
+  // Still offered: the row is still the chosen one.
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+
+  // From the keyboard: Alt+U, with the focus on the list.
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
+  List()->setFocus();
+  QTest::keyClick(List(), Qt::Key_U, Qt::AltModifier);
+  QCOMPARE(Edit(IDC_RATE)->text(), QString::number(rates.front().rate));
+
+  // A sound that shows no rate withdraws the offer.
+  List()->setCurrentRow(0);
+  const std::vector<RateSuggestion> toneRates = EstimateRates(
+      MemoryReader(file_.bytes), static_cast<uint64_t>(Edit(IDC_OFFSET)->text().toLongLong()),
+      static_cast<uint64_t>(Edit(IDC_LENGTH)->text().toLongLong()),
+      {SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2);
+  QCOMPARE(Button(IDC_USE_RATE)->isHidden(), toneRates.empty());
+
+  // A new search (over the whole file again) withdraws it until a sound is
+  // chosen again.
+  List()->setCurrentRow(1);
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+  List()->setCurrentRow(1);
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  // So does Guess, which takes the list back.
+  QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QVERIFY(errors_->messages().empty());
+}
+
 void SoundListTest::cancelDropsTheResult() {
   Open();
   UseTwoSounds();
@@ -295,6 +397,8 @@ void SoundListTest::guessTakesTheListBack() {
   UseTwoSounds();
   FindAndWait();
   QCOMPARE(List()->count(), 2);
+  QVERIFY2(List()->toolTip().startsWith(QStringLiteral("The sounds found")),
+           qPrintable(List()->toolTip()));
   // Guess over the tone's bytes: the list shows readings again, and
   // choosing one is a reading's choice, not a sound's.
   dlg_->SetDlgItemText(IDC_OFFSET, QString::number(file_.tone.offset));
@@ -305,6 +409,8 @@ void SoundListTest::guessTakesTheListBack() {
   QVERIFY2(List()->item(0)->text().startsWith(QStringLiteral("0.")) ||
                List()->item(0)->text().startsWith(QStringLiteral("1.")),
            qPrintable(List()->item(0)->text()));
+  QVERIFY2(List()->toolTip().startsWith(QStringLiteral("The likeliest readings")),
+           qPrintable(List()->toolTip()));
   List()->setCurrentRow(0);
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(file_.tone.offset));
   QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(file_.tone.count));
