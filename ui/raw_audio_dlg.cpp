@@ -178,6 +178,7 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
 
   soundScanner_ = new SoundScanRunner(this);
   connect(soundScanner_, &SoundScanRunner::Progress, this, &CRawAudioDlg::ShowScanProgress);
+  connect(soundScanner_, &SoundScanRunner::RateProgress, this, &CRawAudioDlg::ShowRateProgress);
   connect(soundScanner_, &SoundScanRunner::Finished, this, &CRawAudioDlg::ShowSounds);
   connect(button(IDC_FIND_SOUNDS), &QPushButton::clicked, this, &CRawAudioDlg::OnFindSounds);
   button(IDC_FIND_SOUNDS)->installEventFilter(this);
@@ -808,6 +809,14 @@ void CRawAudioDlg::ShowScanProgress(quint64 done, quint64 total) {
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
       ->setText(QStringLiteral("Finding sounds... %1%").arg(percent));
+}
+
+void CRawAudioDlg::ShowRateProgress(quint64 done, quint64 total) {
+  const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(QStringLiteral("Finding sounds... %1 found, their rates %2%")
+                    .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(total)))
+                    .arg(percent));
 }
 
 void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {

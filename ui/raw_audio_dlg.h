@@ -128,6 +128,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void OfferEncodingsThatExist();
   void ShowGuesses(const FormatGuessResult& result);
   void ShowScanProgress(quint64 done, quint64 total);
+  void ShowRateProgress(quint64 done, quint64 total);
   void ShowSounds(const SoundScanResult& result);
   // The rows of the sounds shown, their seconds at the rate box's value.
   void DescribeShownSounds();

@@ -1,6 +1,13 @@
 #include "ui/sound_scan_runner.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "analysis/file_map.h"
@@ -8,11 +15,51 @@
 
 namespace {
 
-// Runs on the worker: its own descriptor, read with pread. Each rate estimate
-// reads a few hundred kilobytes, so a search stopped meanwhile ends between
-// two of them.
+// How much nicer than the program the search's threads run.
+constexpr int kWorkerNice = 10;
+// Threads that estimate rates side by side: each estimate takes a few
+// milliseconds, and a large file holds thousands of sounds.
+constexpr unsigned kMostRateThreads = 8;
+
+// Each sound's likely rates, several sounds at a time. Each estimate reads
+// a few hundred kilobytes, so a search stopped meanwhile ends between two
+// of them; the sounds not reached by then have none. progress hears the
+// sounds done so far, in increasing order, from whichever thread.
+std::vector<std::vector<RateSuggestion>> EstimateEach(const ByteReader& read,
+                                                      const std::vector<SoundRegion>& sounds,
+                                                      const std::stop_token& stop,
+                                                      const ScanProgress& progress) {
+  std::vector<std::vector<RateSuggestion>> rates(sounds.size());
+  if (sounds.empty()) return rates;
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::mutex lock;
+  const std::size_t step = std::max<std::size_t>(1, sounds.size() / 100);
+  auto work = [&] {
+    for (std::size_t i = next++; i < sounds.size() && !stop.stop_requested(); i = next++) {
+      const SoundRegion& sound = sounds[i];
+      rates[i] = EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
+                               sound.reading.channels);
+      const std::lock_guard<std::mutex> guard(lock);
+      ++done;
+      if (done % step == 0 || done == sounds.size()) progress(done, sounds.size());
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(
+      sounds.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMostRateThreads));
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads - 1);
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  return rates;
+}
+
+// Runs on the worker: its own descriptor, read with pread.
 SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
-                         const std::stop_token& stop, const ScanProgress& progress) {
+                         const std::stop_token& stop, const ScanProgress& progress,
+                         const ScanProgress& rateProgress) {
+  // Background work, as the map's: threads started from here inherit it.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   SoundScanResult result;
   const MapFile file = MapFile::Open(path);
   if (!file.ok()) {
@@ -26,12 +73,7 @@ SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
   request.begin = result.start;
   request.length = result.count;
   result.sounds = ScanForSounds(request, file.Reader(), stop, progress);
-  result.rates.resize(result.sounds.size());
-  for (std::size_t i = 0; i < result.sounds.size() && !stop.stop_requested(); ++i) {
-    const SoundRegion& sound = result.sounds[i];
-    result.rates[i] = EstimateRates(file.Reader(), sound.offset, sound.count, sound.reading.layout,
-                                    sound.reading.channels);
-  }
+  result.rates = EstimateEach(file.Reader(), result.sounds, stop, rateProgress);
   return result;
 }
 
@@ -58,7 +100,10 @@ void SoundScanRunner::Start(const QByteArray& path, int64_t offset, int64_t coun
     const ScanProgress progress = [this, &job](uint64_t done, uint64_t total) {
       job.Post([this, done, total] { Q_EMIT Progress(done, total); });
     };
-    SoundScanResult result = ScanFile(name, offset, count, job.stop(), progress);
+    const ScanProgress rateProgress = [this, &job](uint64_t done, uint64_t total) {
+      job.Post([this, done, total] { Q_EMIT RateProgress(done, total); });
+    };
+    SoundScanResult result = ScanFile(name, offset, count, job.stop(), progress, rateProgress);
     // A stopped scan returns what it had found so far: that is no answer.
     if (job.Cancelled()) return;
     job.Post([this, result = std::move(result)] { Q_EMIT Finished(result); });

@@ -49,6 +49,9 @@ class SoundScanRunner : public QObject {
  Q_SIGNALS:
   // Bytes looked at so far, of the whole range.
   void Progress(quint64 done, quint64 total);
+  // Then, once the sounds are found: the sounds whose rates are estimated so
+  // far, of all found.
+  void RateProgress(quint64 done, quint64 total);
   void Finished(const SoundScanResult& result);
 
  private:

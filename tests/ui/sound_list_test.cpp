@@ -25,6 +25,7 @@
 #include "ui/file_map_widget.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
+#include "ui/sound_scan_runner.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -126,10 +127,15 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
   Open();
   UseTwoSounds();
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("16000"));
+  QSignalSpy rateProgress(dlg_->SoundScanner(), &SoundScanRunner::RateProgress);
   FindAndWait();
   QCOMPARE(Status(), QStringLiteral("2 sounds found in bytes 0 to %1.")
                          .arg(GroupedNumber(file_.bytes.size() - 1)));
   QCOMPARE(List()->count(), 2);
+  // The rates were weighed after the search, every sound's.
+  QVERIFY(!rateProgress.isEmpty());
+  QCOMPARE(rateProgress.last().at(0).toULongLong(), 2u);
+  QCOMPARE(rateProgress.last().at(1).toULongLong(), 2u);
 
   QVERIFY2(List()->item(0)->text().contains(QStringLiteral("signed 16-bit big-endian, 2 channels")),
            qPrintable(List()->item(0)->text()));
