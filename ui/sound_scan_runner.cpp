@@ -21,39 +21,6 @@ constexpr int kWorkerNice = 10;
 // milliseconds, and a large file holds thousands of sounds.
 constexpr unsigned kMostRateThreads = 8;
 
-// Each sound's likely rates, several sounds at a time. Each estimate reads
-// a few hundred kilobytes, so a search stopped meanwhile ends between two
-// of them; the sounds not reached by then have none. progress hears the
-// sounds done so far, in increasing order, from whichever thread.
-std::vector<std::vector<RateSuggestion>> EstimateEach(const ByteReader& read,
-                                                      const std::vector<SoundRegion>& sounds,
-                                                      const std::stop_token& stop,
-                                                      const ScanProgress& progress) {
-  std::vector<std::vector<RateSuggestion>> rates(sounds.size());
-  if (sounds.empty()) return rates;
-  std::atomic<std::size_t> next{0};
-  std::size_t done = 0;
-  std::mutex lock;
-  const std::size_t step = std::max<std::size_t>(1, sounds.size() / 100);
-  auto work = [&] {
-    for (std::size_t i = next++; i < sounds.size() && !stop.stop_requested(); i = next++) {
-      const SoundRegion& sound = sounds[i];
-      rates[i] = EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
-                               sound.reading.channels);
-      const std::lock_guard<std::mutex> guard(lock);
-      ++done;
-      if (done % step == 0 || done == sounds.size()) progress(done, sounds.size());
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(
-      sounds.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMostRateThreads));
-  std::vector<std::jthread> helpers;
-  helpers.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  return rates;
-}
-
 // Runs on the worker: its own descriptor, read with pread.
 SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
                          const std::stop_token& stop, const ScanProgress& progress,
@@ -73,11 +40,43 @@ SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
   request.begin = result.start;
   request.length = result.count;
   result.sounds = ScanForSounds(request, file.Reader(), stop, progress);
-  result.rates = EstimateEach(file.Reader(), result.sounds, stop, rateProgress);
+  result.rates = EstimateSoundRates(file.Reader(), result.sounds, stop, rateProgress);
   return result;
 }
 
 }  // namespace
+
+std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
+                                                            const std::vector<SoundRegion>& sounds,
+                                                            const std::stop_token& stop,
+                                                            const ScanProgress& progress) {
+  std::vector<std::vector<RateSuggestion>> rates(sounds.size());
+  if (sounds.empty()) return rates;
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::mutex lock;
+  const std::size_t step = std::max<std::size_t>(1, sounds.size() / 100);
+  auto work = [&] {
+    for (std::size_t i = next++; i < sounds.size() && !stop.stop_requested(); i = next++) {
+      const SoundRegion& sound = sounds[i];
+      rates[i] = EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
+                               sound.reading.channels);
+      const std::lock_guard<std::mutex> guard(lock);
+      ++done;
+      if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(
+      sounds.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMostRateThreads));
+  {
+    // Joined here, before the rates are handed over.
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  return rates;
+}
 
 SoundScanRunner::SoundScanRunner(QObject* parent)
     : QObject(parent), job_(new BackgroundJob(this)) {}

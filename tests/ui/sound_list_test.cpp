@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <stop_token>
 #include <vector>
 
 #include "analysis/rate_estimate.h"
@@ -84,6 +87,7 @@ class SoundListTest : public DialogTestBase {
   void enterOrDoubleClickListensToTheSound();
   void aSelectionIsSearchedAlone();
   void aSoundsLikelyRateIsTakenOnlyWhenAsked();
+  void theRatesAreEstimatedSoundBySoundAndStopBetweenThem();
   void cancelDropsTheResult();
   void guessTakesTheListBack();
   void theAccessKeyAndTheTabOrder();
@@ -366,6 +370,73 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
   QVERIFY(errors_->messages().empty());
+}
+
+// Speech and noise in turn: each sound's rates are its own, in its place,
+// whichever thread weighed them; a stop lets only the estimates under way
+// end.
+void SoundListTest::theRatesAreEstimatedSoundBySoundAndStopBetweenThem() {
+  const SampleLayout u8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  const std::vector<float> voice = VoicedSpeech(16000, 120, 6.0, 5);
+  const std::vector<uint8_t> speech =
+      EncodeSamples(std::vector<double>(voice.begin(), voice.end()), u8);
+  std::vector<uint8_t> bytes;
+  std::vector<SoundRegion> sounds;
+  for (unsigned i = 0; i < 24; ++i) {
+    const std::vector<uint8_t> part = i % 2 == 0 ? speech : PatternBytes(speech.size(), i);
+    SoundRegion sound;
+    sound.offset = bytes.size();
+    sound.count = part.size();
+    sound.reading.layout = u8;
+    sound.reading.channels = 1;
+    sounds.push_back(sound);
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  }
+  const auto ratesOf = [](const std::vector<RateSuggestion>& rates) {
+    std::vector<int32_t> values;
+    for (const RateSuggestion& rate : rates) values.push_back(rate.rate);
+    return values;
+  };
+  const ByteReader memory = MemoryReader(bytes);
+
+  std::mutex lock;
+  std::vector<uint64_t> heard;
+  const std::vector<std::vector<RateSuggestion>> all =
+      EstimateSoundRates(memory, sounds, {}, [&](uint64_t done, uint64_t total) {
+        const std::lock_guard<std::mutex> guard(lock);
+        heard.push_back(done);
+        QCOMPARE(total, sounds.size());
+      });
+  QCOMPARE(all.size(), sounds.size());
+  QVERIFY2(!all[0].empty(), "the speech should show its rate");
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    const std::vector<RateSuggestion> alone =
+        EstimateRates(memory, sounds[i].offset, sounds[i].count, u8, 1);
+    QCOMPARE(ratesOf(all[i]), ratesOf(alone));
+  }
+  QVERIFY(!heard.empty());
+  QVERIFY(std::is_sorted(heard.begin(), heard.end()));
+  QCOMPARE(heard.back(), sounds.size());
+
+  // Every read asks to stop: each thread ends the estimate it is on, and no
+  // thread starts another.
+  std::stop_source stop;
+  std::set<std::size_t> read;
+  const ByteReader stopping = [&](uint8_t* out, std::size_t size, uint64_t at) {
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      stop.request_stop();
+      read.insert(static_cast<std::size_t>(at / speech.size()));
+    }
+    return memory(out, size, at);
+  };
+  const std::vector<std::vector<RateSuggestion>> stopped =
+      EstimateSoundRates(stopping, sounds, stop.get_token(), {});
+  QCOMPARE(stopped.size(), sounds.size());
+  QVERIFY2(!read.empty() && read.size() <= 8, qPrintable(QString::number(read.size())));
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    if (read.count(i) == 0) QVERIFY(stopped[i].empty());
+  }
 }
 
 void SoundListTest::cancelDropsTheResult() {
