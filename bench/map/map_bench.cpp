@@ -326,11 +326,15 @@ struct Share {
 
 void PrintShare(const char* indent, const std::string& what, const Share& share,
                 const char* target) {
+  if (share.columns == 0) {
+    std::printf("%s%-26s no such column\n", indent, what.c_str());
+    return;
+  }
   std::printf(
       "%s%-26s %5.1f %% audio-like of %5d columns%s   (%d in sounds found, %d of them "
       "audio-like)\n",
-      indent, what.c_str(), share.columns == 0 ? 0.0 : 100.0 * share.audio / share.columns,
-      share.columns, target, share.inRegion, share.audioInRegion);
+      indent, what.c_str(), 100.0 * share.audio / share.columns, share.columns, target,
+      share.inRegion, share.audioInRegion);
 }
 
 // The map of the whole file at the dialog's default boxes, as the picture
@@ -362,8 +366,12 @@ int Shares(const std::string& path, const std::string& soundsPath, const std::st
                                   std::istreambuf_iterator<char>()};
   const std::vector<Stretch> sounds = ReadSounds(soundsPath, file);
   const std::vector<Stretch> others = ReadOthers(othersPath);
-  if (widths.empty())
-    widths = {640, static_cast<int>(std::max<std::size_t>(1, file.size() / 4096))};
+  // The dialog's strip is about 350 pixels wide; columns of 4 KiB are the
+  // map zoomed in.
+  if (widths.empty()) {
+    widths = {350, static_cast<int>(std::max<std::size_t>(1, file.size() / 4096))};
+  }
+  const int finest = *std::max_element(widths.begin(), widths.end());
   for (const int columns : widths) {
     const FileMapPicture picture = MapWithDefaultBoxes(file, columns);
     std::vector<Stretch> found;
@@ -418,8 +426,12 @@ int Shares(const std::string& path, const std::string& soundsPath, const std::st
         "found\n",
         geometry.columns, static_cast<double>(file.size()) / geometry.columns / 1024, mixed,
         picture.sounds.size());
+    // Per layout and kind only where the columns are many.
+    const bool details = columns == finest;
     PrintShare("    ", "over sound", sound, "   (target >= 90 %)");
-    for (const auto& [name, share] : byLayout) PrintShare("      ", name, share, "");
+    for (const auto& [name, share] : byLayout) {
+      if (details) PrintShare("      ", name, share, "");
+    }
     PrintShare("    ", "over other bytes", other, "   (target <= 5 %)");
     Share notZeros = other;
     if (const auto zeros = byKind.find("zeros"); zeros != byKind.end()) {
@@ -429,7 +441,9 @@ int Shares(const std::string& path, const std::string& soundsPath, const std::st
       notZeros.audioInRegion -= zeros->second.audioInRegion;
     }
     PrintShare("    ", "over other bytes but zeros", notZeros, "");
-    for (const auto& [name, share] : byKind) PrintShare("      ", name, share, "");
+    for (const auto& [name, share] : byKind) {
+      if (details) PrintShare("      ", name, share, "");
+    }
   }
   return 0;
 }
