@@ -36,9 +36,9 @@ std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& re
 
 // Searches a file for sounds on a background job, then estimates each
 // sound's rate there, reporting progress and the regions through the event
-// loop. Only the latest search reports: one
-// cancelled, or still running when another starts, is asked to stop and
-// left to end alone, and whatever it still sends is dropped.
+// loop. Only the latest search reports: one cancelled, or still running when
+// another starts, is asked to stop and left to end alone, and whatever it
+// still sends is dropped.
 class SoundScanRunner : public QObject {
   Q_OBJECT
 
