@@ -842,6 +842,11 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
     } else {
       status = QStringLiteral("%1 sounds found in %2.").arg(result.sounds.size()).arg(range);
     }
+    // As for the guesses: a rate is offered, never put in the box.
+    if (std::any_of(result.rates.begin(), result.rates.end(),
+                    [](const std::vector<RateSuggestion>& rates) { return !rates.empty(); })) {
+      status += QStringLiteral(" Choose one to be offered its likely rate.");
+    }
   }
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
 }

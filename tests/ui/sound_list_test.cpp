@@ -42,6 +42,9 @@ ByteReader MemoryReader(const std::vector<uint8_t>& bytes) {
   };
 }
 
+// The status line's hint when a sound found has a likely rate.
+const QString kChooseForRate = QStringLiteral(" Choose one to be offered its likely rate.");
+
 struct Placed {
   uint64_t offset = 0;
   uint64_t count = 0;
@@ -133,8 +136,6 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("16000"));
   QSignalSpy rateProgress(dlg_->SoundScanner(), &SoundScanRunner::RateProgress);
   FindAndWait();
-  QCOMPARE(Status(), QStringLiteral("2 sounds found in bytes 0 to %1.")
-                         .arg(GroupedNumber(file_.bytes.size() - 1)));
   QCOMPARE(List()->count(), 2);
   // The rates were weighed after the search, every sound's.
   QVERIFY(!rateProgress.isEmpty());
@@ -218,6 +219,9 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
   }
 
   QVERIFY2(withRates > 0, "the speech should show its rate");
+  QCOMPARE(Status(), QStringLiteral("2 sounds found in bytes 0 to %1.")
+                             .arg(GroupedNumber(file_.bytes.size() - 1)) +
+                         kChooseForRate);
 
   // The seconds follow the rate box.
   const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
@@ -282,13 +286,20 @@ void SoundListTest::aSelectionIsSearchedAlone() {
   dlg_->SetDlgItemText(IDC_LENGTH, QString::number(until - from));
   FindAndWait();
   QVERIFY2(List()->count() == 1, qPrintable(Status()));
-  QVERIFY2(Status() == (QStringLiteral("1 sound found in bytes %1 to %2.")
-                            .arg(GroupedNumber(from), GroupedNumber(until - 1))),
-           qPrintable(Status()));
   List()->setCurrentRow(0);
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
   QVERIFY(std::abs(Edit(IDC_OFFSET)->text().toLongLong() -
                    static_cast<qint64>(file_.tone.offset)) <= 1024);
+  // The hint to choose comes only with a rate to offer.
+  const bool toneRate = !EstimateRates(MemoryReader(file_.bytes),
+                                       static_cast<uint64_t>(Edit(IDC_OFFSET)->text().toLongLong()),
+                                       static_cast<uint64_t>(Edit(IDC_LENGTH)->text().toLongLong()),
+                                       {SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2)
+                             .empty();
+  QVERIFY2(Status() == (QStringLiteral("1 sound found in bytes %1 to %2.")
+                            .arg(GroupedNumber(from), GroupedNumber(until - 1)) +
+                        (toneRate ? kChooseForRate : QString())),
+           qPrintable(Status()));
 
   // A range of random bytes alone holds none.
   dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
