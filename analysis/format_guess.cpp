@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <numbers>
 #include <span>
 #include <string>
 
@@ -23,6 +25,14 @@ constexpr std::size_t kMostChunks = 32;                 // 144 KiB at most
 constexpr double kFloatLimit = 4.0;
 // Nonzero float values below this come from reading other data as floats.
 constexpr double kFloatTiny = 1e-10;
+// Shares of a chunk's floats beyond kFloatLimit, or tiny, beyond which the
+// chunk is not read as floats; and the share of chunks that may be left out.
+constexpr double kMostImplausible = 1e-3;
+constexpr double kMostTiny = 0.05;
+constexpr double kMostDroppedShare = 0.4;
+// Octaves of magnitude told apart, from about kFloatTiny to kFloatLimit.
+constexpr int kFloatOctaves = 36;
+constexpr double kLeastFloatOctaveBits = 1.0;
 
 struct Chunk {
   std::vector<uint8_t> bytes;
@@ -62,6 +72,44 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
   return chunks;
 }
 
+// Bytes that no reading makes sound of, whatever else the range holds: a
+// chunk as random as noise in every byte lane of every block size (the top
+// byte of sound crowds in its lane whatever the format), or text. A range
+// dragged by hand over a sound holds some of them at its edges.
+constexpr double kRandomBits = 7.9;
+constexpr double kLaneSlack = 0.4;
+constexpr double kTextShare = 0.95;
+
+double FlatBits(std::size_t samples) {
+  return 8 - 255 / (2 * static_cast<double>(samples) * std::numbers::ln2);
+}
+
+bool Foreign(const Chunk& chunk) {
+  const std::vector<uint8_t>& b = chunk.bytes;
+  if (b.size() < kChunkBytes) return false;
+  std::size_t text = 0;
+  Histogram all{};
+  for (uint8_t v : b) {
+    all[v] += 1;
+    text += (v >= 32 && v < 127) || v == '\n' || v == '\r' || v == '\t';
+  }
+  if (static_cast<double>(text) >= kTextShare * static_cast<double>(b.size())) return true;
+  if (EntropyBits<uint32_t>(all) < kRandomBits) return false;
+  for (std::size_t stride : {2, 3, 4, 8}) {
+    for (std::size_t lane = 0; lane < stride; ++lane) {
+      Histogram h{};
+      for (std::size_t i = lane; i < b.size(); i += stride) h[b[i]] += 1;
+      if (EntropyBits<uint32_t>(h) < FlatBits(b.size() / stride) - kLaneSlack) return false;
+    }
+  }
+  return true;
+}
+
+// Samples in a block of the local predictor.
+constexpr std::size_t kLocalBlock = 128;
+// A block moves when at least one row in this many changes.
+constexpr std::size_t kLeastMovingShare = 4;
+
 // What one reading of one stream (a channel, or everything read as one
 // channel) looks like, pooled over the chunks.
 struct StreamStats {
@@ -72,7 +120,57 @@ struct StreamStats {
   double sum = 0;
   double squares = 0;
   double count = 0;
+  // What a two-term predictor fitted to each short block leaves, and the
+  // blocks' power: sound whose spectrum moves (a sweep, speech) is
+  // predictable over a few hundred samples, if not over a whole chunk.
+  double localLeft = 0;
+  double localPower = 0;
+  double crossings = 0;  // of each chunk's mean
+  double spans = 0;
   BandPower band;
+
+  // Least squares over the block, so that a few cycles of a tone are
+  // predicted as well as many.
+  void AddLocal(std::span<const double> x) {
+    const auto n = static_cast<double>(x.size());
+    double s = 0;
+    for (double v : x) s += v;
+    const double m = s / n;
+    double r00 = 0;
+    double r01 = 0;
+    double r02 = 0;
+    double r11 = 0;
+    double r12 = 0;
+    double r22 = 0;
+    std::size_t moving = 0;
+    for (std::size_t i = 2; i < x.size(); ++i) {
+      const double a = x[i] - m;
+      const double b = x[i - 1] - m;
+      const double c = x[i - 2] - m;
+      moving += x[i] != x[i - 1] || x[i - 1] != x[i - 2];
+      r00 += a * a;
+      r01 += a * b;
+      r02 += a * c;
+      r11 += b * b;
+      r12 += b * c;
+      r22 += c * c;
+    }
+    if (r00 <= 0) return;
+    const double det = r11 * r22 - r12 * r12;
+    double left = r00;
+    // Two terms fit a few isolated values, or a step, exactly: a block
+    // that barely moves tells nothing of how predictable the stream is.
+    if (moving * kLeastMovingShare < x.size()) return;
+    if (det > 1e-12 * r11 * r22 && det > 0) {
+      const double p1 = (r01 * r22 - r02 * r12) / det;
+      const double p2 = (r02 * r11 - r01 * r12) / det;
+      left = r00 - p1 * r01 - p2 * r02;
+    } else if (r11 > 0) {
+      left = r00 - r01 * r01 / r11;
+    }
+    localLeft += std::max(left, 0.0);
+    localPower += r00;
+  }
 
   void Add(std::span<const double> x) {
     if (x.empty()) return;
@@ -88,11 +186,20 @@ struct StreamStats {
     squares += q;
     count += n;
     const double m = s / n;
+    bool above = x[0] > m;
     for (std::size_t i = 1; i < x.size(); ++i) {
       const double d = x[i] - x[i - 1];
       jumps += d * d;
       lag1 += (x[i] - m) * (x[i - 1] - m);
       if (i >= 2) lag2 += (x[i] - m) * (x[i - 2] - m);
+      if (x[i] != m && (x[i] > m) != above) {
+        above = !above;
+        crossings += 1;
+      }
+    }
+    spans += 1;
+    for (std::size_t at = 0; at + kLocalBlock <= x.size(); at += kLocalBlock) {
+      AddLocal(x.subspan(at, kLocalBlock));
     }
     band += MeasureBandPower(x);
   }
@@ -143,6 +250,9 @@ double Logistic(double x) {
 // and neighbours are close; about 0 for noise; very low for a stream with
 // nothing in it.
 constexpr double kPredictedWeight = 1.2;
+constexpr double kLocalWeight = 1.2;
+constexpr double kLeastCrossings = 4;
+constexpr double kCreepWeight = 2;
 
 double StreamEvidence(const StreamStats& stream, double broadband) {
   if (stream.centred <= 0) return -10;
@@ -157,6 +267,10 @@ double StreamEvidence(const StreamStats& stream, double broadband) {
   const double k2 = std::clamp((stream.lag2 / stream.centred - k1 * k1) / e1, -1.0, 1.0);
   const double predicted = std::max(e1 * (1 - k2 * k2), 1e-9);
   evidence = std::max(evidence, kPredictedWeight * -std::log10(predicted));
+  if (stream.localPower > 0) {
+    const double local = std::max(stream.localLeft / stream.localPower, 1e-9);
+    evidence = std::max(evidence, kLocalWeight * -std::log10(local));
+  }
   // A soft maximum: where both are alike, the finer differences of the
   // first still rank readings that the second cannot tell apart.
   constexpr double kSoftness = 0.5;
@@ -168,6 +282,12 @@ double StreamEvidence(const StreamStats& stream, double broadband) {
   const double spread = std::sqrt(std::max(stream.squares / stream.count - mean * mean, 1e-300));
   const double offCentre = std::abs(mean) / spread;
   if (offCentre > 1) evidence -= 2 * (offCentre - 1);
+  // Nor does it creep: a table of ascending numbers crosses its mean once
+  // or twice a chunk, sound many times.
+  if (stream.spans > 0) {
+    const double perSpan = stream.crossings / stream.spans;
+    evidence -= kCreepWeight * std::max(0.0, 1 - perSpan / kLeastCrossings);
+  }
   return evidence;
 }
 
@@ -198,12 +318,16 @@ constexpr double kUnequalWeight = 6;
 // turn.
 constexpr double kBroadbandWeight = 0.8;
 
-double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape) {
+// Beyond this, a crowd means near-silence, which every reading with a
+// quiet top byte shares. Floats read a byte or two off their start still
+// take the magnitude of a neighbour: their crowd tells less.
+constexpr double kMostConcentration = 5;
+constexpr double kMostFloatConcentration = 3.5;
+
+double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape,
+                         double mostConcentration) {
   if (shape.samples < 256 || shape.TopFixed()) return -10;
-  // Beyond this, a crowd means near-silence, which every reading with a
-  // quiet top byte shares.
-  constexpr double kMostConcentration = 5;
-  double b = std::min(shape.concentration, kMostConcentration);
+  double b = std::min(shape.concentration, mostConcentration);
   b -= 20 * std::max(0.0, shape.roughness - 0.03);
   b -= 20 * std::max(0.0, shape.edge - 0.02);
   b -= kShortfallWeight * shape.shortfall;
@@ -215,18 +339,62 @@ double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape) {
   return kBroadbandWeight * b;
 }
 
+// A channel that holds nothing where it was looked at (one recording
+// shorter than the other) tells nothing: the other channel speaks for the
+// reading, a little less sure. Not for integers: there a silent channel
+// beside a loud one is more likely the padding half of wider samples.
+constexpr double kSilentChannelCost = 0.5;
+
 double StereoEvidence(const StreamStats& left, const StreamStats& right, double broadLeft,
-                      double broadRight) {
-  double evidence = std::min(StreamEvidence(left, broadLeft), StreamEvidence(right, broadRight));
-  // Very unequal channels: more likely a wide sample split in two.
+                      double broadRight, bool integer) {
+  const double l = StreamEvidence(left, broadLeft);
+  const double r = StreamEvidence(right, broadRight);
+  if (!integer && (left.centred <= 0) != (right.centred <= 0)) {
+    return std::max(l, r) - kSilentChannelCost;
+  }
+  double evidence = std::min(l, r);
+  // Very unequal channels: more likely a wide integer sample split in two,
+  // its upper half barely moving. Floats and G.711 split so do not give
+  // a quiet half, and their quiet channel is a recording's quiet end.
   const double a = left.Variance();
   const double b = right.Variance();
-  if (a > 0 && b > 0) {
+  if (integer && a > 0 && b > 0) {
     const double balance = std::log10(std::max(a, b) / std::min(a, b));
     if (balance > 2) evidence -= balance - 2;
   }
   return evidence;
 }
+
+// How often a one-byte stream repeats its last code, but for its most
+// common code (the silence a quiet tail sits on, whatever its value): sound
+// busy enough to count seldom does; a table of slowly rising numbers, read
+// a byte at a time, keeps each value for hundreds of samples.
+struct StuckCounts {
+  std::array<uint32_t, 256> codes{};
+  std::array<uint32_t, 256> repeats{};
+
+  void Add(uint8_t code, bool repeated) {
+    codes[code] += 1;
+    repeats[code] += repeated ? 1 : 0;
+  }
+
+  double Share() const {
+    const auto mode =
+        static_cast<std::size_t>(std::max_element(codes.begin(), codes.end()) - codes.begin());
+    double n = 0;
+    double r = 0;
+    for (std::size_t c = 0; c < codes.size(); ++c) {
+      if (c == mode) continue;
+      n += codes[c];
+      r += repeats[c];
+    }
+    return n > 0 ? r / n : 0;
+  }
+};
+
+// Sound repeats its last code at most about this often.
+constexpr double kMostStuck = 0.75;
+constexpr double kStuckWeight = 3;
 
 struct Reading {
   SampleLayout layout;
@@ -247,6 +415,10 @@ std::vector<SampleLayout> AllLayouts() {
   }
   return layouts;
 }
+
+// Samples this many steps of 256 or more from the middle are loud.
+constexpr int kLoudSteps = 2;
+constexpr uint32_t kLeastLoud = 512;
 
 // Evidence at which the score is 0.5, and how fast it rises.
 constexpr double kEvidenceMiddle = 2.2;
@@ -279,6 +451,10 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   std::vector<uint8_t> quiet;
   LevelCounts levels;
   LevelCounts levelHalves[2];
+  // The lower bytes of loud samples only: the quiet tail of a sound keeps
+  // its lower bytes near zero, which says nothing against the reading.
+  LevelCounts loud;
+  LevelCounts loudHalves[2];
   const SilencePattern silence = SilenceOf(layout);
   const bool useLanes = !isFloat && bytes > 1;
   const bool isALaw = layout.encoding == SampleEncoding::kALaw;
@@ -291,14 +467,24 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   const std::size_t halfAt = layout.order == ByteOrder::kLittle ? 0 : bytes / 2;
   StreamStats low;
   std::vector<double> lows;
+  // The bytes of floats, for padding only: a byte that never changes sits
+  // below the ones that do, as in floats made from narrower integers.
+  LevelCounts floatBytes;
+  StuckCounts stuckMono;
+  StuckCounts stuckHalves[2];
   double total = 0;
-  double implausible = 0;
-  double tiny = 0;
+  // Octaves of the floats' magnitudes.
+  std::array<uint32_t, kFloatOctaves> octaves{};
+  // Chunks left out of a float reading: other bytes than its samples.
+  std::size_t dropped = 0;
   for (const Chunk* each : chunks) {
     const Chunk& chunk = *each;
     x.clear();
     steps.clear();
     quiet.clear();
+    double chunkImplausible = 0;
+    double chunkTiny = 0;
+    std::array<uint32_t, kFloatOctaves> chunkOctaves{};
     for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
       const uint8_t* sample = chunk.bytes.data() + at;
       double v = bytes == 1 ? byteValue[sample[0]] : DecodeSample(sample, layout);
@@ -306,10 +492,15 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
       if (isFloat) {
         if (!std::isfinite(v) || std::abs(v) > kFloatLimit) {
-          implausible += 1;
+          chunkImplausible += 1;
           v = 0;
         } else if (v != 0 && std::abs(v) < kFloatTiny) {
-          tiny += 1;
+          chunkTiny += 1;
+          // Counted as silence: a crowd of them is no sound's crowd.
+          quiet.back() = true;
+        } else if (v != 0) {
+          const int octave = std::ilogb(v) + kFloatOctaves - 3;
+          chunkOctaves[static_cast<std::size_t>(std::clamp(octave, 0, kFloatOctaves - 1))] += 1;
         }
       }
       x.push_back(v);
@@ -317,14 +508,32 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       // in value order; G.711 values fall on the same steps.
       steps.push_back(static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
     }
+    if (isFloat) {
+      const auto n = static_cast<double>(x.size());
+      // Random bytes or integers about the sound: a chunk of them is left
+      // out, as long as most of the range reads as plausible floats.
+      if (chunkImplausible > n * kMostImplausible || chunkTiny > n * kMostTiny) {
+        ++dropped;
+        continue;
+      }
+      for (std::size_t k = 0; k < octaves.size(); ++k) octaves[k] += chunkOctaves[k];
+    }
+    for (std::size_t i = 0; i < x.size() && isFloat; ++i) {
+      if (quiet[i]) continue;
+      floatBytes.Add(steps[i], x[i], i, chunk.bytes.data() + reading.phase + i * bytes,
+                     static_cast<int>(bytes), layout.order == ByteOrder::kBig, true);
+    }
     // The levels and bytes of each sample, but for runs of silence.
-    for (std::size_t i = 0; i < x.size() && !isFloat; ++i) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
       const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
       const bool big = layout.order == ByteOrder::kBig;
       const int width = static_cast<int>(bytes);
       if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
         if (useLanes) {
           levels.Add(steps[i], x[i], i, sample, width, big, false);
+          if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
+            loud.Add(steps[i], x[i], i, sample, width, big, true);
+          }
         } else {
           levels.Add(steps[i], x[i], i);
         }
@@ -332,6 +541,9 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
         if (useLanes) {
           levelHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
+          if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
+            loudHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
+          }
         } else {
           levelHalves[i % 2].Add(steps[i], x[i], i / 2);
         }
@@ -347,6 +559,13 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     total += static_cast<double>(x.size());
     mono.Add(x);
     channel.Add(x);
+    if (bytes == 1) {
+      const uint8_t* code = chunk.bytes.data() + reading.phase;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        stuckMono.Add(code[i], i >= 1 && code[i] == code[i - 1]);
+        stuckHalves[i % 2].Add(code[i], i >= 2 && code[i] == code[i - 2]);
+      }
+    }
     for (int c = 0; c < 2; ++c) {
       halves[c].clear();
       for (std::size_t i = static_cast<std::size_t>(c); i < x.size(); i += 2) {
@@ -355,12 +574,18 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       split[c].Add(halves[c]);
     }
   }
+  // Every chunk looked at held other bytes: no evidence either way yet.
   if (total == 0) return Evidence{};
 
   double plausible = 0;
-  if (isFloat && (implausible > total * 1e-3 || tiny > total * 0.05)) plausible = -20;
+  if (isFloat &&
+      static_cast<double>(dropped) > kMostDroppedShare * static_cast<double>(chunks.size())) {
+    plausible = -20;
+  }
 
   const double stereo = channel.StereoEvidence();
+  const double stuckMonoShare = stuckMono.Share();
+  const double stuckStereoShare = std::max(stuckHalves[0].Share(), stuckHalves[1].Share());
   if (halves2) plausible -= 6 * std::max(0.0, Smooth(low) - 0.4);
   // The whole stream's bytes are its channels' bytes.
   levels.AddLanes(levelHalves[0]);
@@ -368,22 +593,31 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   // A value spread over several steps of its top byte has nearly random
   // lower bytes, however smooth it is: a lower byte that is not is a sample
   // of its own (two channels or narrower samples read as one).
-  const auto unlikeBytes = [](const LevelShape& shape) {
-    return shape.topBits >= kSpreadTop ? kShortfallWeight * shape.shortfall : 0.0;
+  const auto unlikeBytes = [](const LevelShape& shape, const LevelCounts& loudCounts) {
+    if (shape.topBits < kSpreadTop) return 0.0;
+    // Too few loud samples to tell: the whole stream's bytes must do.
+    if (loudCounts.count < kLeastLoud) return kShortfallWeight * shape.shortfall;
+    LevelShape loudShape = ShapeOf(loudCounts);
+    return kShortfallWeight * std::min(shape.shortfall, loudShape.shortfall);
   };
   double broad = -10;
   double broadSplit[2] = {-10, -10};
   double monoAgainst = 0;
   double stereoAgainst = 0;
-  if (!isFloat) {
+  {
     const LevelShape shape = ShapeOf(levels);
     if (shape.PaddingAbove()) plausible -= 3;
-    monoAgainst = unlikeBytes(shape);
-    broad = BroadbandEvidence(levels, shape);
+    if (isFloat && ShapeOf(floatBytes).PaddingAbove()) plausible -= 3;
+    monoAgainst = unlikeBytes(shape, loud);
+    // Floats have no lower bytes to tell near-silence from a wrong
+    // reading: their magnitudes must spread over octaves, as sound's do.
+    const bool spreadEnough = !isFloat || EntropyBits<uint32_t>(octaves) >= kLeastFloatOctaveBits;
+    const double most = isFloat ? kMostFloatConcentration : kMostConcentration;
+    if (spreadEnough) broad = BroadbandEvidence(levels, shape, most);
     for (int c = 0; c < 2; ++c) {
       const LevelShape channelShape = ShapeOf(levelHalves[c]);
-      stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape));
-      broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape);
+      stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape, loudHalves[c]));
+      if (spreadEnough) broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape, most);
     }
   }
   // One channel's even and odd samples are equally loud; two channels'
@@ -394,10 +628,16 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     const double limit = kUnequalLimit + 3 / std::sqrt(std::min(split[0].count, split[1].count));
     monoAgainst += kUnequalWeight * std::max(0.0, std::abs(std::log10(even / odd)) - limit);
   }
+  const auto stuck = [](double share) {
+    return kStuckWeight * std::max(0.0, share - kMostStuck) / (1 - kMostStuck);
+  };
+  monoAgainst += stuck(stuckMonoShare);
+  stereoAgainst += stuck(stuckStereoShare);
   Evidence result;
   result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
-  result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1]) + plausible -
-                  stereoAgainst + 0.5 * std::min(stereo, 0.0);
+  result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1],
+                                 !isFloat && layout.encoding != SampleEncoding::kMuLaw && !isALaw) +
+                  plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0);
   result.silent = mono.centred <= 0 && plausible == 0;
   return result;
 }
@@ -429,7 +669,13 @@ std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, ui
   const std::vector<Chunk> chunks = SampleRange(read, start, count);
   if (chunks.empty()) return guesses;
   std::vector<const Chunk*> all;
-  for (const Chunk& chunk : chunks) all.push_back(&chunk);
+  for (const Chunk& chunk : chunks) {
+    if (!Foreign(chunk)) all.push_back(&chunk);
+  }
+  // All of it foreign: then that is what the range is, and it is weighed.
+  if (all.empty()) {
+    for (const Chunk& chunk : chunks) all.push_back(&chunk);
+  }
   std::vector<const Chunk*> busiest = all;
   std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
     return a->distinctValues > b->distinctValues;

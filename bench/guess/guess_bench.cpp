@@ -1,8 +1,10 @@
 // Measures the format guesser on a corpus the run script makes.
 //
 //   guess_bench corpus LIST   LIST: one case a line, "PATH ENCODING BITS ORDER
-//                             CHANNELS ALIGNMENT" for sound (ORDER le or be),
-//                             "PATH none" for data that is not sound
+//                             CHANNELS ALIGNMENT FAMILY PART" for sound (ORDER
+//                             le or be, FAMILY whole or rough, PART tune or
+//                             held), "PATH none PART" for data that is not
+//                             sound
 //   guess_bench time FILE     the time of one guess over the whole file
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,9 +69,11 @@ int Corpus(const char* listPath, bool verbose) {
   std::map<std::string, Tally> byLayout;
   std::map<std::string, Tally> byEncoding;
   std::map<std::string, Tally> byFamily;
+  std::map<std::string, Tally> byPart;
   Tally all;
   int negatives = 0;
   int alarms = 0;
+  std::map<std::string, std::pair<int, int>> alarmsByPart;  // negatives, alarms
   std::string line;
   while (std::getline(list, line)) {
     std::istringstream fields(line);
@@ -78,10 +82,14 @@ int Corpus(const char* listPath, bool verbose) {
     fields >> path >> encoding;
     if (path.empty()) continue;
     if (encoding == "none") {
+      std::string part = "tune";
+      fields >> part;
       const auto guesses = GuessFile(path, 1);
       ++negatives;
       const bool alarm = !guesses.empty() && guesses[0].score >= kLikelyAudio;
       if (alarm) ++alarms;
+      alarmsByPart[part].first += 1;
+      if (alarm) alarmsByPart[part].second += 1;
       if (verbose || alarm) {
         std::printf("%s negative %s: %s %.2f\n", alarm ? "ALARM" : "ok", path.c_str(),
                     guesses.empty() ? "-" : GuessOptions(guesses[0], 0).c_str(),
@@ -94,7 +102,8 @@ int Corpus(const char* listPath, bool verbose) {
     int channels = 0;
     uint32_t alignment = 0;
     std::string family = "whole";
-    fields >> bits >> order >> channels >> alignment >> family;
+    std::string part = "tune";
+    fields >> bits >> order >> channels >> alignment >> family >> part;
     const SampleLayout layout = ResolveLayout(*EncodingFromName(encoding), bits,
                                               order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
     uint64_t soundStart = 0;
@@ -106,16 +115,18 @@ int Corpus(const char* listPath, bool verbose) {
         break;
       }
     }
-    for (Tally* t :
-         {&byLayout[LayoutName(layout) + (channels == 2 ? " stereo" : " mono")],
-          &byEncoding[std::string(EncodingName(layout.encoding))], &byFamily[family], &all}) {
+    for (Tally* t : {&byLayout[LayoutName(layout) + (channels == 2 ? " stereo" : " mono")],
+                     &byEncoding[std::string(EncodingName(layout.encoding))], &byFamily[family],
+                     &byPart[part + " " + family], &byPart[part + " all"], &all}) {
       ++t->cases;
       if (rank == 1) ++t->top1;
       if (rank == 1 && guesses[0].score >= kLikelyAudio) ++t->likely;
       if (rank >= 1 && rank <= 3) ++t->top3;
     }
-    if (verbose || rank != 1) {
-      std::printf("%s %s: truth rank %d (%.2f), top %s %.2f\n", rank == 1 ? "ok" : "MISS",
+    const bool likely = rank == 1 && guesses[0].score >= kLikelyAudio;
+    if (verbose || !likely) {
+      std::printf("%s %s %s %s: truth rank %d (%.2f), top %s %.2f\n",
+                  rank != 1 ? "MISS" : (likely ? "ok" : "UNLIKELY"), part.c_str(), family.c_str(),
                   path.c_str(), rank, rank > 0 ? guesses[rank - 1].score : 0.0,
                   guesses.empty() ? "-" : GuessOptions(guesses[0], 0).c_str(),
                   guesses.empty() ? 0.0 : guesses[0].score);
@@ -130,12 +141,18 @@ int Corpus(const char* listPath, bool verbose) {
   for (const auto& [name, t] : byLayout) row(name, t);
   std::printf("\nby family (whole: the sound alone; rough: 0 to 20 %% other bytes either side):\n");
   for (const auto& [name, t] : byFamily) row(name, t);
+  std::printf("\nby part (held: every third source file, never tuned on):\n");
+  for (const auto& [name, t] : byPart) row(name, t);
   std::printf("\nby encoding:\n");
   for (const auto& [name, t] : byEncoding) row(name, t);
   std::printf("\n");
   row("all sound", all);
   std::printf("  false alarms on %d negatives: %d (%.1f %%)\n", negatives, alarms,
               100.0 * alarms / std::max(negatives, 1));
+  for (const auto& [part, counts] : alarmsByPart) {
+    std::printf("    %s: %d of %d (%.1f %%)\n", part.c_str(), counts.second, counts.first,
+                100.0 * counts.second / std::max(counts.first, 1));
+  }
   return 0;
 }
 

@@ -213,6 +213,96 @@ std::vector<SoundCase> BroadbandCases() {
 
 INSTANTIATE_TEST_SUITE_P(Broadband, GuessSound, testing::ValuesIn(BroadbandCases()), SoundCaseName);
 
+// Sounds that are hard for the measures: short ones, and percussion whose
+// loud attack dies into a quiet tail.
+
+// A struck sound: a noise burst through a gentle low-pass, falling 60 dB
+// over its length.
+std::vector<double> Burst(std::size_t frames) {
+  std::mt19937 random(21);
+  std::normal_distribution<double> normal(0, 0.35);
+  std::vector<double> x(frames);
+  double a = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    a += 0.5 * (normal(random) - a);
+    const double fall = std::pow(10.0, -3.0 * static_cast<double>(i) / static_cast<double>(frames));
+    x[i] = std::clamp(a * fall, -0.99, 0.99);
+  }
+  return x;
+}
+
+// A short effect: a falling sweep with a fast decay, as a game's blip.
+std::vector<double> Blip(std::size_t frames) {
+  std::vector<double> x(frames);
+  double phase = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(frames);
+    phase += 2 * std::numbers::pi * (1800 - 1500 * t) / 11025;
+    x[i] = 0.7 * std::exp(-3 * t) * std::sin(phase);
+  }
+  return x;
+}
+
+// The first channel sounds throughout; the second only in its first third.
+std::vector<double> ShortSecondChannel(const std::vector<double>& left) {
+  std::vector<double> both;
+  const std::vector<double> other = Blip(left.size() / 3);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    both.push_back(left[i]);
+    both.push_back(i < other.size() ? other[i] : 0);
+  }
+  return both;
+}
+
+struct HardCase {
+  std::string name;
+  std::vector<double> (*make)();
+  SampleLayout layout;
+  int channels;
+};
+
+void PrintTo(const HardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class GuessHardSound : public testing::TestWithParam<HardCase> {};
+
+TEST_P(GuessHardSound, WrittenReadingComesFirstAndIsLikely) {
+  const HardCase& c = GetParam();
+  const std::vector<uint8_t> data = Encode(c.make(), c.layout);
+  const std::vector<FormatGuess> guesses = Guess(data, 5);
+  ASSERT_FALSE(guesses.empty());
+  const FormatGuess& top = guesses.front();
+  EXPECT_EQ(LayoutName(top.layout), LayoutName(c.layout)) << Described(top);
+  EXPECT_EQ(top.channels, c.channels) << Described(top);
+  EXPECT_EQ(top.alignment, 0u) << Described(top);
+  EXPECT_GE(top.score, kLikelyAudio) << Described(top);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hard, GuessHardSound,
+    testing::Values(HardCase{"short_f32be_blip", [] { return Blip(1000); },
+                             SampleLayout{SampleEncoding::kFloat, 32, ByteOrder::kBig}, 1},
+                    HardCase{"short_u8_blip", [] { return Blip(4000); },
+                             SampleLayout{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1},
+                    HardCase{"silent_second_channel_s16le",
+                             [] { return ShortSecondChannel(Tones()); },
+                             SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kLittle}, 2},
+                    HardCase{"silent_second_channel_f32le",
+                             [] { return ShortSecondChannel(Tones()); },
+                             SampleLayout{SampleEncoding::kFloat, 32, ByteOrder::kLittle}, 2},
+                    HardCase{"short_mulaw_burst", [] { return Burst(4000); },
+                             SampleLayout{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle}, 1},
+                    HardCase{"short_f32be_burst", [] { return Burst(1000); },
+                             SampleLayout{SampleEncoding::kFloat, 32, ByteOrder::kBig}, 1},
+                    HardCase{"percussion_s16le", [] { return Burst(12000); },
+                             SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kLittle}, 1},
+                    HardCase{"percussion_s24be", [] { return Burst(12000); },
+                             SampleLayout{SampleEncoding::kSigned, 24, ByteOrder::kBig}, 1},
+                    HardCase{"percussion_f64le", [] { return Burst(12000); },
+                             SampleLayout{SampleEncoding::kFloat, 64, ByteOrder::kLittle}, 1}),
+    [](const testing::TestParamInfo<HardCase>& info) { return info.param.name; });
+
 std::vector<uint8_t> EnglishText(std::size_t size) {
   static const char* const kWords[] = {
       "the",    "of",   "and",   "a",         "to",        "in",    "is",       "you",
@@ -264,6 +354,29 @@ std::vector<uint8_t> CompressedText() {
   return packed;
 }
 
+// A file allocation table: mostly files stored in one piece, so each
+// entry names the next cluster (ascending numbers, a slow ramp in every
+// byte lane), an end mark after each file, free clusters between.
+std::vector<uint8_t> AllocationTable(int entryBytes) {
+  std::mt19937 random(17);
+  std::vector<uint8_t> table;
+  uint32_t cluster = 2;
+  const uint32_t end = entryBytes == 2 ? 0xFFFF : 0x0FFFFFFF;
+  while (table.size() < 150000) {
+    const uint32_t length = 1 + random() % 400;
+    for (uint32_t k = 0; k < length; ++k) {
+      const uint32_t next = k + 1 == length ? end : cluster + 1;
+      for (int b = 0; b < entryBytes; ++b) table.push_back(static_cast<uint8_t>(next >> (8 * b)));
+      ++cluster;
+    }
+    for (uint32_t k = random() % 3 == 0 ? random() % 50 : 0; k > 0; --k) {
+      for (int b = 0; b < entryBytes; ++b) table.push_back(0);
+      ++cluster;
+    }
+  }
+  return table;
+}
+
 class GuessNotSound : public testing::TestWithParam<NotSoundCase> {};
 
 TEST_P(GuessNotSound, NoCandidateIsLikelyAudio) {
@@ -281,7 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NotSoundCase{"random", [] { return PatternBytes(1 << 20, 3); }},
                     NotSoundCase{"text", [] { return EnglishText(300000); }},
                     NotSoundCase{"compressed", CompressedText},
-                    NotSoundCase{"executable", ThisProgram}),
+                    NotSoundCase{"executable", ThisProgram},
+                    NotSoundCase{"fat16", [] { return AllocationTable(2); }},
+                    NotSoundCase{"fat32", [] { return AllocationTable(4); }}),
     [](const testing::TestParamInfo<NotSoundCase>& info) { return info.param.name; });
 
 // Positive 32-bit integers below 2^23 read as floats are all denormals: tiny
