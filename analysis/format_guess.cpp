@@ -665,7 +665,27 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
 
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
                                       std::size_t maxResults) {
+  return GuessFormatsAmong(read, start, count, AllCandidateReadings(), maxResults);
+}
+
+const std::vector<CandidateReading>& AllCandidateReadings() {
+  static const std::vector<CandidateReading> readings = [] {
+    std::vector<CandidateReading> all;
+    for (const SampleLayout& layout : AllLayouts()) {
+      for (int phase = 0; phase < layout.bytes(); ++phase) {
+        all.push_back(CandidateReading{layout, static_cast<uint32_t>(phase)});
+      }
+    }
+    return all;
+  }();
+  return readings;
+}
+
+std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t start, uint64_t count,
+                                           const std::vector<CandidateReading>& readings,
+                                           std::size_t maxResults) {
   std::vector<FormatGuess> guesses;
+  if (readings.empty()) return guesses;
   const std::vector<Chunk> chunks = SampleRange(read, start, count);
   if (chunks.empty()) return guesses;
   std::vector<const Chunk*> all;
@@ -682,11 +702,8 @@ std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, ui
   });
   busiest.resize(std::max<std::size_t>(std::min<std::size_t>(2, busiest.size()),
                                        (busiest.size() + kFirstLookShare - 1) / kFirstLookShare));
-  static const std::vector<SampleLayout> layouts = AllLayouts();
-  for (const SampleLayout& layout : layouts) {
-    for (int phase = 0; phase < layout.bytes(); ++phase) {
-      ScoreReading(all, busiest, Reading{layout, static_cast<uint32_t>(phase)}, guesses);
-    }
+  for (const CandidateReading& each : readings) {
+    ScoreReading(all, busiest, Reading{each.layout, each.alignment}, guesses);
   }
   std::stable_sort(guesses.begin(), guesses.end(),
                    [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; });

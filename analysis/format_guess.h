@@ -32,3 +32,21 @@ inline constexpr double kLikelyAudio = 0.5;
 // over the range, whatever its size.
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
                                       std::size_t maxResults);
+
+// One reading of the bytes as GuessFormats tries it: a layout and where its
+// first sample starts, weighed as one channel and as two.
+struct CandidateReading {
+  SampleLayout layout;
+  uint32_t alignment = 0;  // below layout.bytes()
+  friend bool operator==(const CandidateReading&, const CandidateReading&) = default;
+};
+
+// Every reading GuessFormats weighs.
+const std::vector<CandidateReading>& AllCandidateReadings();
+
+// As GuessFormats, weighing only the given readings: each comes out with the
+// score GuessFormats gives it. A caller that can rule readings out cheaply
+// (the scanner, from the bytes' lanes) saves the weighing of the rest.
+std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t start, uint64_t count,
+                                           const std::vector<CandidateReading>& readings,
+                                           std::size_t maxResults);

@@ -34,10 +34,15 @@ constexpr int kWorkerNice = 10;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
 // The guesser's look at where a sound may start: enough for it to tell the
-// readings apart, small enough to be cheap.
-constexpr std::size_t kProbeWindows = 8;
+// readings apart, short enough not to drown a short sound in what follows
+// it, and cheap.
+constexpr std::size_t kProbeWindows = 4;
 // Fewer windows leave the guesser too little to tell the readings apart.
-constexpr std::size_t kLeastProbeWindows = 4;
+constexpr std::size_t kLeastProbeWindows = 2;
+// Failed probes in a row double the windows probed up to this many times.
+constexpr std::size_t kMostProbeBackoff = 2;
+// Windows the readings to weigh are screened by.
+constexpr uint64_t kScreenWindows = 12;
 // Bytes between two regions of one reading that are taken for part of one
 // sound, whatever they hold.
 constexpr uint64_t kShortestGap = 4096;
@@ -54,6 +59,15 @@ constexpr double kLeastKeptScore = 0.01;
 constexpr uint64_t kLongFollowed = 4 * 1024;
 // The most of a region the guesser weighs for its reading and score.
 constexpr uint64_t kLongestJudged = 256 * 1024;
+// A long stretch's candidates are first weighed over a few pieces of it,
+// each as long as one of the guesser's own looks and a whole number of
+// kPeriod from the stretch's start (so that every reading keeps its
+// alignment); only the best few are then weighed over all of it. Shorter
+// stretches than kSpreadStep a piece are weighed in full at once.
+constexpr uint64_t kSpreadPiece = kPeriod * 96;
+constexpr uint64_t kSpreadStep = 2 * kSpreadPiece;
+constexpr uint64_t kFirstWeighedPieces = 2;
+constexpr std::size_t kFinalists = 4;
 // Exact silence inside a sound, at most, in blocks of its reading;
 // longer, and what follows is another sound. Two regions of one reading this
 // close, with only silence or quiet between, are one sound.
@@ -91,6 +105,12 @@ struct Lane {
   // and variance.
   float exponent = 0;
   float exponentVariance = 10000;
+  // The same over the bytes whose exponent is not 0 (float zeros and the
+  // tiniest values left out), and their share: quiet float sound holds
+  // exact zeros among small values.
+  float heardExponent = 0;
+  float heardExponentVariance = 10000;
+  float heardShare = 0;
 };
 
 // The G.711 lanes: the codes in value order, then the same measures.
@@ -101,6 +121,7 @@ struct CodedLane {
 };
 
 struct WindowLook {
+  uint64_t at = 0;        // where the window starts, when that is needed
   bool constant = false;  // one byte value throughout
   bool text = false;
   std::array<Lane, kLaneCount> lanes;
@@ -145,6 +166,7 @@ Look(const uint8_t* data, std::size_t size) {
   std::array<int32_t, kPeriod> flippedSquares{};
   std::array<int32_t, kPeriod> lowSum{};
   std::array<int32_t, kPeriod> lowSquares{};
+  std::array<int32_t, kPeriod> nonzero{};
   std::array<std::array<int32_t, kPeriod>, kStrides.size()> jumps{};
   for (std::size_t base = 0; base < size; base += kPeriod) {
     const uint8_t* p = data + base;
@@ -158,6 +180,7 @@ Look(const uint8_t* data, std::size_t size) {
       flippedSquares[k] += f * f;
       lowSum[k] += e;
       lowSquares[k] += e * e;
+      nonzero[k] += static_cast<int32_t>(e != 0);
     }
   }
   int32_t printable = 0;
@@ -202,6 +225,7 @@ Look(const uint8_t* data, std::size_t size) {
       double j = 0;
       double se = 0;
       double qe = 0;
+      double nz = 0;
       for (auto k = static_cast<std::size_t>(phase); k < kPeriod;
            k += static_cast<std::size_t>(stride)) {
         n += perPosition;
@@ -212,6 +236,7 @@ Look(const uint8_t* data, std::size_t size) {
         j += jumps[s][k];
         se += lowSum[k];
         qe += lowSquares[k];
+        nz += nonzero[k];
       }
       Lane& lane = look.lanes[static_cast<std::size_t>(LaneBase(s) + phase)];
       const double mb = sb / n;
@@ -222,6 +247,12 @@ Look(const uint8_t* data, std::size_t size) {
       lane.signedSpread = static_cast<float>(vf);
       lane.exponent = static_cast<float>(se / n);
       lane.exponentVariance = static_cast<float>(std::max(0.0, qe / n - (se / n) * (se / n)));
+      if (nz > 0) {
+        lane.heardExponent = static_cast<float>(se / nz);
+        lane.heardExponentVariance =
+            static_cast<float>(std::max(0.0, qe / nz - (se / nz) * (se / nz)));
+        lane.heardShare = static_cast<float>(nz / n);
+      }
       lane.variance = static_cast<float>(std::min(vb, vf));
       // As signed bytes, b ^ 0x80 less 128; as unsigned, b less 128.
       lane.powerSigned = static_cast<float>(qf / n - 256 * mf + 16384);
@@ -327,6 +358,11 @@ bool FloatLike(const Lane& lane, bool moving = true) {
   return (!moving || lane.variance >= 1) && lane.exponentVariance <= kFloatExponentVariance &&
          lane.exponent >= kFloatExponentLow && lane.exponent < kFloatExponentHigh;
 }
+bool HeardFloatLike(const Lane& lane) {
+  return lane.heardShare > 0 && lane.heardExponentVariance <= kFloatExponentVariance &&
+         lane.heardExponent >= kFloatExponentLow && lane.heardExponent < kFloatExponentHigh;
+}
+
 // Neighbours of noise-like sound differ about as much as any two of its
 // samples; more than that is not one stream of samples.
 constexpr float kBroadbandSmooth = 3.0F;
@@ -423,8 +459,13 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
           continue;
         }
       }
-      floatLike = isFloat && FloatLike(lane, false);
-      floatQuiet = isFloat && FloatQuiet(lane);
+      // Exact zeros among float sound change the exponents' spread, not
+      // those of the values heard.
+      const bool heardLike = HeardFloatLike(lane);
+      floatLike = isFloat && (FloatLike(lane, false) || (heardLike && lane.heardShare >= 0.25F));
+      floatQuiet = isFloat && (FloatQuiet(lane) || heardLike ||
+                               (lane.heardExponent < kFloatQuietExponent &&
+                                lane.heardExponentVariance < kFloatQuietVariance));
     }
     if (variance >= 0.25F) still = false;
     // A float's top byte holds its exponent, never near 0 while it sounds.
@@ -442,6 +483,10 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
       return Verdict::kSound;
     }
   }
+  // Float silence is all zero bits: a top byte that holds one value over
+  // lower bytes that move is no passage of a float sound (the zero low
+  // bytes of floats made from 16-bit samples, stored the other way round).
+  if (isFloat && still) return Verdict::kOther;
   if (quiet) return still ? Verdict::kStill : Verdict::kQuiet;
   // A top byte that holds one value, off the middle: a slow stretch, or a
   // held level; as long as silence may last.
@@ -535,10 +580,116 @@ struct Scan {
     };
   }
 
+  // Whether a candidate, its alignment from `from`, is the reading followed.
+  static bool IsFollowed(const CandidateReading& each, uint64_t from, const Found& followed) {
+    const auto sample = static_cast<uint64_t>(each.layout.bytes());
+    return followed.reading.layout == each.layout &&
+           followed.readingStart % sample == (from + each.alignment) % sample;
+  }
+
+  // The readings of [from, from + count) worth the guesser's weighing,
+  // alignments from `from`: those that sound in at least half as many of a
+  // few windows spread over it as the reading that sounds in most (a wrong
+  // reading may sound in a few by chance: a quiet passage, a lane shared
+  // with the right one); failing any, those it fits as a quiet passage. The
+  // guesser's weighing is nearly all of the scan's time, and the windows
+  // rule out most readings at a fraction of its cost. `keep`, the reading
+  // followed so far, is always weighed.
+  std::vector<CandidateReading> Candidates(const ByteReader& reader, uint64_t from, uint64_t count,
+                                           const Found* keep) const {
+    const std::vector<CandidateReading>& all = AllCandidateReadings();
+    const auto size =
+        static_cast<std::size_t>(std::min<uint64_t>(kWindow, count / kPeriod * kPeriod));
+    if (size < kPeriod) return all;
+    const uint64_t windows = std::min<uint64_t>(kScreenWindows, count / size);
+    const uint64_t step = windows > 1 ? (count - size) / (windows - 1) : 0;
+    std::vector<WindowLook> looks;
+    std::vector<uint8_t> bytes(size);
+    for (uint64_t w = 0; w < windows; ++w) {
+      const uint64_t at = from + w * step;
+      if (reader(bytes.data(), size, at) < size) break;
+      looks.push_back(Look(bytes.data(), size));
+      looks.back().at = at;
+    }
+    // By the windows each sounds in: a wrong reading may sound in a few
+    // by chance (a quiet passage, a lane shared with the right one), the
+    // right one in most.
+    std::vector<std::size_t> sounds(all.size());
+    std::vector<bool> fits(all.size());
+    std::size_t most = 0;
+    for (std::size_t r = 0; r < all.size(); ++r) {
+      const CandidateReading& each = all[r];
+      for (int channels = 1; channels <= 2; ++channels) {
+        FormatGuess reading;
+        reading.layout = each.layout;
+        reading.channels = channels;
+        std::size_t n = 0;
+        for (const WindowLook& look : looks) {
+          const Verdict v = Judge(look, LanesOf(reading, look.at, from + each.alignment));
+          // A quiet passage counts half: the quietest sounds (8 bits of
+          // sound in 16) sound in none of the windows under their own
+          // reading, yet fit all of them.
+          n += v == Verdict::kSound ? 2 : (v == Verdict::kQuiet ? 1 : 0);
+          if (v == Verdict::kQuiet || v == Verdict::kStill) fits[r] = true;
+        }
+        sounds[r] = std::max(sounds[r], n);
+      }
+      most = std::max(most, sounds[r]);
+    }
+    if (looks.empty()) return all;
+    std::vector<CandidateReading> chosen;
+    for (std::size_t r = 0; r < all.size(); ++r) {
+      const CandidateReading& each = all[r];
+      const bool kept = keep != nullptr && IsFollowed(each, from, *keep);
+      if (kept || (most > 0 ? 2 * sounds[r] >= most : fits[r])) chosen.push_back(each);
+    }
+    return chosen;
+  }
+
   // The best reading of [from, from + count), and where its samples start.
+  // Over a long stretch the candidates are first weighed over a few pieces
+  // of it, and only the few best of them over all the guesser looks at.
   bool Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
-             FormatGuess* reading, uint64_t* readingStart) const {
-    const std::vector<FormatGuess> guesses = GuessFormats(reader, from, count, 1);
+             FormatGuess* reading, uint64_t* readingStart, const Found* keep = nullptr) const {
+    std::vector<CandidateReading> candidates = Candidates(reader, from, count, keep);
+    if (count >= kFirstWeighedPieces * kSpreadStep && candidates.size() > kFinalists) {
+      const uint64_t step = count / kFirstWeighedPieces / kPeriod * kPeriod;
+      const ByteReader pieces = [&reader, from, step](uint8_t* out, std::size_t n,
+                                                      uint64_t pos) -> std::size_t {
+        std::size_t done = 0;
+        while (done < n) {
+          const uint64_t v = pos + done - from;
+          const uint64_t inPiece = v % kSpreadPiece;
+          const auto want =
+              static_cast<std::size_t>(std::min<uint64_t>(n - done, kSpreadPiece - inPiece));
+          const std::size_t got =
+              reader(out + done, want, from + v / kSpreadPiece * step + inPiece);
+          done += got;
+          if (got < want) break;
+        }
+        return done;
+      };
+      const std::vector<FormatGuess> first = GuessFormatsAmong(
+          pieces, from, kFirstWeighedPieces * kSpreadPiece, candidates, candidates.size() * 2);
+      std::vector<CandidateReading> finalists;
+      for (const FormatGuess& each : first) {
+        const CandidateReading c{each.layout, each.alignment};
+        if (std::find(finalists.begin(), finalists.end(), c) == finalists.end()) {
+          finalists.push_back(c);
+        }
+        if (finalists.size() == kFinalists) break;
+      }
+      if (keep != nullptr) {
+        for (const CandidateReading& c : candidates) {
+          if (IsFollowed(c, from, *keep) &&
+              std::find(finalists.begin(), finalists.end(), c) == finalists.end()) {
+            finalists.push_back(c);
+          }
+        }
+      }
+      candidates = std::move(finalists);
+    }
+    const std::vector<FormatGuess> guesses = GuessFormatsAmong(reader, from, count, candidates, 1);
     if (guesses.empty() || guesses.front().score < least) return false;
     *reading = guesses.front();
     *readingStart = from + reading->alignment;
@@ -546,10 +697,10 @@ struct Scan {
     return true;
   }
 
-  std::vector<Found> RunShare(uint64_t shareBegin, std::vector<uint8_t>& buffer,
+  // [shareBegin, shareEnd), within one kShare of the file's own.
+  std::vector<Found> RunShare(uint64_t shareBegin, uint64_t shareEnd, std::vector<uint8_t>& buffer,
                               std::vector<FileHeader>* ownHeaders) const {
     std::vector<Found> found;
-    const uint64_t shareEnd = std::min(end, shareBegin + kShare);
     const uint64_t from = shareBegin - std::min<uint64_t>(kLeadIn, shareBegin - request.begin);
     const auto want = static_cast<std::size_t>(shareEnd - from);
     const std::size_t got = read(buffer.data(), want, from);
@@ -559,10 +710,20 @@ struct Scan {
       if (h.at >= shareBegin) ownHeaders->push_back(h);
     }
     std::size_t nextHeader = 0;
-    const std::size_t windows = (got + kWindow - 1) / kWindow;
-    const auto windowStart = [&](std::size_t i) { return from + i * kWindow; };
+    // Windows lie on whole multiples of kWindow in the file, after a
+    // shorter first one where the range starts between them: where the
+    // range starts then changes nothing of how a sound inside it is judged.
+    const auto lead = static_cast<std::size_t>((kWindow - from % kWindow) % kWindow);
+    const auto windowOffset = [&](std::size_t i) -> std::size_t {
+      return lead == 0 ? i * kWindow : (i == 0 ? 0 : lead + (i - 1) * kWindow);
+    };
+    const std::size_t windows = lead == 0
+                                    ? (got + kWindow - 1) / kWindow
+                                    : 1 + (got > lead ? (got - lead + kWindow - 1) / kWindow : 0);
+    const auto windowStart = [&](std::size_t i) { return from + windowOffset(i); };
     const auto windowSize = [&](std::size_t i) {
-      return std::min<std::size_t>(kWindow, got - i * kWindow) / kPeriod * kPeriod;
+      const std::size_t whole = lead != 0 && i == 0 ? lead : kWindow;
+      return std::min<std::size_t>(whole, got - std::min(got, windowOffset(i))) / kPeriod * kPeriod;
     };
 
     bool open = false;
@@ -574,6 +735,8 @@ struct Scan {
     // twice as many after each, so that a long sound it never grows sure of
     // costs a few probes, not one every few kilobytes.
     std::size_t probeEvery = kProbeWindows;
+    // Probes in a row that heard nothing in windows that may be sound.
+    std::size_t failedProbes = 0;
     const auto close = [&] {
       open = false;
       Found f = current;
@@ -586,8 +749,8 @@ struct Scan {
     for (std::size_t i = 0; i < windows; ++i) {
       if (stop.stop_requested()) return {};
       const std::size_t size = windowSize(i);
-      if (size == 0) break;
-      const uint8_t* data = buffer.data() + i * kWindow;
+      if (size == 0 && i > 0) break;
+      const uint8_t* data = buffer.data() + windowOffset(i);
       const uint64_t at = windowStart(i);
       while (nextHeader < headers.size() && headers[nextHeader].at < at) ++nextHeader;
       if (open && nextHeader < headers.size() && headers[nextHeader].at < at + size) {
@@ -600,25 +763,37 @@ struct Scan {
       if (!open) {
         // Half a window tells whether a sound may be here; the probe and
         // the edges look closer.
-        if (!MaySound(Look(data, size / 2 / kPeriod * kPeriod))) continue;
+        if (size < 2 * kPeriod || !MaySound(Look(data, size / 2 / kPeriod * kPeriod))) {
+          failedProbes = 0;
+          continue;
+        }
         // The first window may hold what comes before the sound, which
         // could mislead the guesser: it looks from the next one on, and the
         // edge is found under the reading afterwards.
         // It takes only the windows that may be sound too, so that a short
         // sound is not drowned in what follows it.
+        // Where probes in a row heard nothing, though the window test kept
+        // finding sound, the next looks at twice as many windows, and
+        // comes twice as late: the guesser hears more in more samples
+        // (wide samples in two channels above all), and bytes that only look
+        // like sound cost fewer probes. A sound among them is followed back
+        // to its start once a probe hears it.
+        const std::size_t span = kProbeWindows
+                                 << std::min<std::size_t>(failedProbes, kMostProbeBackoff);
         std::size_t run = 1;
-        while (run < kProbeWindows && i + run < windows && windowSize(i + run) == kWindow &&
-               MaySound(Look(buffer.data() + (i + run) * kWindow, kWindow / 2))) {
+        while (run < span && i + run < windows && windowSize(i + run) == kWindow &&
+               MaySound(Look(buffer.data() + windowOffset(i + run), kWindow / 2))) {
           ++run;
         }
-        const uint64_t from = run >= 3 ? at + kWindow : at;
+        const uint64_t from = run >= 3 ? at + size : at;
         const uint64_t count = std::min<uint64_t>(
             std::max<std::size_t>(run >= 3 ? run - 1 : run, kLeastProbeWindows) * kWindow,
             end - from);
         if (!Probe(reader, from, count, kFollowScore, &current.reading, &current.readingStart)) {
           // Not sound, or not from here on: a sound that starts in what the
           // probe took is found from later windows, and its edge after.
-          i += std::min(run, kProbeWindows / 2) - 1;
+          ++failedProbes;
+          i += std::min(run, span / 2) - 1;
           continue;
         }
         // The guesser may hear an integer sound with the wrong sign when
@@ -627,7 +802,7 @@ struct Scan {
         if (const SampleEncoding e = current.reading.layout.encoding;
             (e == SampleEncoding::kSigned || e == SampleEncoding::kUnsigned) && run >= 2) {
           const std::size_t k = i + 1;
-          const WindowLook next = Look(buffer.data() + k * kWindow, windowSize(k));
+          const WindowLook next = Look(buffer.data() + windowOffset(k), windowSize(k));
           const ReadingLanes lanes = LanesOf(current.reading, windowStart(k), current.readingStart);
           if (Judge(next, lanes) == Verdict::kOther) {
             ReadingLanes flipped = lanes;
@@ -639,6 +814,7 @@ struct Scan {
           }
         }
         open = true;
+        failedProbes = 0;
         sinceProbe = 0;
         probeEvery = kProbeWindows;
         current.begin = at;
@@ -662,7 +838,7 @@ struct Scan {
             Found next;
             const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
             const bool sure =
-                Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart);
+                Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart, &current);
             if (!sure) probeEvery *= 2;
             if (sure) {
               if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
@@ -774,13 +950,13 @@ struct Scan {
     const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
     const uint64_t sample = std::min(length - 2 * margin, kLongestJudged);
     const uint64_t from = f.begin + (length - sample) / 2;
-    bool heard = Probe(read, from, sample, kLeastKeptScore, &reading, &start);
+    bool heard = Probe(read, from, sample, kLeastKeptScore, &reading, &start, &f);
     // What the first pass followed past a sound's end can drown it for the
     // guesser: the middle half, then, which holds the sound alone.
     if ((!heard || reading.score < kKeepScore) && sample >= 4 * kWindow) {
       FormatGuess inner;
       uint64_t innerStart = 0;
-      if (Probe(read, from + sample / 4, sample / 2, kLeastKeptScore, &inner, &innerStart) &&
+      if (Probe(read, from + sample / 4, sample / 2, kLeastKeptScore, &inner, &innerStart, &f) &&
           (!heard || inner.score > reading.score)) {
         heard = true;
         reading = inner;
@@ -806,10 +982,12 @@ struct Scan {
   }
 };
 
+// Two channels one sample later are the same samples with the channels
+// swapped, which nothing in the bytes tells apart: one reading still.
 bool SameReading(const SoundRegion& a, const SoundRegion& b) {
-  const auto block = static_cast<uint64_t>(a.reading.layout.bytes() * a.reading.channels);
+  const auto sample = static_cast<uint64_t>(a.reading.layout.bytes());
   return a.reading.layout == b.reading.layout && a.reading.channels == b.reading.channels &&
-         a.offset % block == b.offset % block;
+         a.offset % sample == b.offset % sample;
 }
 
 void LowerPriority() {
@@ -826,7 +1004,10 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
     return regions;
   }
   Scan scan{request, read, stop, request.begin + request.length};
-  const uint64_t shares = (request.length + kShare - 1) / kShare;
+  // Shares lie on whole multiples of kShare in the file, as windows do.
+  const uint64_t base = request.begin / kShare * kShare;
+  const uint64_t shares = (scan.end - base + kShare - 1) / kShare;
+  const auto shareStart = [&](uint64_t i) { return std::max(request.begin, base + i * kShare); };
   int workers =
       request.threads > 0 ? request.threads : static_cast<int>(std::thread::hardware_concurrency());
   workers = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(std::max(workers, 1)), 1,
@@ -869,7 +1050,8 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         std::vector<uint8_t> buffer(kShare + kLeadIn);
         for (uint64_t i = next++; i < shares && !stop.stop_requested(); i = next++) {
           std::vector<FileHeader> own;
-          std::vector<Found> found = scan.RunShare(request.begin + i * kShare, buffer, &own);
+          std::vector<Found> found = scan.RunShare(
+              shareStart(i), std::min(scan.end, base + (i + 1) * kShare), buffer, &own);
           const std::lock_guard<std::mutex> guard(lock);
           waiting.emplace(i, std::move(found));
           headers.insert(headers.end(), own.begin(), own.end());
@@ -889,7 +1071,8 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
       const auto now = std::chrono::steady_clock::now();
       if (progress && now - lastReport >= kReportInterval) {
         lastReport = now;
-        const uint64_t done = std::min(request.length - 1, stitchedShares * kShare);
+        const uint64_t done =
+            std::min(request.length - 1, shareStart(stitchedShares) - request.begin);
         guard.unlock();
         progress(done, request.length);
         guard.lock();
@@ -920,7 +1103,16 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
           const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
           scan.Refine(f, floor, ceiling, headers, buffer);
           SoundRegion region;
-          if (scan.Finish(f, &region)) finished[i] = region;
+          if (scan.Finish(f, &region)) {
+            finished[i] = region;
+          } else if (f.begin != stitched[i].begin || f.end != stitched[i].end) {
+            // The edges may have gone out through bytes that only look
+            // still under this reading (the zero padding of another sound
+            // of wide samples, stored the other way round), which drowns
+            // the sound for the guesser: the stretch as followed, then.
+            Found followed = stitched[i];
+            if (scan.Finish(followed, &region)) finished[i] = region;
+          }
         }
       });
     }

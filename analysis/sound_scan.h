@@ -6,10 +6,13 @@
 //
 // A first pass looks at every byte cheaply, window by window, for the byte
 // lanes that move the way the top byte of sound moves; where one does, the
-// guesser weighs every reading, and the stretch is followed under that
-// reading for as long as it holds (quiet passages and short runs of exact
-// silence included). Each stretch's reading and score come from the
-// guesser's measures over the whole stretch.
+// guesser weighs the readings under which those windows sound, and the
+// stretch is followed under the best for as long as it holds (quiet
+// passages and short runs of exact silence included), window by window,
+// without the guesser. Windows lie on whole multiples in the file, so a
+// sound is found alike wherever the range starts before it. Each
+// stretch's reading and score come from the guesser's measures over the
+// whole stretch.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +44,9 @@ struct SoundScanRequest {
 // Bytes of the range looked at so far, of the whole.
 using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-// The regions in file order, none shorter than minLength and none scored
-// below kLikelyAudio. The workers run at a low priority and hold a few
+// The regions in file order, none shorter than minLength. A region's score
+// is the guesser's over it, and may lie below kLikelyAudio where the window
+// test followed a sound the guesser is unsure of. The workers run at a low priority and hold a few
 // megabytes between them, whatever the length. Progress is reported from
 // the calling thread, not more often than every few tens of milliseconds,
 // and last with done == total when the scan ran to its end. When stop is

@@ -7,7 +7,8 @@
 //                                    or be)
 //   scan_bench image FILE WAVS       WAVS: one WAV file a line, each stored
 //                                    somewhere in FILE in one piece
-//   scan_bench time FILE             the time and memory of one scan of FILE
+//   scan_bench time FILE [THREADS]   the time and memory of one scan of FILE
+//                                    (THREADS workers; default one a core)
 //
 // archive and image print recall (sounds at least 90 % covered by one region
 // with the right reading), precision (the share of region bytes that lie
@@ -42,12 +43,13 @@ std::string ReadingName(const SampleLayout& layout, int channels) {
   return name;
 }
 
-std::vector<SoundRegion> ScanFile(const std::string& path, double* seconds) {
+std::vector<SoundRegion> ScanFile(const std::string& path, double* seconds, int threads = 0) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   const off_t size = lseek(fd, 0, SEEK_END);
   SoundScanRequest request;
   request.length = static_cast<uint64_t>(size);
+  request.threads = threads;
   const auto t0 = std::chrono::steady_clock::now();
   auto regions = ScanForSounds(request, PositionedReader(fd), std::stop_token{});
   const auto t1 = std::chrono::steady_clock::now();
@@ -281,10 +283,10 @@ long long MemoryKb(const char* field) {
   return 0;
 }
 
-int Time(const std::string& path) {
+int Time(const std::string& path, int threads) {
   const long long before = MemoryKb("VmRSS:");
   double seconds = 0;
-  const std::vector<SoundRegion> regions = ScanFile(path, &seconds);
+  const std::vector<SoundRegion> regions = ScanFile(path, &seconds, threads);
   const long long peak = MemoryKb("VmHWM:");
   struct stat info {};
   stat(path.c_str(), &info);
@@ -318,9 +320,10 @@ int main(int argc, char** argv) {
   if (n == 2 && mode == "regions") return Regions(args[1]);
   if (n == 3 && mode == "archive") return Archive(args[1], args[2], verbose);
   if (n == 3 && mode == "image") return Image(args[1], args[2], verbose);
-  if (n == 2 && mode == "time") return Time(args[1]);
+  if (n == 2 && mode == "time") return Time(args[1], 0);
+  if (n == 3 && mode == "time") return Time(args[1], std::atoi(args[2].c_str()));
   std::fprintf(stderr,
                "usage: scan_bench regions FILE | archive FILE TRUTH [-v] | image FILE WAVS [-v] | "
-               "time FILE\n");
+               "time FILE [THREADS]\n");
   return 2;
 }

@@ -456,3 +456,40 @@ TEST(GuessFormats, FileReaderReadsTheSameAsMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Weighing a few readings gives each the score and place the full guess
+// gives it, foreign bytes before the sound included; the readings left out
+// never come back.
+TEST(GuessFormatsAmong, ScoresTheGivenReadingsAsTheFullGuessDoes) {
+  std::mt19937 random(9);
+  std::vector<uint8_t> data(3 * 4608);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  const std::vector<uint8_t> sound =
+      EncodeSamples(Chirp(), SampleLayout{SampleEncoding::kSigned, 24, ByteOrder::kBig});
+  data.insert(data.end(), sound.begin(), sound.end());
+  const std::vector<FormatGuess> full = Guess(data);
+  const std::vector<CandidateReading>& all = AllCandidateReadings();
+  EXPECT_EQ(full.size(), 2 * all.size());
+  std::vector<CandidateReading> some;
+  for (std::size_t i = 0; i < all.size(); i += 5) some.push_back(all[i]);
+  some.push_back(CandidateReading{full.front().layout, full.front().alignment});
+  const std::vector<FormatGuess> among =
+      GuessFormatsAmong(MemoryReader(data), 0, data.size(), some, 1000);
+  ASSERT_FALSE(among.empty());
+  EXPECT_EQ(Described(among.front()), Described(full.front()));
+  for (const FormatGuess& each : among) {
+    SCOPED_TRACE(Described(each));
+    EXPECT_NE(std::find(some.begin(), some.end(), CandidateReading{each.layout, each.alignment}),
+              some.end());
+    const auto same = std::find_if(full.begin(), full.end(), [&](const FormatGuess& g) {
+      return Described(g) == Described(each);
+    });
+    ASSERT_NE(same, full.end());
+    EXPECT_DOUBLE_EQ(same->score, each.score);
+  }
+  EXPECT_TRUE(GuessFormatsAmong(MemoryReader(data), 0, data.size(), {}, 10).empty());
+}
+
+}  // namespace

@@ -141,22 +141,42 @@ TEST(ScanForSounds, FindsSoundsOfThreeReadingsAmongOtherBytes) {
   }
 }
 
-// A pause inside a sound, exact zeros or the dither of a quiet room, does
-// not cut it in two.
+// A pause inside a sound, exact zeros, the dither of a quiet room, or the
+// last bit of a 16-bit recording stored as floats flickering over exact
+// zeros, does not cut it in two.
 TEST(ScanForSounds, SilenceInsideASoundKeepsItOneRegion) {
-  for (const bool dither : {false, true}) {
-    SCOPED_TRACE(dither ? "near silence" : "exact silence");
+  enum class Pause { kExact, kDither, kSparseBit };
+  struct Case {
+    const char* name;
+    Pause pause;
+    SampleLayout layout;
+  };
+  const SampleLayout f64{SampleEncoding::kFloat, 64, ByteOrder::kLittle};
+  const Case cases[] = {
+      {"exact silence", Pause::kExact, kS16Le},
+      {"near silence", Pause::kDither, kS16Le},
+      {"a bit over float zeros", Pause::kSparseBit, f64},
+      {"a bit over float zeros, 32-bit", Pause::kSparseBit, kF32Be},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<double> values = Speech(16000, 5);
     std::mt19937 random(3);
     for (int i = 0; i < 12000; ++i) {
-      values.push_back(dither ? static_cast<double>(static_cast<int>(random() % 3) - 1) / 32768
-                              : 0.0);
+      double v = 0;
+      if (c.pause == Pause::kDither) {
+        v = static_cast<double>(static_cast<int>(random() % 3) - 1) / 32768;
+      } else if (c.pause == Pause::kSparseBit) {
+        const auto r = static_cast<int>(random() % 4);
+        v = r == 0 ? 1.0 / 32768 : r == 1 ? -1.0 / 32768 : 0.0;
+      }
+      values.push_back(v);
     }
     const std::vector<double> more = Speech(16000, 6);
     values.insert(values.end(), more.begin(), more.end());
     Archive archive;
     archive.Add(RandomBytes(50000, 4));
-    archive.AddSound(values, kS16Le, 1);
+    archive.AddSound(values, c.layout, 1);
     archive.Add(RandomBytes(50000, 5));
     const std::vector<SoundRegion> regions = Scan(archive.data);
     ASSERT_EQ(regions.size(), 1u);
@@ -194,6 +214,43 @@ TEST(ScanForSounds, TwoReadingsSideBySideAreTwoRegions) {
   ASSERT_EQ(regions.size(), 2u);
   ExpectFound(regions[0], archive.sounds[0]);
   ExpectFound(regions[1], archive.sounds[1]);
+}
+
+// Floats made from 16-bit samples end in a byte of zeros. Read the wrong way
+// round, a sound of them holds one top byte over lower bytes that move,
+// which is no passage of a float sound: a float sound does not run on into
+// the next one stored the other way round, across the zeros between.
+TEST(ScanForSounds, AFloatSoundEndsWhereOneOfTheOtherByteOrderStarts) {
+  const auto sixteenBits = [](std::vector<double> x) {
+    for (double& v : x) v = std::round(v * 32768) / 32768;
+    return x;
+  };
+  constexpr SampleLayout kF32Le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+  Archive archive;
+  archive.Add(RandomBytes(30000, 24));
+  archive.AddSound(sixteenBits(Speech(6000, 26)), kF32Le, 1);
+  archive.Add(std::vector<uint8_t>(40000, 0));
+  archive.AddSound(sixteenBits(Speech(6000, 27)), kF32Be, 1);
+  archive.Add(RandomBytes(30000, 25));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 2u);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectFound(regions[i], archive.sounds[i]);
+  }
+}
+
+// A short, quiet sound whose top bytes barely move under its own reading
+// (a few steps about the middle) is still weighed in it, and found.
+TEST(ScanForSounds, AShortQuietSoundIsFoundInItsReading) {
+  Archive archive;
+  archive.Add(RandomBytes(30000, 26));
+  archive.AddSound(Speech(5000, 30, 0.01),
+                   SampleLayout{SampleEncoding::kUnsigned, 16, ByteOrder::kBig}, 1);
+  archive.Add(RandomBytes(30000, 27));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 1u);
+  ExpectFound(regions[0], archive.sounds[0]);
 }
 
 // The 44-byte header of a WAV file of `count` bytes of 16-bit mono sound.
@@ -284,6 +341,41 @@ TEST(ScanForSounds, RangesBeyondFourGibibytes) {
   Placed sound = archive.sounds[0];
   sound.offset += base;
   ExpectFound(regions[0], sound);
+}
+
+// A sound well inside the range is judged the same wherever the range
+// starts before it: found whole, in the same reading, with the same edges.
+TEST(ScanForSounds, WhereTheRangeStartsChangesNothingAfterIt) {
+  Archive archive;
+  archive.Add(RandomBytes(150001, 18));
+  archive.AddSound(Speech(14000, 19, 0.3), kU8, 1);
+  archive.Add(Text(20000));
+  archive.AddSound(Speech(9000, 20), SampleLayout{SampleEncoding::kSigned, 24, ByteOrder::kBig}, 1);
+  archive.Add(RandomBytes(30001, 19));
+  archive.AddSound(Speech(6000, 21), SampleLayout{SampleEncoding::kSigned, 32, ByteOrder::kBig}, 1);
+  archive.Add(RandomBytes(40000, 20));
+  const std::vector<SoundRegion> whole = Scan(archive.data);
+  ASSERT_EQ(whole.size(), archive.sounds.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectFound(whole[i], archive.sounds[i]);
+  }
+  for (const uint64_t begin : {1u, 1000u, 49999u, 100000u, 131072u, 140001u}) {
+    SCOPED_TRACE(begin);
+    SoundScanRequest request;
+    request.begin = begin;
+    request.length = archive.data.size() - begin;
+    const std::vector<SoundRegion> regions =
+        ScanForSounds(request, MemoryReader(archive.data), std::stop_token{});
+    ASSERT_EQ(regions.size(), whole.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(regions[i].offset, whole[i].offset);
+      EXPECT_EQ(regions[i].count, whole[i].count);
+      EXPECT_EQ(regions[i].reading.layout, whole[i].reading.layout);
+      EXPECT_EQ(regions[i].reading.channels, whole[i].reading.channels);
+    }
+  }
 }
 
 TEST(ScanForSounds, ReportsProgressUpToTheWhole) {
