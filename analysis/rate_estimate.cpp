@@ -110,40 +110,57 @@ std::vector<double> FindPartials(const std::vector<double>& power) {
   return places;
 }
 
-// The period from the autocorrelation, or 0 when the look is not clearly
-// periodic. The shortest lag nearly as strong as the best one wins, so that
-// twice the period is not taken for it.
-double FindPeriod(std::span<const double> x) {
+// The period, or 0 when the look is not clearly periodic, looking no
+// further than `longest`: from the cumulative mean normalised difference
+// of the look's first `size - longest` samples against themselves a lag
+// later. The deepest dip is the period or one of its multiples (a
+// formant's ringing repeats only in part, and dips less): the shortest lag
+// that dips nearly as deep wins, so that twice the period (an octave low)
+// is not taken for it.
+double FindPeriod(std::span<const double> x, std::size_t longest) {
   constexpr std::size_t kShortest = 16;
+  constexpr double kPeriodic = 0.4;       // the deepest dip's, for any period at all
+  constexpr double kNearlyAsDeep = 0.08;  // a shorter lag's, to win over it
   const std::size_t size = x.size();
-  const std::size_t kLongest = size / 2;
-  std::vector<Complex> a(2 * size);
-  for (std::size_t i = 0; i < size; ++i) a[i] = x[i];
-  Fft(a, false);
-  for (Complex& v : a) v = std::norm(v);
-  Fft(a, true);
-  const double zero = a[0].real();
-  if (zero <= 0) return 0;
-  std::vector<double> r(kLongest + 2);
-  for (std::size_t lag = 0; lag < r.size(); ++lag) {
-    r[lag] = a[lag].real() / zero * static_cast<double>(size) / static_cast<double>(size - lag);
+  if (longest + 2 >= size || longest <= kShortest) return 0;
+  const std::size_t window = size - longest - 1;
+  std::size_t n = 1;
+  while (n < size + window) n <<= 1;
+  std::vector<Complex> head(n);
+  std::vector<Complex> all(n);
+  for (std::size_t i = 0; i < window; ++i) head[i] = x[i];
+  for (std::size_t i = 0; i < size; ++i) all[i] = x[i];
+  Fft(head, false);
+  Fft(all, false);
+  for (std::size_t k = 0; k < n; ++k) all[k] *= std::conj(head[k]);
+  Fft(all, true);
+  // Energies of each window a lag later, from a running sum.
+  std::vector<double> squares(size + 1);
+  for (std::size_t i = 0; i < size; ++i) squares[i + 1] = squares[i] + x[i] * x[i];
+  const double first = squares[window];
+  if (first <= 0) return 0;
+  std::vector<double> d(longest + 2, 1);
+  double running = 0;
+  for (std::size_t lag = 1; lag < d.size(); ++lag) {
+    const double cross = all[lag].real() / static_cast<double>(n);
+    const double later = squares[lag + window] - squares[lag];
+    const double diff = std::max(0.0, first + later - 2 * cross);
+    running += diff;
+    d[lag] = running > 0 ? diff * static_cast<double>(lag) / running : 1;
   }
-  // Past the first dip: close lags are alike in any low-pass sound.
-  std::size_t from = kShortest;
-  while (from < kLongest && r[from] > 0.3) ++from;
-  double best = 0;
-  for (std::size_t lag = from; lag <= kLongest; ++lag) best = std::max(best, r[lag]);
-  if (from >= kLongest) return 0;
-  constexpr double kPeriodic = 0.55;
-  if (best < kPeriodic) return 0;
-  for (std::size_t lag = from; lag <= kLongest; ++lag) {
-    if (r[lag] >= 0.85 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
-      const double denom = r[lag - 1] - 2 * r[lag] + r[lag + 1];
-      const double shift = denom < 0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / denom : 0.0;
-      return static_cast<double>(lag) + std::clamp(shift, -0.5, 0.5);
+  double least = kPeriodic;
+  for (std::size_t lag = kShortest; lag <= longest; ++lag) least = std::min(least, d[lag]);
+  if (least >= kPeriodic) return 0;
+  std::size_t pick = 0;
+  for (std::size_t lag = kShortest; lag <= longest && pick == 0; ++lag) {
+    if (d[lag] <= least + kNearlyAsDeep && d[lag] <= d[lag - 1] && d[lag] <= d[lag + 1]) {
+      pick = lag;
     }
   }
-  return 0;
+  if (pick == 0) return 0;
+  const double denom = d[pick - 1] - 2 * d[pick] + d[pick + 1];
+  const double shift = denom > 0 ? 0.5 * (d[pick - 1] - d[pick + 1]) / denom : 0.0;
+  return static_cast<double>(pick) + std::clamp(shift, -0.5, 0.5);
 }
 
 Look Measure(std::span<const float> samples) {
@@ -166,17 +183,27 @@ Look Measure(std::span<const float> samples) {
   // Halves: a voice's pitch glides too far over a whole look at low rates.
   for (std::size_t half = 0; half < 2; ++half) {
     const double period =
-        FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2));
+        FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2), kLook / 4);
     if (period > 0) look.periods.push_back(period);
   }
   if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
-  // A low voice at a high rate repeats too slowly for a half: the whole look.
-  if (look.periods.empty()) {
-    const double period = FindPeriod(x);
-    if (period > 0) look.periods.assign(2, period);
+  // A low voice at a high rate repeats too slowly for a half: the whole
+  // look, out to a lag that leaves a little over a third of it to compare
+  // (75 Hz at 96 kHz). Where the whole look repeats at a far longer lag
+  // than a half did, the half's period was a formant's ringing.
+  const double whole = FindPeriod(x, kLook * 5 / 8);
+  if (whole > 0 && (look.periods.empty() || whole > 1.5 * look.periods.front())) {
+    look.periods.assign(2, whole);
+    look.glide = -1;
   }
   return look;
 }
+
+// The part of the band that every common rate keeps: measures taken there
+// compare across rates, and at a sound's own rate they show the sound, not
+// how much of it the rate kept.
+constexpr double kLowHertz = 60;
+constexpr double kHighHertz = 3600;
 
 // A voice's long-term spectrum, in decibels at third-octave centres, and
 // how far one voice strays from it in each band: the shape, not the level,
@@ -204,7 +231,8 @@ struct Evidence {
   std::vector<double> periods;
   std::vector<double> partials;
   std::vector<double> glides;
-  double swell = 0;  // cycles per frame of the strongest swell of loudness; 0: none found
+  std::vector<double> swells;  // the loudness track's spectrum, floor taken off
+  double swellBin = 0;         // cycles per frame from one of its bins to the next
   std::size_t looks = 0;
 };
 
@@ -261,16 +289,13 @@ double FindEdge(const std::vector<double>& spectrum) {
   return static_cast<double>(k) / kBins;
 }
 
-// The strongest swell of a loudness track taken every kHop frames, in
-// cycles per frame: for speech, its syllables or its phrases. A chunk of a
-// few frames catches a voice's period at some phase, which adds a white
-// floor to the track's spectrum: that floor is taken off, and what stands
-// above it is weighed by the root of its frequency, between power per bin
-// (where slow drifts of level win) and power per octave (where the floor's
-// remains win).
-double FindSwell(const std::vector<float>& chunks) {
+// The spectrum of a loudness track taken every kHop frames: for speech,
+// how fast it swells with its syllables and phrases. A chunk of a few frames
+// catches a voice's period at some phase, which adds a white floor to the
+// track's spectrum: that floor is taken off.
+std::vector<double> FindSwells(const std::vector<float>& chunks, double* perBin) {
   const std::size_t n = chunks.size() / kChunk;
-  if (n < kFewestChunks) return 0;
+  if (n < kFewestChunks) return {};
   double mean = 0;
   for (float v : chunks) mean += v;
   mean /= static_cast<double>(chunks.size());
@@ -285,7 +310,7 @@ double FindSwell(const std::vector<float>& chunks) {
     level[i] = sum / kChunk;
     loudest = std::max(loudest, level[i]);
   }
-  if (loudest <= 1e-12) return 0;
+  if (loudest <= 1e-12) return {};
   double average = 0;
   for (double& l : level) {
     // Pauses count alike however quiet: forty decibels down is silence.
@@ -301,37 +326,19 @@ double FindSwell(const std::vector<float>& chunks) {
     a[i] = (level[i] - average) * w;
   }
   Fft(a, false);
-  // From a syllable a second at 96 kHz to sixteen a second at 8 kHz.
-  const double lowest = 0.8 / 96000;
-  const double highest = 16.0 / 8000;
-  const double perBin = 1.0 / (static_cast<double>(kHop) * static_cast<double>(size));
-  std::vector<double> all;
-  for (std::size_t k = 2; k < size / 2; ++k) all.push_back(std::norm(a[k]));
+  *perBin = 1.0 / (static_cast<double>(kHop) * static_cast<double>(size));
+  std::vector<double> power(size / 2);
+  for (std::size_t k = 1; k < size / 2; ++k) power[k] = std::norm(a[k]);
+  std::vector<double> all(power.begin() + 2, power.end());
   std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
   const double noise = all[all.size() / 2];
-  double best = 0;
-  double place = 0;
-  for (std::size_t k = 2; k < size / 2; ++k) {
-    const double m = static_cast<double>(k) * perBin;
-    if (m < lowest || m > highest) continue;
-    // A sixth of an octave either side.
-    const auto lo = static_cast<std::size_t>(std::max(1.0, std::floor(k / 1.12)));
-    const auto hi = std::min(size / 2, static_cast<std::size_t>(std::ceil(k * 1.12)));
-    double sum = 0;
-    for (std::size_t j = lo; j <= hi; ++j) sum += std::norm(a[j]);
-    const double weighed =
-        std::max(0.0, sum / static_cast<double>(hi - lo + 1) - 2 * noise) * std::sqrt(k);
-    if (weighed > best) {
-      best = weighed;
-      place = m;
-    }
-  }
-  return place;
+  for (double& p : power) p = std::max(0.0, p - 2 * noise);
+  return power;
 }
 
 Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector<float>& chunks) {
   Evidence evidence;
-  evidence.swell = FindSwell(chunks);
+  evidence.swells = FindSwells(chunks, &evidence.swellBin);
   std::vector<Look> looks;
   for (const auto& piece : pieces) {
     for (std::size_t at = 0; at + kLook <= piece.size(); at += kLook) {
@@ -364,20 +371,13 @@ Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector
   return evidence;
 }
 
-// Cues, each a score in about -3 to 3 for one rate (0: says nothing).
-struct Cues {
-  double edge = 0;
-  double voice = 0;
-  double pitch = 0;
-  double tuning = 0;
-  double swell = 0;
-  double Total() const { return edge + voice + pitch + tuning + swell; }
-};
-
 // Upsampled sound ends where its first converter stopped, just below half
 // of a common rate; sound at its own rate reaches nearly to the top.
 double EdgeCue(const Evidence& e, double rate) {
-  if (e.edge >= 0.88) return 0;
+  // Microphones and converters at 44.1 or 48 kHz end near 20 kHz: little
+  // sound reaches far above, so a full band is seldom one of 96 kHz.
+  constexpr double kHighestHeard = 24000;
+  if (e.edge >= 0.88) return rate / 2 > kHighestHeard ? -2 : 0;
   const double hertz = e.edge * rate / 2;
   for (int32_t from : kCommonRates) {
     if (from >= rate) break;
@@ -422,7 +422,9 @@ bool VoiceFit(const Evidence& e, double rate, double* spread) {
     octave.push_back(std::log2(band.hertz / 1000));
     weight.push_back(1 / (band.stray * band.stray));
   }
-  constexpr std::size_t kFewestBands = 8;
+  // Three in four of the bands: a sound in the lowest part of its band
+  // fits a voice's few lowest bands well at a rate far too low.
+  constexpr std::size_t kFewestBands = 12;
   if (diff.size() < kFewestBands) return false;
   // Level and tilt are free (loudness, microphone, effort): a weighted
   // straight line over octaves is taken out first.
@@ -456,27 +458,6 @@ double VoiceCue(const Evidence& e, double rate) {
   return std::clamp(kSteep * (1.6 - spread), -kSteep, kSteep);
 }
 
-// A speaking voice's pitch lies between about 70 and 300 Hz.
-double PitchCue(const Evidence& e, double rate) {
-  if (e.periods.size() < 4 || e.periods.size() * 2 < e.looks) return 0;
-  std::vector<double> p = e.periods;
-  std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
-  const double hertz = rate / p[p.size() / 2];
-  // Flat from about 85 to 255 Hz, falling outside.
-  const double octaves = std::max(0.0, std::abs(std::log2(hertz / 147)) - 0.8);
-  const double share = static_cast<double>(e.periods.size()) / (2.0 * e.looks);
-  return std::clamp(0.5 - 8 * octaves * octaves, -3.0, 0.5) * share;
-}
-
-// Speech swells and fades with its syllables and phrases.
-double SwellCue(const Evidence& e, double rate) {
-  if (e.swell <= 0) return 0;
-  // Flat from a phrase a second to seven syllables a second (1.55 octaves
-  // either side of 2.4 Hz), falling steeply outside.
-  const double octaves = std::max(0.0, std::abs(std::log2(e.swell * rate / 2.4)) - 1.55);
-  return std::clamp(0.3 - 16 * octaves * octaves, -3.0, 0.3);
-}
-
 // Tuned instruments' partials sit on the A = 440 Hz semitone grid: at the
 // right rate their offsets from it gather near zero, at a rate a fraction of
 // a semitone off they gather elsewhere.
@@ -502,67 +483,167 @@ double TuningCue(const Evidence& e, double rate) {
   return std::clamp(z / 6, 0.0, 2.5) * lean;
 }
 
-Cues CuesFor(const Evidence& e, double rate) {
-  Cues cues;
-  cues.edge = EdgeCue(e, rate);
-  cues.voice = VoiceCue(e, rate);
-  cues.pitch = PitchCue(e, rate);
-  cues.tuning = TuningCue(e, rate);
-  cues.swell = SwellCue(e, rate);
-  return cues;
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
 }
 
-std::vector<RateSuggestion> Rank(const Evidence& e) {
-  if (e.looks < kFewestLooks) return {};
-  std::array<Cues, kCommonRates.size()> cues{};
-  double bestSpread = 1e300;
-  double bestRate = 0;
-  for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
-    cues[i] = CuesFor(e, kCommonRates[i]);
-    double spread = 0;
-    if (VoiceFit(e, kCommonRates[i], &spread) && spread < bestSpread) {
-      bestSpread = spread;
-      bestRate = kCommonRates[i];
-    }
-  }
-  // A voice's cues speak only for what sounds like a voice: a spectrum of a
-  // voice's shape at some rate, voiced often, at a voice's pitch there, and
-  // a pitch that glides rather than holds. (The tuning grid cannot tell: a
-  // voice's steady harmonics gather on it too.) An instrument's pitch or a drum's
-  // spectrum says nothing of the rate; nor does the spectrum of a single
-  // word, too short to be a voice's long-term one.
+// A voice's cues speak only for what sounds like a voice: a spectrum of a
+// voice's shape at some rate, voiced often, at a voice's pitch there, and
+// a pitch that glides rather than holds. (The tuning grid cannot tell: a
+// voice's steady harmonics gather on it too.) An instrument's pitch or a
+// drum's spectrum is not a voice's; nor is the spectrum of a single word,
+// too short to be a voice's long-term one.
+bool VoiceLike(const Evidence& e) {
   constexpr double kVoiceLike = 2.5;
   constexpr std::size_t kFewestVoiceLooks = 16;
   constexpr double kHeldGlide = 0.003;  // octaves between halves at 16 kHz
   constexpr double kMostHeld = 0.25;
-  bool voice =
-      bestSpread < kVoiceLike && e.looks >= kFewestVoiceLooks && e.periods.size() * 2 >= e.looks;
-  if (voice) {
-    std::vector<double> p = e.periods;
-    std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
-    const double pitch = bestRate / p[p.size() / 2];
-    voice = pitch >= 60 && pitch <= 400;
-    // A voice's pitch glides: a held note's does not, from one half of a look
-    // to the next. Halves are shorter at higher rates, and glide less.
-    double held = 0;
-    const double heldGlide = kHeldGlide * 16000 / bestRate;
-    for (double g : e.glides) held += g < heldGlide ? 1 : 0;
-    if (!e.glides.empty() && held > kMostHeld * static_cast<double>(e.glides.size())) voice = false;
+  double bestSpread = 1e300;
+  double bestRate = 0;
+  for (int32_t rate : kCommonRates) {
+    double spread = 0;
+    if (VoiceFit(e, rate, &spread) && spread < bestSpread) {
+      bestSpread = spread;
+      bestRate = rate;
+    }
   }
+  if (bestSpread >= kVoiceLike || e.looks < kFewestVoiceLooks || e.periods.size() * 2 < e.looks) {
+    return false;
+  }
+  const double pitch = bestRate / Median(e.periods);
+  if (pitch < 60 || pitch > 400) return false;
+  // A voice's pitch glides: a held note's does not, from one half of a look
+  // to the next. Halves are shorter at higher rates, and glide less.
+  double held = 0;
+  const double heldGlide = kHeldGlide * 16000 / bestRate;
+  for (double g : e.glides) held += g < heldGlide ? 1 : 0;
+  return e.glides.empty() || held <= kMostHeld * static_cast<double>(e.glides.size());
+}
+
+ScaleMeasures MeasuresAt(const Evidence& e, double rate) {
+  ScaleMeasures m;
+  if (e.looks < kFewestLooks) return m;
+  if (e.periods.size() * 2 >= e.looks) m.pitch = rate / Median(e.periods);
+  // The swells' centre, in octaves, from a phrase a second to syllables
+  // faster than anyone speaks.
+  double swellSum = 0;
+  double swellOctaves = 0;
+  for (std::size_t k = 1; k < e.swells.size(); ++k) {
+    const double hertz = static_cast<double>(k) * e.swellBin * rate;
+    if (hertz < 1 || hertz > 12) continue;
+    swellSum += e.swells[k];
+    swellOctaves += e.swells[k] * std::log2(hertz);
+  }
+  if (swellSum > 0) m.swell = std::exp2(swellOctaves / swellSum);
+  const double binHertz = rate / kLook;
+  const double top = std::min(kHighHertz, 0.95 * e.edge * rate / 2);
+  double sum = 0;
+  double moment = 0;
+  std::vector<double> power;
+  for (std::size_t k = 1; k < e.spectrum.size(); ++k) {
+    const double hertz = static_cast<double>(k) * binHertz;
+    if (hertz < kLowHertz) continue;
+    if (hertz > top) break;
+    const double p = std::max(0.0, e.spectrum[k] - e.floor);
+    power.push_back(p);
+    sum += p;
+    moment += p * hertz;
+  }
+  if (sum <= e.peak * 1e-9) return m;
+  m.centroid = moment / sum;
+  double below = 0;
+  for (std::size_t k = 0; k < power.size(); ++k) {
+    below += power[k];
+    if (below >= sum / 2) {
+      m.median = std::ceil(kLowHertz / binHertz + static_cast<double>(k)) * binHertz;
+      break;
+    }
+  }
+  return m;
+}
+
+// The scale prior: where the measures above lie, in octaves of hertz, for
+// sounds heard at the rates they were made at, a voice's apart from any
+// other sound's. Fitted by `bench/rate/run --fit` on the part of its corpus
+// the estimator is tuned on.
+struct ScalePrior {
+  double mean;    // log2 of hertz
+  double spread;  // octaves
+};
+struct ScalePriors {
+  ScalePrior pitch;
+  ScalePrior swell;
+  ScalePrior centroid;
+};
+constexpr ScalePriors kVoicePriors{{7.08, 0.92}, {1.61, 0.57}, {9.50, 0.26}};
+constexpr ScalePriors kOtherPriors{{7.55, 1.84}, {1.33, 0.76}, {9.12, 1.31}};
+
+// The log-likelihood, up to a constant, of a measure at this rate; 0 for one
+// not taken. Bounded below: one stray measure must not veto a rate alone.
+double PriorCue(const ScalePrior& prior, double hertz) {
+  if (hertz <= 0) return 0;
+  const double z = (std::log2(hertz) - prior.mean) / prior.spread;
+  return std::max(-0.5 * z * z, -4.0);
+}
+
+// Cues, each a score in about -5 to 3 for one rate (0: says nothing), in
+// the order of RateCues.
+using CueScores = std::array<double, kRateCues>;
+
+CueScores CuesFor(const Evidence& e, double rate, bool voice) {
+  const ScaleMeasures m = MeasuresAt(e, rate);
+  const ScalePriors& priors = voice ? kVoicePriors : kOtherPriors;
+  CueScores cues{};
+  cues[0] = EdgeCue(e, rate);
+  if (voice) {
+    cues[1] = VoiceCue(e, rate);
+  } else {
+    // A voice's harmonics gather on some grid whatever the rate: the
+    // octaves and fifths of one pitch lie whole semitones apart.
+    cues[2] = TuningCue(e, rate);
+  }
+  cues[3] = PriorCue(priors.pitch, m.pitch);
+  cues[4] = PriorCue(priors.swell, m.swell);
+  // A voice's brightness follows its microphone and effort more than its
+  // scale: its spectrum's shape, tilt left free, speaks for it instead.
+  if (!voice) cues[5] = PriorCue(priors.centroid, m.centroid);
+  return cues;
+}
+
+// What each cue weighs, for a voice and for any other sound: fitted by
+// `bench/rate/run --fit` on the part of its corpus the estimator is tuned
+// on, as the weights under which the rates the sounds were made at are
+// likeliest.
+constexpr CueScores kVoiceWeights{1, 0.80, 0, 0.50, 0.96, 0};
+constexpr CueScores kOtherWeights{1, 0, 0.56, 1.02, 0.29, 0.37};
+
+RateCues ScoreCues(const Evidence& e) {
+  RateCues cues;
+  if (e.looks < kFewestLooks) return cues;
+  cues.voiceLike = VoiceLike(e);
+  for (int32_t rate : kCommonRates) cues.scores.push_back(CuesFor(e, rate, cues.voiceLike));
+  return cues;
+}
+
+// How much of the evidence the first answer needs before any is offered, for
+// a voice and for any other sound: chosen with `bench/rate/run --fit` on the
+// part of its corpus the estimator is tuned on, so that a confident answer
+// is seldom far off.
+constexpr double kSureOfAVoice = 0.6;
+constexpr double kSure = 0.75;
+
+RateRanking Rank(const Evidence& e) {
+  RateRanking ranking;
+  const RateCues cues = ScoreCues(e);
+  if (cues.scores.empty()) return ranking;
+  const bool voice = cues.voiceLike;
+  const CueScores& weights = voice ? kVoiceWeights : kOtherWeights;
   std::array<double, kCommonRates.size()> score{};
   double most = -1e300;
   for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
-    Cues& c = cues[i];
-    if (!voice) {
-      c.voice = 0;
-      c.pitch = 0;
-      c.swell = 0;
-    } else {
-      // A voice's harmonics gather on some grid whatever the rate: the
-      // octaves and fifths of one pitch lie whole semitones apart.
-      c.tuning = 0;
-    }
-    score[i] = c.Total();
+    for (std::size_t c = 0; c < kRateCues; ++c) score[i] += weights[c] * cues.scores[i][c];
     most = std::max(most, score[i]);
   }
   double sum = 0;
@@ -571,32 +652,36 @@ std::vector<RateSuggestion> Rank(const Evidence& e) {
     weight[i] = std::exp(score[i] - most);
     sum += weight[i];
   }
-  std::vector<RateSuggestion> ranked;
   for (std::size_t i = 0; i < score.size(); ++i) {
-    ranked.push_back({kCommonRates[i], weight[i] / sum});
+    ranking.rates.push_back({kCommonRates[i], weight[i] / sum});
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
+  std::stable_sort(ranking.rates.begin(), ranking.rates.end(),
                    [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
   // A rate a twelfth or so apart is nearly the same answer: its share adds
   // to the best one's when deciding whether to speak at all.
+  const std::vector<RateSuggestion>& ranked = ranking.rates;
   double lead = ranked[0].confidence;
   for (std::size_t i = 1; i < ranked.size(); ++i) {
     const double ratio = static_cast<double>(ranked[i].rate) / ranked[0].rate;
     if (ratio > 1 / 1.1 && ratio < 1.1) lead += ranked[i].confidence;
   }
-  constexpr double kSure = 0.7;
-  if (lead < kSure) return {};
+  ranking.voiceLike = voice;
+  ranking.lead = lead;
+  ranking.sure = lead >= (voice ? kSureOfAVoice : kSure);
+  return ranking;
+}
+
+std::vector<RateSuggestion> Offered(const RateRanking& ranking) {
+  if (!ranking.sure) return {};
   std::vector<RateSuggestion> shown;
-  for (const RateSuggestion& r : ranked) {
+  for (const RateSuggestion& r : ranking.rates) {
     if (shown.size() == 3 || r.confidence < 0.05) break;
     shown.push_back(r);
   }
   return shown;
 }
 
-}  // namespace
-
-std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> samples) {
+Evidence GatherSamples(std::span<const float> samples) {
   std::vector<std::vector<float>> pieces;
   const std::size_t looks = std::min(kMostLooks, samples.size() / kLook);
   if (looks == 0) return {};
@@ -612,11 +697,11 @@ std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> sample
     const auto chunk = samples.subspan(first + i * kHop, kChunk);
     chunks.insert(chunks.end(), chunk.begin(), chunk.end());
   }
-  return Rank(Gather(pieces, chunks));
+  return Gather(pieces, chunks);
 }
 
-std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
-                                          const SampleLayout& layout, int channels) {
+Evidence GatherBytes(const ByteReader& read, uint64_t start, uint64_t count,
+                     const SampleLayout& layout, int channels) {
   if (channels < 1 || layout.bytes() < 1) return {};
   const std::size_t sampleBytes = static_cast<std::size_t>(layout.bytes());
   const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(channels);
@@ -675,7 +760,36 @@ std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start
     }
     chunks.insert(chunks.end(), chunk.begin(), chunk.end());
   }
-  return Rank(Gather(pieces, chunks));
+  return Gather(pieces, chunks);
+}
+
+}  // namespace
+
+RateRanking RankRates(const ByteReader& read, uint64_t start, uint64_t count,
+                      const SampleLayout& layout, int channels) {
+  return Rank(GatherBytes(read, start, count, layout, channels));
+}
+
+RateCues ScoreRateCues(const ByteReader& read, uint64_t start, uint64_t count,
+                       const SampleLayout& layout, int channels) {
+  return ScoreCues(GatherBytes(read, start, count, layout, channels));
+}
+
+std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
+                                          const SampleLayout& layout, int channels) {
+  return Offered(RankRates(read, start, count, layout, channels));
+}
+
+std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> samples) {
+  return Offered(Rank(GatherSamples(samples)));
+}
+
+ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,
+                           const SampleLayout& layout, int channels, double rate) {
+  const Evidence e = GatherBytes(read, start, count, layout, channels);
+  ScaleMeasures m = MeasuresAt(e, rate);
+  m.voiceLike = VoiceLike(e);
+  return m;
 }
 
 std::string JoinedRates(const std::vector<RateSuggestion>& rates) {

@@ -1,16 +1,23 @@
-// Measures the rate estimator on a corpus the run script makes.
+// Measures the rate estimator on a corpus the run script makes, or fits its
+// scale prior.
 //
-//   rate_bench LIST [-v]   LIST: one case a line, "PATH ENCODING BITS ORDER
-//                          CHANNELS RATE FAMILY PART" (ORDER le or be; PART
-//                          tune or held: the cases tuned on and those kept
-//                          apart); -v lists every case
+//   rate_bench LIST [-v]    LIST: one case a line, "PATH ENCODING BITS ORDER
+//                           CHANNELS RATE FAMILY PART" (ORDER le or be; PART
+//                           tune or held: the cases tuned on and those kept
+//                           apart); -v lists every case
+//   rate_bench --fit LIST   prints the scale prior's table, fitted on the
+//                           tuning part only: each measure at each case's
+//                           own rate, as the median and the spread (from the
+//                           median absolute deviation) of its log2
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,14 +27,6 @@
 #include "analysis/rate_estimate.h"
 
 namespace {
-
-struct Tally {
-  int cases = 0;
-  int top1 = 0;
-  int top3 = 0;
-  int unsure = 0;
-  int confidentWrong = 0;
-};
 
 // 44,100 and 48,000 count as one answer, and so do 22,050 and 24,000.
 bool SameAnswer(int32_t a, int32_t b) {
@@ -44,6 +43,176 @@ bool FarOff(int32_t suggested, int32_t truth) {
   return ratio > 1.25 || ratio < 1 / 1.25;
 }
 
+struct Case {
+  std::string path;
+  SampleLayout layout;
+  int channels = 0;
+  int32_t truth = 0;
+  std::string family;
+  std::string part;
+};
+
+std::vector<Case> ReadList(const char* name) {
+  std::ifstream list(name);
+  std::vector<Case> cases;
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    Case c;
+    std::string encoding;
+    int bits = 0;
+    std::string order;
+    fields >> c.path >> encoding >> bits >> order >> c.channels >> c.truth >> c.family >> c.part;
+    if (c.path.empty() || c.part.empty()) continue;
+    c.layout = ResolveLayout(*EncodingFromName(encoding), bits,
+                             order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// Calls `use` with a reader of the case's file and its size; false when
+// the file cannot be opened.
+bool WithCase(const Case& c, const std::function<void(const ByteReader&, uint64_t)>& use) {
+  const int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  use(PositionedReader(fd), static_cast<uint64_t>(size));
+  close(fd);
+  return true;
+}
+
+std::pair<double, double> MedianAndSpread(std::vector<double> v) {
+  if (v.empty()) return {0, 0};
+  std::sort(v.begin(), v.end());
+  const double median = v[v.size() / 2];
+  std::vector<double> off;
+  for (double x : v) off.push_back(std::abs(x - median));
+  std::sort(off.begin(), off.end());
+  return {median, 1.4826 * off[off.size() / 2]};
+}
+
+int Fit(const char* name) {
+  std::map<bool, std::map<std::string, std::vector<double>>> logs;
+  std::map<bool, int> counts;
+  for (const Case& c : ReadList(name)) {
+    if (c.part != "tune") continue;
+    WithCase(c, [&](const ByteReader& read, uint64_t size) {
+      const ScaleMeasures m = MeasureScale(read, 0, size, c.layout, c.channels, c.truth);
+      ++counts[m.voiceLike];
+      auto& byName = logs[m.voiceLike];
+      for (const auto& [measure, hertz] : {std::pair<const char*, double>{"pitch", m.pitch},
+                                           {"swell", m.swell},
+                                           {"centroid", m.centroid},
+                                           {"median", m.median}}) {
+        if (hertz > 0) byName[measure].push_back(std::log2(hertz));
+      }
+    });
+  }
+  // The cues' weights: those under which the rates the tuning part's sounds
+  // were made at are likeliest (a softmax over the common rates, ascended
+  // by its gradient; the likelihood is concave in the weights).
+  std::map<bool, std::vector<std::pair<RateCues, std::size_t>>> scored;
+  for (const Case& c : ReadList(name)) {
+    if (c.part != "tune") continue;
+    WithCase(c, [&](const ByteReader& read, uint64_t size) {
+      RateCues cues = ScoreRateCues(read, 0, size, c.layout, c.channels);
+      if (cues.scores.empty()) return;
+      const auto at = std::find(kCommonRates.begin(), kCommonRates.end(), c.truth);
+      if (at == kCommonRates.end()) return;
+      const bool voice = cues.voiceLike;
+      scored[voice].emplace_back(std::move(cues),
+                                 static_cast<std::size_t>(at - kCommonRates.begin()));
+    });
+  }
+  for (bool voice : {true, false}) {
+    std::array<double, kRateCues> w{};
+    w.fill(1);
+    const auto& cases = scored[voice];
+    double logLikelihood = 0;
+    for (int step = 0; step < 3000 && !cases.empty(); ++step) {
+      std::array<double, kRateCues> gradient{};
+      logLikelihood = 0;
+      for (const auto& [cues, truth] : cases) {
+        std::vector<double> score(cues.scores.size());
+        double most = -1e300;
+        for (std::size_t r = 0; r < score.size(); ++r) {
+          for (std::size_t k = 0; k < kRateCues; ++k) score[r] += w[k] * cues.scores[r][k];
+          most = std::max(most, score[r]);
+        }
+        double sum = 0;
+        for (double& v : score) sum += std::exp(v - most);
+        logLikelihood += score[truth] - most - std::log(sum);
+        for (std::size_t k = 0; k < kRateCues; ++k) {
+          double expected = 0;
+          for (std::size_t r = 0; r < score.size(); ++r) {
+            expected += std::exp(score[r] - most) / sum * cues.scores[r][k];
+          }
+          gradient[k] += cues.scores[truth][k] - expected;
+        }
+      }
+      // The edge's weight stays 1: a converter's edge rules rates out,
+      // whatever band the corpus's own sources happen to end at.
+      for (std::size_t k = 1; k < kRateCues; ++k) {
+        w[k] = std::max(0.0, w[k] + 0.5 * gradient[k] / static_cast<double>(cases.size()));
+      }
+    }
+    std::printf("%s cue weights (%zu cases, mean log-likelihood %.3f): {",
+                voice ? "voice" : "other", cases.size(),
+                logLikelihood / std::max<std::size_t>(1, cases.size()));
+    for (std::size_t k = 0; k < kRateCues; ++k) std::printf("%s%.2f", k ? ", " : "", w[k]);
+    std::printf("}\n");
+  }
+
+  // How often an answer would be offered, and how often its first rate
+  // would be far off, for each least share of the evidence that the first
+  // answer needs.
+  std::map<bool, std::vector<std::pair<double, bool>>> leads;
+  for (const Case& c : ReadList(name)) {
+    if (c.part != "tune") continue;
+    WithCase(c, [&](const ByteReader& read, uint64_t size) {
+      const RateRanking r = RankRates(read, 0, size, c.layout, c.channels);
+      if (r.rates.empty()) return;
+      leads[r.voiceLike].emplace_back(r.lead, FarOff(r.rates[0].rate, c.truth));
+    });
+  }
+  for (bool voice : {true, false}) {
+    std::printf("%s, least share: offered / far off, of all tuning cases\n ",
+                voice ? "voice" : "other");
+    for (double least = 0.3; least < 1.0; least += 0.05) {
+      int offered = 0;
+      int off = 0;
+      for (const auto& [lead, far] : leads[voice]) {
+        if (lead < least) continue;
+        ++offered;
+        if (far) ++off;
+      }
+      std::printf(" %.2f: %d/%d", least, offered, off);
+    }
+    std::printf("\n");
+  }
+  for (bool voice : {true, false}) {
+    std::printf("%s (%d cases of the tuning part):\n", voice ? "voice" : "other", counts[voice]);
+    for (const auto& [measure, values] : logs[voice]) {
+      const auto [median, spread] = MedianAndSpread(values);
+      std::printf("  %-8s %4zu measured  {%.2f, %.2f}  (%.0f Hz)\n", measure.c_str(), values.size(),
+                  median, spread, std::exp2(median));
+    }
+  }
+  return 0;
+}
+
+struct Tally {
+  int cases = 0;
+  int always1 = 0;
+  int always3 = 0;
+  int alwaysWrong = 0;
+  int top1 = 0;
+  int top3 = 0;
+  int unsure = 0;
+  int confidentWrong = 0;
+};
+
 void Row(const std::string& name, const Tally& t) {
   const double n = std::max(t.cases, 1);
   std::printf(
@@ -57,62 +226,63 @@ void Row(const std::string& name, const Tally& t) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: rate_bench LIST [-v]\n");
+    std::fprintf(stderr, "usage: rate_bench LIST [-v] | rate_bench --fit LIST\n");
     return 2;
   }
+  if (std::string(argv[1]) == "--fit") {
+    if (argc < 3) return 2;
+    return Fit(argv[2]);
+  }
   const bool verbose = argc > 2 && std::string(argv[2]) == "-v";
-  std::ifstream list(argv[1]);
   std::map<std::string, Tally> tallies;
   std::vector<double> ms;
-  std::string line;
-  while (std::getline(list, line)) {
-    std::istringstream fields(line);
-    std::string path;
-    std::string encoding;
-    int bits = 0;
-    std::string order;
-    int channels = 0;
-    int32_t truth = 0;
-    std::string family;
-    std::string part;
-    fields >> path >> encoding >> bits >> order >> channels >> truth >> family >> part;
-    if (path.empty() || part.empty()) continue;
-    const SampleLayout layout = ResolveLayout(*EncodingFromName(encoding), bits,
-                                              order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const off_t size = lseek(fd, 0, SEEK_END);
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::vector<RateSuggestion> rates =
-        EstimateRates(PositionedReader(fd), 0, static_cast<uint64_t>(size), layout, channels);
-    const auto t1 = std::chrono::steady_clock::now();
-    close(fd);
-    // Time per 10 s of sound: the estimator reads a bounded amount, so a
-    // shorter case takes about as long as a 10 s one would.
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    int rank = 0;
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-      if (SameAnswer(rates[i].rate, truth)) {
-        rank = static_cast<int>(i) + 1;
-        break;
+  for (const Case& c : ReadList(argv[1])) {
+    RateRanking ranking;
+    std::vector<RateSuggestion> rates;
+    const bool opened = WithCase(c, [&](const ByteReader& read, uint64_t size) {
+      const auto t0 = std::chrono::steady_clock::now();
+      rates = EstimateRates(read, 0, size, c.layout, c.channels);
+      const auto t1 = std::chrono::steady_clock::now();
+      // Time per 10 s of sound: the estimator reads a bounded amount, so a
+      // shorter case takes about as long as a 10 s one would.
+      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      ranking = RankRates(read, 0, size, c.layout, c.channels);
+    });
+    if (!opened) continue;
+    const auto rankOf = [&](const std::vector<RateSuggestion>& list) {
+      for (std::size_t i = 0; i < list.size() && i < 3; ++i) {
+        if (SameAnswer(list[i].rate, c.truth)) return static_cast<int>(i) + 1;
       }
-    }
-    const bool wrong = !rates.empty() && FarOff(rates[0].rate, truth);
-    for (const std::string& key : {part + " " + family, part + " all"}) {
+      return 0;
+    };
+    const int rank = rankOf(rates);
+    const int always = rankOf(ranking.rates);
+    const bool wrong = !rates.empty() && FarOff(rates[0].rate, c.truth);
+    for (const std::string& key : {c.part + " " + c.family, c.part + " all"}) {
       Tally& t = tallies[key];
       ++t.cases;
       if (rank == 1) ++t.top1;
-      if (rank >= 1 && rank <= 3) ++t.top3;
+      if (rank >= 1) ++t.top3;
       if (rates.empty()) ++t.unsure;
       if (wrong) ++t.confidentWrong;
+      if (always == 1) ++t.always1;
+      if (always >= 1) ++t.always3;
+      if (!ranking.rates.empty() && FarOff(ranking.rates[0].rate, c.truth)) ++t.alwaysWrong;
     }
     if (verbose || wrong) {
       std::printf("%s %s %d %s: %s",
                   wrong       ? "WRONG"
                   : rank == 1 ? "ok"
                               : "miss",
-                  family.c_str(), truth, path.c_str(), rates.empty() ? "unsure" : "");
+                  c.family.c_str(), c.truth, c.path.c_str(), rates.empty() ? "unsure" : "");
       for (const RateSuggestion& r : rates) std::printf(" %d (%.2f)", r.rate, r.confidence);
+      if (rates.empty() && !ranking.rates.empty()) {
+        std::printf(" [");
+        for (std::size_t i = 0; i < 3; ++i) {
+          std::printf(" %d (%.2f)", ranking.rates[i].rate, ranking.rates[i].confidence);
+        }
+        std::printf(" ]");
+      }
       std::printf("\n");
     }
   }
@@ -124,6 +294,19 @@ int main(int argc, char** argv) {
       }
     }
     Row("all", tallies[std::string(part) + " all"]);
+  }
+  // Not the estimator's rule: what its three best would give if they were
+  // always offered, unsure or not (a far-off first answer counted as wrong).
+  for (const char* part : {"tune", "held"}) {
+    std::printf("\nif the three best were always offered, %s:\n",
+                std::string(part) == "tune" ? "tuning part" : "held-out part");
+    for (const auto& [key, t] : tallies) {
+      if (!key.starts_with(std::string(part) + " ")) continue;
+      const double n = std::max(t.cases, 1);
+      std::printf("  %-24s top-1 %5.1f %%  top-3 %5.1f %%  first answer far off %5.1f %%\n",
+                  key.substr(key.find(' ') + 1).c_str(), 100.0 * t.always1 / n,
+                  100.0 * t.always3 / n, 100.0 * t.alwaysWrong / n);
+    }
   }
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {

@@ -170,6 +170,73 @@ INSTANTIATE_TEST_SUITE_P(ThreeRates, VoicedSpeechTest,
                                          SpeechCase{"VoiceAt44100", 44100, 140}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RateEstimateTest, WhatIsOfferedIsTheRankingsFirstWhenSure) {
+  // The ranking names every common rate once, best first, with shares that
+  // add to 1; the answer is its first three (bar the negligible) when the
+  // evidence is strong enough, and nothing otherwise.
+  std::vector<std::vector<uint8_t>> sounds;
+  for (const SpeechCase& c :
+       {SpeechCase{"", 8000, 110}, SpeechCase{"", 16000, 210}, SpeechCase{"", 44100, 140}}) {
+    sounds.push_back(S16(VoicedSpeech(c.rate, c.pitch, 8, 2)));
+  }
+  sounds.push_back(S16(WhiteNoise(200000)));
+  for (const std::vector<uint8_t>& bytes : sounds) {
+    const RateRanking ranking = RankRates(MemoryReader(bytes), 0, bytes.size(), kS16, 1);
+    ASSERT_EQ(ranking.rates.size(), kCommonRates.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < ranking.rates.size(); ++i) {
+      EXPECT_EQ(std::count_if(ranking.rates.begin(), ranking.rates.end(),
+                              [&](const RateSuggestion& r) { return r.rate == kCommonRates[i]; }),
+                1);
+      if (i > 0) {
+        EXPECT_LE(ranking.rates[i].confidence, ranking.rates[i - 1].confidence);
+      }
+      sum += ranking.rates[i].confidence;
+    }
+    EXPECT_NEAR(sum, 1, 1e-9);
+    EXPECT_GE(ranking.lead, ranking.rates[0].confidence);
+    const auto offered = EstimateS16(bytes);
+    if (!ranking.sure) {
+      EXPECT_TRUE(offered.empty());
+      continue;
+    }
+    ASSERT_FALSE(offered.empty());
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      EXPECT_EQ(offered[i].rate, ranking.rates[i].rate);
+    }
+  }
+  const std::vector<uint8_t> silence = S16(std::vector<float>(200000, 0.0f));
+  EXPECT_TRUE(RankRates(MemoryReader(silence), 0, silence.size(), kS16, 1).rates.empty());
+  EXPECT_TRUE(ScoreRateCues(MemoryReader(silence), 0, silence.size(), kS16, 1).scores.empty());
+}
+
+TEST(RateEstimateTest, AVoicesPitchIsFoundAtItsOwnRateAndScalesWithTheRateAssumed) {
+  // A low voice at a high rate repeats more slowly than half a look lasts,
+  // and its formants ring many times within each period: neither may be
+  // taken for its pitch (an octave low, or several octaves high).
+  struct Voice {
+    double rate;
+    double pitch;
+  };
+  for (const Voice& v :
+       {Voice{8000, 110}, Voice{16000, 210}, Voice{44100, 140}, Voice{48000, 80}}) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << v.rate << " Hz, " << v.pitch << " Hz, seed " << seed);
+      const std::vector<uint8_t> bytes = S16(VoicedSpeech(v.rate, v.pitch, 8, seed));
+      const ScaleMeasures heard =
+          MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, v.rate);
+      // The voice's pitch falls over each phrase and moves from phrase to
+      // phrase about the pitch it was given.
+      EXPECT_GT(heard.pitch, v.pitch / 1.3);
+      EXPECT_LT(heard.pitch, v.pitch * 1.3);
+      const ScaleMeasures twice =
+          MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, 2 * v.rate);
+      EXPECT_NEAR(twice.pitch, 2 * heard.pitch, 1e-9 * heard.pitch);
+      EXPECT_NEAR(twice.swell, 2 * heard.swell, 0.5 * heard.swell);
+    }
+  }
+}
+
 TEST(RateEstimateTest, TheReadingIsDecodedBeforeLooking) {
   // The same samples in other byte orders and as two like channels say the
   // same: the cues see samples, not bytes. (Frames of one size, so that as

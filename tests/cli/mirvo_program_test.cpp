@@ -1172,7 +1172,11 @@ TEST_F(MirvoProgramTest, GuessSaysTheLikelyRateOnStandardErrorOnly) {
   ASSERT_FALSE(candidates.empty());
   EXPECT_EQ(candidates[0].options,
             "-e signed -b 16 -L -c 1 -s 0 -n " + std::to_string(bytes.size() / 2 * 2));
-  EXPECT_EQ(Err(), "mirvo: likely rate: 16000 Hz\n");
+  // The best rate first; any others the estimator offers follow on the line.
+  const std::string err = Err();
+  EXPECT_TRUE(err.starts_with("mirvo: likely rate: 16000 Hz")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.ends_with("\n")) << err;
 }
 
 TEST_F(MirvoProgramTest, PlayAutoRatePlaysTheBytesAndSaysTheRate) {
@@ -1181,7 +1185,7 @@ TEST_F(MirvoProgramTest, PlayAutoRatePlaysTheBytesAndSaysTheRate) {
   WriteFileBytes(voice, bytes);
   ASSERT_EQ(Run({"play", "-q", "-e", "signed", "-c", "1", "-r", "auto", voice}, disk_), 0) << Err();
   // (SDL's disk driver says what it writes to after it.)
-  EXPECT_TRUE(Err().starts_with("mirvo: -r auto takes the likely rate: 16000 Hz\n")) << Err();
+  EXPECT_TRUE(Err().starts_with("mirvo: -r auto takes the likely rate: 16000 Hz")) << Err();
   EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), bytes));
 }
 
