@@ -39,6 +39,15 @@ struct Chunk {
   int distinctValues = 0;  // how busy the chunk is, whatever its format
 };
 
+Chunk MakeChunk(std::span<const uint8_t> bytes) {
+  Chunk chunk;
+  chunk.bytes.assign(bytes.begin(), bytes.end());
+  bool seen[256] = {};
+  for (uint8_t b : chunk.bytes) seen[b] = true;
+  chunk.distinctValues = static_cast<int>(std::count(std::begin(seen), std::end(seen), true));
+  return chunk;
+}
+
 std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t count) {
   std::vector<Chunk> chunks;
   if (count == 0) return chunks;
@@ -53,40 +62,39 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
     const uint64_t offset = i * step;
     if (offset >= count) break;
     const auto want = static_cast<std::size_t>(std::min<uint64_t>(kChunkBytes, count - offset));
-    Chunk chunk;
-    chunk.bytes.resize(want);
-    const std::size_t got = read(chunk.bytes.data(), want, start + offset);
-    chunk.bytes.resize(std::min(got, want));
+    std::vector<uint8_t> bytes(want);
+    const std::size_t got = read(bytes.data(), want, start + offset);
+    bytes.resize(std::min(got, want));
     // A run of one byte value reads as a constant whatever the format: it
     // tells nothing, and would only take the first look's place.
-    const bool oneValue = std::all_of(chunk.bytes.begin(), chunk.bytes.end(),
-                                      [&](uint8_t b) { return b == chunk.bytes[0]; });
-    if (!chunk.bytes.empty() && !oneValue) {
-      bool seen[256] = {};
-      for (uint8_t b : chunk.bytes) seen[b] = true;
-      chunk.distinctValues = static_cast<int>(std::count(std::begin(seen), std::end(seen), true));
-      chunks.push_back(std::move(chunk));
-    }
+    Chunk chunk = MakeChunk(bytes);
+    if (chunk.distinctValues > 1) chunks.push_back(std::move(chunk));
     if (got < want) break;
   }
   return chunks;
 }
 
 // Bytes that no reading makes sound of, whatever else the range holds: a
-// chunk as random as noise in every byte lane of every block size (the top
+// piece as random as noise in every byte lane of every block size (the top
 // byte of sound crowds in its lane whatever the format), or text. A range
 // dragged by hand over a sound holds some of them at its edges.
-constexpr double kRandomBits = 7.9;
+constexpr std::size_t kPieceBytes = kPhasePeriod * 12;    // 576
+constexpr std::size_t kEdgeBytes = kPhasePeriod * 2;      // 96
+constexpr std::size_t kLeastRunBytes = kPhasePeriod * 6;  // 288
+constexpr double kRandomSlack = 0.3;
 constexpr double kLaneSlack = 0.4;
+constexpr std::size_t kLeastLaneSamples = 64;
+constexpr double kLeastRandomStep = 48;
 constexpr double kTextShare = 0.95;
+// Foreign pieces are left out only when one byte in this many or more is
+// kept (a hand-dragged range is mostly the sound).
+constexpr std::size_t kLeastKeptShare = 2;
 
 double FlatBits(std::size_t samples) {
   return 8 - 255 / (2 * static_cast<double>(samples) * std::numbers::ln2);
 }
 
-bool Foreign(const Chunk& chunk) {
-  const std::vector<uint8_t>& b = chunk.bytes;
-  if (b.size() < kChunkBytes) return false;
+bool Foreign(std::span<const uint8_t> b) {
   std::size_t text = 0;
   Histogram all{};
   for (uint8_t v : b) {
@@ -94,15 +102,92 @@ bool Foreign(const Chunk& chunk) {
     text += (v >= 32 && v < 127) || v == '\n' || v == '\r' || v == '\t';
   }
   if (static_cast<double>(text) >= kTextShare * static_cast<double>(b.size())) return true;
-  if (EntropyBits<uint32_t>(all) < kRandomBits) return false;
+  if (EntropyBits<uint32_t>(all) < FlatBits(b.size()) - kRandomSlack) return false;
   for (std::size_t stride : {2, 3, 4, 8}) {
+    if (b.size() / stride < kLeastLaneSamples) continue;
     for (std::size_t lane = 0; lane < stride; ++lane) {
       Histogram h{};
-      for (std::size_t i = lane; i < b.size(); i += stride) h[b[i]] += 1;
+      // Steps between neighbours in the lane, round the byte's circle: 64
+      // on average for random bytes, a few for the top byte of sound,
+      // however widely that spreads.
+      double steps = 0;
+      for (std::size_t k = lane; k < b.size(); k += stride) {
+        h[b[k]] += 1;
+        if (k >= stride) {
+          const int d = std::abs(static_cast<int>(b[k]) - static_cast<int>(b[k - stride]));
+          steps += std::min(d, 256 - d);
+        }
+      }
+      const auto n = static_cast<double>((b.size() - lane + stride - 1) / stride);
       if (EntropyBits<uint32_t>(h) < FlatBits(b.size() / stride) - kLaneSlack) return false;
+      if (steps < kLeastRandomStep * (n - 1)) return false;
     }
   }
   return true;
+}
+
+// A short stretch of random bytes or text at a run's edge, where a
+// foreign piece meets the sound: every byte lane at every block size
+// steps about as far round the byte as random bytes do, or it is text.
+bool ForeignEdge(std::span<const uint8_t> b) {
+  std::size_t text = 0;
+  for (uint8_t v : b) text += (v >= 32 && v < 127) || v == '\n' || v == '\r' || v == '\t';
+  if (static_cast<double>(text) >= kTextShare * static_cast<double>(b.size())) return true;
+  for (std::size_t stride : {1, 2, 3, 4, 8}) {
+    for (std::size_t lane = 0; lane < stride; ++lane) {
+      double steps = 0;
+      double n = 0;
+      for (std::size_t k = lane + stride; k < b.size(); k += stride) {
+        const int d = std::abs(static_cast<int>(b[k]) - static_cast<int>(b[k - stride]));
+        steps += std::min(d, 256 - d);
+        n += 1;
+      }
+      if (steps < kLeastRandomStep * n) return false;
+    }
+  }
+  return true;
+}
+
+// The chunks less their foreign pieces, each run of pieces left a chunk of
+// its own (pieces are whole phase periods, so every reading keeps its
+// phase), its edges next to foreign pieces trimmed of foreign bytes too;
+// none when every piece is foreign.
+std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks) {
+  std::vector<Chunk> kept;
+  for (const Chunk& chunk : chunks) {
+    const std::span<const uint8_t> b(chunk.bytes);
+    std::vector<bool> foreign;
+    for (std::size_t at = 0; at < b.size(); at += kPieceBytes) {
+      const std::size_t n = std::min(kPieceBytes, b.size() - at);
+      foreign.push_back(n >= kPieceBytes && Foreign(b.subspan(at, n)));
+    }
+    for (std::size_t p = 0; p < foreign.size();) {
+      if (foreign[p]) {
+        ++p;
+        continue;
+      }
+      std::size_t q = p;
+      while (q < foreign.size() && !foreign[q]) ++q;
+      // Other bytes may also lie just inside the chunk's own edges.
+      std::size_t begin = p * kPieceBytes;
+      std::size_t end = std::min(q * kPieceBytes, b.size());
+      const std::size_t whole = end - begin;
+      while (begin + kEdgeBytes <= end && ForeignEdge(b.subspan(begin, kEdgeBytes))) {
+        begin += kEdgeBytes;
+      }
+      while (end >= begin + kEdgeBytes && ForeignEdge(b.subspan(end - kEdgeBytes, kEdgeBytes))) {
+        end -= kEdgeBytes;
+      }
+      // A crumb left between other bytes is more likely theirs.
+      const bool cut = end - begin < whole || whole < b.size();
+      if (end > begin && !(cut && end - begin < kLeastRunBytes)) {
+        Chunk run = MakeChunk(b.subspan(begin, end - begin));
+        if (run.distinctValues > 1) kept.push_back(std::move(run));
+      }
+      p = q;
+    }
+  }
+  return kept;
 }
 
 // Samples in a block of the local predictor.
@@ -122,7 +207,7 @@ struct StreamStats {
   double count = 0;
   // What a two-term predictor fitted to each short block leaves, and the
   // blocks' power: sound whose spectrum moves (a sweep, speech) is
-  // predictable over a few hundred samples, if not over a whole chunk.
+  // predictable over a hundred samples, if not over a whole chunk.
   double localLeft = 0;
   double localPower = 0;
   double crossings = 0;  // of each chunk's mean
@@ -317,6 +402,12 @@ constexpr double kUnequalWeight = 6;
 // samples, unlike in the bytes of wider samples or two channels taken in
 // turn.
 constexpr double kBroadbandWeight = 0.8;
+// Samples beyond the four middle steps (where a quiet tail sits, often to
+// one side), as a share, below which the sides are not weighed; the imbalance of the sides that
+// sound stays within.
+constexpr double kLeastSided = 0.1;
+constexpr double kMostOneSided = 0.5;
+constexpr double kOneSidedWeight = 6;
 
 // Beyond this, a crowd means near-silence, which every reading with a
 // quiet top byte shares. Floats read a byte or two off their start still
@@ -327,13 +418,28 @@ constexpr double kMostFloatConcentration = 3.5;
 double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape,
                          double mostConcentration) {
   if (shape.samples < 256 || shape.TopFixed()) return -10;
-  double b = std::min(shape.concentration, mostConcentration);
+  // Fewer samples look more crowded by counting alone (the entropy of a
+  // histogram falls short by about this): without the correction, two
+  // channels' halves of one stream would crowd more than the stream.
+  const auto used = static_cast<double>(
+      std::count_if(counts.levels.begin(), counts.levels.end(), [](uint32_t c) { return c > 0; }));
+  const double counting = (used - 1) / (2 * shape.samples * std::numbers::ln2);
+  double b = std::min(shape.concentration - counting, mostConcentration);
   b -= 20 * std::max(0.0, shape.roughness - 0.03);
   b -= 20 * std::max(0.0, shape.edge - 0.02);
   b -= kShortfallWeight * shape.shortfall;
   // A smooth peak leans a little; a second byte that follows the top one
   // closely is a sample of its own, which the shortfall weighs.
   b += 6 * std::clamp(shape.lean, -0.1, 0.1);
+  // Noise-like sound spreads alike to either side of silence; a table of
+  // small positive numbers lies all on one side.
+  double below = 0;
+  double above = 0;
+  for (std::size_t level = 0; level < 126; ++level) below += counts.levels[level];
+  for (std::size_t level = 130; level < 256; ++level) above += counts.levels[level];
+  if (above + below >= kLeastSided * shape.samples) {
+    b -= kOneSidedWeight * std::max(0.0, std::abs(above - below) / (above + below) - kMostOneSided);
+  }
   // Only evidence that may count is worth the look at the places.
   if (b > 0) b -= 6 * std::max(0.0, PlacesUnlike(counts) - 0.02);
   return kBroadbandWeight * b;
@@ -344,6 +450,7 @@ double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape,
 // reading, a little less sure. Not for integers: there a silent channel
 // beside a loud one is more likely the padding half of wider samples.
 constexpr double kSilentChannelCost = 0.5;
+constexpr double kStrongerChannelShare = 0.25;
 
 double StereoEvidence(const StreamStats& left, const StreamStats& right, double broadLeft,
                       double broadRight, bool integer) {
@@ -352,7 +459,10 @@ double StereoEvidence(const StreamStats& left, const StreamStats& right, double 
   if (!integer && (left.centred <= 0) != (right.centred <= 0)) {
     return std::max(l, r) - kSilentChannelCost;
   }
-  double evidence = std::min(l, r);
+  // Mostly the weaker channel's: one channel of noise beside one of sound
+  // is a wider sample split in two; but a quiet or noisy channel beside a
+  // clear one is common in recordings.
+  double evidence = std::min(l, r) + kStrongerChannelShare * std::max(0.0, std::abs(l - r));
   // Very unequal channels: more likely a wide integer sample split in two,
   // its upper half barely moving. Floats and G.711 split so do not give
   // a quiet half, and their quiet channel is a recording's quiet end.
@@ -392,9 +502,68 @@ struct StuckCounts {
   }
 };
 
+// Places a few samples apart unlike by more than this (in bits) are records.
+constexpr double kMostPlacesUnlike = 0.06;
+constexpr double kPlacesWeight = 15;
+
+// How unlike the levels of places 2, 3 or 4 samples apart are, in bits,
+// over coarse levels: a tone's samples fall on a fine lattice of values
+// that differs from place to place, but not by the sixteenth of the range.
+double CoarsePlacesUnlike(const LevelCounts& counts) {
+  constexpr std::size_t kBins = 16;
+  constexpr std::size_t kPlaces = LevelCounts::kPlaces;
+  std::array<std::array<uint32_t, kBins>, kPlaces> byPlace{};
+  for (std::size_t p = 0; p < kPlaces; ++p) {
+    for (std::size_t b = 0; b < 256; ++b) byPlace[p][b * kBins / 256] += counts.byPlace[p][b];
+  }
+  const auto total = static_cast<double>(counts.count);
+  if (total <= 0) return 0;
+  double most = 0;
+  for (std::size_t period : {2, 3, 4}) {
+    std::array<std::array<uint32_t, kBins>, kPlaces> groups{};
+    std::array<uint32_t, kBins> all{};
+    for (std::size_t p = 0; p < kPlaces; ++p) {
+      for (std::size_t b = 0; b < kBins; ++b) {
+        groups[p % period][b] += byPlace[p][b];
+        all[b] += byPlace[p][b];
+      }
+    }
+    double within = 0;
+    for (std::size_t g = 0; g < period; ++g) {
+      double n = 0;
+      for (uint32_t c : groups[g]) n += c;
+      within += n * EntropyBits<uint32_t>(groups[g]);
+    }
+    const auto used = static_cast<double>(
+        std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
+    const double bias = (used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
+    most = std::max(most, EntropyBits<uint32_t>(all) - within / total - bias);
+  }
+  return most;
+}
+
 // Sound repeats its last code at most about this often.
 constexpr double kMostStuck = 0.75;
 constexpr double kStuckWeight = 3;
+
+// Bits by which the least random byte below the top one falls short of
+// random, as LevelShape's shortfall, but for bytes that nearly never
+// change: padding, though a few other bytes at a range's edge spoil it.
+constexpr double kPaddingShare = 0.9;
+
+double Shortfall(const LevelCounts& counts) {
+  constexpr double kRandomEnough = 7;
+  double shortfall = 0;
+  for (int k = 1; k < counts.laneCount; ++k) {
+    const Histogram& lane = counts.lanes[counts.bigEndian ? k : counts.laneCount - 1 - k];
+    double n = 0;
+    for (uint32_t c : lane) n += c;
+    const double most = *std::max_element(lane.begin(), lane.end());
+    if (n <= 0 || most >= kPaddingShare * n) continue;
+    shortfall = std::max(shortfall, kRandomEnough - EntropyBits<uint32_t>(lane));
+  }
+  return shortfall;
+}
 
 struct Reading {
   SampleLayout layout;
@@ -420,6 +589,10 @@ std::vector<SampleLayout> AllLayouts() {
 constexpr int kLoudSteps = 2;
 constexpr uint32_t kLeastLoud = 512;
 
+// Two channels are the longer story: where one channel tells as much, it
+// is the one told.
+constexpr double kStereoCost = 0.1;
+
 // Evidence at which the score is 0.5, and how fast it rises.
 constexpr double kEvidenceMiddle = 2.2;
 constexpr double kEvidenceSlope = 2.5;
@@ -428,6 +601,7 @@ struct Evidence {
   double mono = -100;
   double stereo = -100;
   bool silent = true;  // nothing but one value: no evidence either way
+  bool mixed = false;  // some chunks left out, some not: the rest may tell
 };
 
 // Reads the chunks the way `reading` says.
@@ -574,8 +748,13 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       split[c].Add(halves[c]);
     }
   }
-  // Every chunk looked at held other bytes: no evidence either way yet.
-  if (total == 0) return Evidence{};
+  if (total == 0) {
+    // No chunk reads as floats: no sound in this reading, but for chunks
+    // of one value, which tell nothing either way.
+    Evidence none;
+    none.silent = dropped == 0;
+    return none;
+  }
 
   double plausible = 0;
   if (isFloat &&
@@ -593,12 +772,13 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   // A value spread over several steps of its top byte has nearly random
   // lower bytes, however smooth it is: a lower byte that is not is a sample
   // of its own (two channels or narrower samples read as one).
-  const auto unlikeBytes = [](const LevelShape& shape, const LevelCounts& loudCounts) {
+  const auto unlikeBytes = [](const LevelShape& shape, const LevelCounts& counts,
+                              const LevelCounts& loudCounts) {
     if (shape.topBits < kSpreadTop) return 0.0;
+    const double all = Shortfall(counts);
     // Too few loud samples to tell: the whole stream's bytes must do.
-    if (loudCounts.count < kLeastLoud) return kShortfallWeight * shape.shortfall;
-    LevelShape loudShape = ShapeOf(loudCounts);
-    return kShortfallWeight * std::min(shape.shortfall, loudShape.shortfall);
+    if (loudCounts.count < kLeastLoud) return kShortfallWeight * all;
+    return kShortfallWeight * std::min(all, Shortfall(loudCounts));
   };
   double broad = -10;
   double broadSplit[2] = {-10, -10};
@@ -608,7 +788,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     const LevelShape shape = ShapeOf(levels);
     if (shape.PaddingAbove()) plausible -= 3;
     if (isFloat && ShapeOf(floatBytes).PaddingAbove()) plausible -= 3;
-    monoAgainst = unlikeBytes(shape, loud);
+    monoAgainst = unlikeBytes(shape, levels, loud);
     // Floats have no lower bytes to tell near-silence from a wrong
     // reading: their magnitudes must spread over octaves, as sound's do.
     const bool spreadEnough = !isFloat || EntropyBits<uint32_t>(octaves) >= kLeastFloatOctaveBits;
@@ -616,7 +796,8 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
     if (spreadEnough) broad = BroadbandEvidence(levels, shape, most);
     for (int c = 0; c < 2; ++c) {
       const LevelShape channelShape = ShapeOf(levelHalves[c]);
-      stereoAgainst = std::max(stereoAgainst, unlikeBytes(channelShape, loudHalves[c]));
+      stereoAgainst =
+          std::max(stereoAgainst, unlikeBytes(channelShape, levelHalves[c], loudHalves[c]));
       if (spreadEnough) broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape, most);
     }
   }
@@ -633,11 +814,19 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   };
   monoAgainst += stuck(stuckMonoShare);
   stereoAgainst += stuck(stuckStereoShare);
+  // Records of a table (a glyph, a glyph, a distance; again and again)
+  // spread differently by their place in the record; one stream of sound
+  // spreads alike at every place.
+  const auto records = [](const LevelCounts& counts) {
+    return kPlacesWeight * std::max(0.0, CoarsePlacesUnlike(counts) - kMostPlacesUnlike);
+  };
+  monoAgainst += records(levels);
+  stereoAgainst += std::max(records(levelHalves[0]), records(levelHalves[1]));
   Evidence result;
   result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
   result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1],
                                  !isFloat && layout.encoding != SampleEncoding::kMuLaw && !isALaw) +
-                  plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0);
+                  plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0) - kStereoCost;
   result.silent = mono.centred <= 0 && plausible == 0;
   return result;
 }
@@ -651,7 +840,7 @@ constexpr double kHopeless = kEvidenceMiddle - 1.2;
 void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const Chunk*>& busiest,
                   const Reading& reading, std::vector<FormatGuess>& out) {
   Evidence evidence = Weigh(busiest, reading);
-  if ((evidence.silent || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
+  if ((evidence.silent || evidence.mixed || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
       all.size() > busiest.size()) {
     evidence = Weigh(all, reading);
   }
@@ -686,16 +875,19 @@ std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t star
                                            std::size_t maxResults) {
   std::vector<FormatGuess> guesses;
   if (readings.empty()) return guesses;
-  const std::vector<Chunk> chunks = SampleRange(read, start, count);
+  std::vector<Chunk> chunks = SampleRange(read, start, count);
   if (chunks.empty()) return guesses;
+  // Mostly foreign: then that is what the range is, and all of it is
+  // weighed; a few pieces of it alone would pass for what they are not.
+  std::vector<Chunk> kept = WithoutForeign(chunks);
+  const auto bytesOf = [](const std::vector<Chunk>& some) {
+    std::size_t n = 0;
+    for (const Chunk& chunk : some) n += chunk.bytes.size();
+    return n;
+  };
+  if (bytesOf(kept) * kLeastKeptShare >= bytesOf(chunks)) chunks = std::move(kept);
   std::vector<const Chunk*> all;
-  for (const Chunk& chunk : chunks) {
-    if (!Foreign(chunk)) all.push_back(&chunk);
-  }
-  // All of it foreign: then that is what the range is, and it is weighed.
-  if (all.empty()) {
-    for (const Chunk& chunk : chunks) all.push_back(&chunk);
-  }
+  for (const Chunk& chunk : chunks) all.push_back(&chunk);
   std::vector<const Chunk*> busiest = all;
   std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
     return a->distinctValues > b->distinctValues;

@@ -399,6 +399,41 @@ INSTANTIATE_TEST_SUITE_P(
                     NotSoundCase{"fat32", [] { return AllocationTable(4); }}),
     [](const testing::TestParamInfo<NotSoundCase>& info) { return info.param.name; });
 
+// A range dragged by hand over a sound holds other bytes at its edges:
+// random bytes before and text after, a fifth of the range each. The
+// sound's reading still comes first and is likely.
+class GuessRoughRange : public testing::TestWithParam<HardCase> {};
+
+TEST_P(GuessRoughRange, SoundAmongOtherBytesIsStillLikely) {
+  const HardCase& c = GetParam();
+  const std::vector<uint8_t> sound = Encode(c.make(), c.layout);
+  std::vector<uint8_t> data = PatternBytes(sound.size() / 4 + 1, 12);
+  const auto alignment = static_cast<uint32_t>(data.size() % c.layout.bytes());
+  data.insert(data.end(), sound.begin(), sound.end());
+  const std::vector<uint8_t> text = EnglishText(sound.size() / 4);
+  data.insert(data.end(), text.begin(), text.end());
+
+  const std::vector<FormatGuess> guesses = Guess(data, 5);
+  ASSERT_FALSE(guesses.empty());
+  const FormatGuess& top = guesses.front();
+  EXPECT_EQ(LayoutName(top.layout), LayoutName(c.layout)) << Described(top);
+  EXPECT_EQ(top.channels, c.channels) << Described(top);
+  EXPECT_EQ(top.alignment, alignment) << Described(top);
+  EXPECT_GE(top.score, kLikelyAudio) << Described(top);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rough, GuessRoughRange,
+    testing::Values(HardCase{"u8_burst", [] { return Burst(9000); },
+                             SampleLayout{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1},
+                    HardCase{"alaw_chirp", Chirp,
+                             SampleLayout{SampleEncoding::kALaw, 8, ByteOrder::kLittle}, 1},
+                    HardCase{"s16le_tones", Tones,
+                             SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kLittle}, 1},
+                    HardCase{"f32be_burst", [] { return Burst(6000); },
+                             SampleLayout{SampleEncoding::kFloat, 32, ByteOrder::kBig}, 1}),
+    [](const testing::TestParamInfo<HardCase>& info) { return info.param.name; });
+
 // Positive 32-bit integers below 2^23 read as floats are all denormals: tiny
 // values, which no sound is made of, however smoothly they move.
 TEST(GuessFormats, FloatReadingOfSmallPositiveIntegersIsNotLikely) {
