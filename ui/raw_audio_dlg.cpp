@@ -105,6 +105,19 @@ void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode,
   listAll(filters.first());
 }
 
+// The shared list's tip: for the sounds found, or for the guesses.
+QString ListToolTip(bool sounds) {
+  return sounds ? QStringLiteral(
+                      "The sounds found, in file order: where each starts, its length, its score "
+                      "and its reading, and its likely rate when the sound tells it. Choose one "
+                      "to select it; Enter or a double click listens. Choosing one leaves the "
+                      "rate box as it is.")
+                : QStringLiteral(
+                      "The likeliest readings of the selected bytes, best first, each with its "
+                      "likely rate when the sound tells it. Choosing one leaves the rate box as "
+                      "it is.");
+}
+
 }  // namespace
 
 CRawAudioDlg::CRawAudioDlg(QWidget* parent)
@@ -159,14 +172,13 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   connect(button(IDC_GUESS), &QPushButton::clicked, this, &CRawAudioDlg::OnGuess);
   button(IDC_GUESS)->installEventFilter(this);
   auto* guesses = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  guesses->setToolTip(QStringLiteral(
-      "The likeliest readings of the selected bytes, best first, each with its likely rate "
-      "when the sound tells it. Choosing one leaves the rate box as it is."));
+  guesses->setToolTip(ListToolTip(false));
   guesses->installEventFilter(this);
   connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
 
   soundScanner_ = new SoundScanRunner(this);
   connect(soundScanner_, &SoundScanRunner::Progress, this, &CRawAudioDlg::ShowScanProgress);
+  connect(soundScanner_, &SoundScanRunner::RateProgress, this, &CRawAudioDlg::ShowRateProgress);
   connect(soundScanner_, &SoundScanRunner::Finished, this, &CRawAudioDlg::ShowSounds);
   connect(button(IDC_FIND_SOUNDS), &QPushButton::clicked, this, &CRawAudioDlg::OnFindSounds);
   button(IDC_FIND_SOUNDS)->installEventFilter(this);
@@ -677,6 +689,7 @@ void CRawAudioDlg::OnGuess() {
   // The list is the guesses' again.
   EndSoundSearch();
   listShowsSounds_ = false;
+  list->setToolTip(ListToolTip(false));
   shownSounds_ = {};
   ShowRateOffer(-1);
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
@@ -776,10 +789,7 @@ void CRawAudioDlg::OnFindSounds() {
   ShowRateOffer(-1);
   shownSounds_ = {};
   listShowsSounds_ = true;
-  list->setToolTip(QStringLiteral(
-      "The sounds found, in file order: where each starts, its length, its reading and its "
-      "score. Choose one to select it; Enter or a double click listens. The rate cannot be "
-      "found: set it yourself."));
+  list->setToolTip(ListToolTip(true));
   status->setText(QStringLiteral("Finding sounds..."));
   // The button cancels the search while it runs, under the same key.
   auto* button = static_cast<QPushButton*>(GetDlgItem(IDC_FIND_SOUNDS));
@@ -799,6 +809,14 @@ void CRawAudioDlg::ShowScanProgress(quint64 done, quint64 total) {
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
       ->setText(QStringLiteral("Finding sounds... %1%").arg(percent));
+}
+
+void CRawAudioDlg::ShowRateProgress(quint64 done, quint64 total) {
+  const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(QStringLiteral("Finding sounds... %1 found, their rates %2%")
+                    .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(total)))
+                    .arg(percent));
 }
 
 void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
@@ -824,6 +842,11 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
     } else {
       status = QStringLiteral("%1 sounds found in %2.").arg(result.sounds.size()).arg(range);
     }
+    // As for the guesses: a rate is offered, never put in the box.
+    if (std::any_of(result.rates.begin(), result.rates.end(),
+                    [](const std::vector<RateSuggestion>& rates) { return !rates.empty(); })) {
+      status += QStringLiteral(" Choose one to be offered its likely rate.");
+    }
   }
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
 }
@@ -835,8 +858,13 @@ void CRawAudioDlg::DescribeShownSounds() {
   const int32_t rate = ReadNumberBox(IDC_RATE);
   const int chosen = list->currentRow();
   list->clear();
-  for (const SoundRegion& sound : shownSounds_.sounds) {
-    auto* item = new QListWidgetItem(DescribeSound(sound, rate), list);
+  for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
+    const SoundRegion& sound = shownSounds_.sounds[i];
+    QString text = DescribeSound(sound, rate);
+    if (i < shownSounds_.rates.size() && !shownSounds_.rates[i].empty()) {
+      text += QStringLiteral(", ") + DescribeRates(shownSounds_.rates[i]);
+    }
+    auto* item = new QListWidgetItem(text, list);
     item->setData(Qt::UserRole, sound.reading.score);
   }
   if (chosen >= 0 && chosen < list->count()) list->setCurrentRow(chosen);
@@ -845,6 +873,7 @@ void CRawAudioDlg::DescribeShownSounds() {
 void CRawAudioDlg::OnSoundChosen(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= shownSounds_.sounds.size()) return;
   const SoundRegion& sound = shownSounds_.sounds[static_cast<std::size_t>(row)];
+  ShowRateOffer(row);
   SetDlgItemText(IDC_CHANNELS, FormatNumber(sound.reading.channels));
   SetDlgItemText(IDC_BITS, FormatNumber(sound.reading.layout.bits));
   SelectEncoding(sound.reading.layout.encoding, sound.reading.layout.order);
@@ -861,9 +890,10 @@ void CRawAudioDlg::OnSoundChosen(int row) {
 void CRawAudioDlg::ShowRateOffer(int row) {
   auto* useRate = static_cast<QPushButton*>(GetDlgItem(IDC_USE_RATE));
   offeredRate_ = 0;
-  if (row >= 0 && static_cast<std::size_t>(row) < shownGuess_.rates.size() &&
-      !shownGuess_.rates[static_cast<std::size_t>(row)].empty()) {
-    offeredRate_ = shownGuess_.rates[static_cast<std::size_t>(row)].front().rate;
+  const auto& rates = listShowsSounds_ ? shownSounds_.rates : shownGuess_.rates;
+  if (row >= 0 && static_cast<std::size_t>(row) < rates.size() &&
+      !rates[static_cast<std::size_t>(row)].empty()) {
+    offeredRate_ = rates[static_cast<std::size_t>(row)].front().rate;
   }
   if (offeredRate_ == 0) {
     useRate->hide();

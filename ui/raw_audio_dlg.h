@@ -128,12 +128,14 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void OfferEncodingsThatExist();
   void ShowGuesses(const FormatGuessResult& result);
   void ShowScanProgress(quint64 done, quint64 total);
+  void ShowRateProgress(quint64 done, quint64 total);
   void ShowSounds(const SoundScanResult& result);
   // The rows of the sounds shown, their seconds at the rate box's value.
   void DescribeShownSounds();
   void EndSoundSearch();
-  // Offers the likely rate of the guess list's row beside the rate box, or
-  // nothing (row -1, or a row with no likely rate).
+  // Offers the likely rate of the list's row (a guess or a sound, whichever
+  // the list shows) beside the rate box, or nothing (row -1, or a row with
+  // no likely rate).
   void ShowRateOffer(int row);
 
   QIcon m_hIcon;
@@ -165,6 +167,6 @@ QString DescribeGuess(const FormatGuess& guess);
 // samplesPerSecond does not give them.
 QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond);
 
-// "likely 22,050 Hz or 16,000, 11,025": the rates of a guess, best first;
+// "likely 22,050 Hz or 16,000, 11,025": the rates of a guess or a sound, best first;
 // empty when unsure.
 QString DescribeRates(const std::vector<RateSuggestion>& rates);

@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
+#include "analysis/rate_estimate.h"
 #include "analysis/sound_scan.h"
 
 class BackgroundJob;
@@ -17,20 +19,33 @@ struct SoundScanResult {
   uint64_t start = 0;
   uint64_t count = 0;
   std::vector<SoundRegion> sounds;  // in file order
-  QString reason;                   // not empty: the file could not be read
+  // The likely rates of each sound, in the same order: empty when unsure.
+  std::vector<std::vector<RateSuggestion>> rates;
+  QString reason;  // not empty: the file could not be read
 };
 
-// Searches a file for sounds on a background job, reporting progress and
-// the regions through the event loop. Only the latest search reports: one
-// cancelled, or still running when another starts, is asked to stop and
-// left to end alone, and whatever it still sends is dropped.
+// Each sound's likely rates, in the sounds' order, several sounds at a time
+// on threads of their own. Each estimate reads a few hundred kilobytes, so a
+// stop ends it between two estimates; the sounds not reached by then have
+// none. progress hears the sounds done so far, in increasing order, from
+// whichever thread, and last with done == total when all were reached.
+std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
+                                                            const std::vector<SoundRegion>& sounds,
+                                                            const std::stop_token& stop,
+                                                            const ScanProgress& progress);
+
+// Searches a file for sounds on a background job, then estimates each
+// sound's rate there, reporting progress and the regions through the event
+// loop. Only the latest search reports: one cancelled, or still running when
+// another starts, is asked to stop and left to end alone, and whatever it
+// still sends is dropped.
 class SoundScanRunner : public QObject {
   Q_OBJECT
 
  public:
   explicit SoundScanRunner(QObject* parent = nullptr);
   // Stops every search and waits for each (only when the dialog closes):
-  // the scanner stops within a window.
+  // the scanner stops within a window, the rates between two sounds.
   ~SoundScanRunner() override;
 
   // Searches [offset, offset + count) of the file at path (in the file
@@ -45,6 +60,9 @@ class SoundScanRunner : public QObject {
  Q_SIGNALS:
   // Bytes looked at so far, of the whole range.
   void Progress(quint64 done, quint64 total);
+  // Then, once the sounds are found: the sounds whose rates are estimated so
+  // far, of all found.
+  void RateProgress(quint64 done, quint64 total);
   void Finished(const SoundScanResult& result);
 
  private:

@@ -7,6 +7,19 @@
 // whose every read takes 200 ms.
 //
 //   map_bench FILE [COLUMNS]
+//   map_bench shares FILE SOUNDS OTHERS [COLUMNS...]
+//
+// shares maps FILE with the dialog's default format boxes and prints the
+// share of audio-like columns among those over sound (per layout) and among
+// those over other bytes (per kind). SOUNDS: one sound a line, "OFFSET COUNT
+// ENCODING BITS ORDER CHANNELS NAME" (ORDER le or be); OTHERS: "OFFSET COUNT
+// KIND". A column is over sound when at least 90 % of its bytes lie in
+// sounds, and over other bytes when none do; a sound's edges are its first
+// and last samples that are not exact silence, as silence there is the same
+// bytes as the zeros around it. Columns of other bytes that are all zeros
+// and lie in no listed stretch are counted as zeros. Each figure also says how many of the
+// columns counted lay mostly in a sound the scanner found, so that a miss
+// tells whether the scanner or the map's own classing made it.
 
 #include <QApplication>
 #include <QEventLoop>
@@ -16,13 +29,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis/file_map.h"
+#include "common/playback_format.h"
 #include "source/file_io.h"
 #include "ui/background_job.h"
 #include "ui/file_map_widget.h"
@@ -225,11 +242,223 @@ void TimeTypingStall(const std::string& path, int columns) {
   InstallFileIo(previous);
 }
 
+struct Stretch {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  std::string kind;  // a sound's layout, or what the other bytes are
+};
+
+std::string LayoutName(const SampleLayout& layout, int channels) {
+  std::string name(EncodingName(layout.encoding));
+  name += std::to_string(layout.bits);
+  if (layout.bits > 8) name += layout.order == ByteOrder::kBig ? "be" : "le";
+  name += channels == 2 ? " stereo" : " mono";
+  return name;
+}
+
+// The sounds of a list, less the whole samples of exact silence at their
+// edges.
+std::vector<Stretch> ReadSounds(const std::string& listPath, const std::vector<uint8_t>& file) {
+  std::ifstream list(listPath);
+  std::vector<Stretch> sounds;
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    uint64_t offset = 0;
+    uint64_t count = 0;
+    std::string encoding;
+    int bits = 0;
+    std::string order;
+    int channels = 1;
+    fields >> offset >> count >> encoding >> bits >> order >> channels;
+    const auto parsed = EncodingFromName(encoding);
+    if (!parsed || offset + count > file.size()) continue;
+    const SampleLayout layout =
+        ResolveLayout(*parsed, bits, order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
+    const auto bytes = static_cast<uint64_t>(layout.bytes());
+    const SilencePattern silence = SilenceOf(layout);
+    const auto silent = [&](uint64_t at) {
+      return std::memcmp(file.data() + at, silence.bytes, bytes) == 0;
+    };
+    uint64_t begin = offset;
+    uint64_t end = offset + count / bytes * bytes;
+    while (begin < end && silent(begin)) begin += bytes;
+    while (end > begin && silent(end - bytes)) end -= bytes;
+    if (end > begin) sounds.push_back({begin, end, LayoutName(layout, channels)});
+  }
+  return sounds;
+}
+
+std::vector<Stretch> ReadOthers(const std::string& listPath) {
+  std::ifstream list(listPath);
+  std::vector<Stretch> others;
+  uint64_t offset = 0;
+  uint64_t count = 0;
+  std::string kind;
+  while (list >> offset >> count >> kind) others.push_back({offset, offset + count, kind});
+  return others;
+}
+
+// Bytes of [from, to) in the stretches, and the kind with the most of them.
+uint64_t Overlap(const std::vector<Stretch>& stretches, uint64_t from, uint64_t to,
+                 std::string* kind) {
+  uint64_t total = 0;
+  uint64_t most = 0;
+  for (const Stretch& stretch : stretches) {
+    const uint64_t lo = std::max(from, stretch.begin);
+    const uint64_t hi = std::min(to, stretch.end);
+    if (hi <= lo) continue;
+    total += hi - lo;
+    if (hi - lo > most) {
+      most = hi - lo;
+      if (kind != nullptr) *kind = stretch.kind;
+    }
+  }
+  return total;
+}
+
+struct Share {
+  int columns = 0;
+  int audio = 0;
+  int inRegion = 0;  // of the columns, those mostly in a sound the scanner found
+  int audioInRegion = 0;
+};
+
+void PrintShare(const char* indent, const std::string& what, const Share& share,
+                const char* target) {
+  if (share.columns == 0) {
+    std::printf("%s%-26s no such column\n", indent, what.c_str());
+    return;
+  }
+  std::printf(
+      "%s%-26s %5.1f %% audio-like of %5d columns%s   (%d in sounds found, %d of them "
+      "audio-like)\n",
+      indent, what.c_str(), 100.0 * share.audio / share.columns, share.columns, target,
+      share.inRegion, share.audioInRegion);
+}
+
+// The map of the whole file at the dialog's default boxes, as the picture
+// stands once the scanner has run.
+FileMapPicture MapWithDefaultBoxes(const std::vector<uint8_t>& file, int columns) {
+  const PlaybackFormat boxes;
+  FileMapRequest request;
+  request.length = file.size();
+  request.columns = columns;
+  request.format = {LayoutOf(boxes), boxes.channels};
+  request.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
+  const ByteReader read = [&](uint8_t* out, std::size_t size, uint64_t at) -> std::size_t {
+    if (at >= file.size()) return 0;
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(size, file.size() - at));
+    std::memcpy(out, file.data() + at, n);
+    return n;
+  };
+  FileMapPicture last;
+  ComputeFileMap(request, read, std::stop_token{}, [&](const FileMapPicture& picture) {
+    if (picture.scanned) last = picture;
+  });
+  return last;
+}
+
+int Shares(const std::string& path, const std::string& soundsPath, const std::string& othersPath,
+           std::vector<int> widths) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+  const std::vector<Stretch> sounds = ReadSounds(soundsPath, file);
+  const std::vector<Stretch> others = ReadOthers(othersPath);
+  // The dialog's strip is about 350 pixels wide; columns of 4 KiB are the
+  // map zoomed in.
+  if (widths.empty()) {
+    widths = {350, static_cast<int>(std::max<std::size_t>(1, file.size() / 4096))};
+  }
+  const int finest = *std::max_element(widths.begin(), widths.end());
+  for (const int columns : widths) {
+    const FileMapPicture picture = MapWithDefaultBoxes(file, columns);
+    std::vector<Stretch> found;
+    for (const SoundRegion& region : picture.sounds) {
+      found.push_back({region.offset, region.offset + region.count, {}});
+    }
+    Share sound;
+    Share other;
+    int mixed = 0;
+    std::map<std::string, Share> byLayout;
+    std::map<std::string, Share> byKind;
+    FileMapRequest geometry;
+    geometry.length = file.size();
+    geometry.columns = static_cast<int>(picture.columns.size());
+    const PlaybackFormat boxes;
+    geometry.format = {LayoutOf(boxes), boxes.channels};
+    for (int i = 0; i < geometry.columns; ++i) {
+      const uint64_t from = ColumnStart(geometry, i);
+      const uint64_t to = ColumnStart(geometry, i + 1);
+      if (to <= from) continue;
+      std::string kind = "the rest";
+      const uint64_t inSound = Overlap(sounds, from, to, &kind);
+      Share* share = nullptr;
+      Share* part = nullptr;
+      if (inSound * 10 >= (to - from) * 9) {
+        share = &sound;
+        part = &byLayout[kind];
+      } else if (inSound == 0) {
+        kind = std::all_of(file.begin() + static_cast<std::ptrdiff_t>(from),
+                           file.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](uint8_t byte) { return byte == 0; })
+                   ? "zeros"
+                   : "the rest";
+        Overlap(others, from, to, &kind);
+        share = &other;
+        part = &byKind[kind];
+      } else {
+        ++mixed;
+        continue;
+      }
+      const bool audio = picture.columns[static_cast<std::size_t>(i)].kind == ColumnClass::kAudio;
+      const bool inRegion = Overlap(found, from, to, nullptr) * 2 >= to - from;
+      for (Share* s : {share, part}) {
+        ++s->columns;
+        s->audio += audio;
+        s->inRegion += inRegion;
+        s->audioInRegion += audio && inRegion;
+      }
+    }
+    std::printf(
+        "  %d columns of %.1f KiB (%d over sound and other bytes, left out), %zu sounds "
+        "found\n",
+        geometry.columns, static_cast<double>(file.size()) / geometry.columns / 1024, mixed,
+        picture.sounds.size());
+    // Per layout and kind only where the columns are many.
+    const bool details = columns == finest;
+    PrintShare("    ", "over sound", sound, "   (target >= 90 %)");
+    for (const auto& [name, share] : byLayout) {
+      if (details) PrintShare("      ", name, share, "");
+    }
+    PrintShare("    ", "over other bytes", other, "   (target <= 5 %)");
+    Share notZeros = other;
+    if (const auto zeros = byKind.find("zeros"); zeros != byKind.end()) {
+      notZeros.columns -= zeros->second.columns;
+      notZeros.audio -= zeros->second.audio;
+      notZeros.inRegion -= zeros->second.inRegion;
+      notZeros.audioInRegion -= zeros->second.audioInRegion;
+    }
+    PrintShare("    ", "over other bytes but zeros", notZeros, "");
+    for (const auto& [name, share] : byKind) {
+      if (details) PrintShare("      ", name, share, "");
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "shares") {
+    std::vector<int> widths;
+    for (int i = 5; i < argc; ++i) widths.push_back(std::atoi(argv[i]));
+    return Shares(argv[2], argv[3], argv[4], widths);
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: map_bench FILE [COLUMNS]\n");
+    std::fprintf(stderr,
+                 "usage: map_bench FILE [COLUMNS] | shares FILE SOUNDS OTHERS [COLUMNS...]\n");
     return 2;
   }
   const std::string path = argv[1];

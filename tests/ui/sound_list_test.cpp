@@ -8,9 +8,15 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stop_token>
 #include <vector>
 
+#include "analysis/rate_estimate.h"
 #include "app/start_up.h"
 #include "common/playback_format.h"
 #include "sound/streaming.h"
@@ -22,9 +28,22 @@
 #include "ui/file_map_widget.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
+#include "ui/sound_scan_runner.h"
 #include "ui_test_support.h"
 
 namespace {
+
+ByteReader MemoryReader(const std::vector<uint8_t>& bytes) {
+  return [&bytes](uint8_t* out, std::size_t size, uint64_t at) {
+    if (at >= bytes.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(size, bytes.size() - at);
+    std::memcpy(out, bytes.data() + at, n);
+    return n;
+  };
+}
+
+// The status line's hint when a sound found has a likely rate.
+const QString kChooseForRate = QStringLiteral(" Choose one to be offered its likely rate.");
 
 struct Placed {
   uint64_t offset = 0;
@@ -49,7 +68,8 @@ TwoSounds MakeTwoSounds() {
   add(PatternBytes(100000, 3));
   file.tone = add(BigEndianStereoTone(0, 16000, 16000.0));
   add(PatternBytes(80000, 4));
-  const std::vector<float> voice = VoicedSpeech(16000, 120, 2.0, 5);
+  // Long enough for its rate to show.
+  const std::vector<float> voice = VoicedSpeech(16000, 120, 6.0, 5);
   file.speech = add(EncodeSamples(std::vector<double>(voice.begin(), voice.end()),
                                   {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}));
   add(PatternBytes(60000, 6));
@@ -69,6 +89,8 @@ class SoundListTest : public DialogTestBase {
   void enterOrDoubleClickListensToTheSound_data();
   void enterOrDoubleClickListensToTheSound();
   void aSelectionIsSearchedAlone();
+  void aSoundsLikelyRateIsTakenOnlyWhenAsked();
+  void theRatesAreEstimatedSoundBySoundAndStopBetweenThem();
   void cancelDropsTheResult();
   void guessTakesTheListBack();
   void theAccessKeyAndTheTabOrder();
@@ -112,10 +134,13 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
   Open();
   UseTwoSounds();
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("16000"));
+  QSignalSpy rateProgress(dlg_->SoundScanner(), &SoundScanRunner::RateProgress);
   FindAndWait();
-  QCOMPARE(Status(), QStringLiteral("2 sounds found in bytes 0 to %1.")
-                         .arg(GroupedNumber(file_.bytes.size() - 1)));
   QCOMPARE(List()->count(), 2);
+  // The rates were weighed after the search, every sound's.
+  QVERIFY(!rateProgress.isEmpty());
+  QCOMPARE(rateProgress.last().at(0).toULongLong(), 2u);
+  QCOMPARE(rateProgress.last().at(1).toULongLong(), 2u);
 
   QVERIFY2(List()->item(0)->text().contains(QStringLiteral("signed 16-bit big-endian, 2 channels")),
            qPrintable(List()->item(0)->text()));
@@ -134,6 +159,7 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
       {file_.tone, 2, 16, SampleEncoding::kSigned, ByteOrder::kBig, 2},
       {file_.speech, 1, 8, SampleEncoding::kUnsigned, ByteOrder::kLittle, 1},
   };
+  int withRates = 0;
   for (int row = 0; row < 2; ++row) {
     const Expected& want = expected[row];
     List()->setCurrentRow(row);
@@ -169,11 +195,33 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
     const QString score =
         List()->item(row)->text().mid(row0.size()).section(QLatin1Char(' '), 0, 0);
     QVERIFY2(score.toDouble(&scored) >= 0.5 && scored, qPrintable(score));
+    // Then the likely rates the sound itself shows, as a guess's row says
+    // them; offered beside the rate box, not put in it.
+    const std::vector<RateSuggestion> rates = EstimateRates(
+        MemoryReader(file_.bytes), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
+        ResolveLayout(want.encoding, want.bits, want.order), want.channels);
+    if (rates.empty()) {
+      QVERIFY2(!List()->item(row)->text().contains(QStringLiteral("likely")),
+               qPrintable(List()->item(row)->text()));
+      QVERIFY(Button(IDC_USE_RATE)->isHidden());
+    } else {
+      QVERIFY2(List()->item(row)->text().endsWith(QStringLiteral(", ") + DescribeRates(rates)),
+               qPrintable(List()->item(row)->text()));
+      QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+      QCOMPARE(Button(IDC_USE_RATE)->text(),
+               QStringLiteral("&Use %1 Hz").arg(GroupedNumber(rates.front().rate)));
+      ++withRates;
+    }
     // The rate stays as typed.
     QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("16000"));
     // The map selects it.
     QTRY_VERIFY(dlg_->FileMap()->Picture().length != 0);
   }
+
+  QVERIFY2(withRates > 0, "the speech should show its rate");
+  QCOMPARE(Status(), QStringLiteral("2 sounds found in bytes 0 to %1.")
+                             .arg(GroupedNumber(file_.bytes.size() - 1)) +
+                         kChooseForRate);
 
   // The seconds follow the rate box.
   const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
@@ -238,13 +286,20 @@ void SoundListTest::aSelectionIsSearchedAlone() {
   dlg_->SetDlgItemText(IDC_LENGTH, QString::number(until - from));
   FindAndWait();
   QVERIFY2(List()->count() == 1, qPrintable(Status()));
-  QVERIFY2(Status() == (QStringLiteral("1 sound found in bytes %1 to %2.")
-                            .arg(GroupedNumber(from), GroupedNumber(until - 1))),
-           qPrintable(Status()));
   List()->setCurrentRow(0);
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
   QVERIFY(std::abs(Edit(IDC_OFFSET)->text().toLongLong() -
                    static_cast<qint64>(file_.tone.offset)) <= 1024);
+  // The hint to choose comes only with a rate to offer.
+  const bool toneRate = !EstimateRates(MemoryReader(file_.bytes),
+                                       static_cast<uint64_t>(Edit(IDC_OFFSET)->text().toLongLong()),
+                                       static_cast<uint64_t>(Edit(IDC_LENGTH)->text().toLongLong()),
+                                       {SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2)
+                             .empty();
+  QVERIFY2(Status() == (QStringLiteral("1 sound found in bytes %1 to %2.")
+                            .arg(GroupedNumber(from), GroupedNumber(until - 1)) +
+                        (toneRate ? kChooseForRate : QString())),
+           qPrintable(Status()));
 
   // A range of random bytes alone holds none.
   dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
@@ -258,6 +313,141 @@ void SoundListTest::aSelectionIsSearchedAlone() {
   FindAndWait();
   QVERIFY2(Status().startsWith(QStringLiteral("The file cannot be read: ")), qPrintable(Status()));
   QVERIFY(errors_->messages().empty());
+}
+
+// Choosing a sound offers its likely rate beside the rate box; only the
+// offer, clicked or reached by its key, fills the box, and the seconds
+// follow the box.
+void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
+  Open();
+  UseTwoSounds();
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+  const QString seconds = QStringLiteral(" bytes  %1 s  ");
+
+  List()->setCurrentRow(1);
+  const qint64 offset = Edit(IDC_OFFSET)->text().toLongLong();
+  const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
+  const std::vector<RateSuggestion> rates = EstimateRates(
+      MemoryReader(file_.bytes), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
+      {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1);
+  QVERIFY2(!rates.empty(), "the speech should show its rate");
+  QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("12345"));
+  QVERIFY(List()->item(1)->text().contains(
+      seconds.arg(QString::number(static_cast<double>(count) / 12345.0, 'f', 2))));
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  QCOMPARE(Button(IDC_USE_RATE)->text(),
+           QStringLiteral("&Use %1 Hz").arg(GroupedNumber(rates.front().rate)));
+
+  QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
+  QCOMPARE(Edit(IDC_RATE)->text(), QString::number(rates.front().rate));
+  QVERIFY(!S_IsStreaming(0));
+  QCOMPARE(List()->currentRow(), 1);
+  QVERIFY2(List()->item(1)->text().contains(seconds.arg(
+               QString::number(static_cast<double>(count) / rates.front().rate, 'f', 2))),
+           qPrintable(List()->item(1)->text()));
+  // Still offered: the row is still the chosen one.
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+
+  // From the keyboard: Alt+U, with the focus on the list.
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
+  List()->setFocus();
+  QTest::keyClick(List(), Qt::Key_U, Qt::AltModifier);
+  QCOMPARE(Edit(IDC_RATE)->text(), QString::number(rates.front().rate));
+
+  // A sound that shows no rate withdraws the offer.
+  List()->setCurrentRow(0);
+  const std::vector<RateSuggestion> toneRates = EstimateRates(
+      MemoryReader(file_.bytes), static_cast<uint64_t>(Edit(IDC_OFFSET)->text().toLongLong()),
+      static_cast<uint64_t>(Edit(IDC_LENGTH)->text().toLongLong()),
+      {SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2);
+  QCOMPARE(Button(IDC_USE_RATE)->isHidden(), toneRates.empty());
+
+  // A new search (over the whole file again) withdraws it until a sound is
+  // chosen again.
+  List()->setCurrentRow(1);
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+  List()->setCurrentRow(1);
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  // So does Guess, which takes the list back.
+  QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QVERIFY(errors_->messages().empty());
+}
+
+// Speech and noise in turn: each sound's rates are its own, in its place,
+// whichever thread weighed them; a stop lets only the estimates under way
+// end.
+void SoundListTest::theRatesAreEstimatedSoundBySoundAndStopBetweenThem() {
+  const SampleLayout u8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  const std::vector<float> voice = VoicedSpeech(16000, 120, 6.0, 5);
+  const std::vector<uint8_t> speech =
+      EncodeSamples(std::vector<double>(voice.begin(), voice.end()), u8);
+  std::vector<uint8_t> bytes;
+  std::vector<SoundRegion> sounds;
+  for (unsigned i = 0; i < 24; ++i) {
+    const std::vector<uint8_t> part = i % 2 == 0 ? speech : PatternBytes(speech.size(), i);
+    SoundRegion sound;
+    sound.offset = bytes.size();
+    sound.count = part.size();
+    sound.reading.layout = u8;
+    sound.reading.channels = 1;
+    sounds.push_back(sound);
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  }
+  const auto ratesOf = [](const std::vector<RateSuggestion>& rates) {
+    std::vector<int32_t> values;
+    for (const RateSuggestion& rate : rates) values.push_back(rate.rate);
+    return values;
+  };
+  const ByteReader memory = MemoryReader(bytes);
+
+  std::mutex lock;
+  std::vector<uint64_t> heard;
+  const std::vector<std::vector<RateSuggestion>> all =
+      EstimateSoundRates(memory, sounds, {}, [&](uint64_t done, uint64_t total) {
+        const std::lock_guard<std::mutex> guard(lock);
+        heard.push_back(done);
+        QCOMPARE(total, sounds.size());
+      });
+  QCOMPARE(all.size(), sounds.size());
+  QVERIFY2(!all[0].empty(), "the speech should show its rate");
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    const std::vector<RateSuggestion> alone =
+        EstimateRates(memory, sounds[i].offset, sounds[i].count, u8, 1);
+    QCOMPARE(ratesOf(all[i]), ratesOf(alone));
+  }
+  QVERIFY(!heard.empty());
+  QVERIFY(std::is_sorted(heard.begin(), heard.end()));
+  QCOMPARE(heard.back(), sounds.size());
+
+  // Every read asks to stop: each thread ends the estimate it is on, and no
+  // thread starts another.
+  std::stop_source stop;
+  std::set<std::size_t> read;
+  const ByteReader stopping = [&](uint8_t* out, std::size_t size, uint64_t at) {
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      stop.request_stop();
+      read.insert(static_cast<std::size_t>(at / speech.size()));
+    }
+    return memory(out, size, at);
+  };
+  const std::vector<std::vector<RateSuggestion>> stopped =
+      EstimateSoundRates(stopping, sounds, stop.get_token(), {});
+  QCOMPARE(stopped.size(), sounds.size());
+  QVERIFY2(!read.empty() && read.size() <= 8, qPrintable(QString::number(read.size())));
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    if (read.count(i) == 0) QVERIFY(stopped[i].empty());
+  }
 }
 
 void SoundListTest::cancelDropsTheResult() {
@@ -295,6 +485,8 @@ void SoundListTest::guessTakesTheListBack() {
   UseTwoSounds();
   FindAndWait();
   QCOMPARE(List()->count(), 2);
+  QVERIFY2(List()->toolTip().startsWith(QStringLiteral("The sounds found")),
+           qPrintable(List()->toolTip()));
   // Guess over the tone's bytes: the list shows readings again, and
   // choosing one is a reading's choice, not a sound's.
   dlg_->SetDlgItemText(IDC_OFFSET, QString::number(file_.tone.offset));
@@ -305,6 +497,8 @@ void SoundListTest::guessTakesTheListBack() {
   QVERIFY2(List()->item(0)->text().startsWith(QStringLiteral("0.")) ||
                List()->item(0)->text().startsWith(QStringLiteral("1.")),
            qPrintable(List()->item(0)->text()));
+  QVERIFY2(List()->toolTip().startsWith(QStringLiteral("The likeliest readings")),
+           qPrintable(List()->toolTip()));
   List()->setCurrentRow(0);
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(file_.tone.offset));
   QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(file_.tone.count));
