@@ -11,7 +11,7 @@
 #include <QTest>
 #include <memory>
 
-#include "slow_file_io.h"
+#include "gated_dialog_test.h"
 #include "support/error_recorder.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
@@ -27,7 +27,7 @@ constexpr int kWaitMs = 20000;
 
 }  // namespace
 
-class BackgroundJobTest : public QObject {
+class BackgroundJobTest : public GatedDialogTest {
   Q_OBJECT
 
  private Q_SLOTS:
@@ -42,40 +42,21 @@ class BackgroundJobTest : public QObject {
   QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
   // Installs a gate on slow.bin (1 MiB) beside fast.bin (5,000 bytes).
   void MakeFiles();
-
-  std::unique_ptr<CRawAudioDlg> dlg_;
-  std::unique_ptr<ErrorRecorder> errors_;
-  std::unique_ptr<TempDir> temp_;
-  std::unique_ptr<GateIo> gate_;
-  FileIo* previousIo_ = nullptr;
 };
 
 void BackgroundJobTest::init() {
-  ResetProcessRecords();
-  errors_ = std::make_unique<ErrorRecorder>();
-  temp_ = std::make_unique<TempDir>();
+  Begin();
 }
 
 void BackgroundJobTest::cleanup() {
-  // A read that gave up waiting on the gate fails the test, once all is
-  // cleaned up.
-  const int timedOut = gate_ ? gate_->TimedOut() : 0;
-  if (gate_) gate_->OpenGate();
-  if (dlg_) dlg_->OnDestroy();
-  dlg_.reset();
-  InstallFileIo(previousIo_);
-  gate_.reset();
-  ResetProcessRecords();
-  errors_.reset();
-  temp_.reset();
-  QCOMPARE(timedOut, 0);
+  // A read that gave up waiting on the gate fails the test.
+  QCOMPARE(End(), 0);
 }
 
 void BackgroundJobTest::MakeFiles() {
   WriteFileBytes(temp_->File("slow.bin"), PatternBytes(1 << 20));
   WriteFileBytes(temp_->File("fast.bin"), PatternBytes(5000));
-  gate_ = std::make_unique<GateIo>(temp_->File("slow.bin"));
-  previousIo_ = InstallFileIo(gate_.get());
+  InstallGate(temp_->File("slow.bin"));
   dlg_ = OpenMainDialog();
 }
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <set>
 
-#include "slow_file_io.h"
+#include "gated_dialog_test.h"
 #include "source/raw_source.h"
 #include "source/wav_dump.h"
 #include "support/error_recorder.h"
@@ -41,7 +41,7 @@ std::set<std::string> NamesIn(const std::filesystem::path& folder) {
 
 }  // namespace
 
-class DumpProgressTest : public QObject {
+class DumpProgressTest : public GatedDialogTest {
   Q_OBJECT
 
  private Q_SLOTS:
@@ -57,33 +57,15 @@ class DumpProgressTest : public QObject {
  private:
   QPushButton* Button(int id) { return static_cast<QPushButton*>(dlg_->GetDlgItem(id)); }
   QString Folder() const { return QString::fromStdString(temp_->path().string()); }
-
-  std::unique_ptr<CRawAudioDlg> dlg_;
-  std::unique_ptr<ErrorRecorder> errors_;
-  std::unique_ptr<TempDir> temp_;
-  std::unique_ptr<GateIo> gate_;
-  FileIo* previousIo_ = nullptr;
 };
 
 void DumpProgressTest::init() {
-  ResetProcessRecords();
-  errors_ = std::make_unique<ErrorRecorder>();
-  temp_ = std::make_unique<TempDir>();
+  Begin();
 }
 
 void DumpProgressTest::cleanup() {
-  // A read that gave up waiting on the gate fails the test, once all is
-  // cleaned up.
-  const int timedOut = gate_ ? gate_->TimedOut() : 0;
-  if (gate_) gate_->OpenGate();
-  if (dlg_) dlg_->OnDestroy();
-  dlg_.reset();
-  InstallFileIo(previousIo_);
-  gate_.reset();
-  ResetProcessRecords();
-  errors_.reset();
-  temp_.reset();
-  QCOMPARE(timedOut, 0);
+  // A read that gave up waiting on the gate fails the test.
+  QCOMPARE(End(), 0);
 }
 
 void DumpProgressTest::dumpCancelledMidwayLeavesNoFile_data() {
@@ -100,8 +82,7 @@ void DumpProgressTest::dumpCancelledMidwayLeavesNoFile() {
   WriteFileBytes(source, PatternBytes(30000000));
   const std::vector<uint8_t> old = PatternBytes(3000, 9);
   if (targetExists) WriteFileBytes(temp_->File("out.wav"), old);
-  gate_ = std::make_unique<GateIo>(source, 9000000);
-  previousIo_ = InstallFileIo(gate_.get());
+  InstallGate(source, 9000000);
   dlg_ = OpenMainDialog();
   // No map of the source, whose reads would wait at the gate too: the dump
   // takes its format from the last Listen, not from the boxes.
