@@ -39,25 +39,24 @@ class BackgroundJobTest : public GatedDialogTest {
   void closingTheDialogEndsEveryWorker();
 
  private:
-  QLineEdit* Edit(int id) { return static_cast<QLineEdit*>(dlg_->GetDlgItem(id)); }
   // Installs a gate on slow.bin (1 MiB) beside fast.bin (5,000 bytes).
   void MakeFiles();
 };
 
 void BackgroundJobTest::init() {
-  Begin();
+  StartTest();
 }
 
 void BackgroundJobTest::cleanup() {
   // A read that gave up waiting on the gate fails the test.
-  QCOMPARE(End(), 0);
+  QCOMPARE(EndGatedTest(), 0);
 }
 
 void BackgroundJobTest::MakeFiles() {
   WriteFileBytes(temp_->File("slow.bin"), PatternBytes(1 << 20));
   WriteFileBytes(temp_->File("fast.bin"), PatternBytes(5000));
   InstallGate(temp_->File("slow.bin"));
-  dlg_ = OpenMainDialog();
+  Open();
 }
 
 void BackgroundJobTest::cancellingAMapPassOnASlowReaderReturnsAtOnce() {

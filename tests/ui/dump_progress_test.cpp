@@ -55,17 +55,16 @@ class DumpProgressTest : public GatedDialogTest {
   void saveDialogOpensBesideTheSourceNamedAfterTheRange();
 
  private:
-  QPushButton* Button(int id) { return static_cast<QPushButton*>(dlg_->GetDlgItem(id)); }
   QString Folder() const { return QString::fromStdString(temp_->path().string()); }
 };
 
 void DumpProgressTest::init() {
-  Begin();
+  StartTest();
 }
 
 void DumpProgressTest::cleanup() {
   // A read that gave up waiting on the gate fails the test.
-  QCOMPARE(End(), 0);
+  QCOMPARE(EndGatedTest(), 0);
 }
 
 void DumpProgressTest::dumpCancelledMidwayLeavesNoFile_data() {
@@ -83,7 +82,7 @@ void DumpProgressTest::dumpCancelledMidwayLeavesNoFile() {
   const std::vector<uint8_t> old = PatternBytes(3000, 9);
   if (targetExists) WriteFileBytes(temp_->File("out.wav"), old);
   InstallGate(source, 9000000);
-  dlg_ = OpenMainDialog();
+  Open();
   // No map of the source, whose reads would wait at the gate too: the dump
   // takes its format from the last Listen, not from the boxes.
   dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("0"));
@@ -144,7 +143,7 @@ void DumpProgressTest::dumpReachesTheEndOfA3GBFileInRf64() {
   }
   SetRiffSizeLimit(1000);
   auto restore = qScopeGuard([] { SetRiffSizeLimit(kRiffSizeLimit); });
-  dlg_ = OpenMainDialog();
+  Open();
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source));
   dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("2999900000"));
   dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("100kB"));
@@ -197,7 +196,7 @@ void DumpProgressTest::saveDialogOpensBesideTheSourceNamedAfterTheRange() {
   std::filesystem::create_directory(sub);
   const std::vector<uint8_t> bytes = PatternBytes(400000);
   WriteFileBytes((sub / "game.dat").string(), bytes);
-  dlg_ = OpenMainDialog();
+  Open();
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString((sub / "game.dat").string()));
   dlg_->SetDlgItemText(IDC_OFFSET, offset);
   dlg_->SetDlgItemText(IDC_LENGTH, count);
