@@ -477,20 +477,7 @@ void EncodingGuessTest::doubleClickOrEnterListensToTheGuess() {
 
   QSignalSpy listen(Button(IDC_LISTEN), &QPushButton::clicked);
   QListWidget* list = Guesses();
-  if (enter) {
-    list->setFocus();
-    list->setCurrentRow(0);
-    QTest::keyClick(list, Qt::Key_Return);
-  } else {
-    const QRect row = list->visualItemRect(list->item(0));
-    // As the window system delivers one: a click, a press, the double click
-    // and a release (the test's double click alone is just the third).
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
-    QVERIFY(!S_IsStreaming(0));  // one click only chooses
-    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, row.center());
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
-    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, row.center());
-  }
+  ActivateFirstRow(list, enter);
   QVERIFY(S_IsStreaming(0));
   QCOMPARE(g_playbackFormat.channels, 2);
   QCOMPARE(g_playbackFormat.bitsPerSample, 16);

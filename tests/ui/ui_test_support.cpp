@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "sound/streaming.h"
 #include "support/process_records.h"
 #include "ui/command_route.h"
 #include "ui/raw_audio_dlg.h"
@@ -19,6 +20,21 @@ void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QStrin
   auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   QTest::keyClicks(edit, name);
   QTest::keyClick(edit, Qt::Key_Return);
+}
+
+void ActivateFirstRow(QListWidget* list, bool enter) {
+  if (enter) {
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Return);
+    return;
+  }
+  const QRect row = list->visualItemRect(list->item(0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+  QVERIFY(!S_IsStreaming(0));  // one click only chooses
+  QTest::mousePress(list->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, row.center());
 }
 
 void WaitUntilActive(QWidget* window) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
@@ -57,6 +58,12 @@ void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QStrin
 // Shortcuts and focus go to the active window only; on a busy machine
 // activation can take a while.
 void WaitUntilActive(QWidget* window);
+
+// Chooses a list's first row and activates it by Enter, or by a double click
+// as the window system delivers one (a click, a press, the double click and a
+// release; the test's double click alone is just the third), checking on the
+// way that the first click alone plays nothing.
+void ActivateFirstRow(QListWidget* list, bool enter);
 
 // The main dialog initialised, centred on the screen, shown and active, as
 // DoModal would have it, but without a modal loop of its own.
