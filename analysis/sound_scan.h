@@ -22,6 +22,7 @@
 
 #include "analysis/byte_reader.h"
 #include "analysis/format_guess.h"
+#include "analysis/rate_estimate.h"
 
 // One sound found: `reading.alignment` is always 0, as the region starts on
 // its first whole sample, and count is a whole number of blocks.
@@ -74,3 +75,13 @@ inline constexpr uint64_t kLongestScannedGuess = 64ull << 20;
 // readings of that stretch, or of the whole range when there is none.
 RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
                       std::size_t maxResults, std::stop_token stop = {});
+
+// Each sound's likely rates, in the sounds' order, several sounds at a time
+// on threads of their own. Each estimate reads a few hundred kilobytes, so a
+// stop ends it between two estimates; the sounds not reached by then have
+// none. progress hears the sounds done so far, in increasing order, from
+// whichever thread, and last with done == total when all were reached.
+std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
+                                                            const std::vector<SoundRegion>& sounds,
+                                                            const std::stop_token& stop,
+                                                            const ScanProgress& progress);

@@ -190,6 +190,7 @@ int RunScan(const CommandLine& line) {
   }
 
   std::vector<SoundRegion> regions;
+  std::vector<std::vector<RateSuggestion>> rates;
   {
     StatusLine status(WantsProgress(line.quiet));
     std::stop_source stop;
@@ -208,20 +209,16 @@ int RunScan(const CommandLine& line) {
           const double seconds = std::chrono::duration<double>(now - begin).count();
           status.Show("scanning " + DumpProgressText(done, total, seconds));
         });
+    // Each sound's likely rates, from a few hundred kilobytes of it at most.
+    if (!InterruptRequested()) {
+      rates = EstimateSoundRates(PositionedReader(fd), regions, stop.get_token(), {});
+    }
   }
   if (InterruptRequested()) {
     ::close(fd);
     return InterruptedStatus();
   }
-  // Each sound's likely rates, from a few hundred kilobytes of it at most.
-  std::vector<std::vector<RateSuggestion>> rates;
-  for (const SoundRegion& region : regions) {
-    if (InterruptRequested()) break;
-    rates.push_back(EstimateRates(PositionedReader(fd), region.offset, region.count,
-                                  region.reading.layout, region.reading.channels));
-  }
   ::close(fd);
-  if (InterruptRequested()) return InterruptedStatus();
 
   for (std::size_t i = 0; i < regions.size(); ++i) {
     std::fputs((RegionLine(regions[i], rates[i], line.json) + "\n").c_str(), stdout);

@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "analysis/file_map.h"
@@ -17,9 +14,6 @@ namespace {
 
 // How much nicer than the program the search's threads run.
 constexpr int kWorkerNice = 10;
-// Threads that estimate rates side by side: each estimate takes a few
-// milliseconds, and a large file holds thousands of sounds.
-constexpr unsigned kMostRateThreads = 8;
 
 // Runs on the worker: its own descriptor, read with pread.
 SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
@@ -45,38 +39,6 @@ SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
 }
 
 }  // namespace
-
-std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
-                                                            const std::vector<SoundRegion>& sounds,
-                                                            const std::stop_token& stop,
-                                                            const ScanProgress& progress) {
-  std::vector<std::vector<RateSuggestion>> rates(sounds.size());
-  if (sounds.empty()) return rates;
-  std::atomic<std::size_t> next{0};
-  std::size_t done = 0;
-  std::mutex lock;
-  const std::size_t step = std::max<std::size_t>(1, sounds.size() / 100);
-  auto work = [&] {
-    for (std::size_t i = next++; i < sounds.size() && !stop.stop_requested(); i = next++) {
-      const SoundRegion& sound = sounds[i];
-      rates[i] = EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
-                               sound.reading.channels);
-      const std::lock_guard<std::mutex> guard(lock);
-      ++done;
-      if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(
-      sounds.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMostRateThreads));
-  {
-    // Joined here, before the rates are handed over.
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-  }
-  return rates;
-}
 
 SoundScanRunner::SoundScanRunner(QObject* parent)
     : QObject(parent), job_(new BackgroundJob(this)) {}

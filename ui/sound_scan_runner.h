@@ -24,16 +24,6 @@ struct SoundScanResult {
   QString reason;  // not empty: the file could not be read
 };
 
-// Each sound's likely rates, in the sounds' order, several sounds at a time
-// on threads of their own. Each estimate reads a few hundred kilobytes, so a
-// stop ends it between two estimates; the sounds not reached by then have
-// none. progress hears the sounds done so far, in increasing order, from
-// whichever thread, and last with done == total when all were reached.
-std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
-                                                            const std::vector<SoundRegion>& sounds,
-                                                            const std::stop_token& stop,
-                                                            const ScanProgress& progress);
-
 // Searches a file for sounds on a background job, then estimates each
 // sound's rate there, reporting progress and the regions through the event
 // loop. Only the latest search reports: one cancelled, or still running when
