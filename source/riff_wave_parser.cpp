@@ -175,3 +175,14 @@ std::optional<StatedFile> ParseRiffWave(const ByteReader& read, uint64_t at, uin
   file.end = fileEnd;
   return file;
 }
+
+std::size_t WaveSamplesStart(const uint8_t* at, std::size_t left) {
+  constexpr std::size_t kPlainHeader = 44;
+  const bool little = at[3] == 'F';
+  for (std::size_t chunk = 12; chunk + 8 <= left;) {
+    const uint32_t length = little ? Le32(at + chunk + 4) : Be32(at + chunk + 4);
+    if (IsTag(at + chunk, "data")) return chunk + 8;
+    chunk += 8 + static_cast<std::size_t>(length) + (length & 1);
+  }
+  return kPlainHeader;
+}

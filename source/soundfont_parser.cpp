@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint64_t kSampleHeader = 46;
 // A bank with more samples than this is no bank.
-constexpr uint64_t kMostSamples = 1u << 20;
+constexpr uint64_t kMostSamples = 1u << 16;
 // Samples held in a synthesiser's memory, not in the file.
 constexpr uint16_t kRomSample = 0x8000;
 
@@ -59,15 +59,19 @@ std::optional<StatedFile> ParseSoundFont(const ByteReader& read, uint64_t at, ui
   const uint64_t records = shdr->size / kSampleHeader;
   // The last record only ends the table.
   if (records < 2 || records > kMostSamples) return std::nullopt;
-  std::vector<uint8_t> table(static_cast<std::size_t>(shdr->size));
-  if (!bytes.Read(shdr->body, table.data(), table.size())) return std::nullopt;
   const uint64_t points = smpl->size / 2;
   StatedFile file;
   file.at = at;
   file.end = riffEnd;
   file.data = smpl->body;
+  // Record by record: a bank's table may be long, and a scan holds a few
+  // megabytes at most.
   for (uint64_t r = 0; r + 1 < records; ++r) {
-    const uint8_t* record = table.data() + r * kSampleHeader;
+    std::array<uint8_t, kSampleHeader> bytesOfRecord{};
+    if (!bytes.Read(shdr->body + r * kSampleHeader, bytesOfRecord.data(), kSampleHeader)) {
+      return std::nullopt;
+    }
+    const uint8_t* record = bytesOfRecord.data();
     const uint64_t start = Le32(record + 20);
     const uint64_t stop = Le32(record + 24);
     const uint32_t rate = Le32(record + 36);
