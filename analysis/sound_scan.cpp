@@ -1256,10 +1256,12 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
     regions.push_back(region);
   }
   std::vector<StatedFile> files;
+  std::vector<uint64_t> marks;
   for (FileHeader& h : headers) {
+    marks.push_back(h.at);
     if (h.stated) files.push_back(std::move(*h.stated));
   }
-  regions = WithStatedSounds(regions, files, read, request);
+  regions = WithStatedSounds(regions, files, marks, read, request);
   if (progress) progress(request.length, request.length);
   return regions;
 }

@@ -31,6 +31,17 @@ constexpr uint64_t kStartSlack = 256;
 constexpr uint64_t kEndSlack = 512;
 // A stated length shorter than this is too likely a chance match.
 constexpr uint64_t kShortestStated = 512;
+// What tells whether sound goes on past a stated end: the guesser over
+// this much, at this score, looked for in these steps as far as the ear
+// joins sounds across other bytes.
+constexpr uint64_t kHeardLook = 1024;
+// The ear may hear a header's last bytes as part of its sound, not more.
+constexpr uint64_t kHeardBeforeHeader = 64;
+// Before a header near the start of the range, fewer bytes tell.
+constexpr uint64_t kLeastHeardLook = 64;
+constexpr double kHeardScore = 0.1;
+constexpr uint64_t kHeardStep = 256;
+constexpr uint64_t kLongestJoined = 8192;
 
 uint64_t BlockOf(const FormatGuess& reading) {
   return static_cast<uint64_t>(reading.layout.bytes() * reading.channels);
@@ -43,6 +54,25 @@ uint64_t Field(const uint8_t* at, int width, bool big) {
     v = v << 8 | at[k];
   }
   return v;
+}
+
+// Whether a header of one design stands a few bytes after `at`: the fields
+// found may follow other fields of the header (a format code) that were
+// not looked for.
+template <typename Check>
+bool FollowsWithin(uint64_t at, const Check& check) {
+  for (uint64_t extra = 0; extra <= kSamplesAfterFields; ++extra) {
+    if (check(at + extra)) return true;
+  }
+  return false;
+}
+
+// Whether the 16-bit field at p is the low half of a 32-bit one (its other
+// half zero): the wider field is then the one read.
+bool HalfOfWider(const std::vector<uint8_t>& bytes, std::size_t p, int width, bool big) {
+  if (width != 2) return false;
+  if (big) return p >= 2 && bytes[p - 2] == 0 && bytes[p - 1] == 0;
+  return p + 4 <= bytes.size() && bytes[p + 2] == 0 && bytes[p + 3] == 0;
 }
 
 // The part of `region` from `from` to `to`, on whole blocks of its own
@@ -77,6 +107,30 @@ std::vector<SoundRegion> Outside(const std::vector<SoundRegion>& regions, uint64
   return kept;
 }
 
+// Whether the bytes from `at` (up to `to`) sound in the reading.
+bool Heard(const ByteReader& read, const FormatGuess& reading, uint64_t at, uint64_t to,
+           uint64_t least = kHeardLook / 2) {
+  const uint64_t block = BlockOf(reading);
+  const uint64_t length = std::min<uint64_t>(kHeardLook, to - at) / block * block;
+  if (length < least) return false;
+  const std::vector<FormatGuess> guesses =
+      GuessFormatsAmong(read, at, length, {CandidateReading{reading.layout, 0}}, 2);
+  for (const FormatGuess& g : guesses) {
+    if (g.channels == reading.channels && g.score >= kHeardScore) return true;
+  }
+  return false;
+}
+
+// Where sound in the reading starts again after `at`, before `to`: what
+// the ear joined across a short stretch of other bytes.
+uint64_t NextHeard(const ByteReader& read, const FormatGuess& reading, uint64_t at, uint64_t to) {
+  const uint64_t block = BlockOf(reading);
+  for (uint64_t x = at; x < to && x - at <= kLongestJoined; x += kHeardStep / block * block) {
+    if (Heard(read, reading, x, to)) return x;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string_view RegionSourceName(RegionSource source) {
@@ -106,7 +160,7 @@ bool SoundsAsStated(const ByteReader& read, const StatedFile& file) {
 }
 
 std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const ByteReader& read,
-                                              uint64_t begin, uint64_t end) {
+                                              uint64_t begin, uint64_t end, uint64_t follows) {
   const uint64_t from =
       std::max(begin, region.offset - std::min(region.offset, kRateHeaderLookBack));
   const uint64_t to = std::min(end, region.offset + kRateHeaderLookAhead);
@@ -146,7 +200,8 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
       if (p + rw > bytes.size()) continue;
       for (const bool big : {false, true}) {
         const uint64_t rate = Field(bytes.data() + p, rateWidth, big);
-        if (std::find(kStandardRates.begin(), kStandardRates.end(), rate) == kStandardRates.end()) {
+        if (std::find(kStandardRates.begin(), kStandardRates.end(), rate) == kStandardRates.end() ||
+            HalfOfWider(bytes, p, rateWidth, big)) {
           continue;
         }
         for (const int lengthWidth : {2, 4}) {
@@ -157,7 +212,7 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
               const std::size_t q = lengthFirst ? p - lw - gap : p + rw + gap;
               if (q + lw > bytes.size()) continue;
               const uint64_t stated = Field(bytes.data() + q, lengthWidth, big);
-              if (stated == 0) continue;
+              if (stated == 0 || HalfOfWider(bytes, q, lengthWidth, big)) continue;
               const uint64_t headerStart = from + std::min(p, q);
               const uint64_t fieldsEnd = from + std::max(p + rw, q + lw);
               for (uint64_t d = fieldsEnd; d <= fieldsEnd + kSamplesAfterFields; ++d) {
@@ -167,6 +222,7 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
                     !near(d, region.offset, kStartSlack)) {
                   continue;
                 }
+                bool taken = false;
                 for (const uint64_t unit : {uint64_t{1}, sample, block}) {
                   const uint64_t length = stated * unit;
                   if (length < kShortestStated || length % block != 0 || d > end ||
@@ -174,12 +230,47 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
                     continue;
                   }
                   // Its length is the sound's: heard to end there, or the
-                  // next sound's header of the same design stands there.
-                  const bool ends = near(d + length, heardEnd, kEndSlack);
-                  const bool chained = !ends && d + length < heardEnd &&
-                                       headerFollows(d + length, from + p - headerStart, rateWidth,
-                                                     from + q - headerStart, lengthWidth, big);
-                  if (!ends && !chained) continue;
+                  // next sound's header of the same design stands there, or
+                  // the sound stops there though the ear went on.
+                  // The ear loses a quiet ending more easily than it
+                  // runs on.
+                  const bool ends = near(d + length, heardEnd, kEndSlack) ||
+                                    (d + length > heardEnd &&
+                                     d + length - heardEnd <= std::max(kEndSlack, length / 8));
+                  const bool inside = !ends && d + length < heardEnd;
+                  const bool chained =
+                      inside && FollowsWithin(d + length, [&](uint64_t next) {
+                        return headerFollows(next, from + p - headerStart, rateWidth,
+                                             from + q - headerStart, lengthWidth, big);
+                      });
+                  // A 16-bit length near a heard end turns up by chance in
+                  // the bytes before a sound one time in a few dozen; one
+                  // that the next header of the same design bears out does
+                  // not.
+                  if (lengthWidth == 2 && !chained) continue;
+                  if (!ends && !chained &&
+                      !(inside && !Heard(read, region.reading, d + length, heardEnd))) {
+                    continue;
+                  }
+                  // A header stands between sounds, not inside one: what
+                  // comes before it does not sound in the reading, unless
+                  // it is the sound a header before it stated.
+                  // (The bytes between a stated end and the next sound
+                  // heard were found not to sound already.)
+                  const bool afterStated = follows != kNoStatedEnd && headerStart >= follows &&
+                                           headerStart - follows <= kLongestJoined + kHeardLook;
+                  if (!afterStated && region.offset + kHeardBeforeHeader < headerStart) continue;
+                  if (!afterStated && headerStart >= begin + block) {
+                    // The bytes before the header, on the phase of the
+                    // samples, as many as there are up to a look's worth.
+                    const uint64_t room = std::min(kHeardLook, headerStart - begin);
+                    const uint64_t back = (d - (headerStart - room) + block - 1) / block * block;
+                    if (d - back >= begin &&
+                        Heard(read, region.reading, d - back, headerStart, kLeastHeardLook)) {
+                      continue;
+                    }
+                  }
+                  taken = true;
                   const uint64_t distance =
                       region.offset > d ? region.offset - d : d - region.offset;
                   if (distance >= bestDistance) continue;
@@ -194,6 +285,8 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
                   best = found;
                   bestDistance = distance;
                 }
+                // The samples start right after the fields where they can.
+                if (taken) break;
               }
             }
           }
@@ -206,6 +299,7 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
 
 std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
                                           const std::vector<StatedFile>& files,
+                                          const std::vector<uint64_t>& marks,
                                           const ByteReader& read, const SoundScanRequest& request) {
   std::vector<SoundRegion> regions = heard;
   std::vector<SoundRegion> stated;
@@ -234,12 +328,19 @@ std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
   const uint64_t end = request.begin + request.length;
   std::vector<SoundRegion> pending(regions.rbegin(), regions.rend());
   regions.clear();
+  uint64_t statedEnd = kNoStatedEnd;
   while (!pending.empty()) {
     SoundRegion r = pending.back();
     pending.pop_back();
-    const std::optional<SoundRegion> header = r.source == RegionSource::kSound
-                                                  ? RateLengthHeaderOf(r, read, request.begin, end)
-                                                  : std::nullopt;
+    // A header of a known kind that was not taken is not read as a bare
+    // one either.
+    const auto mark = std::lower_bound(marks.begin(), marks.end(),
+                                       r.offset - std::min(r.offset, kRateHeaderLookBack));
+    const bool known = mark != marks.end() && *mark < r.offset + kRateHeaderLookAhead;
+    const std::optional<SoundRegion> header =
+        r.source == RegionSource::kSound && !known
+            ? RateLengthHeaderOf(r, read, request.begin, end, statedEnd)
+            : std::nullopt;
     if (!header) {
       regions.push_back(r);
       continue;
@@ -250,9 +351,13 @@ std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
     stated.push_back(*header);
     // What was heard beyond it, and the next regions it covers.
     const uint64_t headerEnd = header->offset + header->count;
+    statedEnd = headerEnd;
     std::vector<SoundRegion> rest;
-    if (auto after = Part(r, headerEnd, r.offset + r.count, request.minLength)) {
-      rest.push_back(*after);
+    if (headerEnd < r.offset + r.count) {
+      const uint64_t next = NextHeard(read, r.reading, headerEnd, r.offset + r.count);
+      if (auto after = Part(r, next, r.offset + r.count, request.minLength)) {
+        rest.push_back(*after);
+      }
     }
     while (!pending.empty() && pending.back().offset < headerEnd) {
       if (auto after = Part(pending.back(), headerEnd, UINT64_MAX, request.minLength)) {
