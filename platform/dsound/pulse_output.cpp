@@ -531,6 +531,12 @@ bool RunUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline,
 
 namespace dsound {
 
+SoundServer ServerNamed(const char* serverName) {
+  // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
+  return std::strstr(serverName, "PipeWire") != nullptr ? SoundServer::kPipeWire
+                                                        : SoundServer::kPulseAudio;
+}
+
 bool TakenByPulse(const SampleLayout& layout) {
   return PulseFormat(layout) != PA_SAMPLE_INVALID;
 }
@@ -572,9 +578,8 @@ SoundServer ProbeSoundServer() {
         [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
           auto* answer = static_cast<Answer*>(userdata);
           answer->given = true;
-          // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
           answer->pipeWire = info != nullptr && info->server_name != nullptr &&
-                             std::strstr(info->server_name, "PipeWire") != nullptr;
+                             ServerNamed(info->server_name) == SoundServer::kPipeWire;
         },
         &answer);
     const auto deadline =

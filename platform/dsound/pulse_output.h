@@ -18,6 +18,9 @@ bool TakenByPulse(const SampleLayout& layout);
 // Who answers on the sound server's socket, if anyone.
 enum class SoundServer { kNone, kPulseAudio, kPipeWire };
 
+// Who a server is by the name it gives itself.
+SoundServer ServerNamed(const char* serverName);
+
 // Asks the default server (PULSE_SERVER, the client configuration, the
 // user's runtime folder) who it is; never starts one. Takes a few
 // milliseconds when one answers; a busy one, whose socket takes no more
