@@ -31,6 +31,9 @@ constexpr std::size_t kShare = kWindow * 512;  // 768 KiB
 constexpr std::size_t kLeadIn = kWindow * 16;
 // The longest mark of a sound header.
 constexpr std::size_t kMarkSlack = 32;
+// Bytes between two regions of one reading that are taken for part of one
+// sound, unless they are a table or a gradient.
+constexpr uint64_t kShortestGap = 4096;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
 // The guesser's look at where a sound may start: enough for it to tell the
@@ -43,9 +46,6 @@ constexpr std::size_t kLeastProbeWindows = 2;
 constexpr std::size_t kMostProbeBackoff = 2;
 // Windows the readings to weigh are screened by.
 constexpr uint64_t kScreenWindows = 12;
-// Bytes between two regions of one reading that are taken for part of one
-// sound, whatever they hold.
-constexpr uint64_t kShortestGap = 4096;
 // Exact silence after which sound is probed again.
 constexpr uint64_t kReprobeAfter = 2 * kWindow;
 // A probe scored this well is followed; the whole stretch is judged later.
@@ -496,6 +496,97 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
   return Verdict::kOther;
 }
 
+// A gradient: this share of a window's steps go one way or stay, and this
+// share go that way.
+constexpr double kRampShare = 0.9;
+constexpr double kRampMoving = 0.25;
+// Steps of a byte lane from which its direction tells.
+constexpr int kLeastTableSteps = 4;
+
+// How a byte lane at one stride moves: steps up and down (wrapping), and
+// whether it holds one value.
+struct LaneSteps {
+  int up = 0;
+  int down = 0;
+  bool constant = true;
+};
+
+LaneSteps StepsOf(const uint8_t* data, std::size_t size, std::size_t phase, std::size_t stride) {
+  LaneSteps steps;
+  for (std::size_t i = phase; i + stride < size; i += stride) {
+    const auto d = static_cast<int8_t>(static_cast<uint8_t>(data[i + stride] - data[i]));
+    steps.up += static_cast<int>(d > 0);
+    steps.down += static_cast<int>(d < 0);
+  }
+  steps.constant = steps.up == 0 && steps.down == 0;
+  return steps;
+}
+
+// Whether the bytes are a table of counting numbers (offsets, sizes, ids)
+// of 16, 32 or 64 bits, which the lane test hears as a slow, smooth sound:
+// a byte that only climbs (or only falls) under a byte that holds still or
+// climbs the same way, in either byte order. In sound, the byte beside a
+// sample's slowly moving top byte is the next sample's low byte, which
+// moves every way.
+bool LooksLikeTable(const uint8_t* data, std::size_t size) {
+  for (const std::size_t stride : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
+    std::array<LaneSteps, 8> lanes{};
+    for (std::size_t p = 0; p < stride; ++p) lanes[p] = StepsOf(data, size, p, stride);
+    const auto oneWay = [](const LaneSteps& l, bool rising) {
+      return (rising ? l.up : l.down) >= kLeastTableSteps && (rising ? l.down : l.up) == 0;
+    };
+    for (std::size_t p = 0; p < stride; ++p) {
+      for (const bool rising : {true, false}) {
+        if (!oneWay(lanes[p], rising)) continue;
+        // The byte above it: the next in little-endian order, the one
+        // before in big-endian order.
+        for (const std::size_t above : {(p + 1) % stride, (p + stride - 1) % stride}) {
+          const bool wrapsIntoNext =
+              (above == 0 && p == stride - 1) || (p == 0 && above == stride - 1);
+          if (wrapsIntoNext) continue;
+          const LaneSteps& a = lanes[above];
+          if (a.constant || (rising ? a.down : a.up) == 0) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// Whether the bytes climb (or fall) in small steps nearly throughout: the
+// rows of a gradient, which the lane test hears as a smooth sound. Over a
+// whole window, sound at one byte a sample goes both ways.
+bool LooksLikeRamp(const uint8_t* data, std::size_t size) {
+  constexpr int kSmallStep = 16;
+  int rising = 0;
+  int falling = 0;
+  int still = 0;
+  for (std::size_t i = 1; i < size; ++i) {
+    const int d = static_cast<int8_t>(static_cast<uint8_t>(data[i] - data[i - 1]));
+    rising += static_cast<int>(d > 0 && d <= kSmallStep);
+    falling += static_cast<int>(d < 0 && d >= -kSmallStep);
+    still += static_cast<int>(d == 0);
+  }
+  const auto n = static_cast<double>(size - 1);
+  const auto ramp = [&](int way) {
+    return way + still >= kRampShare * n && way >= kRampMoving * n;
+  };
+  return size > 1 && (ramp(rising) || ramp(falling));
+}
+
+// Judge, with the tables and gradients it would take for sound ruled out;
+// a gradient is told over a whole window only.
+Verdict JudgeBytes(const uint8_t* data, std::size_t size, const WindowLook& look,
+                   const ReadingLanes& lanes, bool* made = nullptr) {
+  const Verdict v = Judge(look, lanes);
+  if ((v == Verdict::kSound || v == Verdict::kQuiet) && lanes.encoding != SampleEncoding::kFloat &&
+      (LooksLikeTable(data, size) || (size >= kWindow && LooksLikeRamp(data, size)))) {
+    if (made != nullptr) *made = true;
+    return Verdict::kOther;
+  }
+  return v;
+}
+
 uint64_t BlockOf(const FormatGuess& reading) {
   return static_cast<uint64_t>(reading.layout.bytes() * reading.channels);
 }
@@ -828,7 +919,9 @@ struct Scan {
         continue;
       }
       const WindowLook look = Look(data, size);
-      switch (Judge(look, LanesOf(current.reading, at, current.readingStart))) {
+      bool made = false;
+      switch (
+          JudgeBytes(data, size, look, LanesOf(current.reading, at, current.readingStart), &made)) {
         case Verdict::kSound:
         case Verdict::kQuiet:
           // Sound after a pause may be the next sound, in a reading of its
@@ -871,8 +964,9 @@ struct Scan {
           break;
         case Verdict::kOther:
           // Text is never part of a sound: without it, a sound cut short
-          // by a little text would run on into whatever follows.
-          if (look.text) {
+          // by a little text would run on into whatever follows. Nor are
+          // tables and gradients, however short.
+          if (look.text || made) {
             close();
           } else if (++bad >= 2) {
             close();
@@ -886,10 +980,42 @@ struct Scan {
     return found;
   }
 
+  // Whether the bytes of [from, to) hold a table or a gradient, a window
+  // at a time (the last one reaching back from `to`).
+  bool MadeBetween(uint64_t from, uint64_t to) const {
+    std::array<uint8_t, kWindow> bytes{};
+    for (uint64_t at = from; at < to; at += kWindow) {
+      const uint64_t start = std::min(at, to > kWindow ? to - kWindow : 0);
+      const std::size_t n = read(bytes.data(), kWindow, std::max(start, from));
+      const std::size_t used =
+          static_cast<std::size_t>(std::min<uint64_t>(n, to - std::max(start, from)));
+      if (used >= kSubWindow && (LooksLikeTable(bytes.data(), used) ||
+                                 (used >= kWindow && LooksLikeRamp(bytes.data(), used)))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   Verdict JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer) const {
     const std::size_t got = read(buffer.data(), kSubWindow, at);
     if (got < kSubWindow) return Verdict::kOther;
-    return Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
+    const Verdict v =
+        Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
+    if (v != Verdict::kSound && v != Verdict::kQuiet) return v;
+    if (f.reading.layout.encoding == SampleEncoding::kFloat) return v;
+    // Tables and gradients show over a whole window about the sub-window:
+    // a sub-window of sound alone may move one way throughout.
+    std::array<uint8_t, kWindow> wide{};
+    const uint64_t from = at - std::min<uint64_t>(at, (kWindow - kSubWindow) / 2);
+    const std::size_t n = read(wide.data(), kWindow, from);
+    // The table test over the sub-window and those beside it, so that an
+    // edge stops at a table's start.
+    const uint64_t near = at - std::min<uint64_t>(at, kSubWindow);
+    const bool made =
+        n == kWindow && (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow) ||
+                         LooksLikeRamp(wide.data(), n));
+    return made ? Verdict::kOther : v;
   }
 
   // The edges go out through the quietest passages too, but never through
@@ -1190,8 +1316,9 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
       } else if (SameReading(last, region) && region.offset <= lastEnd) {
         join = true;
       } else if (SameReading(last, region) && region.offset - lastEnd <= kShortestGap) {
-        // A click or a burst too short to be anything else.
-        join = true;
+        // A click or a burst too short to be anything else, unless the
+        // bytes between are a table or a gradient.
+        join = !scan.MadeBetween(lastEnd, region.offset);
       } else if (SameReading(last, region) &&
                  region.offset - lastEnd <= kLongestSilentBlocks * block) {
         Found gap;
@@ -1257,6 +1384,11 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
   RangeGuess guess;
   guess.start = start;
   guess.count = count;
+  // The sound the range holds, when a scan of it finds one: its readings
+  // are weighed over it alone, so that bytes at the range's edges (a few of
+  // a table beside a listed sound) do not outweigh it.
+  uint64_t soundStart = start;
+  uint64_t soundCount = 0;
   if (count > 0 && count <= kLongestScannedGuess) {
     SoundScanRequest request;
     request.begin = start;
@@ -1267,27 +1399,31 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
         [](const SoundRegion& a, const SoundRegion& b) { return a.count < b.count; });
     // Shorter stretches turn up in programs and fonts too (tables that
     // move smoothly): the whole range is guessed then, as it always was.
-    if (longest != regions.end() && longest->count >= kShortestNarrowed &&
-        (longest->offset > start + kEdgeSlack ||
-         longest->offset + longest->count + kEdgeSlack < start + count)) {
-      guess.start = longest->offset;
-      guess.count = longest->count;
-      guess.narrowed = true;
+    if (longest != regions.end() && longest->count >= kShortestNarrowed) {
+      soundStart = longest->offset;
+      soundCount = longest->count;
+      if (longest->offset > start + kEdgeSlack ||
+          longest->offset + longest->count + kEdgeSlack < start + count) {
+        guess.start = longest->offset;
+        guess.count = longest->count;
+        guess.narrowed = true;
+      }
     }
   }
-  if (!guess.narrowed) {
+  if (soundCount == 0) {
     if (count > 0) guess.guesses = GuessFormats(read, start, count, maxResults);
     return guess;
   }
   // Inside the sound's edges, which may hold a few bytes of what is around
-  // it; the alignments are then told from the sound's start again.
-  const uint64_t margin = std::min<uint64_t>(kSubWindow, guess.count / 8);
-  guess.guesses = GuessFormats(read, guess.start + margin, guess.count - 2 * margin, maxResults);
+  // it; the alignments are then told from the start of what was guessed.
+  const uint64_t margin = std::min<uint64_t>(kSubWindow, soundCount / 8);
+  guess.guesses = GuessFormats(read, soundStart + margin, soundCount - 2 * margin, maxResults);
   for (FormatGuess& each : guess.guesses) {
     const auto sample = static_cast<uint64_t>(each.layout.bytes());
     const uint64_t step =
         each.channels == 2 ? sample : sample * static_cast<uint64_t>(each.channels);
-    each.alignment = static_cast<uint32_t>((margin + each.alignment) % step);
+    each.alignment =
+        static_cast<uint32_t>((soundStart - guess.start + margin + each.alignment) % step);
   }
   return guess;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -161,6 +162,7 @@ bool SoundsAsStated(const ByteReader& read, const StatedFile& file) {
 
 std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const ByteReader& read,
                                               uint64_t begin, uint64_t end, uint64_t follows) {
+  const uint64_t heardEnd = region.offset + region.count;
   const uint64_t from =
       std::max(begin, region.offset - std::min(region.offset, kRateHeaderLookBack));
   const uint64_t to = std::min(end, region.offset + kRateHeaderLookAhead);
@@ -169,29 +171,43 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
   bytes.resize(read(bytes.data(), bytes.size(), from));
   const uint64_t block = BlockOf(region.reading);
   const auto sample = static_cast<uint64_t>(region.reading.layout.bytes());
-  const uint64_t heardEnd = region.offset + region.count;
   const auto near = [](uint64_t a, uint64_t b, uint64_t slack) {
     return (a > b ? a - b : b - a) <= slack;
   };
   // The same two fields at the same places before the samples that follow:
   // sounds stored one after another, each behind a header of one design.
-  const auto headerFollows = [&](uint64_t next, uint64_t rateAt, int rateWidth, uint64_t lengthAt,
-                                 int lengthWidth, bool big) {
-    std::array<uint8_t, 4> field{};
-    if (read(field.data(), static_cast<std::size_t>(rateWidth), next + rateAt) !=
-        static_cast<std::size_t>(rateWidth)) {
-      return false;
-    }
-    const uint64_t rate = Field(field.data(), rateWidth, big);
-    if (std::find(kStandardRates.begin(), kStandardRates.end(), rate) == kStandardRates.end()) {
-      return false;
-    }
-    if (read(field.data(), static_cast<std::size_t>(lengthWidth), next + lengthAt) !=
-        static_cast<std::size_t>(lengthWidth)) {
-      return false;
-    }
-    return Field(field.data(), lengthWidth, big) != 0;
+  // The next header stands at `next`, its fields and samples as far from
+  // its start as this one's, and states a sound that fits; `more` headers
+  // after it must follow the same way (or the range end where its sound
+  // does).
+  struct Design {
+    uint64_t rateAt;
+    int rateWidth;
+    uint64_t lengthAt;
+    int lengthWidth;
+    bool big;
+    uint64_t samplesAt;
+    uint64_t unit;
   };
+  const std::function<bool(uint64_t, const Design&, int)> headerFollows =
+      [&](uint64_t next, const Design& design, int more) {
+        std::array<uint8_t, 4> field{};
+        const auto rw = static_cast<std::size_t>(design.rateWidth);
+        const auto lw = static_cast<std::size_t>(design.lengthWidth);
+        if (read(field.data(), rw, next + design.rateAt) != rw) return false;
+        const uint64_t rate = Field(field.data(), design.rateWidth, design.big);
+        if (std::find(kStandardRates.begin(), kStandardRates.end(), rate) == kStandardRates.end()) {
+          return false;
+        }
+        if (read(field.data(), lw, next + design.lengthAt) != lw) return false;
+        const uint64_t length = Field(field.data(), design.lengthWidth, design.big) * design.unit;
+        const uint64_t samples = next + design.samplesAt;
+        if (length < kShortestStated || samples > end || length > end - samples) return false;
+        if (more == 0 || samples + length + kSamplesAfterFields >= end) return true;
+        return FollowsWithin(samples + length, [&](uint64_t after) {
+          return headerFollows(after, design, more - 1);
+        });
+      };
   std::optional<SoundRegion> best;
   uint64_t bestDistance = UINT64_MAX;
   for (std::size_t p = 0; p + 2 <= bytes.size(); ++p) {
@@ -230,28 +246,30 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
                     continue;
                   }
                   // Its length is the sound's: heard to end there, or the
-                  // next sound's header of the same design stands there, or
-                  // the sound stops there though the ear went on.
+                  // next sound's header of the same design stands there.
+                  // (That the sound stops there though the ear went on, as
+                  // the guesser tells over a short look, is too often
+                  // wrong.)
                   // The ear loses a quiet ending more easily than it
                   // runs on.
                   const bool ends = near(d + length, heardEnd, kEndSlack) ||
                                     (d + length > heardEnd &&
                                      d + length - heardEnd <= std::max(kEndSlack, length / 8));
                   const bool inside = !ends && d + length < heardEnd;
+                  // A 16-bit length is borne out by two headers after it.
+                  const Design design{
+                      from + p - headerStart, rateWidth, from + q - headerStart, lengthWidth, big,
+                      d - headerStart,        unit};
                   const bool chained =
                       inside && FollowsWithin(d + length, [&](uint64_t next) {
-                        return headerFollows(next, from + p - headerStart, rateWidth,
-                                             from + q - headerStart, lengthWidth, big);
+                        return headerFollows(next, design, lengthWidth == 2 ? 1 : 0);
                       });
                   // A 16-bit length near a heard end turns up by chance in
                   // the bytes before a sound one time in a few dozen; one
                   // that the next header of the same design bears out does
                   // not.
                   if (lengthWidth == 2 && !chained) continue;
-                  if (!ends && !chained &&
-                      !(inside && !Heard(read, region.reading, d + length, heardEnd))) {
-                    continue;
-                  }
+                  if (!ends && !chained) continue;
                   // A header stands between sounds, not inside one: what
                   // comes before it does not sound in the reading, unless
                   // it is the sound a header before it stated.
@@ -259,7 +277,9 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
                   // heard were found not to sound already.)
                   const bool afterStated = follows != kNoStatedEnd && headerStart >= follows &&
                                            headerStart - follows <= kLongestJoined + kHeardLook;
-                  if (!afterStated && region.offset + kHeardBeforeHeader < headerStart) continue;
+                  if (!afterStated && region.offset + kHeardBeforeHeader < headerStart) {
+                    continue;
+                  }
                   if (!afterStated && headerStart >= begin + block) {
                     // The bytes before the header, on the phase of the
                     // samples, as many as there are up to a look's worth.
@@ -337,10 +357,10 @@ std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
     const auto mark = std::lower_bound(marks.begin(), marks.end(),
                                        r.offset - std::min(r.offset, kRateHeaderLookBack));
     const bool known = mark != marks.end() && *mark < r.offset + kRateHeaderLookAhead;
-    const std::optional<SoundRegion> header =
-        r.source == RegionSource::kSound && !known
-            ? RateLengthHeaderOf(r, read, request.begin, end, statedEnd)
-            : std::nullopt;
+    std::optional<SoundRegion> header;
+    if (r.source == RegionSource::kSound && !known) {
+      header = RateLengthHeaderOf(r, read, request.begin, end, statedEnd);
+    }
     if (!header) {
       regions.push_back(r);
       continue;

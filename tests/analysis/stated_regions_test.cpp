@@ -175,7 +175,7 @@ TEST(StatedRegions, SoundsBehindABareRateAndLengthHeaderTakeItsStartLengthAndRat
   std::vector<uint8_t> data = RandomBytes(10000, 4);
   std::vector<uint64_t> starts;
   for (int i = 0; i < 4; ++i) {
-    if (i == 3) Add(data, RandomBytes(3000, 9));
+    if (i == 3) Add(data, RandomBytes(6000, 9));
     const uint32_t count = static_cast<uint32_t>(frames[i]);
     const uint8_t header[8] = {1,
                                0,
