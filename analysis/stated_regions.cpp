@@ -30,14 +30,16 @@ constexpr uint64_t kSamplesAfterFields = 8;
 // header.
 constexpr uint64_t kStartSlack = 256;
 constexpr uint64_t kEndSlack = 512;
-// A stated length shorter than this is too likely a chance match.
-constexpr uint64_t kShortestStated = 512;
+// A stated length shorter than this is too likely a chance match (and the
+// ear finds no shorter sound either).
+constexpr uint64_t kShortestStated = kDefaultMinSoundLength;
 // What tells whether sound goes on past a stated end: the guesser over
 // this much, at this score, looked for in these steps as far as the ear
 // joins sounds across other bytes.
 constexpr uint64_t kHeardLook = 1024;
-// The ear may hear a header's last bytes as part of its sound, not more.
-constexpr uint64_t kHeardBeforeHeader = 64;
+// The ear may hear a header and a little before it as part of its sound,
+// as far as its edges are found to (a couple of hundred bytes), not more.
+constexpr uint64_t kHeardBeforeHeader = 192;
 // Before a header near the start of the range, fewer bytes tell.
 constexpr uint64_t kLeastHeardLook = 64;
 constexpr double kHeardScore = 0.1;
@@ -324,10 +326,12 @@ std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
   std::vector<SoundRegion> regions = heard;
   std::vector<SoundRegion> stated;
   uint64_t taken = 0;  // the end of the last file taken
+  std::vector<uint64_t> takenEnds;
   for (const StatedFile& file : files) {
     // A header inside a file already taken is part of its samples.
     if (file.at < taken || !SoundsAsStated(read, file)) continue;
     taken = file.end;
+    takenEnds.push_back(file.end);
     regions = Outside(regions, file.at, file.end, request.minLength);
     for (const StatedSound& s : file.sounds) {
       SoundRegion region;
@@ -359,7 +363,14 @@ std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
     const bool known = mark != marks.end() && *mark < r.offset + kRateHeaderLookAhead;
     std::optional<SoundRegion> header;
     if (r.source == RegionSource::kSound && !known) {
-      header = RateLengthHeaderOf(r, read, request.begin, end, statedEnd);
+      // A bare header may follow a file a header described as well.
+      uint64_t follows = statedEnd;
+      const auto after =
+          std::upper_bound(takenEnds.begin(), takenEnds.end(), r.offset + kRateHeaderLookAhead);
+      if (after != takenEnds.begin() && (follows == kNoStatedEnd || *std::prev(after) > follows)) {
+        follows = *std::prev(after);
+      }
+      header = RateLengthHeaderOf(r, read, request.begin, end, follows);
     }
     if (!header) {
       regions.push_back(r);

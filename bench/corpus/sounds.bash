@@ -15,6 +15,10 @@
 #     image-truth.txt          the sounds of the WAV files stored in the image
 #                              in one piece, as truth.txt
 #     image-files.txt          its other files, as fillers.txt
+#     headers.bin, headers-truth.txt
+#                              sound files of the kinds whose headers state
+#                              their layout and rate, among fillers; as
+#                              truth.txt with the stated RATE last
 #     fill/                    the filler bytes of each kind
 #   A DIR that already holds the corpus of this script and SOUNDS is kept.
 #   seeded_random KEY BYTES    random bytes from a fixed key
@@ -227,5 +231,67 @@ for path in sys.argv[4:]:
     if where >= 0:
         print(where, len(body), encoding, bits, 'le', channels, name, file=truth)
 PY
+  # Sounds behind headers that state their layout and rate, one file of a
+  # kind after another with fillers between (and some with none): WAV, AIFF,
+  # AIFF-C, Sun .au, Creative Voice, 8SVX, and a bare header of our own
+  # design (a 16-bit format code, the rate as a 16-bit number, the frame
+  # count as a 32-bit number, little-endian). The truth is found by the raw
+  # samples' bytes inside each file, not by reading its header.
+  local headers=$work/headers.bin htruth=$work/headers-truth.txt
+  : >"$headers"
+  : >"$htruth"
+  local hkinds=(
+    "wav signed 16 le" "wav unsigned 8 le" "wav float 32 le" "wav mu-law 8 le" "wav a-law 8 le"
+    "aiff signed 16 be" "aifc signed 16 be" "au signed 16 be" "au mu-law 8 le"
+    "voc unsigned 8 le" "voc signed 16 le" "8svx signed 8 le" "bare signed 16 le"
+  )
+  local kind hk
+  add_filler "$headers"
+  for ((k = 0; k < 3 * ${#hkinds[@]}; k++)); do
+    read -r kind enc bits order <<<"${hkinds[k % ${#hkinds[@]}]}"
+    rate=${rates[RANDOM % ${#rates[@]}]}
+    channels=1
+    [[ $kind == wav || $kind == aiff ]] && channels=$((1 + k / ${#hkinds[@]} % 2))
+    r=$RANDOM
+    seconds=$(awk -v r="$r" 'BEGIN { printf "%.3f", 0.2 * exp(log(25) * r / 32767) }')
+    pick "$rate" "$seconds" "$work/a.wav"
+    if ((channels == 2)); then
+      pick "$rate" "$seconds" "$work/b.wav"
+      sox -M "$work/a.wav" "$work/b.wav" "$work/s.wav"
+      mv "$work/s.wav" "$work/a.wav"
+    fi
+    flag=-L
+    [[ $order == be ]] && flag=-B
+    sox "$work/a.wav" -t raw -e "$(sox_encoding "$enc")" -b "$bits" "$flag" "$work/a.raw"
+    hk=$kind
+    if [[ $kind == bare ]]; then
+      python3 - "$work/a.raw" "$rate" "$work/h.bin" <<'PY'
+import struct, sys
+body = open(sys.argv[1], 'rb').read()
+open(sys.argv[3], 'wb').write(struct.pack('<HHI', 1, int(sys.argv[2]), len(body) // 2) + body)
+PY
+    else
+      sox "$work/a.wav" -e "$(sox_encoding "$enc")" -b "$bits" -t "$hk" "$work/h.bin"
+    fi
+    python3 - "$headers" "$work/h.bin" "$work/a.raw" "$htruth" \
+      "$enc $bits $order $channels $kind$k $rate" <<'PY'
+import sys
+archive, file, raw, truth, rest = sys.argv[1:6]
+data = open(file, 'rb').read()
+body = open(raw, 'rb').read()
+at = data.find(body)
+with open(archive, 'ab') as out:
+    start = out.tell()
+    out.write(data)
+if at >= 0 and body:
+    with open(truth, 'a') as t:
+        print(start + at, len(body), rest, file=t)
+else:
+    print('header corpus: samples of', file, 'not found as written raw', file=sys.stderr)
+PY
+    # Every fourth file follows the one before with nothing between.
+    ((k % 4 == 3)) || add_filler "$headers"
+  done
+
   echo "$stamp" >"$work/corpus.stamp"
 }

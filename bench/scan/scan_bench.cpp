@@ -7,6 +7,8 @@
 //   scan_bench archive FILE TRUTH    TRUTH: one sound a line, "OFFSET COUNT
 //                                    ENCODING BITS ORDER CHANNELS" (ORDER le
 //                                    or be)
+//   scan_bench headers FILE TRUTH    TRUTH as for archive, with the rate a
+//                                    header states last on each line
 //   scan_bench image FILE WAVS       WAVS: one WAV file a line, each stored
 //                                    somewhere in FILE in one piece
 //   scan_bench time FILE [THREADS]   the time and memory of one scan of FILE
@@ -222,6 +224,54 @@ int Archive(const std::string& path, const std::string& truthPath, bool verbose)
   return Measure(path, sounds, verbose);
 }
 
+// The archive's measures, and how many of its sounds a header describes
+// exactly as they are: a region of theirs from the header, with their start,
+// length, reading and rate.
+int Headers(const std::string& path, const std::string& truthPath, bool verbose) {
+  std::ifstream truth(truthPath);
+  std::vector<Sound> sounds;
+  std::vector<uint32_t> rates;
+  std::string line;
+  while (std::getline(truth, line)) {
+    std::istringstream fields(line);
+    Sound sound;
+    std::string encoding;
+    std::string order;
+    int bits = 0;
+    uint32_t rate = 0;
+    fields >> sound.offset >> sound.count >> encoding >> bits >> order >> sound.channels >>
+        sound.name >> rate;
+    if (encoding.empty()) continue;
+    sound.layout = ResolveLayout(*EncodingFromName(encoding), bits,
+                                 order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
+    sounds.push_back(sound);
+    rates.push_back(rate);
+  }
+  Measure(path, sounds, verbose);
+  const std::vector<SoundRegion> regions = ScanFile(path, nullptr);
+  std::size_t exact = 0;
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    const Sound& sound = sounds[i];
+    const bool found = std::any_of(regions.begin(), regions.end(), [&](const SoundRegion& r) {
+      return r.source == RegionSource::kHeader && r.offset == sound.offset &&
+             r.count == sound.count && r.reading.layout == sound.layout &&
+             r.reading.channels == sound.channels && r.statedRate == rates[i];
+    });
+    if (found) ++exact;
+    if (!found)
+      std::printf("NOT EXACT %s at %llu+%llu\n", sound.name.c_str(),
+                  static_cast<unsigned long long>(sound.offset),
+                  static_cast<unsigned long long>(sound.count));
+  }
+  std::printf(
+      "  header-described exact (start, length, reading, rate) %5.1f %% of %zu"
+      "   (target 100 %%)\n",
+      100.0 * static_cast<double>(exact) /
+          static_cast<double>(std::max<std::size_t>(sounds.size(), 1)),
+      sounds.size());
+  return 0;
+}
+
 // A WAV file's reading and data, as SoX writes them.
 bool ReadWave(const std::string& path, Sound* sound, std::vector<uint8_t>* data) {
   const std::vector<uint8_t> wav = ReadAll(path);
@@ -329,11 +379,14 @@ int main(int argc, char** argv) {
   }
   if (n == 3 && mode == "archive") return Archive(args[1], args[2], verbose);
   if (n == 3 && mode == "image") return Image(args[1], args[2], verbose);
+  if (n == 3 && mode == "headers") return Headers(args[1], args[2], verbose);
   if (n == 2 && mode == "time") return Time(args[1], 0);
   if (n == 3 && mode == "time") return Time(args[1], std::atoi(args[2].c_str()));
-  std::fprintf(stderr,
-               "usage: scan_bench regions FILE [FROM COUNT] | archive FILE TRUTH [-v] | image FILE "
-               "WAVS [-v] | "
-               "time FILE [THREADS]\n");
+  std::fprintf(
+      stderr,
+      "usage: scan_bench regions FILE [FROM COUNT] | archive FILE TRUTH [-v] | headers FILE "
+      "TRUTH [-v] | image FILE "
+      "WAVS [-v] | "
+      "time FILE [THREADS]\n");
   return 2;
 }
