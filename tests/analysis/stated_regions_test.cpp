@@ -204,6 +204,26 @@ TEST(StatedRegions, SoundsBehindABareRateAndLengthHeaderTakeItsStartLengthAndRat
   EXPECT_EQ(regions.size(), 4u);
 }
 
+// A bare header right after a file a header described: the sound before it
+// is the file's, which does not make the bare header part of a sound.
+TEST(StatedRegions, ABareHeaderRightAfterAWaveFileIsTaken) {
+  const BuiltFile wave = BuildHeaderFile(
+      HeaderFixtureKind::kWave, {FixtureSound{kS16Le, 1, 16000, "", Voice(kS16Le, 1, 9000, 7)}});
+  std::vector<uint8_t> data = RandomBytes(10000, 6);
+  Add(data, wave.bytes);
+  const uint8_t header[8] = {2, 0, 0x22, 0x56, 0x40, 0x1F, 0, 0};  // 22,050 Hz, 8,000 frames
+  data.insert(data.end(), header, header + 8);
+  const uint64_t at = data.size();
+  Add(data, Voice(kS16Le, 1, 8000, 8));
+  Add(data, RandomBytes(10000, 7));
+  const std::vector<SoundRegion> regions = Scan(data);
+  const SoundRegion* region = RegionAt(regions, at);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->count, 16000u);
+  EXPECT_EQ(region->statedRate, 22050u);
+  EXPECT_EQ(region->source, RegionSource::kHeader);
+}
+
 // A sound with no header before it has no rate stated: chance numbers in
 // the bytes before a sound, or in a tone whose peaks are a standard rate
 // and recur, do not make one.

@@ -83,6 +83,8 @@ const HeaderCase kCases[] = {
     {"SndMuLaw", HeaderFixtureKind::kSnd, kMuLaw, 1, 8000, ""},
     {"Voc8", HeaderFixtureKind::kVoc, kU8, 1, 10000, ""},
     {"Voc16", HeaderFixtureKind::kVoc, kS16Le, 1, 22050, ""},
+    // An old block's divisor comes out at 22,222 Hz: the rate it stands for.
+    {"Voc8At22050", HeaderFixtureKind::kVoc, kU8, 1, 22050, ""},
     {"Svx", HeaderFixtureKind::kSvx, kS8, 1, 8363, "laser"},
     {"SoundFont", HeaderFixtureKind::kSoundFont, kS16Le, 1, 32000, "Piano C4"},
     {"GusPatch16", HeaderFixtureKind::kGusPatch, kS16Le, 1, 44100, "snare"},
@@ -166,6 +168,21 @@ TEST(StatedSound, ABankSampleThatRunsPastItsSampleChunkIsLeftOut) {
   ASSERT_EQ(files.size(), 1u);
   ASSERT_EQ(files[0].sounds.size(), 1u);
   EXPECT_EQ(files[0].sounds[0].name, "ok");
+}
+
+TEST(StatedSound, AVoiceFileWithoutItsTerminatorEndsWhereTheNextFileStarts) {
+  BuiltFile voice =
+      BuildHeaderFile(HeaderFixtureKind::kVoc, {FixtureSound{kU8, 1, 11025, "", Samples(3000)}});
+  voice.bytes.pop_back();  // the terminator
+  const BuiltFile wave =
+      BuildHeaderFile(HeaderFixtureKind::kWave, {FixtureSound{kS16Le, 1, 8000, "", Samples(2000)}});
+  std::vector<uint8_t> data = voice.bytes;
+  data.insert(data.end(), wave.bytes.begin(), wave.bytes.end());
+  const std::vector<StatedFile> files = FilesIn(data);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].end, voice.bytes.size());
+  EXPECT_EQ(files[0].sounds.at(0).count, 3000u);
+  EXPECT_EQ(files[1].at, voice.bytes.size());
 }
 
 TEST(StatedSound, AHostileNameKeepsOnlyPrintableText) {
