@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "analysis/compressed_scan.h"
+
 namespace {
 
 // Every block of a reading (1 to 16 bytes) divides this, so each window
@@ -1053,6 +1055,7 @@ void LowerPriority() {
 
 std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
                                        std::stop_token stop, const ScanProgress& progress) {
+  if (request.streams) return ScanBesideStreams(request, read, stop, progress);
   std::vector<SoundRegion> regions;
   if (request.length == 0) {
     if (progress) progress(0, 0);
@@ -1276,6 +1279,7 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
     SoundScanRequest request;
     request.begin = start;
     request.length = count;
+    request.streams = false;
     const std::vector<SoundRegion> regions = ScanForSounds(request, read, stop);
     const auto longest = std::max_element(
         regions.begin(), regions.end(),

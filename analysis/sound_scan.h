@@ -17,12 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
 #include "analysis/byte_reader.h"
 #include "analysis/format_guess.h"
 #include "analysis/rate_estimate.h"
+#include "source/compressed_stream.h"
 
 // One sound found: `reading.alignment` is always 0, as the region starts on
 // its first whole sample, and count is a whole number of blocks.
@@ -30,6 +32,9 @@ struct SoundRegion {
   uint64_t offset = 0;
   uint64_t count = 0;
   FormatGuess reading;  // with its score
+  // A compressed stream, whose bytes are no samples: reading then holds the
+  // channels of its decoded sound, 16-bit signed, with a score of 1.
+  std::optional<CompressedStream> stream;
 };
 
 inline constexpr uint64_t kDefaultMinSoundLength = 2048;
@@ -40,6 +45,9 @@ struct SoundScanRequest {
   uint64_t minLength = kDefaultMinSoundLength;
   // Worker threads; 0: one for each core.
   int threads = 0;
+  // Compressed streams (Ogg, FLAC, MP3) are found first and reported whole,
+  // whatever their length; samples are looked for only in the bytes beside them.
+  bool streams = true;
 };
 
 // Bytes of the range looked at so far, of the whole.
