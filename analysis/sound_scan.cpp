@@ -1328,8 +1328,11 @@ std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& re
   auto work = [&] {
     for (std::size_t i = next++; i < sounds.size() && !stop.stop_requested(); i = next++) {
       const SoundRegion& sound = sounds[i];
-      rates[i] = EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
-                               sound.reading.channels);
+      // A stream's headers say its rate.
+      rates[i] = sound.stream
+                     ? std::vector<RateSuggestion>{{static_cast<int32_t>(sound.stream->rate), 1.0}}
+                     : EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
+                                     sound.reading.channels);
       const std::lock_guard<std::mutex> guard(lock);
       ++done;
       if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());

@@ -244,6 +244,19 @@ constexpr std::array kOptions{
                 l.extractDir = v;
                 return !v.empty();
               }},
+    OptionRow{0, "codec", "NAME",
+              "play, dump: the range is a compressed stream (as scan names it), played\n"
+              "decoded and dumped as it is",
+              [](CommandLine& l, std::string_view v) {
+                l.codec = CodecNamed(v);
+                return l.codec.has_value();
+              },
+              [] { return CodecNames(); }},
+    OptionRow{0, "decode", "", "dump: write the --codec stream decoded, as WAV PCM",
+              [](CommandLine& l, std::string_view) {
+                l.decode = true;
+                return true;
+              }},
     OptionRow{'h', "help", "", "show this help and exit",
               [](CommandLine& l, std::string_view) {
                 l.command = Command::kHelp;
@@ -282,13 +295,13 @@ constexpr CommandRow kDialogRow{"",
 constexpr std::array kCommands{
     CommandRow{"play", Command::kPlay, "[OPTIONS] FILE",
                "play the range on the default sound device, exit at its end",
-               "encoding little-endian big-endian format channels bits rate offset count quiet "
-               "help version",
+               "encoding little-endian big-endian format channels bits rate offset count codec "
+               "quiet help version",
                RunPlay},
     CommandRow{"dump", Command::kDump, "[OPTIONS] FILE -o OUT.wav",
                "write the range behind a WAV header",
                "encoding little-endian big-endian format channels bits rate offset count output "
-               "in-place quiet help version",
+               "codec decode in-place quiet help version",
                RunDump},
     CommandRow{"guess", Command::kGuess, "[OPTIONS] FILE",
                "rank the formats the range most likely is, best first, one a line:\n"
@@ -546,9 +559,8 @@ std::string_view NearestCommand(std::string_view word) {
     }
     return d[word.size()][name.size()];
   };
-  return std::ranges::min(kCommands, {}, [&](const CommandRow& row) {
-           return distance(row.name);
-         }).name;
+  return std::ranges::min(kCommands, {}, [&](const CommandRow& row) { return distance(row.name); })
+      .name;
 }
 
 std::string UsageText() {

@@ -10,6 +10,7 @@
 #include "common/show_error.h"
 #include "platform/dsound/wave_format.h"
 #include "sound/sound_system.h"
+#include "source/compressed_decoder.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
 
@@ -265,6 +266,10 @@ void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32
 
 void S_StartStreamingRange(const char* path, int32_t slot, int64_t offset, int64_t count) {
   StartStream(path, slot, offset, count, OpenRawSourceRange);
+}
+
+void S_StartStreamingDecoded(const char* path, int32_t slot, int64_t offset, int64_t count) {
+  StartStream(path, slot, offset, count, OpenDecodedSourceRange);
 }
 
 void S_UpdateStreamingSound(int32_t slot) {

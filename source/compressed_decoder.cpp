@@ -63,7 +63,11 @@ std::unique_ptr<DecodedStream> DecodedStream::Open(int fd, uint64_t offset, uint
   SF_INFO info{};
   SNDFILE* file = sf_open_virtual(&g_regionIo, SFM_READ, &info, &stream->region_);
   if (file == nullptr) {
-    if (reason) *reason = sf_strerror(nullptr);
+    if (reason) {
+      *reason = sf_strerror(nullptr);
+      // The message is put inside a sentence of ours.
+      while (!reason->empty() && reason->back() == '.') reason->pop_back();
+    }
     return nullptr;
   }
   stream->file_ = file;
