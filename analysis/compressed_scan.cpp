@@ -1,8 +1,11 @@
 #include "analysis/compressed_scan.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "source/flac_stream.h"
 #include "source/mp3_stream.h"
@@ -11,8 +14,18 @@
 namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
+// The range is looked at in shares of this size on several threads.
+constexpr uint64_t kShare = 16 << 20;
+constexpr unsigned kMostThreads = 8;
 // Bytes a mark needs beyond its first, so that one across two blocks is seen.
 constexpr std::size_t kMarkTail = 3;
+
+// The first bytes of the marks: one look-up a byte passes over the rest.
+constexpr std::array<bool, 256> kMayStart = [] {
+  std::array<bool, 256> table{};
+  for (const uint8_t b : {uint8_t{'O'}, uint8_t{'f'}, uint8_t{'I'}, uint8_t{0xFF}}) table[b] = true;
+  return table;
+}();
 
 // Whether an MPEG layer III header may start at p: the parser decides.
 bool MayStartFrame(const uint8_t* p) {
@@ -39,29 +52,29 @@ std::optional<CompressedStream> StreamAt(StreamBytes& bytes, const uint8_t* p, u
   return std::nullopt;
 }
 
-}  // namespace
-
-std::vector<CompressedStream> FindCompressedStreams(const ByteReader& read, uint64_t begin,
-                                                    uint64_t length, std::stop_token stop) {
+// The streams that start in [from, to), followed to their ends, which may
+// lie beyond to, up to end.
+std::vector<CompressedStream> FindInShare(const ByteReader& read, uint64_t from, uint64_t to,
+                                          uint64_t end, std::vector<uint8_t>& block,
+                                          const std::stop_token& stop) {
   std::vector<CompressedStream> found;
-  const uint64_t end = begin + length;
-  StreamBytes bytes(read, begin, end);
-  std::vector<uint8_t> block(kBlock + kMarkTail);
-  uint64_t at = begin;
-  while (at < end && !stop.stop_requested()) {
+  StreamBytes bytes(read, from, end);
+  uint64_t at = from;
+  while (at < to && !stop.stop_requested()) {
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(block.size(), end - at));
     const std::size_t got = read(block.data(), want, at);
     if (got == 0) break;
     // Marks are looked for where all their bytes were read; the rest waits
     // for the next block, unless the data ends there.
     const bool final = got < want || at + got >= end;
-    const std::size_t last = final ? got : std::min(got, kBlock);
-    if (got < block.size())
+    const std::size_t last =
+        static_cast<std::size_t>(std::min<uint64_t>(final ? got : std::min(got, kBlock), to - at));
+    if (got < block.size()) {
       std::fill(block.begin() + static_cast<std::ptrdiff_t>(got), block.end(), 0);
+    }
     uint64_t next = at + last;
     for (std::size_t i = 0; i < last; ++i) {
-      const uint8_t b = block[i];
-      if (b != 'O' && b != 'f' && b != 'I' && b != 0xFF) continue;
+      if (!kMayStart[block[i]]) continue;
       if (std::optional<CompressedStream> stream = StreamAt(bytes, block.data() + i, at + i)) {
         found.push_back(*stream);
         next = stream->offset + stream->count;
@@ -72,6 +85,43 @@ std::vector<CompressedStream> FindCompressedStreams(const ByteReader& read, uint
     at = next;
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<CompressedStream> FindCompressedStreams(const ByteReader& read, uint64_t begin,
+                                                    uint64_t length, std::stop_token stop) {
+  const uint64_t end = begin + length;
+  const uint64_t shares = (length + kShare - 1) / kShare;
+  std::vector<std::vector<CompressedStream>> found(shares);
+  std::atomic<uint64_t> next{0};
+  const auto work = [&] {
+    std::vector<uint8_t> block(kBlock + kMarkTail);
+    for (uint64_t i = next++; i < shares && !stop.stop_requested(); i = next++) {
+      const uint64_t from = begin + i * kShare;
+      found[i] = FindInShare(read, from, std::min(end, from + kShare), end, block, stop);
+    }
+  };
+  {
+    const auto threads = static_cast<std::size_t>(std::min<uint64_t>(
+        shares, std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)));
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  // A share that begins inside a stream found before it may have taken the
+  // stream's later frames for one of their own: what starts inside an
+  // earlier stream is dropped.
+  std::vector<CompressedStream> streams;
+  uint64_t covered = begin;
+  for (const std::vector<CompressedStream>& share : found) {
+    for (const CompressedStream& stream : share) {
+      if (stream.offset < covered) continue;
+      streams.push_back(stream);
+      covered = stream.offset + stream.count;
+    }
+  }
+  return streams;
 }
 
 SoundRegion StreamRegion(const CompressedStream& stream) {

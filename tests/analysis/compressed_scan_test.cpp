@@ -117,6 +117,27 @@ TEST_F(CompressedScan, EveryStreamAmongFillersIsFoundWithItsExactExtent) {
   }
 }
 
+// The range is looked at in pieces on several threads: a stream across the
+// line between two is found once, whole, and nothing inside it is taken for
+// another stream.
+TEST_F(CompressedScan, StreamsAcrossThePiecesOfALongRangeAreFoundOnceWhole) {
+  const std::vector<uint8_t> mp3 = Encoded(Codec::kMp3, 2, 44100, 2.0);
+  const std::vector<uint8_t> flac = Encoded(Codec::kFlac, 2, 44100, 1.0);
+  std::vector<uint8_t> data = RandomBytes((16u << 20) - mp3.size() / 2, 41);
+  const uint64_t mp3At = data.size();
+  Append(data, mp3);
+  Append(data, RandomBytes((32u << 20) - flac.size() / 3 - data.size(), 42));
+  const uint64_t flacAt = data.size();
+  Append(data, flac);
+  Append(data, RandomBytes(1000, 43));
+  const std::vector<CompressedStream> found = Find(data);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].offset, mp3At);
+  EXPECT_EQ(found[0].count, mp3.size());
+  EXPECT_EQ(found[1].offset, flacAt);
+  EXPECT_EQ(found[1].count, flac.size());
+}
+
 TEST_F(CompressedScan, Mp3WithTagsIsFoundFromItsFirstTagToItsLast) {
   const std::vector<uint8_t> frames = Encoded(Codec::kMp3, 1, 32000, 1.0);
   struct Case {
