@@ -66,17 +66,39 @@ std::optional<FrameHeader> ParseHeader(const uint8_t* p) {
   return h;
 }
 
-// The frame count a Xing/Info or VBRI frame gives, when the frame is one.
-std::optional<uint32_t> InfoFrames(const uint8_t* frame, const FrameHeader& h) {
+// What a Xing/Info or VBRI frame tells: the frames of sound (0 when it
+// does not say), and from a LAME tag the encoder's delay and padding, which
+// a decoder leaves out of the sound.
+struct InfoFrame {
+  uint32_t frames = 0;
+  uint32_t trimmed = 0;
+};
+
+std::optional<InfoFrame> ReadInfoFrame(const uint8_t* frame, const FrameHeader& h) {
   const std::size_t xing = kHeader + h.sideInfo;
   if (xing + 12 <= h.length &&
       (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+    InfoFrame info;
     const uint32_t flags = BigU32(frame + xing + 4);
-    return (flags & 1) != 0 ? BigU32(frame + xing + 8) : 0;
+    std::size_t at = xing + 8;
+    if ((flags & 1) != 0) {
+      info.frames = BigU32(frame + at);
+      at += 4;
+    }
+    // The byte count, the table of contents and the quality, when there.
+    at += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    constexpr std::size_t kDelayAt = 21;
+    if (at + kDelayAt + 3 <= h.length && std::memcmp(frame + at, "LAME", 4) == 0) {
+      const uint8_t* d = frame + at + kDelayAt;
+      const uint32_t delay = static_cast<uint32_t>(d[0]) << 4 | d[1] >> 4;
+      const uint32_t padding = static_cast<uint32_t>(d[1] & 15) << 8 | d[2];
+      info.trimmed = delay + padding;
+    }
+    return info;
   }
   constexpr std::size_t vbri = kHeader + 32;
   if (vbri + 18 <= h.length && std::memcmp(frame + vbri, "VBRI", 4) == 0) {
-    return BigU32(frame + vbri + 14);
+    return InfoFrame{BigU32(frame + vbri + 14), 0};
   }
   return std::nullopt;
 }
@@ -105,7 +127,7 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
   const std::optional<FrameHeader> first = p ? ParseHeader(p) : std::nullopt;
   if (!first) return std::nullopt;
 
-  std::optional<uint32_t> counted;
+  std::optional<InfoFrame> counted;
   uint64_t frames = 0;
   bool cutOff = false;
   for (bool firstFrame = true;; firstFrame = false) {
@@ -121,7 +143,7 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
     }
     const uint8_t* frame = bytes.At(at, h->length);
     if (frame == nullptr) break;
-    if (firstFrame && (counted = InfoFrames(frame, *h))) {
+    if (firstFrame && (counted = ReadInfoFrame(frame, *h))) {
       at += h->length;
       continue;
     }
@@ -141,7 +163,7 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
         tag != nullptr && std::memcmp(tag, "TAG", 3) == 0) {
       at += kId3v1Length;
     }
-    if (counted && *counted > 0 && frames < *counted) cutOff = true;
+    if (counted && counted->frames > 0 && frames < counted->frames) cutOff = true;
   }
 
   CompressedStream stream;
@@ -151,6 +173,8 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
   stream.rate = first->rate;
   stream.channels = first->mono ? 1 : 2;
   stream.frames = frames * first->samples;
+  // A whole stream's sound is what its LAME tag says is left after trimming.
+  if (counted && !cutOff && counted->trimmed < stream.frames) stream.frames -= counted->trimmed;
   stream.cutOff = cutOff;
   return stream;
 }

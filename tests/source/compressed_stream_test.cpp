@@ -49,9 +49,6 @@ struct StreamCase {
   int channels;
   int rate;
   uint32_t decodedRate;
-  // Frames the headers may count beyond those encoded: an MP3's encoder
-  // delay and last frame's padding.
-  uint64_t slack;
   // Bytes of what follows that may be taken for the last frame: an MP3
   // frame has no check of its own, so one cut off mid-frame is whole to
   // the parser.
@@ -88,9 +85,10 @@ TEST_P(StreamParse, StreamBetweenFillersHasItsExactExtentAndHeaders) {
   EXPECT_EQ(found->codec, c.codec);
   EXPECT_EQ(found->channels, c.channels);
   EXPECT_EQ(found->rate, c.decodedRate);
+  // Sound as encoded, an MP3's encoder delay and padding left out.
   const auto encoded = static_cast<uint64_t>(kSeconds * c.decodedRate);
   EXPECT_GE(found->frames + 1, encoded);
-  EXPECT_LE(found->frames, encoded + c.slack);
+  EXPECT_LE(found->frames, encoded);
   EXPECT_FALSE(found->cutOff);
 }
 
@@ -162,11 +160,11 @@ TEST_P(StreamParse, DecoderReadsTheStreamWhereItLiesAsLibsndfileDecodesTheFile) 
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, StreamParse,
-    ::testing::Values(StreamCase{"vorbis_stereo", Codec::kVorbis, 2, 44100, 44100, 0, 0},
-                      StreamCase{"opus_mono", Codec::kOpus, 1, 48000, 48000, 0, 0},
-                      StreamCase{"flac_stereo", Codec::kFlac, 2, 44100, 44100, 0, 0},
-                      StreamCase{"mp3_stereo", Codec::kMp3, 2, 44100, 44100, 3 * 1152, 1500},
-                      StreamCase{"mp3_mono_mpeg2", Codec::kMp3, 1, 22050, 22050, 3 * 576, 1500}),
+    ::testing::Values(StreamCase{"vorbis_stereo", Codec::kVorbis, 2, 44100, 44100, 0},
+                      StreamCase{"opus_mono", Codec::kOpus, 1, 48000, 48000, 0},
+                      StreamCase{"flac_stereo", Codec::kFlac, 2, 44100, 44100, 0},
+                      StreamCase{"mp3_stereo", Codec::kMp3, 2, 44100, 44100, 1500},
+                      StreamCase{"mp3_mono_mpeg2", Codec::kMp3, 1, 22050, 22050, 1500}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
