@@ -94,17 +94,18 @@ int RunDump(const CommandLine& line) {
   if (line.autoRate && !line.codec) return RunWithAutoRate(line, RunDump);
   // A stream is written as stored, unless it is to be decoded into WAV PCM.
   const DumpForm form = line.codec && !line.decode ? DumpForm::kAsStored : DumpForm::kWave;
-  const auto open = line.codec && line.decode ? OpenDecodedSourceRange : OpenRawSourceRange;
+  const bool decoded = line.codec && line.decode;
   const bool toStandardOutput = line.output == "-";
   if (toStandardOutput && RefusesStandardOutput()) return kExitFailed;
   const bool intoStream = !toStandardOutput && IsStreamTarget(line.output);
   if (!toStandardOutput && !intoStream && RefusesWritingInPlace(line)) return kExitFailed;
   g_playbackFormat = line.format;
   std::unique_ptr<WaveHeader> header;
-  if (!open(line.file.c_str(), header, line.offset, line.count)) {
+  if (!(decoded ? OpenDecodedSourceRange(line.file.c_str(), header, line.offset, line.count)
+                : OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count))) {
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
-  if (!line.codec || !line.decode) NoteMovedOffset(line);
+  if (!decoded) NoteMovedOffset(line);
 
   StatusLine status(WantsProgress(line.quiet));
   const Clock::time_point begin = Clock::now();

@@ -140,7 +140,7 @@ std::size_t DecodedStream::ReadPcm(uint8_t* buffer, std::size_t count, uint64_t 
 }
 
 int OpenDecodedSourceRange(const char* path, std::unique_ptr<WaveHeader>& header,
-                           int64_t startOffset, int64_t byteCount) {
+                           int64_t startOffset, int64_t byteCount, uint64_t fromPcmByte) {
   std::unique_ptr<WaveHeader> raw;
   if (!OpenRawSourceRange(path, raw, startOffset, byteCount)) return 0;
   SourceSelection& source = g_sourceSelection;
@@ -164,9 +164,11 @@ int OpenDecodedSourceRange(const char* path, std::unique_ptr<WaveHeader>& header
   g_playbackFormat.bitsPerSample = 16;
   g_playbackFormat.encoding = SampleEncoding::kSigned;
   g_playbackFormat.byteOrder = ByteOrder::kLittle;
-  const uint64_t bytes = stream->PcmBytes();
+  const uint64_t total = stream->PcmBytes();
+  const uint64_t from = std::min(fromPcmByte / stream->BlockAlign() * stream->BlockAlign(), total);
+  const uint64_t bytes = total - from;
   header = BuildWaveHeader(static_cast<int32_t>(static_cast<uint32_t>(bytes)), g_playbackFormat);
-  source.startOffset = 0;
+  source.startOffset = static_cast<int64_t>(from);
   source.byteCount = static_cast<int64_t>(bytes);
   source.decoded = std::move(stream);
   return 1;

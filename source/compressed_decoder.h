@@ -28,6 +28,9 @@ class DecodedStream {
   uint64_t Frames() const { return frames_; }
   uint64_t PcmBytes() const { return frames_ * BlockAlign(); }
   uint32_t BlockAlign() const { return static_cast<uint32_t>(channels_) * 2; }
+  // Where the stream lies in its file.
+  uint64_t Offset() const { return region_.offset; }
+  uint64_t Count() const { return region_.count; }
 
   // count bytes of the decoded PCM from position; fewer at its end or where
   // the decoder fails.
@@ -56,11 +59,12 @@ class DecodedStream {
 
 // The opener of a stream that plays or dumps decoded: opens path and clamps
 // the range as OpenRawSourceRange does, then decodes the range's stream. 1:
-// the selection reads the decoded PCM from position 0, and header is the
-// one of that PCM (16-bit signed, the stream's channels and rate, also put
-// in PlaybackFormat). 0: reported, nothing open.
+// the selection is the decoded PCM from the whole frame at fromPcmByte (or
+// before it) to its end, and header is the one of that PCM (16-bit signed,
+// the stream's channels and rate, also put in PlaybackFormat). 0: reported,
+// nothing open.
 int OpenDecodedSourceRange(const char* path, std::unique_ptr<WaveHeader>& header,
-                           int64_t startOffset, int64_t byteCount);
+                           int64_t startOffset, int64_t byteCount, uint64_t fromPcmByte = 0);
 
 // The channels and rate of the stream in that range, for a device to be
 // set up before it plays; false, reported, when it cannot be decoded.
