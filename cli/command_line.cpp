@@ -244,9 +244,7 @@ constexpr std::array kOptions{
                 l.extractDir = v;
                 return !v.empty();
               }},
-    OptionRow{0, "codec", "NAME",
-              "play, dump: the range is a compressed stream (as scan names it), played\n"
-              "decoded and dumped as it is",
+    OptionRow{0, "codec", "NAME", "play, dump: the range is a compressed stream (as scan names it)",
               [](CommandLine& l, std::string_view v) {
                 l.codec = CodecNamed(v);
                 return l.codec.has_value();
@@ -620,9 +618,10 @@ std::string UsageText() {
       "the reading given, says it and takes the best, and fails with status 1 when the\n"
       "sound does not tell.\n"
       "scan reads every byte of the range on all cores and lists each sound's offset,\n"
-      "count, score, options and likely rates (best first, - when unsure); --extract\n"
-      "names each WAV file after the sound's offset and never replaces a file (-r sets\n"
-      "the rate written).\n"
+      "count, score, options and likely rates (best first, - when unsure), then its\n"
+      "kind: pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
+      "and whole or cut; --extract names each file after the sound's offset and never\n"
+      "replaces a file (-r sets the rate of a WAV file; a stream is written as stored).\n"
       "\n"
       "dump writes over a target it cannot replace only with --in-place, and refuses a\n"
       "dump larger than the free space before writing anything.\n"
