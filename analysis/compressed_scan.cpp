@@ -143,7 +143,8 @@ std::vector<SoundRegion> ScanBesideStreams(const SoundScanRequest& request, cons
   const uint64_t end = request.begin + request.length;
   uint64_t at = request.begin;
   const auto scanGap = [&](uint64_t gapEnd) {
-    if (gapEnd <= at || stop.stop_requested()) return;
+    // A gap shorter than the shortest sound cannot hold one.
+    if (gapEnd <= at || gapEnd - at < request.minLength || stop.stop_requested()) return;
     SoundScanRequest gap = request;
     gap.begin = at;
     gap.length = gapEnd - at;

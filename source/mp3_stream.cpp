@@ -12,7 +12,8 @@ namespace {
 // checks about once in 2^13 positions of random bytes; each further frame
 // must start exactly where the one before ends and agree with it, which a
 // chance run does once in 2^13 or less again. Six frames (a sixth of a
-// second at 44.1 kHz) put a chance chain below once in 2^70.
+// second at 44.1 kHz) put a chance chain below once in 2^70; a shorter
+// sound is taken only as its Xing/Info frame describes it exactly.
 constexpr int kFewestFrames = 6;
 constexpr std::size_t kHeader = 4;
 constexpr std::size_t kId3v1Length = 128;
@@ -71,6 +72,7 @@ std::optional<FrameHeader> ParseHeader(const uint8_t* p) {
 // a decoder leaves out of the sound.
 struct InfoFrame {
   uint32_t frames = 0;
+  std::optional<uint32_t> bytes;  // of the whole stream, this frame included
   uint32_t trimmed = 0;
 };
 
@@ -85,8 +87,12 @@ std::optional<InfoFrame> ReadInfoFrame(const uint8_t* frame, const FrameHeader& 
       info.frames = BigU32(frame + at);
       at += 4;
     }
-    // The byte count, the table of contents and the quality, when there.
-    at += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    if ((flags & 2) != 0) {
+      info.bytes = BigU32(frame + at);
+      at += 4;
+    }
+    // The table of contents and the quality, when there.
+    at += ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
     constexpr std::size_t kDelayAt = 21;
     if (at + kDelayAt + 3 <= h.length && std::memcmp(frame + at, "LAME", 4) == 0) {
       const uint8_t* d = frame + at + kDelayAt;
@@ -98,7 +104,7 @@ std::optional<InfoFrame> ReadInfoFrame(const uint8_t* frame, const FrameHeader& 
   }
   constexpr std::size_t vbri = kHeader + 32;
   if (vbri + 18 <= h.length && std::memcmp(frame + vbri, "VBRI", 4) == 0) {
-    return InfoFrame{BigU32(frame + vbri + 14), 0};
+    return InfoFrame{BigU32(frame + vbri + 14), BigU32(frame + vbri + 10), 0};
   }
   return std::nullopt;
 }
@@ -126,6 +132,7 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
   const uint8_t* p = bytes.At(at, kHeader);
   const std::optional<FrameHeader> first = p ? ParseHeader(p) : std::nullopt;
   if (!first) return std::nullopt;
+  const uint64_t framesStart = at;
 
   std::optional<InfoFrame> counted;
   uint64_t frames = 0;
@@ -151,7 +158,11 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
     at += h->length;
   }
   const int chain = static_cast<int>(std::min<uint64_t>(frames, kFewestFrames)) + (counted ? 1 : 0);
-  if (chain < kFewestFrames) return std::nullopt;
+  // A shorter chain is taken when its Xing/Info or VBRI frame counts exactly
+  // its frames and its bytes, as no chance run of bytes does.
+  const bool told = counted && frames > 0 && !cutOff && counted->frames == frames &&
+                    counted->bytes && *counted->bytes == at - framesStart;
+  if (chain < kFewestFrames && !told) return std::nullopt;
 
   if (!cutOff) {
     if (const uint8_t* ape = bytes.At(at, kApeFooter);

@@ -214,6 +214,20 @@ TEST_F(CompressedScan, MarksWithoutAChainGiveNothing) {
   }
 }
 
+// A sound of a few frames is taken as its Xing/Info frame counts them.
+TEST_F(CompressedScan, ShortMp3ThatItsInfoFrameDescribesIsFound) {
+  const std::vector<uint8_t> mp3 = Encoded(Codec::kMp3, 1, 44100, 0.05);
+  ASSERT_LT(mp3.size(), 6u * 418);
+  std::vector<uint8_t> data = RandomBytes(3000, 51);
+  Append(data, mp3);
+  Append(data, TextWithMarks(3000));
+  const std::vector<CompressedStream> found = Find(data);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].offset, 3000u);
+  EXPECT_EQ(found[0].count, mp3.size());
+  EXPECT_FALSE(found[0].cutOff);
+}
+
 TEST_F(CompressedScan, DamagedPageEndsTheStreamBeforeIt) {
   std::vector<uint8_t> stream = Encoded(Codec::kVorbis, 2, 44100, 2.0);
   std::vector<uint8_t> data = RandomBytes(4096, 21);
