@@ -32,6 +32,25 @@ bool MayStartFrame(const uint8_t* p) {
   return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && (p[1] & 0x06) == 0x02 && (p[1] & 0x18) != 0x08;
 }
 
+// An ID3v2 tag stands before MP3 frames, and taggers put one before FLAC's
+// marker too: the stream then starts with its tag.
+std::optional<CompressedStream> TaggedStream(StreamBytes& bytes, uint64_t position) {
+  const uint8_t* tag = bytes.At(position, 10);
+  const uint64_t length = tag ? Id3v2Length(tag) : 0;
+  if (length > 0 && length <= bytes.End() - position) {
+    if (const uint8_t* after = bytes.At(position + length, 4);
+        after != nullptr && std::memcmp(after, "fLaC", 4) == 0) {
+      std::optional<CompressedStream> flac = ParseFlacStream(bytes, position + length);
+      if (flac) {
+        flac->offset = position;
+        flac->count += length;
+      }
+      return flac;
+    }
+  }
+  return ParseMp3Stream(bytes, position);
+}
+
 std::optional<CompressedStream> StreamAt(StreamBytes& bytes, const uint8_t* p, uint64_t position) {
   switch (p[0]) {
     case 'O':
@@ -41,7 +60,7 @@ std::optional<CompressedStream> StreamAt(StreamBytes& bytes, const uint8_t* p, u
       if (std::memcmp(p, "fLaC", 4) == 0) return ParseFlacStream(bytes, position);
       break;
     case 'I':
-      if (std::memcmp(p, "ID3", 3) == 0) return ParseMp3Stream(bytes, position);
+      if (std::memcmp(p, "ID3", 3) == 0) return TaggedStream(bytes, position);
       break;
     case 0xFF:
       if (MayStartFrame(p)) return ParseMp3Stream(bytes, position);

@@ -165,6 +165,19 @@ TEST_F(CompressedScan, Mp3WithTagsIsFoundFromItsFirstTagToItsLast) {
   }
 }
 
+TEST_F(CompressedScan, FlacWithAnId3TagBeforeItsMarkStartsAtTheTag) {
+  std::vector<uint8_t> stream = Id3v2Tag("Tagged");
+  Append(stream, Encoded(Codec::kFlac, 2, 44100, 0.5));
+  std::vector<uint8_t> data = RandomBytes(10000, 61);
+  Append(data, stream);
+  Append(data, RandomBytes(10000, 62));
+  const std::vector<CompressedStream> found = Find(data);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].codec, Codec::kFlac);
+  EXPECT_EQ(found[0].offset, 10000u);
+  EXPECT_EQ(found[0].count, stream.size());
+}
+
 TEST_F(CompressedScan, MarksWithoutAChainGiveNothing) {
   // Six frames are the fewest taken; five real ones in a row are not.
   const std::vector<uint8_t> mp3 = Encoded(Codec::kMp3, 2, 44100, 1.0);

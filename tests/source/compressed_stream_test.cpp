@@ -167,4 +167,160 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"mp3_mono_mpeg2", Codec::kMp3, 1, 22050, 22050, 1500}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
+// Ogg pages made by hand, for the codecs libsndfile does not write.
+std::vector<uint8_t> OggPage(uint8_t flags, uint64_t granule, uint32_t serial, uint32_t sequence,
+                             const std::vector<uint8_t>& packet) {
+  std::vector<uint8_t> page = {'O', 'g', 'g', 'S', 0, flags};
+  for (int i = 0; i < 8; ++i) page.push_back(static_cast<uint8_t>(granule >> (8 * i)));
+  for (const uint32_t v : {serial, sequence, 0u}) {
+    for (int i = 0; i < 4; ++i) page.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  std::vector<uint8_t> lacing(packet.size() / 255, 255);
+  lacing.push_back(static_cast<uint8_t>(packet.size() % 255));
+  page.push_back(static_cast<uint8_t>(lacing.size()));
+  page.insert(page.end(), lacing.begin(), lacing.end());
+  page.insert(page.end(), packet.begin(), packet.end());
+  const uint32_t crc = OggPageCrc(page.data(), page.size());
+  for (int i = 0; i < 4; ++i)
+    page[22 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+  return page;
+}
+
+std::vector<uint8_t> SpeexHeader(uint32_t rate, uint32_t channels) {
+  std::vector<uint8_t> h(80, 0);
+  std::memcpy(h.data(), "Speex   ", 8);
+  for (int i = 0; i < 4; ++i) {
+    h[36 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(rate >> (8 * i));
+    h[48 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(channels >> (8 * i));
+  }
+  return h;
+}
+
+std::vector<uint8_t> OggFlacHeader(uint32_t rate, int channels) {
+  std::vector<uint8_t> h = {0x7F, 'F', 'L', 'A', 'C', 1, 0, 0, 1, 'f', 'L', 'a', 'C', 0, 0, 0, 34};
+  std::vector<uint8_t> info(34, 0);
+  info[0] = 0x10;  // blocks of 4096
+  info[2] = 0x10;
+  info[10] = static_cast<uint8_t>(rate >> 12);
+  info[11] = static_cast<uint8_t>(rate >> 4);
+  info[12] = static_cast<uint8_t>((rate & 15) << 4 | (channels - 1) << 1);
+  info[13] = 0xF0;  // 16 bits
+  h.insert(h.end(), info.begin(), info.end());
+  return h;
+}
+
+struct OggCase {
+  const char* name;
+  std::vector<std::vector<uint8_t>> pages;
+  bool found;
+  Codec codec = Codec::kSpeex;
+  uint32_t rate = 0;
+  int channels = 0;
+  uint64_t frames = 0;
+  bool cutOff = false;
+  std::size_t pagesTaken = 0;  // from the first
+};
+
+class HandMadeOgg : public ::testing::TestWithParam<OggCase> {};
+
+TEST_P(HandMadeOgg, PagesMakeAStreamOnlyAsTheirFramingHolds) {
+  const OggCase& c = GetParam();
+  const std::vector<uint8_t> before = PatternBytes(1000, 1);
+  std::vector<uint8_t> data = before;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < c.pages.size(); ++i) {
+    data.insert(data.end(), c.pages[i].begin(), c.pages[i].end());
+    if (i < c.pagesTaken) taken += c.pages[i].size();
+  }
+  const std::vector<uint8_t> after = PatternBytes(1000, 2);
+  data.insert(data.end(), after.begin(), after.end());
+  StreamBytes bytes(MemoryReader(data), 0, data.size());
+  const std::optional<CompressedStream> stream = ParseOggStream(bytes, before.size());
+  ASSERT_EQ(stream.has_value(), c.found);
+  if (!c.found) return;
+  EXPECT_EQ(stream->offset, before.size());
+  EXPECT_EQ(stream->count, taken);
+  EXPECT_EQ(stream->codec, c.codec);
+  EXPECT_EQ(stream->rate, c.rate);
+  EXPECT_EQ(stream->channels, c.channels);
+  EXPECT_EQ(stream->frames, c.frames);
+  EXPECT_EQ(stream->cutOff, c.cutOff);
+}
+
+const std::vector<uint8_t> kComment(40, 'c');
+const std::vector<uint8_t> kAudio(300, 0x55);
+
+std::vector<uint8_t> Damaged(std::vector<uint8_t> page) {
+  page.back() ^= 1;
+  return page;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HandMadeOgg,
+    ::testing::Values(
+        OggCase{"speex",
+                {OggPage(2, 0, 7, 0, SpeexHeader(16000, 1)), OggPage(0, 0, 7, 1, kComment),
+                 OggPage(4, 32000, 7, 2, kAudio)},
+                true,
+                Codec::kSpeex,
+                16000,
+                1,
+                32000,
+                false,
+                3},
+        OggCase{"ogg_flac",
+                {OggPage(2, 0, 9, 0, OggFlacHeader(44100, 2)), OggPage(0, 0, 9, 1, kComment),
+                 OggPage(0, 4096, 9, 2, kAudio), OggPage(4, 44100, 9, 3, kAudio)},
+                true,
+                Codec::kOggFlac,
+                44100,
+                2,
+                44100,
+                false,
+                4},
+        // A video stream beside the sound, its pages between the sound's.
+        OggCase{"multiplexed",
+                {OggPage(2, 0, 7, 0, SpeexHeader(8000, 2)),
+                 OggPage(2, 0, 8, 0, {0x80, 't', 'h', 'e', 'o', 'r', 'a'}),
+                 OggPage(0, 0, 8, 1, kAudio), OggPage(0, 0, 7, 1, kComment),
+                 OggPage(4, 99, 8, 2, kAudio), OggPage(4, 8000, 7, 2, kAudio)},
+                true,
+                Codec::kSpeex,
+                8000,
+                2,
+                8000,
+                false,
+                6},
+        OggCase{"no_sound",
+                {OggPage(2, 0, 8, 0, {0x80, 't', 'h', 'e', 'o', 'r', 'a'}),
+                 OggPage(4, 0, 8, 1, kAudio)},
+                false},
+        OggCase{
+            "second_page_damaged",
+            {OggPage(2, 0, 7, 0, SpeexHeader(16000, 1)), Damaged(OggPage(0, 0, 7, 1, kComment))},
+            false},
+        // A page lost in the middle ends the stream before it, cut off.
+        OggCase{"page_missing",
+                {OggPage(2, 0, 7, 0, SpeexHeader(16000, 1)), OggPage(0, 0, 7, 1, kComment),
+                 OggPage(0, 16000, 7, 2, kAudio), OggPage(4, 48000, 7, 4, kAudio)},
+                true,
+                Codec::kSpeex,
+                16000,
+                1,
+                16000,
+                true,
+                3},
+        // The next stream's beginning after this one's end is not this stream.
+        OggCase{"chained",
+                {OggPage(2, 0, 7, 0, SpeexHeader(16000, 1)), OggPage(4, 1600, 7, 1, kAudio),
+                 OggPage(2, 0, 5, 0, SpeexHeader(16000, 1)), OggPage(4, 1600, 5, 1, kAudio)},
+                true,
+                Codec::kSpeex,
+                16000,
+                1,
+                1600,
+                false,
+                2}),
+    [](const ::testing::TestParamInfo<OggCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
