@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <optional>
-#include <thread>
 
+#include "analysis/worker_fan_out.h"
 #include "source/flac_stream.h"
 #include "source/mp3_stream.h"
 #include "source/ogg_stream.h"
@@ -16,7 +15,6 @@ namespace {
 constexpr std::size_t kBlock = 1 << 20;
 // The range is looked at in shares of this size on several threads.
 constexpr uint64_t kShare = 16 << 20;
-constexpr unsigned kMostThreads = 8;
 // Bytes a mark needs beyond its first, so that one across two blocks is seen.
 constexpr std::size_t kMarkTail = 3;
 
@@ -109,25 +107,19 @@ std::vector<CompressedStream> FindInShare(const ByteReader& read, uint64_t from,
 }  // namespace
 
 std::vector<CompressedStream> FindCompressedStreams(const ByteReader& read, uint64_t begin,
-                                                    uint64_t length, std::stop_token stop) {
+                                                    uint64_t length, std::stop_token stop,
+                                                    int threads) {
   const uint64_t end = begin + length;
   const uint64_t shares = (length + kShare - 1) / kShare;
   std::vector<std::vector<CompressedStream>> found(shares);
-  std::atomic<uint64_t> next{0};
-  const auto work = [&] {
+  TaskQueue tasks(shares, stop);
+  FanOut(WorkerCount(threads, shares), [&](int) {
     std::vector<uint8_t> block(kBlock + kMarkTail);
-    for (uint64_t i = next++; i < shares && !stop.stop_requested(); i = next++) {
+    for (uint64_t i = 0; tasks.Take(&i);) {
       const uint64_t from = begin + i * kShare;
       found[i] = FindInShare(read, from, std::min(end, from + kShare), end, block, stop);
     }
-  };
-  {
-    const auto threads = static_cast<std::size_t>(std::min<uint64_t>(
-        shares, std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)));
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-  }
+  });
   // A share that begins inside a stream found before it may have taken the
   // stream's later frames for one of their own: what starts inside an
   // earlier stream is dropped.
@@ -157,7 +149,7 @@ SoundRegion StreamRegion(const CompressedStream& stream) {
 std::vector<SoundRegion> ScanBesideStreams(const SoundScanRequest& request, const ByteReader& read,
                                            std::stop_token stop, const ScanProgress& progress) {
   const std::vector<CompressedStream> streams =
-      FindCompressedStreams(read, request.begin, request.length, stop);
+      FindCompressedStreams(read, request.begin, request.length, stop, request.threads);
   std::vector<SoundRegion> regions;
   const uint64_t end = request.begin + request.length;
   uint64_t at = request.begin;

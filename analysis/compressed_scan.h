@@ -14,10 +14,12 @@
 #include "source/compressed_stream.h"
 
 // The streams of [begin, begin + length) in file order, none overlapping:
-// where one is found the look goes on after its end. A stop ends it between
-// two blocks, with what it had found.
+// where one is found the look goes on after its end. Pieces of the range
+// are looked at side by side on workers (threads of them; 0: one a core).
+// A stop ends it between two blocks, with what it had found.
 std::vector<CompressedStream> FindCompressedStreams(const ByteReader& read, uint64_t begin,
-                                                    uint64_t length, std::stop_token stop);
+                                                    uint64_t length, std::stop_token stop,
+                                                    int threads = 0);
 
 // A stream as a region of the scan.
 SoundRegion StreamRegion(const CompressedStream& stream);
