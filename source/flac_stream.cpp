@@ -202,10 +202,10 @@ std::optional<CompressedStream> ParseFlacStream(StreamBytes& bytes, uint64_t pos
     uint64_t firstEnd = 0;
     bool reachedDataEnd = false;
     uint16_t crc = 0;
-    for (uint64_t q = 0; q < span; ++q) {
-      const uint8_t* b = bytes.At(at + q, 1);
-      if (b == nullptr) break;
-      crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[((crc >> 8) ^ *b) & 0xFF]);
+    const auto spanBytes = static_cast<std::size_t>(span);
+    const uint8_t* frame = bytes.At(at, spanBytes);
+    for (std::size_t q = 0; frame != nullptr && q < spanBytes; ++q) {
+      crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[((crc >> 8) ^ frame[q]) & 0xFF]);
       if (crc != 0 || q + 1 < header->length + 3) continue;
       const uint64_t e = at + q + 1;
       if (firstEnd == 0) firstEnd = e;
@@ -229,6 +229,8 @@ std::optional<CompressedStream> ParseFlacStream(StreamBytes& bytes, uint64_t pos
         reachedDataEnd = true;
         break;
       }
+      // The look at the next header may have moved the window.
+      frame = bytes.At(at, spanBytes);
     }
     if (end == 0 && info.totalSamples == 0 && firstEnd != 0) {
       // No total to reach and nothing after it: the last frame.
