@@ -125,7 +125,15 @@ std::size_t DecodedStream::ReadPcm(uint8_t* buffer, std::size_t count, uint64_t 
     samples.resize(kDecodeFrames * static_cast<std::size_t>(channels_));
     const sf_count_t n =
         sf_readf_short(static_cast<SNDFILE*>(file_), samples.data(), kDecodeFrames);
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A length the headers only estimated may run past the sound's end:
+      // silence stands for the rest. A decoding error ends the read short.
+      if (sf_error(static_cast<SNDFILE*>(file_)) == SF_ERR_NO_ERROR) {
+        std::memset(buffer + done, 0, count - done);
+        done = count;
+      }
+      break;
+    }
     pcmAt_ = nextFrame_ * block;
     nextFrame_ += static_cast<uint64_t>(n);
     const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_);

@@ -167,6 +167,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"mp3_mono_mpeg2", Codec::kMp3, 1, 22050, 22050, 1500}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
+// A cut MP3's Xing frame still counts all its frames: the sound there is
+// lies in front, and silence stands for what is missing, so that a player
+// is given every byte the length promised.
+TEST(DecodedStreamTest, LengthPromisedBeyondTheSoundIsFilledWithSilence) {
+  TempDir dir;
+  const std::vector<uint8_t> whole = EncodeTestSound(Codec::kMp3, 1, 44100, 1.0, dir.File("a.mp3"));
+  ASSERT_FALSE(whole.empty());
+  const std::vector<uint8_t> cut(whole.begin(),
+                                 whole.begin() + static_cast<long>(whole.size() / 2));
+  WriteFileBytes(dir.File("cut.mp3"), cut);
+  const int fd = ::open(dir.File("cut.mp3").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string reason;
+  std::unique_ptr<DecodedStream> decoded = DecodedStream::Open(fd, 0, cut.size(), &reason);
+  ASSERT_TRUE(decoded) << reason;
+  EXPECT_EQ(decoded->PcmBytes(), 44100u * 2);
+  std::vector<uint8_t> pcm(decoded->PcmBytes(), 0xAA);
+  EXPECT_EQ(decoded->ReadPcm(pcm.data(), pcm.size(), 0), pcm.size());
+  ::close(fd);
+  // Sound in the first quarter, only silence in the last.
+  EXPECT_NE(std::count(pcm.begin(), pcm.begin() + static_cast<long>(pcm.size() / 4), 0),
+            static_cast<long>(pcm.size() / 4));
+  EXPECT_EQ(std::count(pcm.end() - static_cast<long>(pcm.size() / 4), pcm.end(), 0),
+            static_cast<long>(pcm.size() / 4));
+}
+
 // Ogg pages made by hand, for the codecs libsndfile does not write.
 std::vector<uint8_t> OggPage(uint8_t flags, uint64_t granule, uint32_t serial, uint32_t sequence,
                              const std::vector<uint8_t>& packet) {
