@@ -257,6 +257,32 @@ TEST_F(CompressedScan, DamagedPageEndsTheStreamBeforeIt) {
   EXPECT_TRUE(found[0].cutOff);
 }
 
+// Streams with bytes changed at random, and cut anywhere: whatever is found
+// lies inside the data, in order, none overlapping (and under the address
+// sanitizer, nothing is read outside it).
+TEST_F(CompressedScan, DamagedStreamsGiveOnlyRegionsInsideTheData) {
+  std::mt19937 random(77);
+  for (const Codec codec : {Codec::kVorbis, Codec::kOpus, Codec::kFlac, Codec::kMp3}) {
+    SCOPED_TRACE(CodecInfo(codec).name);
+    const std::vector<uint8_t> stream =
+        Encoded(codec, 2, codec == Codec::kOpus ? 48000 : 44100, 0.3);
+    for (int round = 0; round < 60; ++round) {
+      std::vector<uint8_t> data = stream;
+      for (int k = 0; k < 1 + round % 8; ++k) {
+        data[random() % data.size()] = static_cast<uint8_t>(random());
+      }
+      data.resize(data.size() - random() % (data.size() / 2));
+      uint64_t last = 0;
+      for (const CompressedStream& found : Find(data)) {
+        EXPECT_GE(found.offset, last);
+        EXPECT_GT(found.count, 0u);
+        EXPECT_LE(found.offset + found.count, data.size());
+        last = found.offset + found.count;
+      }
+    }
+  }
+}
+
 TEST_F(CompressedScan, SamplesAreLookedForBesideTheStreamsOnly) {
   // A sound of 16-bit samples, then an Ogg stream, between random bytes.
   std::vector<double> tone(64000);
