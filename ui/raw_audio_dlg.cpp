@@ -754,9 +754,7 @@ void CRawAudioDlg::OnGuessChosen(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= shownGuess_.guesses.size()) return;
   const FormatGuess& guess = shownGuess_.guesses[static_cast<std::size_t>(row)];
   ShowRateOffer(row);
-  SetDlgItemText(IDC_CHANNELS, FormatNumber(guess.channels));
-  SetDlgItemText(IDC_BITS, FormatNumber(guess.layout.bits));
-  SelectEncoding(guess.layout.encoding, guess.layout.order);
+  AdoptReading(guess);
   // Back to the guessed start too when an earlier choice moved it.
   const uint64_t start = shownGuess_.start + guess.alignment;
   const int64_t typed = ReadRangeText(GetDlgItemText(IDC_OFFSET), fileMap_->FileSize());
@@ -874,9 +872,7 @@ void CRawAudioDlg::OnSoundChosen(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= shownSounds_.sounds.size()) return;
   const SoundRegion& sound = shownSounds_.sounds[static_cast<std::size_t>(row)];
   ShowRateOffer(row);
-  SetDlgItemText(IDC_CHANNELS, FormatNumber(sound.reading.channels));
-  SetDlgItemText(IDC_BITS, FormatNumber(sound.reading.layout.bits));
-  SelectEncoding(sound.reading.layout.encoding, sound.reading.layout.order);
+  AdoptReading(sound.reading);
   SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
   SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
   // A zoom elsewhere would hide the selection.
@@ -885,6 +881,19 @@ void CRawAudioDlg::OnSoundChosen(int row) {
       (sound.offset < fileMap_->ViewBegin() || sound.offset + sound.count > viewEnd)) {
     fileMap_->ShowAll();
   }
+}
+
+void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {
+  SetDlgItemText(IDC_CHANNELS, FormatNumber(reading.channels));
+  SetDlgItemText(IDC_BITS, FormatNumber(reading.layout.bits));
+  SelectEncoding(reading.layout.encoding, reading.layout.order);
+  // A chosen row names its reading as plainly as Listen does, so a Dump
+  // after it writes that reading; typed boxes still wait for Listen. The
+  // row names no rate: the format's stays.
+  g_playbackFormat.channels = reading.channels;
+  g_playbackFormat.bitsPerSample = reading.layout.bits;
+  g_playbackFormat.encoding = reading.layout.encoding;
+  g_playbackFormat.byteOrder = reading.layout.order;
 }
 
 void CRawAudioDlg::ShowRateOffer(int row) {

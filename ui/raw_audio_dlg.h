@@ -137,6 +137,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // the list shows) beside the rate box, or nothing (row -1, or a row with
   // no likely rate).
   void ShowRateOffer(int row);
+  // A chosen row's reading: into the boxes and lists, and into the format
+  // that Dump writes.
+  void AdoptReading(const FormatGuess& reading);
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");

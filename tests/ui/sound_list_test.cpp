@@ -1,6 +1,7 @@
 // The dialog's Find sounds button, the list of sounds it fills and the
 // marks of the sounds on the map.
 
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,6 +96,7 @@ class SoundListTest : public DialogTestBase {
   void guessTakesTheListBack();
   void theAccessKeyAndTheTabOrder();
   void theMapMarksTheSounds();
+  void dumpAfterChoosingASoundWritesItsReading();
 
  private:
   QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
@@ -545,6 +547,54 @@ void SoundListTest::theMapMarksTheSounds() {
   QVERIFY(!markAt(50000));
   QVERIFY(!markAt(file_.tone.offset + file_.tone.count + 40000));
   QVERIFY(!markAt(file_.bytes.size() - 20000));
+}
+
+namespace {
+
+uint32_t LittleField(const std::vector<uint8_t>& bytes, std::size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+}  // namespace
+
+// Choosing the big-endian tone states its reading as Listen would: the dump
+// after it says 2 channels of 16 bits and holds the tone's samples turned
+// little-endian, not the bytes under the defaults' header. No rate is chosen:
+// the format's stays.
+void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
+  Open();
+  UseTwoSounds();
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("8"));
+  FindAndWait();
+  QVERIFY2(List()->count() >= 1, qPrintable(Status()));
+  List()->setCurrentRow(0);
+  // Found inside the tone, on its frames.
+  const uint64_t offset = dlg_->GetDlgItemText(IDC_OFFSET).toULongLong();
+  const uint64_t count = dlg_->GetDlgItemText(IDC_LENGTH).toULongLong();
+  QVERIFY(offset >= file_.tone.offset && (offset - file_.tone.offset) % 4 == 0);
+  QVERIFY(count > 0 && offset + count <= file_.tone.offset + file_.tone.count);
+
+  const QString folder = QString::fromStdString(temp_->path().string());
+  OnNextModal<QFileDialog>(
+      [folder](QFileDialog* save) { TypeIntoFileDialog(save, folder, QStringLiteral("tone")); });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+  QVERIFY(errors_->messages().empty());
+
+  const std::vector<uint8_t> written = ReadFileBytes(temp_->File("tone.wav"));
+  QCOMPARE(written.size(), std::size_t{44} + count);
+  QCOMPARE(LittleField(written, 20, 2), 1u);      // PCM
+  QCOMPARE(LittleField(written, 22, 2), 2u);      // channels
+  QCOMPARE(LittleField(written, 24, 4), 44100u);  // the format's rate
+  QCOMPARE(LittleField(written, 32, 2), 4u);      // block align
+  QCOMPARE(LittleField(written, 34, 2), 16u);     // bits
+  for (std::size_t i = 0; i < count; i += 2) {
+    const std::size_t at = offset + i;
+    QCOMPARE(written[44 + i], file_.bytes[at + 1]);
+    QCOMPARE(written[44 + i + 1], file_.bytes[at]);
+  }
 }
 
 QTEST_MAIN(SoundListTest)
