@@ -304,6 +304,8 @@ void CRawAudioDlg::OnListen() {
 
   const QByteArray path = ReadFileNameBox();
   const SourceRange range = ReadRangeBoxes(path);
+  // What the handler is about to read is what the map should show.
+  fileMap_->RecheckSource();
   if (range.wide) {
     S_StartStreamingRange(path.constData(), 0, range.offset, range.count);
   } else {
@@ -341,6 +343,8 @@ void CRawAudioDlg::OnDump() {
 
   const QByteArray path = ReadFileNameBox();
   const SourceRange range = ReadRangeBoxes(path);
+  // What the handler is about to read is what the map should show.
+  fileMap_->RecheckSource();
   std::unique_ptr<WaveHeader> header;
   const int opened =
       range.wide ? OpenRawSourceRange(path.constData(), header, range.offset, range.count)
@@ -463,6 +467,10 @@ bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
       OnListen();
       return true;
     }
+    // Back from another program, which may have truncated or grown the file.
+    case QEvent::WindowActivate:
+      if (watched == this && fileMap_ != nullptr) fileMap_->RecheckSource();
+      break;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (!drop->mimeData()->hasUrls()) break;
@@ -680,6 +688,8 @@ void CRawAudioDlg::SelectEncoding(SampleEncoding encoding, ByteOrder order) {
 void CRawAudioDlg::OnGuess() {
   const QByteArray path = ReadFileNameBox();
   const SourceRange range = ReadRangeBoxes(path);
+  // What the handler is about to read is what the map should show.
+  fileMap_->RecheckSource();
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   {
     const QSignalBlocker quiet(list);
@@ -776,6 +786,8 @@ void CRawAudioDlg::OnFindSounds() {
   }
   const QByteArray path = ReadFileNameBox();
   const SourceRange range = ReadRangeBoxes(path);
+  // What the handler is about to read is what the map should show.
+  fileMap_->RecheckSource();
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   {
     const QSignalBlocker quiet(list);
