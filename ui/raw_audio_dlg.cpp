@@ -44,7 +44,6 @@
 #include "ui/dialog_templates.h"
 #include "ui/dump_progress.h"
 #include "ui/file_map_widget.h"
-#include "ui/format_guess_runner.h"
 #include "ui/number_box.h"
 #include "ui/resource.h"
 #include "ui/string_table.h"
@@ -166,9 +165,8 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   CreateFileMap();
   FillEncodingLists();
 
-  guessRunner_ = new FormatGuessRunner(this);
+  guessRunner_ = new AnalysisRunner(this);
   dumpJob_ = new BackgroundJob(this);
-  connect(guessRunner_, &FormatGuessRunner::Finished, this, &CRawAudioDlg::ShowGuesses);
   connect(button(IDC_GUESS), &QPushButton::clicked, this, &CRawAudioDlg::OnGuess);
   button(IDC_GUESS)->installEventFilter(this);
   auto* guesses = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
@@ -176,10 +174,9 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   guesses->installEventFilter(this);
   connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
 
-  soundScanner_ = new SoundScanRunner(this);
-  connect(soundScanner_, &SoundScanRunner::Progress, this, &CRawAudioDlg::ShowScanProgress);
-  connect(soundScanner_, &SoundScanRunner::RateProgress, this, &CRawAudioDlg::ShowRateProgress);
-  connect(soundScanner_, &SoundScanRunner::Finished, this, &CRawAudioDlg::ShowSounds);
+  soundScanner_ = new AnalysisRunner(this);
+  connect(soundScanner_, &AnalysisRunner::Progress, this, &CRawAudioDlg::ShowScanProgress);
+  connect(soundScanner_, &AnalysisRunner::RateProgress, this, &CRawAudioDlg::ShowRateProgress);
   connect(button(IDC_FIND_SOUNDS), &QPushButton::clicked, this, &CRawAudioDlg::OnFindSounds);
   button(IDC_FIND_SOUNDS)->installEventFilter(this);
   // The seconds of each sound follow the rate box.
@@ -703,7 +700,11 @@ void CRawAudioDlg::OnGuess() {
   shownSounds_ = {};
   ShowRateOffer(-1);
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
-  guessRunner_->Start(path, range.offset, range.count);
+  guessRunner_->Start<FormatGuessResult>(
+      [name = path.toStdString(), range](const AnalysisRunner::Task& task) {
+        return GuessFileRange(name, range.offset, range.count, task);
+      },
+      [this](const FormatGuessResult& result) { ShowGuesses(result); });
 }
 
 void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
@@ -806,7 +807,11 @@ void CRawAudioDlg::OnFindSounds() {
   button->setText(QStringLiteral("Cancel"));
   button->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F));
   searching_ = true;
-  soundScanner_->Start(path, range.offset, range.count);
+  soundScanner_->Start<SoundScanResult>(
+      [name = path.toStdString(), range](const AnalysisRunner::Task& task) {
+        return ScanFileRange(name, range.offset, range.count, task);
+      },
+      [this](const SoundScanResult& result) { ShowSounds(result); });
 }
 
 void CRawAudioDlg::EndSoundSearch() {
