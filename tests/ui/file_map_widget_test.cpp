@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +72,7 @@ class FileMapWidgetTest : public DialogTestBase {
   void pointingAtTheEdgesKeepsWholeBlocks();
   void keysMoveTheMarkerAndListen_data();
   void keysMoveTheMarkerAndListen();
+  void ctrlCCopiesTheMarkersOffsetInDecimal();
   void zoomGoesDownToSingleSamplesAndBack();
   void quickZoomsKeepTheByteUnderThePointer_data();
   void quickZoomsKeepTheByteUnderThePointer();
@@ -362,6 +364,21 @@ void FileMapWidgetTest::keysMoveTheMarkerAndListen() {
   QCOMPARE(g_sourceSelection.startOffset, expected);
 }
 
+// Byte 26, one-byte blocks from 0: "26", as the offset box reads it, not "1A".
+void FileMapWidgetTest::ctrlCCopiesTheMarkersOffsetInDecimal() {
+  Open();
+  Edit(IDC_CHANNELS)->setText(QStringLiteral("1"));
+  Edit(IDC_BITS)->setText(QStringLiteral("8"));
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(600000));
+  Show(temp_->File("data.bin"), 600000);
+  Map()->setFocus();
+  for (int i = 0; i < 26; ++i) QTest::keyClick(Map(), Qt::Key_Right, Qt::ShiftModifier);
+  QCOMPARE(Map()->Marker().value_or(0), uint64_t{26});
+  QGuiApplication::clipboard()->clear();
+  QTest::keySequence(Map(), QKeySequence::Copy);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("26"));
+}
+
 void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
   Open();
   const uint64_t length = 1 << 20;
@@ -637,8 +654,9 @@ void FileMapWidgetTest::newFileNameCancelsTheRunningMap() {
   QVERIFY(!Map()->Computing());
   QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == small.size(),
                            kMapWaitMs);
-  // Cancelled at once: nothing of the big file is drawn after the change.
-  QTest::qWait(100);
+  // Cancelled at once: nothing of the big file is drawn after the change,
+  // up to the end of its pass, whose posts all come before that end.
+  QTRY_COMPARE_WITH_TIMEOUT(Map()->Job()->Workers(), std::size_t{0}, kMapWaitMs);
   QVERIFY(!shown.empty());
   for (const uint64_t length : shown) QCOMPARE(length, static_cast<uint64_t>(small.size()));
   disconnect(Map(), &FileMapWidget::PictureChanged, this, nullptr);
