@@ -1,16 +1,7 @@
 #include "ui/file_analyses.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "analysis/file_map.h"
-
-namespace {
-
-// How much nicer than the program the search's threads run.
-constexpr int kWorkerNice = 10;
-
-}  // namespace
+#include "analysis/worker_fan_out.h"
 
 FormatGuessResult GuessFileRange(const std::string& path, int64_t offset, int64_t count,
                                  const AnalysisRunner::Task& task) {
@@ -42,7 +33,7 @@ FormatGuessResult GuessFileRange(const std::string& path, int64_t offset, int64_
 SoundScanResult ScanFileRange(const std::string& path, int64_t offset, int64_t count,
                               const AnalysisRunner::Task& task) {
   // Background work, as the map's: threads started from here inherit it.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+  LowerWorkerPriority();
   SoundScanResult result;
   const MapFile file = MapFile::Open(path);
   if (!file.ok()) {
