@@ -142,6 +142,9 @@ SoundRegion StreamRegion(const CompressedStream& stream) {
   region.reading.layout = SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
   region.reading.channels = stream.channels;
   region.reading.score = 1.0;
+  // Found by its framing, and its own headers say its rate.
+  region.source = RegionSource::kHeader;
+  region.statedRate = stream.rate;
   region.stream = stream;
   return region;
 }

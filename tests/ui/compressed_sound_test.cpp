@@ -19,10 +19,10 @@
 #include "source/raw_source.h"
 #include "support/encoded_sound.h"
 #include "support/temp_dir.h"
+#include "ui/analysis_runner.h"
 #include "ui/file_map_widget.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
-#include "ui/sound_scan_runner.h"
 #include "ui_test_support.h"
 
 class CompressedSoundTest : public DialogTestBase {
