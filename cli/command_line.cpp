@@ -33,13 +33,6 @@ struct OptionRow {
   std::string (*describe)() = nullptr;
 };
 
-// The formats the sound layer takes, and so the only ones a dump header may
-// state: anything outside is refused before a device or a file is opened.
-constexpr int32_t kFewestChannels = 1;
-constexpr int32_t kMostChannels = 8;
-constexpr int32_t kLowestRate = 100;
-constexpr int32_t kHighestRate = 384000;
-
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
