@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/byte_measures.h"
 #include "analysis/worker_fan_out.h"
 
 namespace {
@@ -131,9 +132,6 @@ struct WindowLook {
   }
 };
 
-// Share of printable bytes from which a window is text, as the map has it.
-constexpr double kTextShare = 0.97;
-
 CodedLane CodedFrom(double pairs, double sum, double squares, double jumps) {
   CodedLane lane;
   const double n = pairs + 1;
@@ -185,9 +183,7 @@ Look(const uint8_t* data, std::size_t size) {
   uint8_t hi = 0;
   for (std::size_t i = 0; i < size; ++i) {
     const uint8_t b = data[i];
-    const bool shown = static_cast<uint8_t>(b - 0x20) < 0x5F;
-    const bool space = static_cast<uint8_t>(b - 0x09) < 2 || b == '\r';
-    printable += static_cast<int32_t>(shown | space);
+    printable += static_cast<int32_t>(IsPrintable(b));
     lo = std::min(lo, b);
     hi = std::max(hi, b);
   }
@@ -209,7 +205,7 @@ Look(const uint8_t* data, std::size_t size) {
     }
   }
   look.constant = lo == hi;
-  look.text = static_cast<double>(printable) >= kTextShare * static_cast<double>(size);
+  look.text = LooksLikeText(static_cast<uint64_t>(printable), size);
   const double perPosition = static_cast<double>(size / kPeriod);
   for (std::size_t s = 0; s < kStrides.size(); ++s) {
     const int stride = kStrides[s];
