@@ -589,7 +589,6 @@ struct Evidence {
   double mono = -100;
   double stereo = -100;
   bool silent = true;  // nothing but one value: no evidence either way
-  bool mixed = false;  // some chunks left out, some not: the rest may tell
 };
 
 // Reads the chunks the way `reading` says.
@@ -828,7 +827,7 @@ constexpr double kHopeless = kEvidenceMiddle - 1.2;
 void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const Chunk*>& busiest,
                   const Reading& reading, std::vector<FormatGuess>& out) {
   Evidence evidence = Weigh(busiest, reading);
-  if ((evidence.silent || evidence.mixed || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
+  if ((evidence.silent || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
       all.size() > busiest.size()) {
     evidence = Weigh(all, reading);
   }
