@@ -29,32 +29,8 @@ constexpr std::size_t kShare = kWindow * 512;  // 768 KiB
 constexpr std::size_t kLeadIn = kWindow * 16;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
-// The guesser's look at where a sound may start: enough for it to tell the
-// readings apart, short enough not to drown a short sound in what follows
-// it, and cheap.
-constexpr std::size_t kProbeWindows = 4;
-// Fewer windows leave the guesser too little to tell the readings apart.
-constexpr std::size_t kLeastProbeWindows = 2;
-// Failed probes in a row double the windows probed up to this many times.
-constexpr std::size_t kMostProbeBackoff = 2;
-// Windows the readings to weigh are screened by.
-constexpr uint64_t kScreenWindows = 12;
-// Bytes between two regions of one reading that are taken for part of one
-// sound, whatever they hold.
-constexpr uint64_t kShortestGap = 4096;
 // Exact silence after which sound is probed again.
 constexpr uint64_t kReprobeAfter = 2 * kWindow;
-// A probe scored this well is followed; the whole stretch is judged later.
-constexpr double kFollowScore = 0.1;
-// A stretch followed that far is kept when the guesser's score over all of
-// it reaches this.
-constexpr double kKeepScore = 0.1;
-// Or this, when the stretch was this long and followed in the reading the
-// guesser puts first.
-constexpr double kLeastKeptScore = 0.01;
-constexpr uint64_t kLongFollowed = 4 * 1024;
-// The most of a region the guesser weighs for its reading and score.
-constexpr uint64_t kLongestJudged = 256 * 1024;
 // A long stretch's candidates are first weighed over a few pieces of it,
 // each as long as one of the guesser's own looks and a whole number of
 // kPeriod from the stretch's start (so that every reading keeps its
@@ -62,16 +38,6 @@ constexpr uint64_t kLongestJudged = 256 * 1024;
 // stretches than kSpreadStep a piece are weighed in full at once.
 constexpr uint64_t kSpreadPiece = kPeriod * 96;
 constexpr uint64_t kSpreadStep = 2 * kSpreadPiece;
-constexpr uint64_t kFirstWeighedPieces = 2;
-constexpr std::size_t kFinalists = 4;
-// Exact silence inside a sound, at most, in blocks of its reading;
-// longer, and what follows is another sound. Two regions of one reading this
-// close, with only silence or quiet between, are one sound.
-constexpr uint64_t kLongestSilentBlocks = 32768;
-// Sub-windows of a burst an edge goes across.
-constexpr uint64_t kLongestBurst = 6;
-// How far an edge is followed through quiet passages.
-constexpr uint64_t kLongestQuietEdge = 1024 * 1024;
 
 // Block sizes of every reading, mono and stereo.
 constexpr std::array<int, 7> kStrides{1, 2, 3, 4, 6, 8, 16};
@@ -594,7 +560,7 @@ struct Scan {
     const auto size =
         static_cast<std::size_t>(std::min<uint64_t>(kWindow, count / kPeriod * kPeriod));
     if (size < kPeriod) return all;
-    const uint64_t windows = std::min<uint64_t>(kScreenWindows, count / size);
+    const uint64_t windows = std::min<uint64_t>(request.tuning.screenWindows, count / size);
     const uint64_t step = windows > 1 ? (count - size) / (windows - 1) : 0;
     std::vector<WindowLook> looks;
     std::vector<uint8_t> bytes(size);
@@ -659,8 +625,9 @@ struct Scan {
   bool Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
              FormatGuess* reading, uint64_t* readingStart, const Found* keep = nullptr) const {
     std::vector<CandidateReading> candidates = Candidates(reader, from, count, keep);
-    if (count >= kFirstWeighedPieces * kSpreadStep && candidates.size() > kFinalists) {
-      const uint64_t step = count / kFirstWeighedPieces / kPeriod * kPeriod;
+    if (count >= request.tuning.firstWeighedPieces * kSpreadStep &&
+        candidates.size() > request.tuning.finalists) {
+      const uint64_t step = count / request.tuning.firstWeighedPieces / kPeriod * kPeriod;
       const ByteReader pieces = [&reader, from, step](uint8_t* out, std::size_t n,
                                                       uint64_t pos) -> std::size_t {
         std::size_t done = 0;
@@ -676,15 +643,16 @@ struct Scan {
         }
         return done;
       };
-      const std::vector<FormatGuess> first = GuessFormatsAmong(
-          pieces, from, kFirstWeighedPieces * kSpreadPiece, candidates, candidates.size() * 2);
+      const std::vector<FormatGuess> first =
+          GuessFormatsAmong(pieces, from, request.tuning.firstWeighedPieces * kSpreadPiece,
+                            candidates, candidates.size() * 2);
       std::vector<CandidateReading> finalists;
       for (const FormatGuess& each : first) {
         const CandidateReading c{each.layout, each.alignment};
         if (std::find(finalists.begin(), finalists.end(), c) == finalists.end()) {
           finalists.push_back(c);
         }
-        if (finalists.size() == kFinalists) break;
+        if (finalists.size() == request.tuning.finalists) break;
       }
       if (keep != nullptr) {
         for (const CandidateReading& c : candidates) {
@@ -741,7 +709,7 @@ struct Scan {
     // Windows between two probes of a stretch the guesser stays unsure of:
     // twice as many after each, so that a long sound it never grows sure of
     // costs a few probes, not one every few kilobytes.
-    std::size_t probeEvery = kProbeWindows;
+    std::size_t probeEvery = request.tuning.probeWindows;
     // Probes in a row that heard nothing in windows that may be sound.
     std::size_t failedProbes = 0;
     const auto close = [&] {
@@ -785,8 +753,8 @@ struct Scan {
         // (wide samples in two channels above all), and bytes that only look
         // like sound cost fewer probes. A sound among them is followed back
         // to its start once a probe hears it.
-        const std::size_t span = kProbeWindows
-                                 << std::min<std::size_t>(failedProbes, kMostProbeBackoff);
+        const std::size_t span = request.tuning.probeWindows << std::min<std::size_t>(
+                                     failedProbes, request.tuning.mostProbeBackoff);
         std::size_t run = 1;
         while (run < span && i + run < windows && windowSize(i + run) == kWindow &&
                MaySound(Look(buffer.data() + windowOffset(i + run), kWindow / 2))) {
@@ -794,9 +762,11 @@ struct Scan {
         }
         const uint64_t from = run >= 3 ? at + size : at;
         const uint64_t count = std::min<uint64_t>(
-            std::max<std::size_t>(run >= 3 ? run - 1 : run, kLeastProbeWindows) * kWindow,
+            std::max<std::size_t>(run >= 3 ? run - 1 : run, request.tuning.leastProbeWindows) *
+                kWindow,
             end - from);
-        if (!Probe(reader, from, count, kFollowScore, &current.reading, &current.readingStart)) {
+        if (!Probe(reader, from, count, request.tuning.followScore, &current.reading,
+                   &current.readingStart)) {
           // Not sound, or not from here on: a sound that starts in what the
           // probe took is found from later windows, and its edge after.
           ++failedProbes;
@@ -823,7 +793,7 @@ struct Scan {
         open = true;
         failedProbes = 0;
         sinceProbe = 0;
-        probeEvery = kProbeWindows;
+        probeEvery = request.tuning.probeWindows;
         current.begin = at;
         current.end = at + size;
         bad = 0;
@@ -843,7 +813,8 @@ struct Scan {
               (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
             sinceProbe = 0;
             Found next;
-            const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
+            const uint64_t count =
+                std::min<uint64_t>(request.tuning.probeWindows * kWindow, end - at);
             const bool sure =
                 Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart, &current);
             if (!sure) probeEvery *= 2;
@@ -870,7 +841,7 @@ struct Scan {
         case Verdict::kStill:
         case Verdict::kSilent:
           silent += size;
-          if (silent > kLongestSilentBlocks * BlockOf(current.reading)) close();
+          if (silent > request.tuning.longestSilentBlocks * BlockOf(current.reading)) close();
           break;
         case Verdict::kOther:
           // Text is never part of a sound: without it, a sound cut short
@@ -933,7 +904,7 @@ struct Scan {
       return v == Verdict::kSound || v == Verdict::kQuiet;
     };
     uint64_t moved = 0;
-    while (f.begin >= floor + kSubWindow && moved < kLongestQuietEdge) {
+    while (f.begin >= floor + kSubWindow && moved < request.tuning.longestQuietEdge) {
       if (Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
         f.begin -= kSubWindow;
         moved += kSubWindow;
@@ -945,7 +916,8 @@ struct Scan {
       // such bursts from random bytes already.)
       if (!coded) break;
       uint64_t across = 0;
-      for (uint64_t k = 2; k <= kLongestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow; ++k) {
+      for (uint64_t k = 2;
+           k <= request.tuning.longestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow; ++k) {
         if (heard(f.begin - k * kSubWindow) && heard(f.begin - (k + 1) * kSubWindow) &&
             heard(f.begin - (k + 2) * kSubWindow)) {
           across = (k + 2) * kSubWindow;
@@ -957,7 +929,7 @@ struct Scan {
       moved += across;
     }
     moved = 0;
-    while (f.end + kSubWindow <= ceiling && moved < kLongestQuietEdge) {
+    while (f.end + kSubWindow <= ceiling && moved < request.tuning.longestQuietEdge) {
       if (Fits(JudgeAt(f.end, f, buffer))) {
         f.end += kSubWindow;
         moved += kSubWindow;
@@ -965,7 +937,8 @@ struct Scan {
       }
       if (!coded) break;
       uint64_t across = 0;
-      for (uint64_t k = 2; k <= kLongestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling; ++k) {
+      for (uint64_t k = 2;
+           k <= request.tuning.longestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling; ++k) {
         if (heard(f.end + (k - 1) * kSubWindow) && heard(f.end + k * kSubWindow) &&
             heard(f.end + (k + 1) * kSubWindow)) {
           across = (k + 2) * kSubWindow;
@@ -994,15 +967,16 @@ struct Scan {
     // settle long before that, and the time stays that of a short sound.
     const uint64_t length = f.end - f.begin;
     const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
-    const uint64_t sample = std::min(length - 2 * margin, kLongestJudged);
+    const uint64_t sample = std::min(length - 2 * margin, request.tuning.longestJudged);
     const uint64_t from = f.begin + (length - sample) / 2;
-    bool heard = Probe(read, from, sample, kLeastKeptScore, &reading, &start, &f);
+    bool heard = Probe(read, from, sample, request.tuning.leastKeptScore, &reading, &start, &f);
     // What the first pass followed past a sound's end can drown it for the
     // guesser: the middle half, then, which holds the sound alone.
-    if ((!heard || reading.score < kKeepScore) && sample >= 4 * kWindow) {
+    if ((!heard || reading.score < request.tuning.keepScore) && sample >= 4 * kWindow) {
       FormatGuess inner;
       uint64_t innerStart = 0;
-      if (Probe(read, from + sample / 4, sample / 2, kLeastKeptScore, &inner, &innerStart, &f) &&
+      if (Probe(read, from + sample / 4, sample / 2, request.tuning.leastKeptScore, &inner,
+                &innerStart, &f) &&
           (!heard || inner.score > reading.score)) {
         heard = true;
         reading = inner;
@@ -1015,7 +989,8 @@ struct Scan {
     Found judged;
     judged.reading = reading;
     judged.readingStart = start;
-    if (reading.score < kKeepScore && (f.end - f.begin < kLongFollowed || !SameTrack(judged, f))) {
+    if (reading.score < request.tuning.keepScore &&
+        (f.end - f.begin < request.tuning.longFollowed || !SameTrack(judged, f))) {
       return false;
     }
     const auto block = static_cast<uint64_t>(reading.layout.bytes() * reading.channels);
@@ -1192,11 +1167,12 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         join = false;
       } else if (SameReading(last, region) && region.offset <= lastEnd) {
         join = true;
-      } else if (SameReading(last, region) && region.offset - lastEnd <= kShortestGap) {
+      } else if (SameReading(last, region) &&
+                 region.offset - lastEnd <= request.tuning.shortestGap) {
         // A click or a burst too short to be anything else.
         join = true;
       } else if (SameReading(last, region) &&
-                 region.offset - lastEnd <= kLongestSilentBlocks * block) {
+                 region.offset - lastEnd <= request.tuning.longestSilentBlocks * block) {
         Found gap;
         gap.reading = last.reading;
         gap.readingStart = last.offset;
@@ -1210,7 +1186,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         if (!join) {
           const uint64_t count = region.offset - lastEnd;
           const std::vector<FormatGuess> heard = GuessFormats(read, lastEnd, count, 1);
-          if (!heard.empty() && heard.front().score >= kKeepScore) {
+          if (!heard.empty() && heard.front().score >= request.tuning.keepScore) {
             SoundRegion between;
             between.offset = lastEnd + heard.front().alignment;
             between.reading = heard.front();

@@ -23,6 +23,7 @@
 #include "analysis/byte_reader.h"
 #include "analysis/format_guess.h"
 #include "analysis/rate_estimate.h"
+#include "analysis/scan_tuning.h"
 
 // One sound found: `reading.alignment` is always 0, as the region starts on
 // its first whole sample, and count is a whole number of blocks.
@@ -40,6 +41,7 @@ struct SoundScanRequest {
   uint64_t minLength = kDefaultMinSoundLength;
   // Worker threads; 0: one for each core.
   int threads = 0;
+  ScanTuning tuning;
 };
 
 // Bytes of the range looked at so far, of the whole.
@@ -47,12 +49,13 @@ using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // The regions in file order, none shorter than minLength. A region's score
 // is the guesser's over it, and may lie below kLikelyAudio where the window
-// test followed a sound the guesser is unsure of. The workers run at a low priority and hold a few
-// megabytes between them, whatever the length. Progress is reported from
-// the calling thread, not more often than every few tens of milliseconds,
-// and last with done == total when the scan ran to its end. When stop is
-// requested it returns at once with what it had found (the caller decides
-// whether that counts); reads that fail end the range there.
+// test followed a sound the guesser is unsure of. The workers run at a low
+// priority and hold a few megabytes between them, whatever the length.
+// Progress is reported from the calling thread, not more often than every
+// few tens of milliseconds, and last with done == total when the scan ran
+// to its end. When stop is requested it returns soon after, with no
+// regions: a part of a scan is no answer for the range. Reads that fail end
+// the range there.
 std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
                                        std::stop_token stop, const ScanProgress& progress = {});
 
