@@ -59,26 +59,6 @@ using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
 std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
                                        std::stop_token stop, const ScanProgress& progress = {});
 
-// What a guess over a range found: the stretch its readings are of, which
-// is the sound found inside the range when other bytes lie around it, and
-// the readings of that stretch, best first (alignments from its start).
-struct RangeGuess {
-  uint64_t start = 0;
-  uint64_t count = 0;
-  bool narrowed = false;  // the stretch is a sound found inside the range
-  std::vector<FormatGuess> guesses;
-};
-
-// Ranges up to this long are scanned for the sound inside them; longer
-// ones are guessed whole, as a scan would take longer than a guess may.
-inline constexpr uint64_t kLongestScannedGuess = 64ull << 20;
-
-// Scans the range for sound (the longest stretch found, when it is 16 KiB
-// or more and leaves more than a kibibyte of the range out) and ranks the
-// readings of that stretch, or of the whole range when there is none.
-RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
-                      std::size_t maxResults, std::stop_token stop = {});
-
 // Each sound's likely rates, in the sounds' order, several sounds at a time
 // on threads of their own. Each estimate reads a few hundred kilobytes, so a
 // stop ends it between two estimates; the sounds not reached by then have

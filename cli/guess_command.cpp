@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "analysis/range_guess.h"
 #include "analysis/rate_estimate.h"
-#include "analysis/sound_scan.h"
 #include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"

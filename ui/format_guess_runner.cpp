@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "analysis/file_map.h"
-#include "analysis/sound_scan.h"
+#include "analysis/range_guess.h"
 #include "ui/background_job.h"
 
 namespace {

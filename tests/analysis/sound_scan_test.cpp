@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/range_guess.h"
 #include "support/sample_writer.h"
 
 namespace {
