@@ -176,7 +176,7 @@ constexpr std::array kOptions{
         {},
         [](const CommandLine& l) {
           const int32_t n = l.format.channels;
-          return n < kFewestChannels || n > kMostChannels ? "1 to 8" : nullptr;
+          return n < kFewestPlayableChannels || n > kMostPlayableChannels ? "1 to 8" : nullptr;
         }},
     OptionRow{'b', "bits", "N", "bits per sample (default 16)",
               [](CommandLine& l, std::string_view v) {
@@ -193,7 +193,8 @@ constexpr std::array kOptions{
               {},
               [](const CommandLine& l) {
                 const int32_t n = l.format.samplesPerSecond;
-                const bool out = !l.autoRate && (n < kLowestRate || n > kHighestRate);
+                const bool out =
+                    !l.autoRate && (n < kLowestPlayableRate || n > kHighestPlayableRate);
                 return out ? "100 to 384000" : nullptr;
               }},
     OptionRow{'s', "offset", "N", "first byte of the range (default 0)",

@@ -53,11 +53,13 @@ std::optional<SampleLayout> ReadingOf(const WAVEFORMATEX& format) {
 std::optional<FrameFormat> ReadPlayableFormat(const WAVEFORMATEX& format) {
   const std::optional<SampleLayout> layout = ReadingOf(format);
   if (!layout) return std::nullopt;
-  if (format.nChannels < kFewestChannels || format.nChannels > kMostChannels) return std::nullopt;
+  if (format.nChannels < kFewestPlayableChannels || format.nChannels > kMostPlayableChannels) {
+    return std::nullopt;
+  }
   FrameFormat frame{format.nChannels, format.nSamplesPerSec, *layout};
   if (format.nBlockAlign != frame.blockAlign()) return std::nullopt;
-  if (format.nSamplesPerSec < static_cast<DWORD>(kLowestRate) ||
-      format.nSamplesPerSec > static_cast<DWORD>(kHighestRate)) {
+  if (format.nSamplesPerSec < static_cast<DWORD>(kLowestPlayableRate) ||
+      format.nSamplesPerSec > static_cast<DWORD>(kHighestPlayableRate)) {
     return std::nullopt;
   }
   if (static_cast<uint64_t>(format.nAvgBytesPerSec) !=

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -100,6 +101,7 @@ class RawAudioDlgTest : public DialogTestBase {
   void streamTimerRunsOnlyWhileAStreamPlays_data();
   void streamTimerRunsOnlyWhileAStreamPlays();
   void streamTimerFollowsTheFormat();
+  void outputThatStaysAwayIsNamedInTheStatusLine();
   void contextMenuOffersTheAboutEntry();
   void closingWhilePlayingSilencesAtOnce_data();
   void closingWhilePlayingSilencesAtOnce();
@@ -447,6 +449,28 @@ void RawAudioDlgTest::stopWithNothingLoadedChangesNothing() {
   QVERIFY(dlg_->isVisible());
 }
 
+// The output goes away while the dialog plays and does not come back: the
+// stream ends after its grace, of a clock moved by hand, and the status line
+// says why the sound stopped.
+void RawAudioDlgTest::outputThatStaysAwayIsNamedInTheStatusLine() {
+  Open();
+  SelectSource();
+  auto* status = static_cast<QLabel*>(dlg_->GetDlgItem(IDC_GUESS_STATUS));
+  const QString before = status->text();
+  std::chrono::steady_clock::time_point now{};
+  SetStreamClock([&now] { return now; });
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QCOMPARE(g_streamState.playState, 2);
+  dsound_manual::LoseDevice();
+  dsound_manual::SetNoDevice(true);
+  QTRY_VERIFY(g_streamState.lostSince.has_value());
+  QCOMPARE(status->text(), before);
+  now += std::chrono::minutes(1);
+  QTRY_VERIFY(!dlg_->StreamTimer()->isActive());
+  QCOMPARE(status->text(), QStringLiteral("The sound stopped: the sound server went away."));
+  QVERIFY(errors_->messages().empty());
+}
+
 void RawAudioDlgTest::systemCommands_data() {
   QTest::addColumn<unsigned>("command");
   QTest::addColumn<bool>("opensAbout");
@@ -618,7 +642,9 @@ void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
     // Keys reach the window's shortcuts only once it is active again after
     // the menu before; on a busy machine one can still be lost on the way,
     // so a key that popped nothing is pressed again.
+    // A closed menu does not always hand the activation back at once.
     for (int attempt = 0; attempt < 5 && popped == nullptr; ++attempt) {
+      dlg_->activateWindow();
       WaitUntilActive(dlg_.get());
       if (way == 0) QTest::keyClick(Edit(IDC_OFFSET), Qt::Key_Menu);
       if (way == 1) QTest::keyClick(Button(IDOK), Qt::Key_F10, Qt::ShiftModifier);
