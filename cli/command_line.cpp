@@ -33,13 +33,6 @@ struct OptionRow {
   std::string (*describe)() = nullptr;
 };
 
-// The formats the sound layer takes, and so the only ones a dump header may
-// state: anything outside is refused before a device or a file is opened.
-constexpr int32_t kFewestChannels = 1;
-constexpr int32_t kMostChannels = 8;
-constexpr int32_t kLowestRate = 100;
-constexpr int32_t kHighestRate = 384000;
-
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -183,7 +176,7 @@ constexpr std::array kOptions{
         {},
         [](const CommandLine& l) {
           const int32_t n = l.format.channels;
-          return n < kFewestChannels || n > kMostChannels ? "1 to 8" : nullptr;
+          return n < kFewestPlayableChannels || n > kMostPlayableChannels ? "1 to 8" : nullptr;
         }},
     OptionRow{'b', "bits", "N", "bits per sample (default 16)",
               [](CommandLine& l, std::string_view v) {
@@ -200,7 +193,8 @@ constexpr std::array kOptions{
               {},
               [](const CommandLine& l) {
                 const int32_t n = l.format.samplesPerSecond;
-                const bool out = !l.autoRate && (n < kLowestRate || n > kHighestRate);
+                const bool out =
+                    !l.autoRate && (n < kLowestPlayableRate || n > kHighestPlayableRate);
                 return out ? "100 to 384000" : nullptr;
               }},
     OptionRow{'s', "offset", "N", "first byte of the range (default 0)",

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "common/grouped_digits.h"
 #include "common/interrupt.h"
 #include "common/show_error.h"
 #include "source/dump_header.h"
@@ -435,13 +436,6 @@ Result Dump(const std::string& outputPath, const WaveHeader& header,
   return WriteInPlace(io, plan.target, plan.existing, header, conversion, progress);
 }
 
-// "12,345,678", for the byte counts of a message.
-std::string Grouped(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // Reports a failed dump, and a written one whose bytes were converted; true
 // when it was written.
 bool Report(const Result& result, const char* shown,
@@ -473,7 +467,7 @@ bool Report(const Result& result, const char* shown,
       break;
     case Outcome::kNoRoom:
       ShowError("Not enough space for %s: it needs %s bytes; %s are free. Nothing was written.",
-                shown, Grouped(result.needed).c_str(), Grouped(result.free).c_str());
+                shown, GroupedDigits(result.needed).c_str(), GroupedDigits(result.free).c_str());
       break;
     case Outcome::kNeedsInPlace:
       ShowError(
