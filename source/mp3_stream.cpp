@@ -19,6 +19,7 @@ constexpr std::size_t kHeader = 4;
 constexpr std::size_t kId3v1Length = 128;
 constexpr std::size_t kApeFooter = 32;
 constexpr uint32_t kApeIsHeader = 1u << 29;
+constexpr uint64_t kMostPadding = 64 * 1024;
 
 enum Version { kMpeg25 = 0, kMpeg2 = 2, kMpeg1 = 3 };
 
@@ -128,6 +129,11 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
     const uint64_t length = Id3v2Length(tag);
     if (length == 0 || length > bytes.End() - at) return std::nullopt;
     at += length;
+    // Some taggers leave padding after the size they state.
+    for (uint64_t zeros = 0; zeros < kMostPadding; ++zeros, ++at) {
+      const uint8_t* b = bytes.At(at, 1);
+      if (b == nullptr || *b != 0) break;
+    }
   }
   const uint8_t* p = bytes.At(at, kHeader);
   const std::optional<FrameHeader> first = p ? ParseHeader(p) : std::nullopt;

@@ -144,12 +144,14 @@ TEST_F(CompressedScan, Mp3WithTagsIsFoundFromItsFirstTagToItsLast) {
     const char* name;
     bool front;
     bool back;
+    std::size_t padding;  // zeros beyond the size the tag states, as some taggers leave
   };
-  for (const Case& c :
-       {Case{"id3v2", true, false}, Case{"id3v1", false, true}, Case{"both", true, true}}) {
+  for (const Case& c : {Case{"id3v2", true, false, 0}, Case{"id3v1", false, true, 0},
+                        Case{"both", true, true, 0}, Case{"id3v2_padded", true, false, 700}}) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> stream;
     if (c.front) Append(stream, Id3v2Tag("A title"));
+    Append(stream, std::vector<uint8_t>(c.padding, 0));
     Append(stream, frames);
     if (c.back) Append(stream, Id3v1Tag("A title"));
     std::vector<uint8_t> data = TextWithMarks(5000);
