@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/range_guess.h"
 #include "analysis/sound_scan.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
