@@ -50,13 +50,6 @@ constexpr uint64_t kReprobeAfter = 2 * kWindow;
 constexpr uint64_t kSpreadPiece = kPeriod * 96;
 constexpr uint64_t kSpreadStep = 2 * kSpreadPiece;
 
-// A gradient: this share of a window's steps go one way or stay, and this
-// share go that way.
-constexpr double kRampShare = 0.9;
-constexpr double kRampMoving = 0.25;
-// Steps of a byte lane from which its direction tells.
-constexpr int kLeastTableSteps = 4;
-
 // How a byte lane at one stride moves: steps up and down (wrapping), and
 // whether it holds one value.
 struct LaneSteps {
@@ -82,12 +75,13 @@ LaneSteps StepsOf(const uint8_t* data, std::size_t size, std::size_t phase, std:
 // climbs the same way, in either byte order. In sound, the byte beside a
 // sample's slowly moving top byte is the next sample's low byte, which
 // moves every way.
-bool LooksLikeTable(const uint8_t* data, std::size_t size) {
+bool LooksLikeTable(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
   for (const std::size_t stride : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
     std::array<LaneSteps, 8> lanes{};
     for (std::size_t p = 0; p < stride; ++p) lanes[p] = StepsOf(data, size, p, stride);
-    const auto oneWay = [](const LaneSteps& l, bool rising) {
-      return (rising ? l.up : l.down) >= kLeastTableSteps && (rising ? l.down : l.up) == 0;
+    const auto oneWay = [&tuning](const LaneSteps& l, bool rising) {
+      return static_cast<uint64_t>(rising ? l.up : l.down) >= tuning.leastTableSteps &&
+             (rising ? l.down : l.up) == 0;
     };
     for (std::size_t p = 0; p < stride; ++p) {
       for (const bool rising : {true, false}) {
@@ -110,7 +104,7 @@ bool LooksLikeTable(const uint8_t* data, std::size_t size) {
 // Whether the bytes climb (or fall) in small steps nearly throughout: the
 // rows of a gradient, which the lane test hears as a smooth sound. Over a
 // whole window, sound at one byte a sample goes both ways.
-bool LooksLikeRamp(const uint8_t* data, std::size_t size) {
+bool LooksLikeRamp(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
   constexpr int kSmallStep = 16;
   int rising = 0;
   int falling = 0;
@@ -123,7 +117,7 @@ bool LooksLikeRamp(const uint8_t* data, std::size_t size) {
   }
   const auto n = static_cast<double>(size - 1);
   const auto ramp = [&](int way) {
-    return way + still >= kRampShare * n && way >= kRampMoving * n;
+    return way + still >= tuning.rampShare * n && way >= tuning.rampMoving * n;
   };
   return size > 1 && (ramp(rising) || ramp(falling));
 }
@@ -131,10 +125,11 @@ bool LooksLikeRamp(const uint8_t* data, std::size_t size) {
 // Judge, with the tables and gradients it would take for sound ruled out;
 // a gradient is told over a whole window only.
 Verdict JudgeBytes(const uint8_t* data, std::size_t size, const WindowLook& look,
-                   const ReadingLanes& lanes, bool* made = nullptr) {
+                   const ScanTuning& tuning, const ReadingLanes& lanes, bool* made = nullptr) {
   const Verdict v = Judge(look, lanes);
   if ((v == Verdict::kSound || v == Verdict::kQuiet) && lanes.encoding != SampleEncoding::kFloat &&
-      (LooksLikeTable(data, size) || (size >= kWindow && LooksLikeRamp(data, size)))) {
+      (LooksLikeTable(data, size, tuning) ||
+       (size >= kWindow && LooksLikeRamp(data, size, tuning)))) {
     if (made != nullptr) *made = true;
     return Verdict::kOther;
   }
@@ -478,8 +473,8 @@ struct Scan {
       }
       const WindowLook look = Look(data, size);
       bool made = false;
-      switch (
-          JudgeBytes(data, size, look, LanesOf(current.reading, at, current.readingStart), &made)) {
+      switch (JudgeBytes(data, size, look, request.tuning,
+                         LanesOf(current.reading, at, current.readingStart), &made)) {
         case Verdict::kSound:
         case Verdict::kQuiet:
           // Sound after a pause may be the next sound, in a reading of its
@@ -548,8 +543,9 @@ struct Scan {
       const std::size_t n = read(bytes.data(), kWindow, std::max(start, from));
       const std::size_t used =
           static_cast<std::size_t>(std::min<uint64_t>(n, to - std::max(start, from)));
-      if (used >= kSubWindow && (LooksLikeTable(bytes.data(), used) ||
-                                 (used >= kWindow && LooksLikeRamp(bytes.data(), used)))) {
+      if (used >= kSubWindow &&
+          (LooksLikeTable(bytes.data(), used, request.tuning) ||
+           (used >= kWindow && LooksLikeRamp(bytes.data(), used, request.tuning)))) {
         return true;
       }
     }
@@ -571,9 +567,9 @@ struct Scan {
     // The table test over the sub-window and those beside it, so that an
     // edge stops at a table's start.
     const uint64_t near = at - std::min<uint64_t>(at, kSubWindow);
-    const bool made =
-        n == kWindow && (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow) ||
-                         LooksLikeRamp(wide.data(), n));
+    const bool made = n == kWindow && (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow,
+                                                      request.tuning) ||
+                                       LooksLikeRamp(wide.data(), n, request.tuning));
     return made ? Verdict::kOther : v;
   }
 
