@@ -15,7 +15,7 @@
 #     image-truth.txt          the sounds of the WAV files stored in the image
 #                              in one piece, as truth.txt
 #     image-files.txt          its other files, as fillers.txt
-#     headers.bin, headers-truth.txt
+#     headers.bin, headers-truth.txt, headers-fillers.txt
 #                              sound files of the kinds whose headers state
 #                              their layout and rate, among fillers; as
 #                              truth.txt with the stated RATE last
@@ -97,11 +97,13 @@ make_sound_corpus() {
   cat $(find /usr/share/icons /usr/share/pixmaps -name '*.png' 2>/dev/null | head -n 400) \
     $(find /usr/share -name '*.jpg' 2>/dev/null | head -n 50) | head -c 20000000 >"$fill/picture" || true
   local kinds=(random text zeros compressed executable picture)
+  # add_filler OUT [LIST]: a filler at the end of OUT, listed in LIST
+  # (fillers.txt unless given).
   add_filler() {
-    local out=$1 kind=${kinds[RANDOM % ${#kinds[@]}]}
+    local out=$1 list=${2:-$work/fillers.txt} kind=${kinds[RANDOM % ${#kinds[@]}]}
     local size=$((1024 + (RANDOM * 32768 + RANDOM) % 262144)) at
     at=$(stat -c %s "$out")
-    echo "$at $size $kind" >>"$work/fillers.txt"
+    echo "$at $size $kind" >>"$list"
     if [[ $kind == zeros ]]; then
       head -c "$size" /dev/zero >>"$out"
     else
@@ -240,13 +242,14 @@ PY
   local headers=$work/headers.bin htruth=$work/headers-truth.txt
   : >"$headers"
   : >"$htruth"
+  : >"$work/headers-fillers.txt"
   local hkinds=(
     "wav signed 16 le" "wav unsigned 8 le" "wav float 32 le" "wav mu-law 8 le" "wav a-law 8 le"
     "aiff signed 16 be" "aifc signed 16 be" "au signed 16 be" "au mu-law 8 le"
     "voc unsigned 8 le" "voc signed 16 le" "8svx signed 8 le" "bare signed 16 le"
   )
   local kind hk
-  add_filler "$headers"
+  add_filler "$headers" "$work/headers-fillers.txt"
   for ((k = 0; k < 3 * ${#hkinds[@]}; k++)); do
     read -r kind enc bits order <<<"${hkinds[k % ${#hkinds[@]}]}"
     rate=${rates[RANDOM % ${#rates[@]}]}
@@ -290,7 +293,7 @@ else:
     print('header corpus: samples of', file, 'not found as written raw', file=sys.stderr)
 PY
     # Every fourth file follows the one before with nothing between.
-    ((k % 4 == 3)) || add_filler "$headers"
+    ((k % 4 == 3)) || add_filler "$headers" "$work/headers-fillers.txt"
   done
 
   echo "$stamp" >"$work/corpus.stamp"

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -115,7 +116,27 @@ bool RightReading(const SoundRegion& region, const Sound& sound) {
          phase == 0;
 }
 
-int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
+// The fillers a corpus lists beside its truth ("OFFSET COUNT KIND" a line),
+// from the truth file's name: truth.txt -> fillers.txt, x-truth.txt ->
+// x-fillers.txt; none when there is no such file.
+struct Filler {
+  uint64_t offset = 0;
+  uint64_t count = 0;
+  std::string kind;
+};
+
+std::vector<Filler> FillersBeside(const std::string& truthPath) {
+  std::vector<Filler> fillers;
+  const std::size_t at = truthPath.rfind("truth.txt");
+  if (at == std::string::npos) return fillers;
+  std::ifstream in(truthPath.substr(0, at) + "fillers.txt");
+  Filler f;
+  while (in >> f.offset >> f.count >> f.kind) fillers.push_back(f);
+  return fillers;
+}
+
+int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
+            const std::vector<Filler>& fillers = {}) {
   const std::vector<uint8_t> file = ReadAll(path);
   for (Sound& sound : sounds) TrimSilence(file, sound);
   double seconds = 0;
@@ -175,6 +196,8 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
   }
   uint64_t regionBytes = 0;
   uint64_t soundBytes = 0;
+  int merges = 0;
+  std::map<std::string, int> falseByKind;
   for (const SoundRegion& region : regions) {
     regionBytes += region.count;
     uint64_t inside = 0;
@@ -184,6 +207,27 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
       if (hi > lo) inside += hi - lo;
     }
     soundBytes += inside;
+    // A merge: a region that holds most of two sounds or more.
+    int held = 0;
+    for (const Sound& sound : sounds) {
+      const uint64_t lo = std::max(region.offset, sound.offset);
+      const uint64_t hi = std::min(region.offset + region.count, sound.offset + sound.count);
+      if (hi > lo && 2 * (hi - lo) >= sound.count) ++held;
+    }
+    if (held >= 2) ++merges;
+    if (inside * 2 < region.count) {
+      const Filler* most = nullptr;
+      uint64_t mostBytes = 0;
+      for (const Filler& f : fillers) {
+        const uint64_t lo = std::max(region.offset, f.offset);
+        const uint64_t hi = std::min(region.offset + region.count, f.offset + f.count);
+        if (hi > lo && hi - lo > mostBytes) {
+          mostBytes = hi - lo;
+          most = &f;
+        }
+      }
+      ++falseByKind[most == nullptr ? std::string("other") : most->kind];
+    }
     if (verbose || inside * 2 < region.count) {
       std::printf("%s region %llu+%llu %s %.2f: %.0f %% sound\n",
                   inside * 2 < region.count ? "FALSE" : "region",
@@ -206,6 +250,21 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
               Percentile(edges, 0.5), Percentile(edges, 0.95));
   std::printf("  right reading     %5.1f %% of %d covered   (target >= 97 %%)\n",
               100.0 * rightReadings / std::max(covered, 1), covered);
+  // Regions per true sound: those that hold a part of it.
+  std::size_t pieces = 0;
+  for (const Sound& sound : sounds) {
+    for (const SoundRegion& region : regions) {
+      if (region.offset < sound.end && region.offset + region.count > sound.begin) ++pieces;
+    }
+  }
+  std::printf(
+      "  regions per sound %5.2f   regions holding two sounds or more: %d\n",
+      static_cast<double>(pieces) / static_cast<double>(std::max<std::size_t>(sounds.size(), 1)),
+      merges);
+  std::printf("  false regions by filler kind:");
+  if (falseByKind.empty()) std::printf(" none");
+  for (const auto& [kind, n] : falseByKind) std::printf(" %s %d", kind.c_str(), n);
+  std::printf("\n");
   return 0;
 }
 
@@ -226,7 +285,7 @@ int Archive(const std::string& path, const std::string& truthPath, bool verbose)
                                  order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
     sounds.push_back(sound);
   }
-  return Measure(path, sounds, verbose);
+  return Measure(path, sounds, verbose, FillersBeside(truthPath));
 }
 
 // The archive's measures, and how many of its sounds a header describes
@@ -252,7 +311,7 @@ int Headers(const std::string& path, const std::string& truthPath, bool verbose)
     sounds.push_back(sound);
     rates.push_back(rate);
   }
-  Measure(path, sounds, verbose);
+  Measure(path, sounds, verbose, FillersBeside(truthPath));
   const std::vector<SoundRegion> regions = ScanFile(path, nullptr);
   std::size_t exact = 0;
   for (std::size_t i = 0; i < sounds.size(); ++i) {
