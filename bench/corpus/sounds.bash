@@ -15,6 +15,7 @@
 #     image-truth.txt          the sounds of the WAV files stored in the image
 #                              in one piece, as truth.txt
 #     image-files.txt          its other files, as fillers.txt
+#     ext4.img                 the same files in an ext4 image
 #     headers.bin, headers-truth.txt, headers-fillers.txt
 #                              sound files of the kinds whose headers state
 #                              their layout and rate, among fillers; as
@@ -39,6 +40,7 @@ corpus_packages() {
   sox -h 2>/dev/null | grep -q ' vorbis' || need+=(libsox-fmt-all)
   command -v espeak-ng >/dev/null || need+=(espeak-ng)
   command -v mcopy >/dev/null || need+=(mtools)
+  command -v mke2fs >/dev/null || need+=(e2fsprogs)
   command -v openssl >/dev/null || need+=(openssl)
   if ((${#need[@]})); then
     local sudo=""
@@ -233,6 +235,14 @@ for path in sys.argv[4:]:
     if where >= 0:
         print(where, len(body), encoding, bits, 'le', channels, name, file=truth)
 PY
+  # The same files in an ext4 image, made without mounting it; a fixed
+  # UUID, hash seed and time keep it the same every run, and 4 KiB blocks
+  # (groups of 128 MB) keep each file in one piece.
+  rm -f "$work/ext4.img"
+  E2FSPROGS_FAKE_TIME=946684800 mke2fs -q -t ext4 -b 4096 -U 12345678-1234-1234-1234-123456789abc \
+    -E hash_seed=12345678-1234-1234-1234-123456789abc,root_owner=0:0 -d "$files" \
+    "$work/ext4.img" 64M
+
   # Sounds behind headers that state their layout and rate, one file of a
   # kind after another with fillers between (and some with none): WAV, AIFF,
   # AIFF-C, Sun .au, Creative Voice, 8SVX, and a bare header of our own
