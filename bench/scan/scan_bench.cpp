@@ -20,7 +20,11 @@
 // percentile, in bytes) and the right reading (of the sounds a region
 // covers, the share whose region has their reading). A sound's edges are
 // where its first and last sample that is not exact silence lie: silence
-// at a sound's edge is the same bytes as the zeros around it.
+// at a sound's edge is the same bytes as the zeros around it. They also
+// print the regions per sound, the regions that hold two sounds or more,
+// and the false regions by the kind of filler they lie in; archive also
+// the share of the sounds found when scanned alone that are found beside
+// their fillers too, and headers the share found exactly as stated.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,12 +140,14 @@ std::vector<Filler> FillersBeside(const std::string& truthPath) {
 }
 
 int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
-            const std::vector<Filler>& fillers = {}) {
+            const std::vector<Filler>& fillers = {}, bool alone = false) {
   const std::vector<uint8_t> file = ReadAll(path);
   for (Sound& sound : sounds) TrimSilence(file, sound);
   double seconds = 0;
   const std::vector<SoundRegion> regions = ScanFile(path, &seconds);
   int recalled = 0;
+  int aloneFound = 0;
+  int aloneAndBeside = 0;
   int covered = 0;
   int rightReadings = 0;
   int counted = 0;
@@ -168,6 +174,20 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
     }
     const bool isCovered = best != nullptr && bestOverlap * 10 >= length * 9;
     const bool right = isCovered && RightReading(*best, sound);
+    // The same sound scanned alone: what lies beside it should change
+    // nothing of whether it is found.
+    if (alone) {
+      bool foundAlone = false;
+      for (const SoundRegion& region : ScanFile(path, nullptr, 0, sound.offset, sound.count)) {
+        const uint64_t lo = std::max(region.offset, sound.begin);
+        const uint64_t hi = std::min(region.offset + region.count, sound.end);
+        if (hi > lo && (hi - lo) * 10 >= length * 9 && RightReading(region, sound)) {
+          foundAlone = true;
+        }
+      }
+      if (foundAlone) ++aloneFound;
+      if (foundAlone && right) ++aloneAndBeside;
+    }
     if (isCovered) ++covered;
     if (right) ++rightReadings;
     if (right) {
@@ -261,6 +281,10 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
       "  regions per sound %5.2f   regions holding two sounds or more: %d\n",
       static_cast<double>(pieces) / static_cast<double>(std::max<std::size_t>(sounds.size(), 1)),
       merges);
+  if (alone) {
+    std::printf("  found alone, found beside its fillers too: %5.1f %% of %d   (target >= 97 %%)\n",
+                100.0 * aloneAndBeside / std::max(aloneFound, 1), aloneFound);
+  }
   std::printf("  false regions by filler kind:");
   if (falseByKind.empty()) std::printf(" none");
   for (const auto& [kind, n] : falseByKind) std::printf(" %s %d", kind.c_str(), n);
@@ -285,7 +309,7 @@ int Archive(const std::string& path, const std::string& truthPath, bool verbose)
                                  order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
     sounds.push_back(sound);
   }
-  return Measure(path, sounds, verbose, FillersBeside(truthPath));
+  return Measure(path, sounds, verbose, FillersBeside(truthPath), true);
 }
 
 // The archive's measures, and how many of its sounds a header describes
