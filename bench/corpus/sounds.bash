@@ -4,7 +4,8 @@
 # instruments, sound-theme-freedesktop's effects, speech rendered by
 # espeak-ng), cut to 0.1 to 10 s and written by SoX in every encoding,
 # width and byte order, mono and stereo, between random bytes, text, zeros,
-# compressed data, executables and picture data; and a FAT image holding
+# compressed data, executables, picture files, tables of counting numbers,
+# raw gradients and tile maps; and a FAT image holding
 # WAV files among other files. The same bytes every run.
 #
 #   make_sound_corpus DIR SOUNDS   writes into DIR:
@@ -98,7 +99,42 @@ make_sound_corpus() {
     /usr/lib/x86_64-linux-gnu/libstdc++.so.6 | head -c 20000000 >"$fill/executable" || true
   cat $(find /usr/share/icons /usr/share/pixmaps -name '*.png' 2>/dev/null | head -n 400) \
     $(find /usr/share -name '*.jpg' 2>/dev/null | head -n 50) | head -c 20000000 >"$fill/picture" || true
-  local kinds=(random text zeros compressed executable picture)
+  # Made bytes that move smoothly, as the lane test first hears them: tables
+  # of counting numbers (offsets growing by a record's size, 16- and 32-bit),
+  # raw gray and RGB gradients, and level-like tile maps (small tile numbers
+  # in runs, row after row).
+  python3 - "$fill" <<'PY'
+import random, struct, sys
+out = sys.argv[1]
+r = random.Random(29)
+table = bytearray()
+while len(table) < 4_000_000:
+    at, width = r.randrange(1 << 20), r.choice(('<I', '<H', '>I'))
+    for _ in range(r.randrange(200, 3000)):
+        at += r.randrange(1, 600)
+        table += struct.pack(width, at % (1 << (8 * struct.calcsize(width))))
+open(out + '/table', 'wb').write(table[:4_000_000])
+picture = bytearray()
+while len(picture) < 4_000_000:
+    w, h, rgb = r.randrange(32, 640), r.randrange(16, 200), r.random() < 0.5
+    a, b = r.randrange(256), r.randrange(256)
+    for y in range(h):
+        for x in range(w):
+            v = (a + (b - a) * x // w + y // 4) % 256
+            picture += bytes((v, (v + 40) % 256, 255 - v)) if rgb else bytes((v,))
+open(out + '/gradient', 'wb').write(picture[:4_000_000])
+tiles = bytearray()
+while len(tiles) < 4_000_000:
+    w = r.choice((32, 64, 128, 256))
+    row = [r.randrange(8) for _ in range(w)]
+    for _ in range(r.randrange(20, 200)):
+        for x in range(w):
+            if r.random() < 0.1:
+                row[x] = r.randrange(8)
+        tiles += bytes(row)
+open(out + '/tiles', 'wb').write(tiles[:4_000_000])
+PY
+  local kinds=(random text zeros compressed executable picture table gradient tiles)
   # add_filler OUT [LIST]: a filler at the end of OUT, listed in LIST
   # (fillers.txt unless given).
   add_filler() {
