@@ -236,15 +236,19 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
               for (uint64_t d = fieldsEnd; d <= fieldsEnd + kSamplesAfterFields; ++d) {
                 // The samples keep the phase of the blocks heard, and start
                 // about where they were heard to.
-                if ((d % block) != (region.offset % block) ||
+                if ((d % sample) != (region.offset % sample) ||
                     !near(d, region.offset, kStartSlack)) {
                   continue;
                 }
                 bool taken = false;
                 for (const uint64_t unit : {uint64_t{1}, sample, block}) {
                   const uint64_t length = stated * unit;
-                  if (length < kShortestStated || length % block != 0 || d > end ||
-                      length > end - d) {
+                  // A count of samples that is no whole number of the
+                  // frames heard states one channel: two channels heard in
+                  // a mono sound are the same samples paired.
+                  const bool mono = length % block != 0;
+                  if (length < kShortestStated || length % sample != 0 ||
+                      (mono && unit != sample) || d > end || length > end - d) {
                     continue;
                   }
                   // Its length is the sound's: heard to end there, or the
@@ -301,6 +305,7 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
                   found.count = length;
                   found.reading.score = 1;
                   found.reading.alignment = 0;
+                  if (mono) found.reading.channels = 1;
                   found.source = RegionSource::kHeader;
                   found.statedRate = static_cast<uint32_t>(rate);
                   found.name.clear();

@@ -224,6 +224,26 @@ TEST(StatedRegions, ABareHeaderRightAfterAWaveFileIsTaken) {
   EXPECT_EQ(region->source, RegionSource::kHeader);
 }
 
+// A bare header's count of samples that is no whole number of the frames
+// heard (two channels heard) states one channel.
+TEST(StatedRegions, ABareHeadersOddSampleCountStatesOneChannel) {
+  std::vector<uint8_t> samples = Voice(kS16Le, 2, 9000, 9);
+  samples.push_back(0x10);
+  samples.push_back(0x00);  // one sample more: 18,001
+  std::vector<uint8_t> data = RandomBytes(10000, 8);
+  const uint8_t header[8] = {1, 0, 0x80, 0x3E, 0x51, 0x46, 0, 0};  // 16,000 Hz, 18,001
+  data.insert(data.end(), header, header + 8);
+  const uint64_t at = data.size();
+  Add(data, samples);
+  Add(data, RandomBytes(10000, 9));
+  const std::vector<SoundRegion> regions = Scan(data);
+  const SoundRegion* region = RegionAt(regions, at);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->count, samples.size());
+  EXPECT_EQ(region->reading.channels, 1);
+  EXPECT_EQ(region->statedRate, 16000u);
+}
+
 // A sound with no header before it has no rate stated: chance numbers in
 // the bytes before a sound, or in a tone whose peaks are a standard rate
 // and recur, do not make one.
