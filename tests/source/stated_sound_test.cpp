@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,30 @@ TEST_P(StatedSoundTest, RefusesAHeaderWhoseSizesRunPastTheBytes) {
   data.insert(data.end(), file.bytes.begin(),
               file.bytes.begin() + static_cast<std::ptrdiff_t>(file.dataAt[0] + 3000));
   EXPECT_TRUE(FilesIn(data).empty());
+}
+
+// Damaged headers: whatever a header's bytes say, what comes out lies
+// inside the bytes it was read from.
+TEST_P(StatedSoundTest, DamagedHeadersStateNothingPastTheBytes) {
+  const HeaderCase& c = GetParam();
+  const BuiltFile file = BuildHeaderFile(c.kind, {SoundOf(c, 600)});
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> data = file.bytes;
+    const std::size_t header = file.dataAt[0];
+    for (int k = 0; k < 3; ++k) {
+      data[random() % header] = static_cast<uint8_t>(random());
+    }
+    if (round % 3 == 0) data.resize(random() % data.size());
+    for (const StatedFile& f : FilesIn(data)) {
+      EXPECT_LE(f.end, data.size());
+      for (const StatedSound& sound : f.sounds) {
+        EXPECT_LE(sound.offset, data.size());
+        EXPECT_LE(sound.count, data.size() - std::min<uint64_t>(sound.offset, data.size()));
+        EXPECT_EQ(sound.count % static_cast<uint64_t>(sound.layout.bytes() * sound.channels), 0u);
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, StatedSoundTest, testing::ValuesIn(kCases),
