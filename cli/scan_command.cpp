@@ -1,15 +1,18 @@
 #include "cli/scan_command.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -110,6 +113,26 @@ bool Extract(const CommandLine& line, const SoundRegion& region) {
   }
   if (!line.quiet) Note("wrote " + path);
   return true;
+}
+
+// The results, as fast as standard output takes them. Where a pipe is not
+// read a blocked write would hold the program past a signal: each write
+// waits until the pipe has room for it, and a signal ends the wait. The
+// exit status so far: done, failed (reported) or the signal's.
+int WriteResults(std::string_view text) {
+  while (!text.empty()) {
+    if (!WaitForWritable(STDOUT_FILENO)) return InterruptedStatus();
+    // No more than a pipe takes at once once it has room: the write never blocks.
+    const ssize_t written =
+        ::write(STDOUT_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ShowErrorBecause(errno, "Writing the results to standard output failed.");
+      return kExitFailed;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return InterruptRequested() ? InterruptedStatus() : kExitDone;
 }
 
 }  // namespace
@@ -220,10 +243,11 @@ int RunScan(const CommandLine& line) {
   }
   ::close(fd);
 
+  std::string results;
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    std::fputs((RegionLine(regions[i], rates[i], line.json) + "\n").c_str(), stdout);
+    results += RegionLine(regions[i], rates[i], line.json) + "\n";
   }
-  if (std::fflush(stdout) != 0) return kExitFailed;
+  if (const int status = WriteResults(results); status != kExitDone) return status;
   if (regions.empty()) {
     Note("nothing in the range looks like sound.");
     return kExitDone;

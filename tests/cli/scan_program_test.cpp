@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -346,6 +353,71 @@ TEST_F(ScanProgramTest, RangeNothingFoundAndFailures) {
   EXPECT_EQ(Run({"scan", "--extract", noise, source_}), 1);
   EXPECT_EQ(Out(), "");
 }
+
+// Many short sounds between noise: their lines fill a small pipe.
+std::vector<uint8_t> ManySounds(int sounds) {
+  const SampleLayout u8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < sounds; ++i) {
+    const std::vector<uint8_t> noise = Noise(12001, 100 + static_cast<unsigned>(i));
+    bytes.insert(bytes.end(), noise.begin(), noise.end());
+    const std::vector<uint8_t> voice = EncodeSamples(Voice(6000, 150 + 4 * i), u8);
+    bytes.insert(bytes.end(), voice.begin(), voice.end());
+  }
+  return bytes;
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+class ScanSignalTest : public ScanProgramTest, public testing::WithParamInterface<SignalCase> {};
+
+// The results go into a pipe that nobody reads: once it is full the
+// program waits on it, and a signal still ends the program with its status,
+// at once and not once a reader drains the pipe.
+TEST_P(ScanSignalTest, EndsAFullPipesWait) {
+  const std::string file = dir_.File("many.bin");
+  WriteFileBytes(file, ManySounds(50));
+  const std::string fifo = logs_.File("results");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int room = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, 0);
+  ChildProcess child(MIRVO_PROGRAM, {"scan", "--json", "-q", file}, {}, fifo, err_);
+  ASSERT_TRUE(child.started());
+  int held = 0;
+  for (int look = 0; look < 30000 && held < room; ++look) {
+    ASSERT_EQ(::ioctl(reader, FIONREAD, &held), 0);
+    if (held < room) {
+      ASSERT_FALSE(child.WaitFor(std::chrono::milliseconds(1))) << Err();
+    }
+  }
+  ASSERT_EQ(held, room) << "the results should fill the pipe";
+  child.Signal(GetParam().signal);
+  std::optional<int> status = child.WaitFor(std::chrono::seconds(10));
+  if (!status) {
+    // Drained, a blocked program would go on to exit as if nothing had come.
+    char bytes[4096];
+    for (int look = 0; look < 10000 && !status; ++look) {
+      while (::read(reader, bytes, sizeof bytes) > 0) {
+      }
+      status = child.WaitFor(std::chrono::milliseconds(1));
+    }
+  }
+  ::close(reader);
+  EXPECT_EQ(status, 128 + GetParam().signal) << Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ScanSignalTest,
+                         testing::Values(SignalCase{"Interrupt", SIGINT},
+                                         SignalCase{"Terminate", SIGTERM},
+                                         SignalCase{"HangUp", SIGHUP}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ScanCommandLine, ReadsItsOptions) {
   const std::vector<std::string_view> args = {
