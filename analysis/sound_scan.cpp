@@ -1321,11 +1321,22 @@ std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& re
   std::size_t done = 0;
   std::mutex lock;
   const std::size_t step = std::max<std::size_t>(1, sounds.size() / 100);
+  // An estimate reads a few hundred kilobytes: once a stop is asked for,
+  // its reads give nothing, so it ends at its next read, and what it made
+  // of the bytes it had is no answer.
+  const ByteReader stoppable = [&read, &stop](uint8_t* buffer, std::size_t size,
+                                              uint64_t position) {
+    return stop.stop_requested() ? std::size_t{0} : read(buffer, size, position);
+  };
   auto work = [&] {
     for (std::size_t i = next++; i < sounds.size() && !stop.stop_requested(); i = next++) {
       const SoundRegion& sound = sounds[i];
-      rates[i] = EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
+      rates[i] = EstimateRates(stoppable, sound.offset, sound.count, sound.reading.layout,
                                sound.reading.channels);
+      if (stop.stop_requested()) {
+        rates[i].clear();
+        break;
+      }
       const std::lock_guard<std::mutex> guard(lock);
       ++done;
       if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());

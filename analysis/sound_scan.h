@@ -77,9 +77,8 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
                       std::size_t maxResults, std::stop_token stop = {});
 
 // Each sound's likely rates, in the sounds' order, several sounds at a time
-// on threads of their own. Each estimate reads a few hundred kilobytes, so a
-// stop ends it between two estimates; the sounds not reached by then have
-// none. progress hears the sounds done so far, in increasing order, from
+// on threads of their own. A stop ends each estimate at its next read; the
+// sounds not done by then have none. progress hears the sounds done so far, in increasing order, from
 // whichever thread, and last with done == total when all were reached.
 std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
                                                             const std::vector<SoundRegion>& sounds,
