@@ -594,8 +594,9 @@ std::string UsageText() {
   text +=
       "\n"
       "N is decimal or 0x hex; -r takes 100 to 384000, or auto. Offsets and counts take\n"
-      "the suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000); a\n"
-      "negative or too large value is clamped to the file as the dialog does.\n"
+      "the suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000),\n"
+      "with decimal places where they make whole bytes (2.5G); a negative or too large\n"
+      "value, even one past 64 bits, is clamped to the file as the dialog does.\n"
       "\n" +
       WidthsHelp() +
       "\nthe byte order means something above 8 bits only, and -B with pcm reads signed.\n"

@@ -117,7 +117,8 @@ CommandLine Guess(std::string file) {
 INSTANTIATE_TEST_SUITE_P(
     Spellings, ParsedTest,
     testing::Values(
-        ParsedRow{"NoArguments", {}, Dialog()}, ParsedRow{"DialogWithFile", {"data.bin"}, Dialog("data.bin")},
+        ParsedRow{"NoArguments", {}, Dialog()},
+        ParsedRow{"DialogWithFile", {"data.bin"}, Dialog("data.bin")},
         ParsedRow{"DialogWithQtOptions", {"-platform", "offscreen", "-reverse", "f"}, Dialog("f")},
         ParsedRow{"DialogHelpAfterFile", {"f", "--help"}, Only(Command::kHelp)},
         ParsedRow{"DialogFileNamedLikeHelp", {"--", "--help"}, Dialog("--help")},
@@ -273,7 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"JunkNumber", {"play", "-c", "12x", "f"}, "invalid value '12x' for -c"},
         ErrorRow{"EmptyNumber", {"play", "-n", "", "f"}, "invalid value '' for -n"},
         ErrorRow{"EmptyAfterEquals", {"play", "--rate=", "f"}, "invalid value '' for --rate"},
-        ErrorRow{"JunkSize", {"dump", "-s", "1.5G", "f", "-o", "o"}, "invalid value '1.5G' for -s"},
+        ErrorRow{"JunkSize",
+                 {"dump", "-s", "1.0001K", "f", "-o", "o"},
+                 "invalid value '1.0001K' for -s"},
         ErrorRow{"JunkRate", {"play", "--rate", "fast", "f"}, "invalid value 'fast' for --rate"},
         ErrorRow{"EmptyOutput", {"dump", "f", "-o", ""}, "invalid value '' for -o"},
         ErrorRow{"FlagWithValue", {"play", "--quiet=yes", "f"}, "option '--quiet' takes no value"},
