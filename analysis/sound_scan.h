@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "analysis/byte_reader.h"
@@ -30,6 +31,12 @@ struct SoundRegion {
   uint64_t offset = 0;
   uint64_t count = 0;
   FormatGuess reading;  // with its score
+  // What told it: "sound" where the bytes sound so, "header" where a header
+  // states the region; with the name and the rate a header gives (empty, 0:
+  // none).
+  std::string source = "sound";
+  std::string name;
+  int32_t rate = 0;
 };
 
 inline constexpr uint64_t kDefaultMinSoundLength = 2048;
@@ -78,8 +85,8 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
 
 // Each sound's likely rates, in the sounds' order, several sounds at a time
 // on threads of their own. A stop ends each estimate at its next read; the
-// sounds not done by then have none. progress hears the sounds done so far, in increasing order, from
-// whichever thread, and last with done == total when all were reached.
+// sounds not done by then have none. progress hears the sounds done so far, in increasing order,
+// from whichever thread, and last with done == total when all were reached.
 std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
                                                             const std::vector<SoundRegion>& sounds,
                                                             const std::stop_token& stop,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,12 +15,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analysis/rate_estimate.h"
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"
 #include "cli/progress_line.h"
+#include "cli/range_note.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -61,58 +64,186 @@ std::string ByteOrderName(const SampleLayout& layout) {
   return layout.order == ByteOrder::kBig ? "big" : "little";
 }
 
-// Makes folder unless it is there; false, reported, when it cannot be used.
-bool PrepareFolder(const std::string& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return true;
-    ShowError("Cannot extract into %s: it is not a folder.", folder.c_str());
+// The folder the sounds are extracted into, opened once before the scan:
+// every file is made relative to it, so a folder swapped for a link while
+// the scan runs cannot send the files elsewhere. A folder made here and
+// still empty at the end (nothing found, or a stop before the first file)
+// is taken away again.
+class ExtractFolder {
+ public:
+  explicit ExtractFolder(std::string path) : path_(std::move(path)) {}
+  ~ExtractFolder() {
+    if (fd_ >= 0) ::close(fd_);
+    // Only an empty folder goes; one that holds files stays as it is.
+    if (made_) ::rmdir(path_.c_str());
+  }
+  ExtractFolder(const ExtractFolder&) = delete;
+  ExtractFolder& operator=(const ExtractFolder&) = delete;
+
+  // Opens the folder, making it where it is not there; false, reported,
+  // when it cannot be used.
+  bool Open() {
+    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd_ >= 0 || errno != ENOENT || made_) break;
+      if (::mkdir(path_.c_str(), 0777) == 0) {
+        made_ = true;
+      } else if (errno != EEXIST) {
+        ShowErrorBecause(errno, "Cannot make the folder %s.", path_.c_str());
+        return false;
+      }
+    }
+    if (fd_ >= 0) return true;
+    if (errno == ELOOP) {
+      ShowError("Cannot extract into %s: it is a symbolic link; name the folder itself.",
+                path_.c_str());
+    } else if (errno == ENOTDIR) {
+      ShowError("Cannot extract into %s: it is not a folder.", path_.c_str());
+    } else {
+      ShowErrorBecause(errno, "Cannot open the folder %s.", path_.c_str());
+    }
     return false;
   }
-  if (::mkdir(folder.c_str(), 0777) == 0) return true;
-  ShowError("Cannot make the folder %s.", folder.c_str());
-  return false;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // A file in it as the messages name it.
+  std::string Shown(const std::string& name) const {
+    return path_ + (!path_.empty() && path_.back() == '/' ? "" : "/") + name;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool made_ = false;
+};
+
+constexpr std::size_t kCompareBlock = 65536;
+
+// Whether name in folder is a file that holds exactly the bytes of fd.
+bool HoldsTheSameBytes(int folder, const std::string& name, int fd) {
+  const int other = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (other < 0) return false;
+  struct stat mine {};
+  struct stat theirs {};
+  bool same = ::fstat(fd, &mine) == 0 && ::fstat(other, &theirs) == 0 && S_ISREG(theirs.st_mode) &&
+              mine.st_size == theirs.st_size;
+  std::vector<uint8_t> a(kCompareBlock);
+  std::vector<uint8_t> b(kCompareBlock);
+  FileIo& io = CurrentFileIo();
+  for (off_t at = 0; same && at < mine.st_size; at += static_cast<off_t>(kCompareBlock)) {
+    const std::size_t wanted =
+        std::min<std::size_t>(kCompareBlock, static_cast<std::size_t>(mine.st_size - at));
+    same = ReadAt(io, fd, a.data(), wanted, at) == wanted &&
+           ReadAt(io, other, b.data(), wanted, at) == wanted &&
+           std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(wanted), b.begin());
+  }
+  ::close(other);
+  return same;
 }
 
-// Writes one region into a new file in folder through the dump writer; a
-// name already taken is left alone and the next number tried.
-bool Extract(const CommandLine& line, const SoundRegion& region) {
+// A file of the folder written before it has its name: one with no name at
+// all where the file system allows it, a hidden one otherwise.
+class UnnamedFile {
+ public:
+  UnnamedFile(int folder, const std::string& hidden) : folder_(folder) {
+    fd_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+    hidden_ = hidden;
+    fd_ =
+        ::openat(folder, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) hidden_.clear();
+  }
+  ~UnnamedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!hidden_.empty()) ::unlinkat(folder_, hidden_.c_str(), 0);
+  }
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+  int fd() const { return fd_; }
+  // Gives the file name in the folder, never in place of another; 0 or -1.
+  int Name(const std::string& name) const {
+    if (!hidden_.empty()) return ::linkat(folder_, hidden_.c_str(), folder_, name.c_str(), 0);
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
+  }
+
+ private:
+  int folder_;
+  int fd_ = -1;
+  std::string hidden_;
+};
+
+constexpr int kMostAttempts = 999;
+
+// A descriptor closed when it goes out of scope; -1: none.
+struct OwnedDescriptor {
+  explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
+  ~OwnedDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  int fd;
+};
+
+// Writes one region into the folder as a WAV file through the dump writer,
+// reading it through the descriptor the scan read, not whatever bears the
+// file's name by now. The file gets its name only once it is whole: the
+// first of its names not taken, or none where a file of that name holds
+// exactly the same bytes already.
+bool Extract(const CommandLine& line, const ExtractFolder& folder, int source,
+             const SoundRegion& region) {
   g_playbackFormat = line.format;
   g_playbackFormat.encoding = region.reading.layout.encoding;
   g_playbackFormat.bitsPerSample = region.reading.layout.bits;
   g_playbackFormat.byteOrder = region.reading.layout.order;
   g_playbackFormat.channels = region.reading.channels;
-  std::string path;
-  int fd = -1;
-  for (int attempt = 1; attempt < 1000 && fd < 0; ++attempt) {
-    path = ExtractName(line.extractDir, line.file, region.offset, attempt);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  if (region.rate > 0) g_playbackFormat.samplesPerSecond = region.rate;
+  const auto offset = static_cast<unsigned long long>(region.offset);
+  const int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    ShowError("Could not make a file for the sound at byte %llu in %s.",
-              static_cast<unsigned long long>(region.offset), line.extractDir.c_str());
+    ShowErrorBecause(errno, "Cannot read %s again for the sound at byte %llu.", line.file.c_str(),
+                     offset);
     return false;
   }
   std::unique_ptr<WaveHeader> header;
-  if (!OpenRawSourceRange(line.file.c_str(), header, static_cast<int64_t>(region.offset),
-                          static_cast<int64_t>(region.count))) {
-    ::close(fd);
-    ::unlink(path.c_str());
+  if (!AdoptRawSource(fd, header, static_cast<int64_t>(region.offset),
+                      static_cast<int64_t>(region.count))) {
     return false;
   }
-  bool written = WriteWaveTo(fd, path.c_str(), *header);
-  if (::close(fd) != 0 && written) {
-    ShowError("Writing %s failed; the file was not written.", path.c_str());
-    written = false;
-  }
-  // Nothing half written stays behind under a name that says it holds the sound.
-  if (!written) {
-    ::unlink(path.c_str());
+  const std::string first = ExtractName(line.file, region, 1);
+  const UnnamedFile file(folder.fd(), "." + first + "." + std::to_string(::getpid()) + ".part");
+  if (file.fd() < 0) {
+    const int reason = errno;
+    CloseRawSource();
+    ShowErrorBecause(reason, "Could not make a file for the sound at byte %llu in %s.", offset,
+                     folder.path().c_str());
     return false;
   }
-  if (!line.quiet) Note("wrote " + path);
-  return true;
+  if (!WriteWaveTo(file.fd(), folder.Shown(first).c_str(), *header)) return false;
+  for (int attempt = 1; attempt <= kMostAttempts; ++attempt) {
+    const std::string name = ExtractName(line.file, region, attempt);
+    if (file.Name(name) == 0) {
+      if (!line.quiet) ShowNotice("wrote %s", folder.Shown(name).c_str());
+      return true;
+    }
+    if (errno != EEXIST) {
+      ShowErrorBecause(errno, "Could not make the file %s.", folder.Shown(name).c_str());
+      return false;
+    }
+    if (HoldsTheSameBytes(folder.fd(), name, file.fd())) {
+      if (!line.quiet) ShowNotice("already there: %s", folder.Shown(name).c_str());
+      return true;
+    }
+  }
+  ShowError("Could not make a file for the sound at byte %llu in %s: its names are all taken.",
+            offset, folder.path().c_str());
+  return false;
 }
 
 // The results, as fast as standard output takes them. Where a pipe is not
@@ -159,19 +290,38 @@ std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggesti
   return text;
 }
 
-std::string ExtractName(const std::string& folder, const std::string& source, uint64_t offset,
-                        int attempt) {
+std::string SafeName(std::string_view name) {
+  constexpr std::size_t kLongestName = 64;
+  std::string safe;
+  for (const char c : name) {
+    if (safe.size() == kLongestName) break;
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ||
+                       c == '+' || (c == '.' && !safe.empty());
+    // One stand-in for a run of what cannot stand in a name.
+    if (plain) {
+      safe += c;
+    } else if (!safe.empty() && safe.back() != '_') {
+      safe += '_';
+    }
+  }
+  while (!safe.empty() && (safe.back() == '_' || safe.back() == '.')) safe.pop_back();
+  return safe;
+}
+
+std::string ExtractName(const std::string& source, const SoundRegion& region, int attempt) {
   std::string base = source;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (const std::size_t slash = base.rfind('/'); slash != std::string::npos) {
     base = base.substr(slash + 1);
   }
   if (base.empty() || base == "." || base == "..") base = "sound";
-  std::string name = base + "@" + std::to_string(offset);
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "@0x%012llx",
+                static_cast<unsigned long long>(region.offset));
+  std::string name = base + offset;
+  if (const std::string named = SafeName(region.name); !named.empty()) name += "-" + named;
   if (attempt > 1) name += "-" + std::to_string(attempt);
-  std::string path = folder;
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path + name + ".wav";
+  return name + ".wav";
 }
 
 int RunScan(const CommandLine& line) {
@@ -196,19 +346,26 @@ int RunScan(const CommandLine& line) {
               line.file.c_str());
     return kExitFailed;
   }
-  if (!line.extractDir.empty() && !PrepareFolder(line.extractDir)) {
-    CloseRawSource();
-    return kExitFailed;
+  NoteMovedOffset(line);
+  std::unique_ptr<ExtractFolder> folder;
+  if (!line.extractDir.empty()) {
+    folder = std::make_unique<ExtractFolder>(line.extractDir);
+    if (!folder->Open()) {
+      CloseRawSource();
+      return kExitFailed;
+    }
   }
-  // The scan keeps a descriptor of its own: the extraction opens the source again.
-  const int fd = ::dup(g_sourceSelection.descriptor);
+  // The scan keeps a descriptor of its own, through which the sounds are
+  // extracted too: the file's name may lead elsewhere by then.
+  const OwnedDescriptor source(::fcntl(g_sourceSelection.descriptor, F_DUPFD_CLOEXEC, 0));
+  const int fd = source.fd;
   SoundScanRequest request;
   request.begin = static_cast<uint64_t>(g_sourceSelection.startOffset);
   request.length = static_cast<uint64_t>(g_sourceSelection.byteCount);
   request.minLength = line.minLength;
   CloseRawSource();
   if (fd < 0) {
-    ShowError("Cannot scan %s: no descriptor is left for it.", line.file.c_str());
+    ShowErrorBecause(errno, "Cannot scan %s.", line.file.c_str());
     return kExitFailed;
   }
 
@@ -237,28 +394,32 @@ int RunScan(const CommandLine& line) {
       rates = EstimateSoundRates(PositionedReader(fd), regions, stop.get_token(), {});
     }
   }
-  if (InterruptRequested()) {
-    ::close(fd);
-    return InterruptedStatus();
-  }
-  ::close(fd);
+  if (InterruptRequested()) return InterruptedStatus();
+  // The scan ends where the reads do: a file cut short meanwhile was not
+  // scanned to the end of the range, which the results alone would hide.
+  struct stat after {};
+  const bool shrank = ::fstat(fd, &after) == 0 && S_ISREG(after.st_mode) &&
+                      static_cast<uint64_t>(after.st_size) < request.begin + request.length;
 
   std::string results;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     results += RegionLine(regions[i], rates[i], line.json) + "\n";
   }
   if (const int status = WriteResults(results); status != kExitDone) return status;
-  if (regions.empty()) {
+  if (shrank) {
+    ShowError("%s became shorter while it was scanned; the range was scanned only to its new end.",
+              line.file.c_str());
+  } else if (regions.empty()) {
     Note("nothing in the range looks like sound.");
     return kExitDone;
   }
   bool extracted = true;
-  if (!line.extractDir.empty()) {
+  if (folder) {
     for (const SoundRegion& region : regions) {
-      if (InterruptRequested()) return InterruptedStatus();
-      extracted = Extract(line, region) && extracted;
+      if (InterruptRequested()) break;
+      extracted = Extract(line, *folder, fd, region) && extracted;
     }
-    if (InterruptRequested()) return InterruptedStatus();
   }
-  return extracted ? kExitDone : kExitFailed;
+  if (InterruptRequested()) return InterruptedStatus();
+  return extracted && !shrank ? kExitDone : kExitFailed;
 }

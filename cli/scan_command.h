@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/rate_estimate.h"
@@ -19,8 +20,13 @@ int RunScan(const CommandLine& line);
 std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
                        bool json);
 
-// The file a region is extracted to, inside folder: named after the file
-// scanned and the region's offset; with a number after it when `attempt`
-// is above 1.
-std::string ExtractName(const std::string& folder, const std::string& source, uint64_t offset,
-                        int attempt);
+// The name of the file a region is extracted to: the file scanned's own
+// name, "@0x" and the region's offset in 12 hex digits (so that a folder's
+// files sort in file order), "-" and the name a header gives it, made safe
+// for a file name, where it has one; then a number when attempt is above 1.
+std::string ExtractName(const std::string& source, const SoundRegion& region, int attempt);
+
+// What of name can stand in a file name: letters, digits, - _ + and
+// points, other runs as one _, at most 64 characters, none at either end
+// that would hide the file or read as a separator; empty when nothing is left.
+std::string SafeName(std::string_view name);

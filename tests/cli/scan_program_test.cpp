@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -20,6 +22,11 @@
 #include "analysis/rate_estimate.h"
 #include "child_process.h"
 #include "cli/command_line.h"
+#include "cli/scan_command.h"
+#include "common/interrupt.h"
+#include "source/file_io.h"
+#include "source/raw_source.h"
+#include "support/error_recorder.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
@@ -277,15 +284,30 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
   }
 }
 
-// The WAV files hold the regions' bytes, are named after their offsets,
-// and a second extraction into the same folder leaves the first alone.
-TEST_F(ScanProgramTest, ExtractWritesEachRegionAsAWaveFileNeverOverwriting) {
+// "archive.bin@0x0000000213b1.wav": the offset in 12 hex digits, so that
+// the names sort in file order.
+std::string HexName(uint64_t offset, const std::string& tail = "") {
+  char text[64];
+  std::snprintf(text, sizeof text, "archive.bin@0x%012llx",
+                static_cast<unsigned long long>(offset));
+  return text + tail + ".wav";
+}
+
+std::size_t FilesIn(const std::string& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator()));
+}
+
+// The WAV files hold the regions' bytes and are named after their offsets;
+// a second extraction into the same folder finds them already there, and
+// one that would write other bytes leaves them alone and takes new names.
+TEST_F(ScanProgramTest, ExtractWritesEachRegionOnceNeverOverwriting) {
   const std::string folder = dir_.File("sounds");
   ASSERT_EQ(Run({"scan", "-q", "--extract", folder, "-r", "16000", source_}), 0) << Err();
   const std::vector<TabLine> lines = TabLines();
   ASSERT_EQ(lines.size(), 2u);
   for (const TabLine& line : lines) {
-    const std::string wav = folder + "/archive.bin@" + std::to_string(line.offset) + ".wav";
+    const std::string wav = folder + "/" + HexName(line.offset);
     ASSERT_TRUE(std::filesystem::exists(wav)) << wav;
     const std::vector<uint8_t> file = ReadFileBytes(wav);
     EXPECT_EQ(WaveData(file), Bytes(line.offset, line.count));
@@ -293,16 +315,137 @@ TEST_F(ScanProgramTest, ExtractWritesEachRegionAsAWaveFileNeverOverwriting) {
     std::memcpy(&rate, file.data() + 24, 4);
     EXPECT_EQ(rate, 16000u);
   }
-  const std::string first = folder + "/archive.bin@" + std::to_string(lines[0].offset) + ".wav";
+  EXPECT_EQ(FilesIn(folder), 2u);
+  const std::string first = folder + "/" + HexName(lines[0].offset);
   const std::vector<uint8_t> before = ReadFileBytes(first);
-  ASSERT_EQ(Run({"scan", "--extract", folder, source_}), 0) << Err();
+  const auto written = std::filesystem::last_write_time(first);
+
+  ASSERT_EQ(Run({"scan", "--extract", folder, "-r", "16000", source_}), 0) << Err();
+  EXPECT_EQ(Err(), "mirvo: already there: " + first + "\nmirvo: already there: " + folder + "/" +
+                       HexName(lines[1].offset) + "\n");
+  EXPECT_EQ(FilesIn(folder), 2u);
+  EXPECT_EQ(std::filesystem::last_write_time(first), written);
+
+  // Another rate is another file: the first stays as it was.
+  ASSERT_EQ(Run({"scan", "--extract", folder, "-r", "8000", source_}), 0) << Err();
   EXPECT_EQ(ReadFileBytes(first), before);
-  const std::string again = folder + "/archive.bin@" + std::to_string(lines[0].offset) + "-2.wav";
+  const std::string again = folder + "/" + HexName(lines[0].offset, "-2");
   EXPECT_EQ(WaveData(ReadFileBytes(again)), Bytes(lines[0].offset, lines[0].count));
-  EXPECT_NE(Err().find("wrote " + again), std::string::npos) << Err();
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
-                          std::filesystem::directory_iterator()),
-            4);
+  EXPECT_NE(Err().find("mirvo: wrote " + again + "\n"), std::string::npos) << Err();
+  EXPECT_EQ(FilesIn(folder), 4u);
+}
+
+// A folder made for the extraction and left empty is taken away again.
+TEST_F(ScanProgramTest, ExtractLeavesNoEmptyFolderOfItsOwn) {
+  const std::string noise = dir_.File("noise.bin");
+  WriteFileBytes(noise, Noise(200000, 7));
+  const std::string folder = dir_.File("new");
+  EXPECT_EQ(Run({"scan", "--extract", folder, noise}), 0) << Err();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  // One that was there already stays, empty as it was.
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(Run({"scan", "--extract", folder, noise}), 0) << Err();
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// A file seam that does something once, at the scan's first read: what
+// another process could do to the files while the scan runs.
+class FirstReadIo : public FileIo {
+ public:
+  explicit FirstReadIo(std::function<void()> action) : action_(std::move(action)) {}
+  ssize_t PositionedRead(int fd, void* buffer, std::size_t count, off_t position) override {
+    std::call_once(once_, action_);
+    return FileIo::PositionedRead(fd, buffer, count, position);
+  }
+
+ private:
+  std::function<void()> action_;
+  std::once_flag once_;
+};
+
+// The scan run in this process, with its seam in place and its results
+// kept out of the test's own output.
+class ScanInProcessTest : public ScanProgramTest {
+ protected:
+  void TearDown() override {
+    ResetInterrupt();
+    ResetSourceSelection();
+  }
+
+  int RunHere(const std::vector<std::string>& args, const std::function<void()>& atFirstRead) {
+    std::vector<std::string_view> views(args.begin(), args.end());
+    const auto parsed = ParseCommandLine(views);
+    EXPECT_TRUE(std::holds_alternative<CommandLine>(parsed));
+    if (!std::holds_alternative<CommandLine>(parsed)) return -1;
+    FirstReadIo io(atFirstRead);
+    FileIo* const previous = InstallFileIo(&io);
+    ShowSystemReasons(true);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int results = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(results, STDOUT_FILENO);
+    ::close(results);
+    const int status = RunScan(std::get<CommandLine>(parsed));
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ShowSystemReasons(false);
+    InstallFileIo(previous);
+    return status;
+  }
+
+  ErrorRecorder errors_;
+};
+
+// The sounds are extracted from the file that was scanned, though another
+// took its name, or none has it any more, while the scan ran.
+TEST_F(ScanInProcessTest, ExtractsFromTheFileScannedNotItsName) {
+  const std::string other = dir_.File("other.bin");
+  for (const bool replaced : {true, false}) {
+    const std::string folder = dir_.File(replaced ? "replaced" : "deleted");
+    WriteFileBytes(source_, bytes_);
+    WriteFileBytes(other, Noise(bytes_.size(), 9));
+    const int status = RunHere({"scan", "-q", "--extract", folder, source_}, [&] {
+      if (replaced) {
+        std::filesystem::rename(other, source_);
+      } else {
+        std::filesystem::remove(source_);
+      }
+    });
+    ASSERT_EQ(status, 0) << (errors_.messages().empty() ? "" : errors_.messages()[0]);
+    const std::vector<TabLine> lines = TabLines();
+    ASSERT_EQ(lines.size(), 2u) << Out();
+    for (const TabLine& line : lines) {
+      EXPECT_EQ(WaveData(ReadFileBytes(folder + "/" + HexName(line.offset))),
+                Bytes(line.offset, line.count));
+    }
+  }
+}
+
+// The folder swapped for a link once it exists: no file goes where the
+// link leads.
+TEST_F(ScanInProcessTest, AFolderSwappedForALinkGetsNoFiles) {
+  const std::string folder = dir_.File("race");
+  const std::string victim = dir_.File("victim");
+  std::filesystem::create_directory(victim);
+  const int status = RunHere({"scan", "-q", "--extract", folder, source_}, [&] {
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory_symlink(victim, folder);
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(FilesIn(victim), 0u);
+  ASSERT_FALSE(errors_.messages().empty());
+  EXPECT_EQ(errors_.messages()[0], "Could not make a file for the sound at byte " +
+                                       std::to_string(TabLines()[0].offset) + " in " + folder +
+                                       ": No such file or directory.");
+}
+
+// A stop during the scan: the folder made for it goes again.
+TEST_F(ScanInProcessTest, AStopLeavesNoFolderMadeForTheRun) {
+  const std::string folder = dir_.File("stopped");
+  EXPECT_EQ(RunHere({"scan", "-q", "--extract", folder, source_}, [] { RequestInterrupt(SIGINT); }),
+            128 + SIGINT);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(Out(), "");
 }
 
 // A sound that shows its rate carries it in both forms: the estimator's
@@ -418,6 +561,42 @@ INSTANTIATE_TEST_SUITE_P(Signals, ScanSignalTest,
                          [](const testing::TestParamInfo<SignalCase>& info) {
                            return std::string(info.param.name);
                          });
+
+struct NameRow {
+  const char* name;
+  std::string given;
+  std::string safe;
+};
+
+class SafeNameTest : public testing::TestWithParam<NameRow> {};
+
+// A header's name cannot reach outside the folder, hide the file, or bring
+// control characters into the name.
+TEST_P(SafeNameTest, KeepsWhatCanStandInAFileName) {
+  EXPECT_EQ(SafeName(GetParam().given), GetParam().safe);
+  SoundRegion region;
+  region.offset = 0x213b1;
+  region.name = GetParam().given;
+  const std::string tail = GetParam().safe.empty() ? "" : "-" + GetParam().safe;
+  EXPECT_EQ(ExtractName("dir/game.dat", region, 1), "game.dat@0x0000000213b1" + tail + ".wav");
+  EXPECT_EQ(ExtractName("dir/game.dat", region, 3), "game.dat@0x0000000213b1" + tail + "-3.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeNameTest,
+    testing::Values(NameRow{"Plain", "Kick-01_b+", "Kick-01_b+"},
+                    NameRow{"Spaces", "voice  one", "voice_one"},
+                    NameRow{"Climbing", "../../etc/passwd", "etc_passwd"},
+                    NameRow{"Hidden", ".profile", "profile"},
+                    NameRow{"Controls", "\n\x1b[31mred\t", "31mred"},
+                    NameRow{"Points", "a.b.", "a.b"}, NameRow{"Nothing", "...///", ""},
+                    NameRow{"Empty", "", ""},
+                    NameRow{"Utf8",
+                            "Gr\xc3\xbc\xc3\x9f"
+                            "e",
+                            "Gr_e"},
+                    NameRow{"Long", std::string(100, 'x'), std::string(64, 'x')}),
+    [](const testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
 
 TEST(ScanCommandLine, ReadsItsOptions) {
   const std::vector<std::string_view> args = {
