@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "cli/dump_command.h"
@@ -234,6 +236,20 @@ constexpr std::array kOptions{
                 l.minLength = static_cast<uint64_t>(*n);
                 return true;
               }},
+    OptionRow{0, "min-score", "S", "scan: the lowest score listed, 0 to 1 (default 0.5)",
+              [](CommandLine& l, std::string_view v) {
+                double score = -1;
+                const char* const end = v.data() + v.size();
+                const auto [at, error] = std::from_chars(v.data(), end, score);
+                if (error != std::errc() || at != end || !(score >= 0 && score <= 1)) return false;
+                l.minScore = score;
+                return true;
+              }},
+    OptionRow{0, "all", "", "scan: list every stretch found, whatever its score",
+              [](CommandLine& l, std::string_view) {
+                l.all = true;
+                return true;
+              }},
     OptionRow{0, "json", "", "scan: one JSON object a line instead of tab-separated fields",
               [](CommandLine& l, std::string_view) {
                 l.json = true;
@@ -297,7 +313,8 @@ constexpr std::array kCommands{
     CommandRow{"scan", Command::kScan, "[OPTIONS] FILE",
                "find the sounds in the range, one a line in file order: offset, count,\n"
                "score, the options that play or dump exactly that sound",
-               "offset count min-length json extract rate quiet help version", RunScan},
+               "offset count min-length min-score all json extract rate quiet help version",
+               RunScan},
 };
 
 // Calls `each` with every long name a command row lists, until it says stop.
@@ -546,9 +563,8 @@ std::string_view NearestCommand(std::string_view word) {
     }
     return d[word.size()][name.size()];
   };
-  return std::ranges::min(kCommands, {}, [&](const CommandRow& row) {
-           return distance(row.name);
-         }).name;
+  return std::ranges::min(kCommands, {}, [&](const CommandRow& row) { return distance(row.name); })
+      .name;
 }
 
 std::string UsageText() {
@@ -609,9 +625,11 @@ std::string UsageText() {
       "the reading given, says it and takes the best, and fails with status 1 when the\n"
       "sound does not tell.\n"
       "scan reads every byte of the range on all cores and lists each sound's offset,\n"
-      "count, score, options and likely rates (best first, - when unsure); --extract\n"
-      "names each WAV file after the sound's offset and never replaces a file (-r sets\n"
-      "the rate written).\n"
+      "count, score, options and likely rates (best first, - when unsure): the regions\n"
+      "scoring 0.50 or more, or --min-score's bar, or every one with --all. --extract\n"
+      "writes those, each named after the file and the sound's offset in hex\n"
+      "(FILE@0x0000000493e0.wav), leaves a file that holds the same bytes already\n"
+      "alone and never replaces another (-r sets the rate written).\n"
       "\n"
       "dump writes over a target it cannot replace only with --in-place, and refuses a\n"
       "dump larger than the free space before writing anything.\n"

@@ -26,6 +26,10 @@ struct CommandLine {
   // scan: the shortest region reported, JSON Lines instead of tab lines,
   // and the folder each region is written to as a WAV file (none: empty).
   uint64_t minLength = 2048;
+  // scan: the lowest score listed (the guesser's bar for likely audio),
+  // and whether every stretch found is listed whatever its score.
+  double minScore = 0.5;
+  bool all = false;
   bool json = false;
   std::string extractDir;
   // The dialog's: what its program gets after its name, Qt's options and

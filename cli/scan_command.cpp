@@ -60,6 +60,57 @@ std::vector<ExtraField> ExtraFields(const std::vector<RateSuggestion>& rates) {
   return {{"rates", JoinedRates(rates), "[" + list + "]"}};
 }
 
+// text as a JSON string, quotes included. Valid UTF-8 stays as it is; a
+// control character, or a byte that is not part of valid UTF-8 (a name out
+// of a hostile header), becomes a \u escape, so each line stays one valid
+// JSON object.
+std::string JsonString(std::string_view text) {
+  std::string quoted = "\"";
+  const auto escape = [&quoted](unsigned char c) {
+    char code[8];
+    std::snprintf(code, sizeof code, "\\u%04x", c);
+    quoted += code;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      quoted += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The length of the sequence c starts, and the least value it may code.
+    const std::size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    uint32_t value = length == 4 ? c & 0x07u : length == 3 ? c & 0x0fu : c & 0x1fu;
+    bool valid = length > 0 && i + length <= text.size() && c < 0xf5;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xc0) == 0x80;
+      value = value << 6 | (next & 0x3fu);
+    }
+    const uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+    valid = valid && value >= least && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff);
+    if (!valid) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    quoted.append(text.substr(i, length));
+    i += length;
+  }
+  return quoted + "\"";
+}
+
 std::string ByteOrderName(const SampleLayout& layout) {
   return layout.order == ByteOrder::kBig ? "big" : "little";
 }
@@ -246,6 +297,15 @@ bool Extract(const CommandLine& line, const ExtractFolder& folder, int source,
   return false;
 }
 
+// The note when no region reaches the bar: how many fell below it.
+std::string NothingFoundText(std::size_t below, double bar) {
+  if (below == 0) return "nothing in the range looks like sound.";
+  const std::string stretches =
+      below == 1 ? "1 stretch scores" : std::to_string(below) + " stretches score";
+  return "nothing in the range looks like sound: " + stretches + " below " + ScoreText(bar) +
+         " (--all lists every one).";
+}
+
 // The results, as fast as standard output takes them. Where a pipe is not
 // read a blocked write would hold the program past a signal: each write
 // waits until the pipe has room for it, and a signal ends the wait. The
@@ -278,7 +338,10 @@ std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggesti
            ",\"count\":" + std::to_string(region.count) + ",\"score\":" + score +
            ",\"encoding\":\"" + std::string(EncodingName(reading.layout.encoding)) +
            "\",\"bits\":" + std::to_string(reading.layout.bits) + ",\"order\":\"" +
-           ByteOrderName(reading.layout) + "\",\"channels\":" + std::to_string(reading.channels);
+           ByteOrderName(reading.layout) + "\",\"channels\":" + std::to_string(reading.channels) +
+           ",\"options\":" + JsonString(ReadingOptions(reading, region.offset, region.count)) +
+           ",\"source\":" + JsonString(region.source);
+    if (!region.name.empty()) text += ",\"name\":" + JsonString(region.name);
     for (const ExtraField& field : ExtraFields(rates)) {
       text += ",\"" + field.key + "\":" + field.jsonValue;
     }
@@ -371,6 +434,7 @@ int RunScan(const CommandLine& line) {
 
   std::vector<SoundRegion> regions;
   std::vector<std::vector<RateSuggestion>> rates;
+  std::size_t belowTheBar = 0;
   {
     StatusLine status(WantsProgress(line.quiet));
     std::stop_source stop;
@@ -389,6 +453,13 @@ int RunScan(const CommandLine& line) {
           const double seconds = std::chrono::duration<double>(now - begin).count();
           status.Show("scanning " + DumpProgressText(done, total, seconds));
         });
+    // What scores below the bar is not called a sound, nor written as one.
+    if (!line.all) {
+      const auto below = std::ranges::remove_if(
+          regions, [&](const SoundRegion& region) { return region.reading.score < line.minScore; });
+      belowTheBar = static_cast<std::size_t>(below.size());
+      regions.erase(below.begin(), below.end());
+    }
     // Each sound's likely rates, from a few hundred kilobytes of it at most.
     if (!InterruptRequested()) {
       rates = EstimateSoundRates(PositionedReader(fd), regions, stop.get_token(), {});
@@ -410,7 +481,7 @@ int RunScan(const CommandLine& line) {
     ShowError("%s became shorter while it was scanned; the range was scanned only to its new end.",
               line.file.c_str());
   } else if (regions.empty()) {
-    Note("nothing in the range looks like sound.");
+    Note(NothingFoundText(belowTheBar, line.minScore));
     return kExitDone;
   }
   bool extracted = true;

@@ -281,6 +281,12 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
     // The tab line's rates as a list of numbers, empty when unsure.
     const std::string listed = tabs[i].rates == "-" ? "" : tabs[i].rates;
     EXPECT_EQ(value("rates"), "[" + listed + "]");
+    std::string options;
+    for (const std::string& word : tabs[i].options) options += (options.empty() ? "" : " ") + word;
+    EXPECT_EQ(value("options"), "\"" + options + "\"");
+    EXPECT_EQ(value("source"), "\"sound\"");
+    // A name only where a header gives one.
+    EXPECT_EQ(json.find("\"name\""), std::string::npos) << json;
   }
 }
 
@@ -346,6 +352,67 @@ TEST_F(ScanProgramTest, ExtractLeavesNoEmptyFolderOfItsOwn) {
   std::filesystem::create_directory(folder);
   EXPECT_EQ(Run({"scan", "--extract", folder, noise}), 0) << Err();
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// A tone under loud noise: the scanner follows it, and scores it low.
+std::vector<uint8_t> NoisyTone(std::size_t frames, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> noise(-0.2, 0.2);
+  std::vector<double> x(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    x[i] = 0.4 * std::sin(2 * std::numbers::pi * 200 * t) *
+               (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t)) +
+           noise(random);
+  }
+  return EncodeSamples(x, {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle});
+}
+
+// Only regions at the bar or above are listed and extracted: 0.5 unless
+// --min-score sets another; --all lists every one.
+TEST_F(ScanProgramTest, OnlyRegionsAtTheBarAreCalledSounds) {
+  Append(NoisyTone(20000, 6));
+  Append(Noise(30000, 8));
+  WriteFileBytes(source_, bytes_);
+  ASSERT_EQ(Run({"scan", "-q", "--all", source_}), 0) << Err();
+  const std::vector<TabLine> all = TabLines();
+  ASSERT_EQ(all.size(), 3u) << Out();
+  ASSERT_LT(all[2].score, 0.5) << "the noisy tone should score low";
+  const double low = all[2].score;
+
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t listed;
+  };
+  const std::string between = std::to_string(low / 2);
+  for (const Case& c : {Case{{}, 2}, Case{{"--min-score", between}, 3},
+                        Case{{"--min-score", "0"}, 3}, Case{{"--min-score", "0.5", "--all"}, 3}}) {
+    std::vector<std::string> args = {"scan", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(source_);
+    ASSERT_EQ(Run(args), 0) << Err();
+    const std::vector<TabLine> lines = TabLines();
+    ASSERT_EQ(lines.size(), c.listed) << Out();
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].offset, all[i].offset);
+    EXPECT_EQ(Err(), "");
+  }
+  ASSERT_EQ(Run({"scan", "-q", "--min-score", "1", source_}), 0) << Err();
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(),
+            "mirvo: nothing in the range looks like sound: 3 stretches score below 1.00 (--all "
+            "lists every one).\n");
+
+  // The files written are those listed.
+  const std::string folder = dir_.File("likely");
+  ASSERT_EQ(Run({"scan", "-q", "--extract", folder, source_}), 0) << Err();
+  EXPECT_EQ(FilesIn(folder), 2u);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/" + HexName(all[2].offset)));
+
+  for (const char* bad : {"-0.1", "1.5", "x", "", "0.5x", "nan"}) {
+    EXPECT_EQ(Run({"scan", "--min-score", bad, source_}), 2) << bad;
+    EXPECT_EQ(Err(), "mirvo: invalid value '" + std::string(bad) +
+                         "' for --min-score\nTry 'mirvo --help'.\n");
+  }
 }
 
 // A file seam that does something once, at the scan's first read: what
@@ -597,6 +664,24 @@ INSTANTIATE_TEST_SUITE_P(
                             "Gr_e"},
                     NameRow{"Long", std::string(100, 'x'), std::string(64, 'x')}),
     [](const testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
+
+// A header's name goes into the JSON line as a valid JSON string whatever
+// its bytes.
+TEST(ScanRegionLine, CarriesAHeadersNameAsValidJson) {
+  SoundRegion region;
+  region.offset = 44;
+  region.count = 1000;
+  region.reading.layout = {SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+  region.reading.channels = 1;
+  region.reading.score = 1;
+  region.source = "header";
+  region.name = "a\"b\\c\n\x01\xff \xc3\xa9 \xed\xa0\x80";
+  EXPECT_EQ(RegionLine(region, {{22050, 0.9}}, true),
+            "{\"offset\":44,\"count\":1000,\"score\":1.00,\"encoding\":\"signed\",\"bits\":16,"
+            "\"order\":\"little\",\"channels\":1,\"options\":\"-e signed -b 16 -L -c 1 -s 44 -n "
+            "1000\",\"source\":\"header\",\"name\":\"a\\\"b\\\\c\\u000a\\u0001\\u00ff "
+            "\xc3\xa9 \\u00ed\\u00a0\\u0080\",\"rates\":[22050]}");
+}
 
 TEST(ScanCommandLine, ReadsItsOptions) {
   const std::vector<std::string_view> args = {
