@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ struct CommandLine {
   // The dialog's: what its program gets after its name, Qt's options and
   // then the file, spelled so that Qt leaves the file alone.
   std::vector<std::string> dialogArguments;
+  // With --help: the command whose help is asked for; empty for the dialog's.
+  std::string helpCommand;
   // What runs the command: its row's; none for the dialog, help and version.
   int (*run)(const CommandLine& line) = nullptr;
 };
@@ -54,5 +57,11 @@ std::variant<CommandLine, UsageError> ParseCommandLine(std::span<const std::stri
 // The command whose name is nearest to word in spelling.
 std::string_view NearestCommand(std::string_view word);
 
-// The text of --help.
-std::string UsageText();
+// "mirvo plya": a bare word that names no file is a command mistyped, not a
+// file for the dialog to fail to open. The reason to give, naming the
+// command nearest to it; none when word could be a file.
+std::optional<std::string> MistypedCommand(std::string_view word);
+
+// The text of --help: of the command named, or of them all when it names
+// none (the dialog's --help).
+std::string UsageText(std::string_view command = {});

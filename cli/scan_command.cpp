@@ -145,13 +145,15 @@ class ExtractFolder {
       }
     }
     if (fd_ >= 0) return true;
-    if (errno == ELOOP) {
+    const int reason = errno;
+    struct stat info {};
+    if (reason == ELOOP || (::lstat(path_.c_str(), &info) == 0 && S_ISLNK(info.st_mode))) {
       ShowError("Cannot extract into %s: it is a symbolic link; name the folder itself.",
                 path_.c_str());
-    } else if (errno == ENOTDIR) {
+    } else if (reason == ENOTDIR) {
       ShowError("Cannot extract into %s: it is not a folder.", path_.c_str());
     } else {
-      ShowErrorBecause(errno, "Cannot open the folder %s.", path_.c_str());
+      ShowErrorBecause(reason, "Cannot open the folder %s.", path_.c_str());
     }
     return false;
   }

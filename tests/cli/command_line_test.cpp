@@ -253,15 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The dialog takes one file and Qt's options; anything else would
         // open it with a file nobody meant.
-        ErrorRow{"DialogTwoArguments", {"f", "g"}, "unexpected argument 'g'"},
-        ErrorRow{"DialogMistypedCommand", {"Play", "f"}, "unexpected argument 'f'"},
-        ErrorRow{"DialogUnknownCommand", {"frob", "f"}, "unexpected argument 'f'"},
+        ErrorRow{"DialogTwoArguments", {"f.bin", "g"}, "unexpected argument 'g'"},
+        ErrorRow{"DialogTwoPaths", {"dir/f", "g"}, "unexpected argument 'g'"},
+        // A bare word that names no file, before another: a command mistyped.
+        ErrorRow{"DialogMistypedCommand",
+                 {"Play", "f"},
+                 "unknown command 'Play' (did you mean 'play'?)"},
+        ErrorRow{
+            "DialogUnknownCommand", {"frob", "f"}, "unknown command 'frob' (did you mean 'play'?)"},
         ErrorRow{"DialogMistypedVersion", {"--versio"}, "unknown option '--versio'"},
         ErrorRow{"DialogUnknownLong", {"--frob"}, "unknown option '--frob'"},
         ErrorRow{"DialogUnknownShort", {"-x"}, "unknown option '-x'"},
         ErrorRow{"DialogHelpWithValue", {"--help=1"}, "option '--help' takes no value"},
         ErrorRow{"DialogCommandOption", {"-c", "1", "f"}, "option '-c' is not for the dialog"},
-        ErrorRow{"DialogSecondAfterEnd", {"f", "--", "-g"}, "unexpected argument '-g'"},
+        ErrorRow{"DialogSecondAfterEnd", {"f.bin", "--", "-g"}, "unexpected argument '-g'"},
         ErrorRow{"DialogQtFlagWithValue", {"--reverse=1", "f"}, "unknown option '--reverse'"},
         ErrorRow{
             "DialogQtOptionWithoutValue", {"f", "-platform"}, "option '-platform' needs a value"},

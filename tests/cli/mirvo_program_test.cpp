@@ -135,8 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"DialogUnknownLong", {"--frob"}, "unknown option '--frob'"},
         UsageRow{"DialogUnknownShort", {"-x"}, "unknown option '-x'"},
         UsageRow{"HelpWithValue", {"--help=1"}, "option '--help' takes no value"},
-        UsageRow{"MistypedCommand", {"Play", "file.bin"}, "unexpected argument 'file.bin'"},
-        UsageRow{"UnknownCommand", {"frob", "file.bin"}, "unexpected argument 'file.bin'"},
+        // A bare word before a file is the command mistyped, not a second file.
+        UsageRow{"MistypedCommand",
+                 {"Play", "file.bin"},
+                 "unknown command 'Play' (did you mean 'play'?)"},
+        UsageRow{"MistypedCommandBeforeFile",
+                 {"plya", "FILE"},
+                 "unknown command 'plya' (did you mean 'play'?)"},
+        UsageRow{"UnknownCommand",
+                 {"frob", "file.bin"},
+                 "unknown command 'frob' (did you mean 'play'?)"},
         UsageRow{"DialogTwoFiles", {"FILE", "extra"}, "unexpected argument 'extra'"},
         // A bare word that names no file is a command mistyped.
         UsageRow{"MisspeltPlay", {"plya"}, "unknown command 'plya' (did you mean 'play'?)"},

@@ -161,7 +161,8 @@ TEST(PlayTicksTest, SignalDuringTheWaitEndsThePlayWithoutWaitingForTheTick) {
   line.command = Command::kPlay;
   line.file = source;
   line.quiet = true;
-  EXPECT_EQ(RunPlay(line), 128 + SIGINT) << (errors_.messages().empty() ? "" : errors_.messages()[0]);
+  EXPECT_EQ(RunPlay(line), 128 + SIGINT)
+      << (errors_.messages().empty() ? "" : errors_.messages()[0]);
   ended = true;
   signaller.join();
   SetPlayTickWait(nullptr);

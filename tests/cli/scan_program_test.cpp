@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -413,6 +415,72 @@ TEST_F(ScanProgramTest, OnlyRegionsAtTheBarAreCalledSounds) {
     EXPECT_EQ(Err(), "mirvo: invalid value '" + std::string(bad) +
                          "' for --min-score\nTry 'mirvo --help'.\n");
   }
+}
+
+// What scan says when its results, its range or its folder go wrong.
+TEST_F(ScanProgramTest, SaysWhatWentWrong) {
+  // The results would be lost with standard output closed.
+  const int closed = std::system(
+      ("'" + std::string(MIRVO_PROGRAM) + "' scan -q '" + source_ + "' >&- 2>'" + err_ + "'")
+          .c_str());
+  ASSERT_TRUE(WIFEXITED(closed));
+  EXPECT_EQ(WEXITSTATUS(closed), 1);
+  EXPECT_EQ(Err(), "mirvo: Standard output is closed; scan writes the sounds it finds there.\n");
+
+  // A full disk.
+  {
+    ChildProcess child(MIRVO_PROGRAM, {"scan", "-q", source_}, {}, "/dev/full", err_);
+    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_EQ(Err(),
+              "mirvo: Writing the results to standard output failed: No space left on device.\n");
+  }
+
+  // An offset past the end moves the range to the start, as play says.
+  ASSERT_EQ(Run({"scan", "-q", "-s", "10M", source_}), 0) << Err();
+  EXPECT_EQ(TabLines().size(), 2u);
+  EXPECT_EQ(Err(), "mirvo: The offset 10485760 lies past the end of " + source_ +
+                       "; the range starts at 0 instead.\n");
+
+  // A folder that cannot be made, with the system's reason.
+  const std::string nowhere = dir_.File("missing/sounds");
+  EXPECT_EQ(Run({"scan", "-q", "--extract", nowhere, source_}), 1);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(), "mirvo: Cannot make the folder " + nowhere + ": No such file or directory.\n");
+  const std::string link = dir_.File("link");
+  std::filesystem::create_directory_symlink(dir_.path(), link);
+  EXPECT_EQ(Run({"scan", "-q", "--extract", link, source_}), 1);
+  EXPECT_EQ(Err(), "mirvo: Cannot extract into " + link +
+                       ": it is a symbolic link; name the folder itself.\n");
+
+  // A newline in the file's name stays inside the note's line.
+  const std::string odd = dir_.File("two\nlines.bin");
+  WriteFileBytes(odd, bytes_);
+  const std::string folder = dir_.File("odd");
+  ASSERT_EQ(Run({"scan", "--extract", folder, odd}), 0) << Err();
+  const std::vector<std::string> notes = Lines(Err());
+  ASSERT_EQ(notes.size(), 2u) << Err();
+  EXPECT_TRUE(notes[0].starts_with("mirvo: wrote " + folder + "/two\\nlines.bin@0x")) << notes[0];
+}
+
+// Each command's --help is its own: its options and its notes only.
+TEST_F(ScanProgramTest, EachCommandHasItsOwnHelp) {
+  ASSERT_EQ(Run({"scan", "--help"}), 0);
+  const std::string scan = Out();
+  EXPECT_TRUE(scan.starts_with("Usage: mirvo scan [OPTIONS] FILE\n")) << scan;
+  for (const char* word : {"--min-score S", "--all", "--extract DIR", "Exit status"}) {
+    EXPECT_NE(scan.find(word), std::string::npos) << word;
+  }
+  for (const char* word : {"--encoding", "--output", "mirvo dump", "guess scans"}) {
+    EXPECT_EQ(scan.find(word), std::string::npos) << word;
+  }
+  ASSERT_EQ(Run({"dump", "-h"}), 0);
+  EXPECT_TRUE(Out().starts_with("Usage: mirvo dump [OPTIONS] FILE -o OUT.wav\n")) << Out();
+  EXPECT_NE(Out().find("--in-place"), std::string::npos);
+  EXPECT_EQ(Out().find("--min-score"), std::string::npos);
+  // The dialog's is the whole help.
+  ASSERT_EQ(Run({"--help"}), 0);
+  EXPECT_EQ(Out(), UsageText());
+  EXPECT_NE(Out().find("mirvo scan [OPTIONS] FILE"), std::string::npos);
 }
 
 // A file seam that does something once, at the scan's first read: what
