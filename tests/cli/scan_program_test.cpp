@@ -574,6 +574,22 @@ TEST_F(ScanInProcessTest, AFolderSwappedForALinkGetsNoFiles) {
                                        ": No such file or directory.");
 }
 
+// A file cut short while it is scanned: what was found is listed, and the
+// run fails, saying why.
+TEST_F(ScanInProcessTest, AFileThatShrinksFailsTheScan) {
+  const std::size_t kept = second_.first - 10000;
+  const int status =
+      RunHere({"scan", "-q", source_}, [&] { std::filesystem::resize_file(source_, kept); });
+  EXPECT_EQ(status, 1);
+  const std::vector<TabLine> lines = TabLines();
+  ASSERT_EQ(lines.size(), 1u) << Out();
+  ExpectNear(lines[0], first_);
+  ASSERT_EQ(errors_.messages().size(), 1u);
+  EXPECT_EQ(errors_.messages()[0], source_ +
+                                       " became shorter while it was scanned; the range was "
+                                       "scanned only to its new end.");
+}
+
 // A stop during the scan: the folder made for it goes again.
 TEST_F(ScanInProcessTest, AStopLeavesNoFolderMadeForTheRun) {
   const std::string folder = dir_.File("stopped");
