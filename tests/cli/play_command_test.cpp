@@ -172,6 +172,42 @@ TEST(PlayTicksTest, SignalDuringTheWaitEndsThePlayWithoutWaitingForTheTick) {
   EXPECT_EQ(waits.load(), 1) << "the play went on to another tick";
 }
 
+// The output goes away a tick into the play and never comes back: the run
+// ends after the grace of a clock moved by hand, and fails, saying why.
+TEST(PlayLostOutputTest, AnOutputThatStaysAwayFailsTheRun) {
+  ResetSharedRecords();
+  TempDir dir;
+  const std::string source = dir.File("source.bin");
+  WriteFileBytes(source, PatternBytes(kSourceSize));
+  ErrorRecorder errors;
+  std::chrono::steady_clock::time_point now{};
+  int ticks = 0;
+  SetPlayTickWait([&](std::chrono::steady_clock::time_point) {
+    if (++ticks == 1) {
+      SetStreamClock([&now] { return now; });
+      dsound_manual::Advance(kPerTick);
+      dsound_manual::LoseDevice();
+      dsound_manual::SetNoDevice(true);
+    }
+    now += std::chrono::milliseconds(100);
+    if (ticks > kMostTicks) RequestInterrupt(SIGINT);
+  });
+  CommandLine line;
+  line.command = Command::kPlay;
+  line.file = source;
+  line.quiet = true;
+  EXPECT_EQ(RunPlay(line), kExitFailed);
+  SetPlayTickWait(nullptr);
+  ResetInterrupt();
+  ResetSharedRecords();
+  EXPECT_LE(ticks, kMostTicks);
+  EXPECT_EQ(errors.messages(),
+            std::vector<std::string>{
+                "The sound server went away while playing " + source +
+                " (or the output's device was removed), and did not come back within 5 "
+                "seconds; the rest was not played."});
+}
+
 // The status line's byte is the one at the speaker: the output's latency and
 // a stall's silence are not yet heard file bytes.
 TEST(PlayStatusTest, ShowsTheByteAtTheSpeaker) {

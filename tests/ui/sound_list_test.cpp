@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis/rate_estimate.h"
+#include "analysis/worker_fan_out.h"
 #include "app/start_up.h"
 #include "common/playback_format.h"
 #include "sound/streaming.h"
@@ -554,7 +555,7 @@ void SoundListTest::cancelStopsTheRateEstimatesUnderWay() {
   disconnect(armed);
   InstallFileIo(previous);
   // As many threads as estimate side by side, at most.
-  QVERIFY2(io.AfterOpen() <= 8, qPrintable(QString::number(io.AfterOpen())));
+  QVERIFY2(io.AfterOpen() <= kMostWorkers, qPrintable(QString::number(io.AfterOpen())));
 }
 
 void SoundListTest::guessTakesTheListBack() {
