@@ -456,7 +456,8 @@ TEST_F(ScanProgramTest, SaysWhatWentWrong) {
   const std::string odd = dir_.File("two\nlines.bin");
   WriteFileBytes(odd, bytes_);
   const std::string folder = dir_.File("odd");
-  ASSERT_EQ(Run({"scan", "--extract", folder, odd}), 0) << Err();
+  // Named with a slash at its end, the folder's files still have one between.
+  ASSERT_EQ(Run({"scan", "--extract", folder + "/", odd}), 0) << Err();
   const std::vector<std::string> notes = Lines(Err());
   ASSERT_EQ(notes.size(), 2u) << Err();
   EXPECT_TRUE(notes[0].starts_with("mirvo: wrote " + folder + "/two\\nlines.bin@0x")) << notes[0];
@@ -759,12 +760,14 @@ TEST(ScanRegionLine, CarriesAHeadersNameAsValidJson) {
   region.reading.channels = 1;
   region.reading.score = 1;
   region.source = "header";
-  region.name = "a\"b\\c\n\x01\xff \xc3\xa9 \xed\xa0\x80";
+  // Quotes, a control character, a stray byte, valid UTF-8, a surrogate and
+  // an overlong form.
+  region.name = "a\"b\\c\n\x01\xff \xc3\xa9 \xed\xa0\x80 \xe0\x80\x80";
   EXPECT_EQ(RegionLine(region, {{22050, 0.9}}, true),
             "{\"offset\":44,\"count\":1000,\"score\":1.00,\"encoding\":\"signed\",\"bits\":16,"
             "\"order\":\"little\",\"channels\":1,\"options\":\"-e signed -b 16 -L -c 1 -s 44 -n "
             "1000\",\"source\":\"header\",\"name\":\"a\\\"b\\\\c\\u000a\\u0001\\u00ff "
-            "\xc3\xa9 \\u00ed\\u00a0\\u0080\",\"rates\":[22050]}");
+            "\xc3\xa9 \\u00ed\\u00a0\\u0080 \\u00e0\\u0080\\u0080\",\"rates\":[22050]}");
 }
 
 TEST(ScanCommandLine, ReadsItsOptions) {
