@@ -383,10 +383,18 @@ std::string ExtractName(const std::string& source, const SoundRegion& region, in
   char offset[32];
   std::snprintf(offset, sizeof offset, "@0x%012llx",
                 static_cast<unsigned long long>(region.offset));
-  std::string name = base + offset;
-  if (const std::string named = SafeName(region.name); !named.empty()) name += "-" + named;
-  if (attempt > 1) name += "-" + std::to_string(attempt);
-  return name + ".wav";
+  std::string tail = offset;
+  if (const std::string named = SafeName(region.name); !named.empty()) tail += "-" + named;
+  if (attempt > 1) tail += "-" + std::to_string(attempt);
+  tail += ".wav";
+  // A file system takes names of NAME_MAX bytes at most: a long source name
+  // is cut, on a character's first byte, rather than no file made at all.
+  if (base.size() + tail.size() > NAME_MAX) {
+    std::size_t keep = NAME_MAX - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xc0) == 0x80) --keep;
+    base.resize(keep);
+  }
+  return base + tail;
 }
 
 int RunScan(const CommandLine& line) {

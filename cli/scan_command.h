@@ -24,6 +24,8 @@ std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggesti
 // name, "@0x" and the region's offset in 12 hex digits (so that a folder's
 // files sort in file order), "-" and the name a header gives it, made safe
 // for a file name, where it has one; then a number when attempt is above 1.
+// The file's name is cut where the whole would be longer than a file
+// system takes.
 std::string ExtractName(const std::string& source, const SoundRegion& region, int attempt);
 
 // What of name can stand in a file name: letters, digits, - _ + and

@@ -463,6 +463,15 @@ TEST_F(ScanProgramTest, SaysWhatWentWrong) {
   EXPECT_TRUE(notes[0].starts_with("mirvo: wrote " + folder + "/two\\nlines.bin@0x")) << notes[0];
 }
 
+// A source whose name is about as long as names go still gets its files.
+TEST_F(ScanProgramTest, ExtractsFromAFileWithALongName) {
+  const std::string file = dir_.File(std::string(250, 'n') + ".bin");
+  WriteFileBytes(file, bytes_);
+  const std::string folder = dir_.File("long");
+  ASSERT_EQ(Run({"scan", "-q", "--extract", folder, file}), 0) << Err();
+  EXPECT_EQ(FilesIn(folder), 2u);
+}
+
 // Each command's --help is its own: its options and its notes only.
 TEST_F(ScanProgramTest, EachCommandHasItsOwnHelp) {
   ASSERT_EQ(Run({"scan", "--help"}), 0);
@@ -732,6 +741,30 @@ TEST_P(SafeNameTest, KeepsWhatCanStandInAFileName) {
   const std::string tail = GetParam().safe.empty() ? "" : "-" + GetParam().safe;
   EXPECT_EQ(ExtractName("dir/game.dat", region, 1), "game.dat@0x0000000213b1" + tail + ".wav");
   EXPECT_EQ(ExtractName("dir/game.dat", region, 3), "game.dat@0x0000000213b1" + tail + "-3.wav");
+}
+
+// A long file name is cut, on a character's first byte, so that the whole
+// name stays within what a file system takes.
+TEST(ExtractNameTest, CutsALongFileName) {
+  SoundRegion region;
+  region.offset = 0x10;
+  region.name = "kick";
+  const std::string tail = "@0x000000000010-kick-12.wav";
+  const std::string shortName = std::string(100, 'a');
+  EXPECT_EQ(ExtractName("dir/" + shortName, region, 12), shortName + tail);
+  const std::string longName = std::string(300, 'b');
+  const std::string cut = ExtractName(longName, region, 12);
+  EXPECT_EQ(cut, std::string(255 - tail.size(), 'b') + tail);
+  // Two-byte characters: never half of one.
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "\xc3\xa9";
+  const std::string cutWide = ExtractName(wide, region, 12);
+  EXPECT_LE(cutWide.size(), 255u);
+  EXPECT_GE(cutWide.size(), 254u);
+  EXPECT_TRUE(cutWide.ends_with(tail));
+  const std::string kept = cutWide.substr(0, cutWide.size() - tail.size());
+  EXPECT_EQ(kept.size() % 2, 0u);
+  EXPECT_TRUE(wide.starts_with(kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(
