@@ -38,13 +38,6 @@ struct OptionRow {
   std::string (*describe)() = nullptr;
 };
 
-// The formats the sound layer takes, and so the only ones a dump header may
-// state: anything outside is refused before a device or a file is opened.
-constexpr int32_t kFewestChannels = 1;
-constexpr int32_t kMostChannels = 8;
-constexpr int32_t kLowestRate = 100;
-constexpr int32_t kHighestRate = 384000;
-
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -188,7 +181,7 @@ constexpr std::array kOptions{
         {},
         [](const CommandLine& l) {
           const int32_t n = l.format.channels;
-          return n < kFewestChannels || n > kMostChannels ? "1 to 8" : nullptr;
+          return n < kFewestPlayableChannels || n > kMostPlayableChannels ? "1 to 8" : nullptr;
         }},
     OptionRow{'b', "bits", "N", "bits per sample (default 16)",
               [](CommandLine& l, std::string_view v) {
@@ -205,7 +198,8 @@ constexpr std::array kOptions{
               {},
               [](const CommandLine& l) {
                 const int32_t n = l.format.samplesPerSecond;
-                const bool out = !l.autoRate && (n < kLowestRate || n > kHighestRate);
+                const bool out =
+                    !l.autoRate && (n < kLowestPlayableRate || n > kHighestPlayableRate);
                 return out ? "100 to 384000" : nullptr;
               }},
     OptionRow{'s', "offset", "N", "first byte of the range (default 0)",
@@ -263,6 +257,17 @@ constexpr std::array kOptions{
                 l.extractDir = v;
                 return !v.empty();
               }},
+    OptionRow{0, "codec", "NAME", "play, dump: the range is a compressed stream (as scan names it)",
+              [](CommandLine& l, std::string_view v) {
+                l.codec = CodecNamed(v);
+                return l.codec.has_value();
+              },
+              [] { return CodecNames(); }},
+    OptionRow{0, "decode", "", "dump: write the --codec stream decoded, as WAV PCM",
+              [](CommandLine& l, std::string_view) {
+                l.decode = true;
+                return true;
+              }},
     OptionRow{'h', "help", "", "show this help and exit",
               [](CommandLine& l, std::string_view) {
                 l.command = Command::kHelp;
@@ -302,13 +307,13 @@ constexpr CommandRow kDialogRow{"",
 constexpr std::array kCommands{
     CommandRow{"play", Command::kPlay, "[OPTIONS] FILE",
                "play the range on the default sound device, exit at its end",
-               "encoding little-endian big-endian format channels bits rate offset count quiet "
-               "help version",
+               "encoding little-endian big-endian format channels bits rate offset count codec "
+               "quiet help version",
                RunPlay},
     CommandRow{"dump", Command::kDump, "[OPTIONS] FILE -o OUT.wav",
                "write the range behind a WAV header",
                "encoding little-endian big-endian format channels bits rate offset count output "
-               "in-place quiet help version",
+               "codec decode in-place quiet help version",
                RunDump,
                "dump writes over a target it cannot replace only with --in-place, and refuses a\n"
                "dump larger than the free space before writing anything.\n"},
@@ -327,11 +332,13 @@ constexpr std::array kCommands{
                "offset count min-length min-score all json extract rate quiet help version",
                RunScan,
                "scan reads every byte of the range on all cores and lists each sound's offset,\n"
-               "count, score, options and likely rates (best first, - when unsure): the regions\n"
-               "scoring 0.50 or more, or --min-score's bar, or every one with --all. --extract\n"
-               "writes those, each named after the file and the sound's offset in hex\n"
-               "(FILE@0x0000000493e0.wav), leaves a file that holds the same bytes already\n"
-               "alone and never replaces another (-r sets the rate written).\n"},
+               "count, score, options and likely rates (best first, - when unsure), then its\n"
+               "kind: pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
+               "and whole or cut: the regions scoring 0.50 or more, or --min-score's bar, or\n"
+               "every one with --all. --extract writes those, each named after the file and the\n"
+               "sound's offset in hex (FILE@0x0000000493e0.wav), leaves a file that holds the\n"
+               "same bytes already alone and never replaces another (-r sets the rate of a WAV\n"
+               "file; a stream is written as stored).\n"},
 };
 
 // Calls `each` with every long name a command row lists, until it says stop.

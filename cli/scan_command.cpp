@@ -51,13 +51,41 @@ struct ExtraField {
   std::string jsonValue;
 };
 
-std::vector<ExtraField> ExtraFields(const std::vector<RateSuggestion>& rates) {
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+// After the rates: the kind of sound ("pcm", or "compressed" for a stream
+// whose options name its codec), then a stream's codec, its length in
+// seconds of sound and whether it was cut off ("-" and null for samples).
+std::vector<ExtraField> ExtraFields(const SoundRegion& region,
+                                    const std::vector<RateSuggestion>& rates) {
   std::string list;
   for (const RateSuggestion& r : rates) {
     if (!list.empty()) list += ',';
     list += std::to_string(r.rate);
   }
-  return {{"rates", JoinedRates(rates), "[" + list + "]"}};
+  std::vector<ExtraField> fields = {{"rates", JoinedRates(rates), "[" + list + "]"}};
+  if (const std::optional<CompressedStream>& stream = region.stream) {
+    const std::string codec(CodecInfo(stream->codec).name);
+    const std::string seconds = SecondsText(stream->Seconds());
+    fields.push_back({"kind", "compressed", "\"compressed\""});
+    fields.push_back({"codec", codec, "\"" + codec + "\""});
+    fields.push_back({"seconds", seconds, seconds});
+    fields.push_back({"cut", stream->cutOff ? "cut" : "whole", stream->cutOff ? "true" : "false"});
+  } else {
+    fields.push_back({"kind", "pcm", "\"pcm\""});
+    for (const char* key : {"codec", "seconds", "cut"}) fields.push_back({key, "-", "null"});
+  }
+  return fields;
+}
+
+// The options that play or dump exactly the region.
+std::string RegionOptions(const SoundRegion& region) {
+  return region.stream ? StreamOptions(*region.stream)
+                       : ReadingOptions(region.reading, region.offset, region.count);
 }
 
 // text as a JSON string, quotes included. Valid UTF-8 stays as it is; a
@@ -251,12 +279,18 @@ struct OwnedDescriptor {
 // exactly the same bytes already.
 bool Extract(const CommandLine& line, const ExtractFolder& folder, int source,
              const SoundRegion& region) {
+  // A stream is a file of its own already: its bytes go out unchanged.
+  const DumpForm form = region.stream ? DumpForm::kAsStored : DumpForm::kWave;
+  const std::string_view extension =
+      region.stream ? CodecInfo(region.stream->codec).extension : std::string_view(".wav");
   g_playbackFormat = line.format;
   g_playbackFormat.encoding = region.reading.layout.encoding;
   g_playbackFormat.bitsPerSample = region.reading.layout.bits;
   g_playbackFormat.byteOrder = region.reading.layout.order;
   g_playbackFormat.channels = region.reading.channels;
-  if (region.rate > 0) g_playbackFormat.samplesPerSecond = region.rate;
+  if (region.statedRate > 0) {
+    g_playbackFormat.samplesPerSecond = static_cast<int32_t>(region.statedRate);
+  }
   const auto offset = static_cast<unsigned long long>(region.offset);
   const int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
@@ -269,7 +303,7 @@ bool Extract(const CommandLine& line, const ExtractFolder& folder, int source,
                       static_cast<int64_t>(region.count))) {
     return false;
   }
-  const std::string first = ExtractName(line.file, region, 1);
+  const std::string first = ExtractName(line.file, region, 1, extension);
   const UnnamedFile file(folder.fd(), "." + first + "." + std::to_string(::getpid()) + ".part");
   if (file.fd() < 0) {
     const int reason = errno;
@@ -278,9 +312,9 @@ bool Extract(const CommandLine& line, const ExtractFolder& folder, int source,
                      folder.path().c_str());
     return false;
   }
-  if (!WriteWaveTo(file.fd(), folder.Shown(first).c_str(), *header)) return false;
+  if (!WriteWaveTo(file.fd(), folder.Shown(first).c_str(), *header, {}, form)) return false;
   for (int attempt = 1; attempt <= kMostAttempts; ++attempt) {
-    const std::string name = ExtractName(line.file, region, attempt);
+    const std::string name = ExtractName(line.file, region, attempt, extension);
     if (file.Name(name) == 0) {
       if (!line.quiet) ShowNotice("wrote %s", folder.Shown(name).c_str());
       return true;
@@ -341,17 +375,17 @@ std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggesti
            ",\"encoding\":\"" + std::string(EncodingName(reading.layout.encoding)) +
            "\",\"bits\":" + std::to_string(reading.layout.bits) + ",\"order\":\"" +
            ByteOrderName(reading.layout) + "\",\"channels\":" + std::to_string(reading.channels) +
-           ",\"options\":" + JsonString(ReadingOptions(reading, region.offset, region.count)) +
-           ",\"source\":" + JsonString(region.source);
+           ",\"options\":" + JsonString(RegionOptions(region)) +
+           ",\"source\":" + JsonString(RegionSourceName(region.source));
     if (!region.name.empty()) text += ",\"name\":" + JsonString(region.name);
-    for (const ExtraField& field : ExtraFields(rates)) {
+    for (const ExtraField& field : ExtraFields(region, rates)) {
       text += ",\"" + field.key + "\":" + field.jsonValue;
     }
     return text + "}";
   }
   text = std::to_string(region.offset) + "\t" + std::to_string(region.count) + "\t" + score + "\t" +
-         ReadingOptions(reading, region.offset, region.count);
-  for (const ExtraField& field : ExtraFields(rates)) text += "\t" + field.tabText;
+         RegionOptions(region);
+  for (const ExtraField& field : ExtraFields(region, rates)) text += "\t" + field.tabText;
   return text;
 }
 
@@ -373,7 +407,8 @@ std::string SafeName(std::string_view name) {
   return safe;
 }
 
-std::string ExtractName(const std::string& source, const SoundRegion& region, int attempt) {
+std::string ExtractName(const std::string& source, const SoundRegion& region, int attempt,
+                        std::string_view extension) {
   std::string base = source;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (const std::size_t slash = base.rfind('/'); slash != std::string::npos) {
@@ -386,7 +421,7 @@ std::string ExtractName(const std::string& source, const SoundRegion& region, in
   std::string tail = offset;
   if (const std::string named = SafeName(region.name); !named.empty()) tail += "-" + named;
   if (attempt > 1) tail += "-" + std::to_string(attempt);
-  tail += ".wav";
+  tail += extension;
   // A file system takes names of NAME_MAX bytes at most: a long source name
   // is cut, on a character's first byte, rather than no file made at all.
   if (base.size() + tail.size() > NAME_MAX) {

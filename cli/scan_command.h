@@ -9,24 +9,30 @@
 #include "cli/command_line.h"
 
 // Lists the sounds found in the range on standard output, one a line in
-// file order; with --extract, also writes each into a WAV file of its own.
+// file order; with --extract, also writes each into a file of its own: a
+// WAV file, or a stream's bytes as they are.
 // The exit status.
 int RunScan(const CommandLine& line);
 
-// One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS<TAB>RATES"
-// (the likely rates best first, joined by commas, "-" when unsure), or with
-// json one JSON object whose "rates" is a list, empty when unsure; without
-// the line break.
+// One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS<TAB>RATES<TAB>
+// KIND<TAB>CODEC<TAB>SECONDS<TAB>CUT" (the likely rates best first, joined by
+// commas, "-" when unsure; the kind "pcm" or "compressed"; for a stream its
+// codec, its seconds of sound and "whole" or "cut", "-" for samples), or
+// with json one JSON object that also carries the options, the region's
+// source and a header's name where there is one, whose "rates" is a list,
+// empty when unsure, and whose "cut" is true or false (null for samples);
+// without the line break.
 std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
                        bool json);
 
 // The name of the file a region is extracted to: the file scanned's own
 // name, "@0x" and the region's offset in 12 hex digits (so that a folder's
 // files sort in file order), "-" and the name a header gives it, made safe
-// for a file name, where it has one; then a number when attempt is above 1.
-// The file's name is cut where the whole would be longer than a file
-// system takes.
-std::string ExtractName(const std::string& source, const SoundRegion& region, int attempt);
+// for a file name, where it has one; then a number when attempt is above 1;
+// ending in extension (a stream's own, or ".wav"). The file's name is cut
+// where the whole would be longer than a file system takes.
+std::string ExtractName(const std::string& source, const SoundRegion& region, int attempt,
+                        std::string_view extension = ".wav");
 
 // What of name can stand in a file name: letters, digits, - _ + and
 // points, other runs as one _, at most 64 characters, none at either end

@@ -178,8 +178,11 @@ class ScanProgramTest : public testing::Test {
     std::vector<TabLine> lines;
     for (const std::string& text : Lines(Out())) {
       const std::vector<std::string> fields = Split(text, '\t');
-      EXPECT_EQ(fields.size(), 5u) << text;
-      if (fields.size() < 5) continue;
+      EXPECT_EQ(fields.size(), 9u) << text;
+      if (fields.size() < 9) continue;
+      // Samples, not a compressed stream: no codec, length or cut.
+      EXPECT_EQ(fields[5], "pcm") << text;
+      EXPECT_EQ(fields[6] + fields[7] + fields[8], "---") << text;
       TabLine line;
       line.offset = std::stoull(fields[0]);
       line.count = std::stoull(fields[1]);
@@ -289,6 +292,8 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
     EXPECT_EQ(value("source"), "\"sound\"");
     // A name only where a header gives one.
     EXPECT_EQ(json.find("\"name\""), std::string::npos) << json;
+    EXPECT_EQ(value("kind"), "\"pcm\"");
+    for (const char* key : {"codec", "seconds", "cut"}) EXPECT_EQ(value(key), "null") << key;
   }
 }
 
@@ -630,7 +635,7 @@ TEST_F(ScanProgramTest, EachLineCarriesTheLikelyRatesOfItsSound) {
 
   ASSERT_EQ(Run({"scan", "--json", "-q", file}), 0) << Err();
   const std::string json = Out();
-  EXPECT_NE(json.find(",\"rates\":[" + expected + "]}"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"rates\":[" + expected + "],\"kind\":\"pcm\""), std::string::npos) << json;
 }
 
 TEST_F(ScanProgramTest, RangeNothingFoundAndFailures) {
@@ -792,15 +797,17 @@ TEST(ScanRegionLine, CarriesAHeadersNameAsValidJson) {
   region.reading.layout = {SampleEncoding::kSigned, 16, ByteOrder::kLittle};
   region.reading.channels = 1;
   region.reading.score = 1;
-  region.source = "header";
+  region.source = RegionSource::kHeader;
   // Quotes, a control character, a stray byte, valid UTF-8, a surrogate and
   // an overlong form.
   region.name = "a\"b\\c\n\x01\xff \xc3\xa9 \xed\xa0\x80 \xe0\x80\x80";
-  EXPECT_EQ(RegionLine(region, {{22050, 0.9}}, true),
-            "{\"offset\":44,\"count\":1000,\"score\":1.00,\"encoding\":\"signed\",\"bits\":16,"
-            "\"order\":\"little\",\"channels\":1,\"options\":\"-e signed -b 16 -L -c 1 -s 44 -n "
-            "1000\",\"source\":\"header\",\"name\":\"a\\\"b\\\\c\\u000a\\u0001\\u00ff "
-            "\xc3\xa9 \\u00ed\\u00a0\\u0080 \\u00e0\\u0080\\u0080\",\"rates\":[22050]}");
+  EXPECT_EQ(
+      RegionLine(region, {{22050, 0.9}}, true),
+      "{\"offset\":44,\"count\":1000,\"score\":1.00,\"encoding\":\"signed\",\"bits\":16,"
+      "\"order\":\"little\",\"channels\":1,\"options\":\"-e signed -b 16 -L -c 1 -s 44 -n "
+      "1000\",\"source\":\"header\",\"name\":\"a\\\"b\\\\c\\u000a\\u0001\\u00ff "
+      "\xc3\xa9 \\u00ed\\u00a0\\u0080 \\u00e0\\u0080\\u0080\",\"rates\":[22050],\"kind\":\"pcm\","
+      "\"codec\":null,\"seconds\":null,\"cut\":null}");
 }
 
 TEST(ScanCommandLine, ReadsItsOptions) {
