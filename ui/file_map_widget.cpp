@@ -378,7 +378,8 @@ bool FileMapWidget::JumpToSound(int direction) {
     }
     if (to == nullptr) return false;
     marker_ = to->offset;
-    Q_EMIT OffsetPicked(static_cast<qint64>(*marker_));
+    EnsureVisible(to->offset, to->offset + to->count);
+    Q_EMIT SoundPicked(*to);
     UpdateLabels();
     update();
     return true;
@@ -557,6 +558,25 @@ void FileMapWidget::ShowAll() {
   if (viewLength_ == 0 && viewBegin_ == 0) return;
   viewBegin_ = 0;
   viewLength_ = 0;
+  SyncScrollBar();
+  Restart();
+}
+
+void FileMapWidget::ZoomToSelection() {
+  if (reach_ == 0) return;
+  const ByteRange range =
+      ClampToSource(selectionOffset_, selectionCount_, static_cast<int64_t>(reach_));
+  const auto from = static_cast<uint64_t>(range.offset);
+  const auto count = static_cast<uint64_t>(range.count);
+  if (count == 0) return;
+  const uint64_t fewest = std::min(reach_, kFewestBlocks * BlockBytes());
+  // An eighth of the selection's length either side.
+  const uint64_t wanted = std::clamp(count + count / 4, fewest, reach_);
+  const uint64_t before = (wanted - std::min(wanted, count)) / 2;
+  uint64_t begin = from > before ? from - before : 0;
+  begin = AlignDown(std::min(begin, reach_ - wanted));
+  viewBegin_ = wanted == reach_ ? 0 : begin;
+  viewLength_ = wanted == reach_ ? 0 : wanted;
   SyncScrollBar();
   Restart();
 }
@@ -996,6 +1016,9 @@ void FileMapWidget::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_0:
       ShowAll();
       break;
+    case Qt::Key_Z:
+      ZoomToSelection();
+      break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (marker_) {
@@ -1032,6 +1055,9 @@ void FileMapWidget::contextMenuEvent(QContextMenuEvent* event) {
   }
   QAction* dump = menu.addAction(QStringLiteral("&Dump selection..."));
   connect(dump, &QAction::triggered, this, &FileMapWidget::DumpSelectionRequested);
+  QAction* zoom = menu.addAction(QStringLiteral("&Zoom to the selection\tZ"));
+  zoom->setEnabled(mapped);
+  connect(zoom, &QAction::triggered, this, &FileMapWidget::ZoomToSelection);
   menu.addSeparator();
   QAction* time = menu.addAction(QStringLiteral("Ruler in &time"));
   time->setCheckable(true);

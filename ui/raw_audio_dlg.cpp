@@ -179,6 +179,9 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   connect(soundScanner_, &AnalysisRunner::RateProgress, this, &CRawAudioDlg::ShowRateProgress);
   connect(button(IDC_FIND_SOUNDS), &QPushButton::clicked, this, &CRawAudioDlg::OnFindSounds);
   button(IDC_FIND_SOUNDS)->installEventFilter(this);
+  // What was found belongs to the file it was found in.
+  connect(static_cast<QLineEdit*>(GetDlgItem(IDC_FILENAME)), &QLineEdit::textChanged, this,
+          &CRawAudioDlg::ForgetAnalyses);
   // The seconds of each sound follow the rate box.
   connect(static_cast<QLineEdit*>(GetDlgItem(IDC_RATE)), &QLineEdit::textChanged, this,
           &CRawAudioDlg::DescribeShownSounds);
@@ -573,6 +576,7 @@ void CRawAudioDlg::CreateFileMap() {
     SetDlgItemText(IDC_OFFSET, QString::number(offset));
     SetDlgItemText(IDC_LENGTH, QString::number(count));
   });
+  connect(fileMap_, &FileMapWidget::SoundPicked, this, &CRawAudioDlg::OnMapSoundPicked);
   connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
   connect(fileMap_, &FileMapWidget::PictureChanged, this, &CRawAudioDlg::ShowSelectionOnMap);
   connect(fileMap_, &FileMapWidget::PlayStopRequested, this, [this] {
@@ -819,6 +823,20 @@ void CRawAudioDlg::OnFindSounds() {
       [this](const SoundScanResult& result) { ShowSounds(result); });
 }
 
+void CRawAudioDlg::ForgetAnalyses() {
+  guessRunner_->Cancel();
+  EndSoundSearch();
+  shownGuess_ = {};
+  shownSounds_ = {};
+  ShowRateOffer(-1);
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  {
+    const QSignalBlocker quiet(list);
+    list->clear();
+  }
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->clear();
+}
+
 void CRawAudioDlg::EndSoundSearch() {
   soundScanner_->Cancel();
   searching_ = false;
@@ -897,12 +915,27 @@ void CRawAudioDlg::OnSoundChosen(int row) {
   AdoptReading(sound.reading);
   SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
   SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
-  // A zoom elsewhere would hide the selection.
-  const uint64_t viewEnd = fileMap_->ViewBegin() + fileMap_->ViewLength();
-  if (fileMap_->ViewLength() != 0 &&
-      (sound.offset < fileMap_->ViewBegin() || sound.offset + sound.count > viewEnd)) {
-    fileMap_->ShowAll();
+  // Zoomed in elsewhere, the view goes to the sound.
+  fileMap_->BringIntoView(sound.offset, sound.offset + sound.count);
+}
+
+void CRawAudioDlg::OnMapSoundPicked(const SoundRegion& sound) {
+  // One of the sounds found, if the list has it: chosen there, so the list
+  // follows and its reading and rate offer come with it.
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  if (listShowsSounds_) {
+    for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
+      const SoundRegion& found = shownSounds_.sounds[i];
+      if (sound.offset >= found.offset && sound.offset < found.offset + found.count) {
+        list->setCurrentRow(static_cast<int>(i));
+        OnSoundChosen(static_cast<int>(i));
+        return;
+      }
+    }
   }
+  AdoptReading(sound.reading);
+  SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
+  SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
 }
 
 void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {

@@ -78,6 +78,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Puts the sound of the list's row into the range, format boxes and
   // lists; the rate stays as typed.
   void OnSoundChosen(int row);
+  // The map's next or previous sound, whole: range and reading.
+  void OnMapSoundPicked(const SoundRegion& sound);
   // Puts the rate offered beside the rate box into it.
   void OnUseRate();
   void OnDestroy();
@@ -133,6 +135,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // The rows of the sounds shown, their seconds at the rate box's value.
   void DescribeShownSounds();
   void EndSoundSearch();
+  // A new file name: the guesses and sounds of the old file go, and any
+  // guess or search still running for it is dropped.
+  void ForgetAnalyses();
   // Offers the likely rate of the list's row (a guess or a sound, whichever
   // the list shows) beside the rate box, or nothing (row -1, or a row with
   // no likely rate).

@@ -73,6 +73,7 @@ class FileMapWidgetTest : public DialogTestBase {
   void keysMoveTheMarkerAndListen_data();
   void keysMoveTheMarkerAndListen();
   void ctrlCCopiesTheMarkersOffsetInDecimal();
+  void zKeyZoomsToTheSelection();
   void zoomGoesDownToSingleSamplesAndBack();
   void quickZoomsKeepTheByteUnderThePointer_data();
   void quickZoomsKeepTheByteUnderThePointer();
@@ -377,6 +378,24 @@ void FileMapWidgetTest::ctrlCCopiesTheMarkersOffsetInDecimal() {
   QGuiApplication::clipboard()->clear();
   QTest::keySequence(Map(), QKeySequence::Copy);
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("26"));
+}
+
+// The selection fills the view, with an eighth of its length either side;
+// 0 shows the whole file again.
+void FileMapWidgetTest::zKeyZoomsToTheSelection() {
+  Open();
+  const uint64_t length = 1 << 20;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Show(temp_->File("data.bin"), length);
+  Edit(IDC_OFFSET)->setText(QStringLiteral("500000"));
+  Edit(IDC_LENGTH)->setText(QStringLiteral("40000"));
+  Map()->setFocus();
+  QTest::keyClick(Map(), Qt::Key_Z);
+  QCOMPARE(Map()->ViewBegin(), uint64_t{495000});
+  QCOMPARE(Map()->ViewLength(), uint64_t{50000});
+  WaitForView();
+  QTest::keyClick(Map(), Qt::Key_0);
+  QCOMPARE(Map()->ViewLength(), uint64_t{0});
 }
 
 void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
@@ -925,11 +944,17 @@ void FileMapWidgetTest::nextSoundKeysLandOnTheScannersRegions() {
   }
 
   Map()->setFocus();
+  // Each sound is chosen whole: its start, its length and its reading, so
+  // that Listen plays that sound and no further.
   QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);
   QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[0].offset));
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(sounds[0].offset));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(sounds[0].count));
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QString::number(sounds[0].reading.channels));
+  QCOMPARE(Edit(IDC_BITS)->text(), QString::number(sounds[0].reading.layout.bits));
   QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);
   QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[1].offset));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(sounds[1].count));
   QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);  // none after the last
   QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[1].offset));
   QTest::keyClick(Map(), Qt::Key_Left, Qt::ControlModifier);
