@@ -42,6 +42,8 @@ constexpr std::array kMainDialogItems{
     // Between the status line and the list, at its right end; shown only
     // while the chosen guess has a likely rate.
     DialogItem{IDC_USE_RATE, ItemKind::PushButton, kTabStop, "&Use rate", 153, 135, 70, 11},
+    // At the same line's left end; shown only while the list holds sounds.
+    DialogItem{IDC_EXTRACT_ALL, ItemKind::PushButton, kTabStop, "Extrac&t all", 7, 135, 60, 11},
 };
 
 constexpr std::array kAboutBoxItems{

@@ -46,6 +46,7 @@
 #include "ui/file_map_widget.h"
 #include "ui/number_box.h"
 #include "ui/resource.h"
+#include "ui/sound_extract.h"
 #include "ui/string_table.h"
 #include "ui/window_handle.h"
 
@@ -198,6 +199,20 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   useRate->hide();
   useRate->installEventFilter(this);
   connect(useRate, &QPushButton::clicked, this, &CRawAudioDlg::OnUseRate);
+
+  auto* extract = button(IDC_EXTRACT_ALL);
+  extract->hide();
+  extract->installEventFilter(this);
+  connect(extract, &QPushButton::clicked, this, &CRawAudioDlg::OnExtractAll);
+  // The list's own menu offers it too, while it holds sounds.
+  guesses->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(guesses, &QListWidget::customContextMenuRequested, this, [this, guesses](QPoint at) {
+    if (!listShowsSounds_ || shownSounds_.sounds.empty()) return;
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("Extrac&t all...")), &QAction::triggered, this,
+            &CRawAudioDlg::OnExtractAll);
+    menu.exec(guesses->viewport()->mapToGlobal(at));
+  });
 }
 
 CRawAudioDlg::~CRawAudioDlg() = default;
@@ -708,6 +723,7 @@ void CRawAudioDlg::OnGuess() {
   list->setToolTip(ListToolTip(false));
   shownSounds_ = {};
   ShowRateOffer(-1);
+  OfferExtraction();
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
   guessRunner_->Start<FormatGuessResult>(
       [name = path.toStdString(), range](const AnalysisRunner::Task& task) {
@@ -809,6 +825,7 @@ void CRawAudioDlg::OnFindSounds() {
   ShowRateOffer(-1);
   shownSounds_ = {};
   listShowsSounds_ = true;
+  OfferExtraction();
   list->setToolTip(ListToolTip(true));
   status->setText(QStringLiteral("Finding sounds..."));
   // The button cancels the search while it runs, under the same key.
@@ -829,6 +846,7 @@ void CRawAudioDlg::ForgetAnalyses() {
   shownGuess_ = {};
   shownSounds_ = {};
   ShowRateOffer(-1);
+  OfferExtraction();
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   {
     const QSignalBlocker quiet(list);
@@ -861,6 +879,7 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
   EndSoundSearch();
   shownSounds_ = result;
   DescribeShownSounds();
+  OfferExtraction();
 
   const QLocale english(QLocale::English);
   QString status;
@@ -949,6 +968,46 @@ void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {
   g_playbackFormat.bitsPerSample = reading.layout.bits;
   g_playbackFormat.encoding = reading.layout.encoding;
   g_playbackFormat.byteOrder = reading.layout.order;
+}
+
+void CRawAudioDlg::OfferExtraction() {
+  GetDlgItem(IDC_EXTRACT_ALL)->setVisible(listShowsSounds_ && !shownSounds_.sounds.empty());
+}
+
+void CRawAudioDlg::OnExtractAll() {
+  if (!listShowsSounds_ || shownSounds_.sounds.empty()) return;
+  // As Dump: the stream stops, and the writer has the source to itself.
+  OnStop();
+  const QByteArray path = ReadFileNameBox();
+  const QFileInfo source(QFile::decodeName(path));
+  QFileDialog dialog(this, QStringLiteral("Extract the sounds into"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setDirectory(source.absolutePath());
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return;
+  const QString folder = chosen.first();
+  const QByteArray folderName = QFile::encodeName(folder);
+  const std::vector<SoundRegion> sounds = shownSounds_.sounds;
+  std::atomic<int> written{0};
+  const DumpResult result =
+      RunDump(this, *dumpJob_, folder, [&](const DumpProgress& progress, std::stop_token stop) {
+        return ExtractSounds(path, folderName, sounds, progress, std::move(stop), written);
+      });
+  const int count = written.load();
+  const QString files =
+      count == 1 ? QStringLiteral("1 sound") : QStringLiteral("%1 sounds").arg(count);
+  QString text = result.cancelled
+                     ? QStringLiteral("Extracting was cancelled: %1 of %2 written into %3.")
+                           .arg(files.section(QLatin1Char(' '), 0, 0))
+                           .arg(sounds.size())
+                           .arg(folder)
+                     : QStringLiteral("Wrote %1 into %2.").arg(files, folder);
+  auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
+  status->setText(text);
+  status->setToolTip(text);
 }
 
 void CRawAudioDlg::ShowRateOffer(int row) {

@@ -80,6 +80,11 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void OnSoundChosen(int row);
   // The map's next or previous sound, whole: range and reading.
   void OnMapSoundPicked(const SoundRegion& sound);
+  // Writes every sound listed into a WAV file of its own, in a folder the
+  // user picks, behind one progress box whose Cancel stops it.
+  void OnExtractAll();
+  // Extract all is there while the list holds sounds, and only then.
+  void OfferExtraction();
   // Puts the rate offered beside the rate box into it.
   void OnUseRate();
   void OnDestroy();
