@@ -130,8 +130,7 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   firstSize_ = size();
   setMinimumSize(firstSize_);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  firstGuessStatusRect_ = GetDlgItem(IDC_GUESS_STATUS)->geometry();
-  firstGuessListRect_ = GetDlgItem(IDC_GUESS_LIST)->geometry();
+  for (QWidget* item : items_) firstRects_.push_back(item->geometry());
 
   auto button = [this](int id) { return static_cast<QPushButton*>(GetDlgItem(id)); };
   connect(button(IDOK), &QPushButton::clicked, this, &CRawAudioDlg::OnOK);
@@ -508,10 +507,52 @@ void CRawAudioDlg::LayOutGrowingItems() {
   if (fileMap_ == nullptr) return;
   const int wider = std::max(0, width() - firstSize_.width());
   const int taller = std::max(0, height() - firstSize_.height());
-  fileMap_->setGeometry(firstMapRect_.adjusted(0, 0, wider, taller));
-  // The guesses' lines are long; the list keeps its height.
-  GetDlgItem(IDC_GUESS_STATUS)->setGeometry(firstGuessStatusRect_.adjusted(0, 0, wider, 0));
-  GetDlgItem(IDC_GUESS_LIST)->setGeometry(firstGuessListRect_.adjusted(0, 0, wider, 0));
+  const int listHeight = firstRects_[ItemIndex(IDC_GUESS_LIST)].height();
+  // The list and the map share the height in the proportion they open with.
+  const int listTaller = taller * listHeight / std::max(1, listHeight + firstMapRect_.height());
+  // Enough for a 13-digit offset, taken from the width there is to spare.
+  const auto* offset = static_cast<QLineEdit*>(GetDlgItem(IDC_OFFSET));
+  const int digits = offset->fontMetrics().horizontalAdvance(QString(13, QLatin1Char('0'))) + 12;
+  const int boxWider =
+      std::min(wider, std::max(0, digits - firstRects_[ItemIndex(IDC_OFFSET)].width()));
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    QRect rect = firstRects_[i];
+    switch (kMainDialogTemplate.items[i].id) {
+      case IDC_FILENAME:
+      case IDC_GUESS_STATUS:
+        rect.adjust(0, 0, wider, 0);
+        break;
+      case IDC_GUESS_LIST:
+        rect.adjust(0, 0, wider, listTaller);
+        break;
+      case IDC_OFFSET:
+      case IDC_LENGTH:
+        rect.adjust(wider - boxWider, 0, wider, 0);
+        break;
+      // The buttons keep to the right edge.
+      case IDOK:
+      case IDC_LISTEN:
+      case IDC_STOP:
+      case IDC_BROWSE:
+      case IDC_DUMP:
+      case IDC_GUESS:
+      case IDC_FIND_SOUNDS:
+      case IDC_USE_RATE:
+        rect.translate(wider, 0);
+        break;
+      default:
+        break;
+    }
+    items_[i]->setGeometry(rect);
+  }
+  fileMap_->setGeometry(firstMapRect_.adjusted(0, listTaller, wider, taller));
+}
+
+std::size_t CRawAudioDlg::ItemIndex(int id) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (kMainDialogTemplate.items[i].id == id) return i;
+  }
+  return 0;
 }
 
 void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -117,9 +117,13 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void ShowSelectionOnMap();
   void ShowSystemMenu(const QPoint& globalPos);
   void CreateFileMap();
-  // What the window has beyond its first size goes to the map (and the
-  // guesses' width); every other control keeps its place.
+  // What the window has beyond its first size: the width to the file box,
+  // the status line and the list (and to the offset and count boxes, up to
+  // 13 digits), with the buttons keeping to the right edge; the height to
+  // the list and the map, in the proportion they open with.
   void LayOutGrowingItems();
+  // Where the template item id stands in items_.
+  std::size_t ItemIndex(int id) const;
   void UpdateFileMap();
   // Shows the heard byte on the map while the stream plays.
   void FollowPlayHead();
@@ -156,8 +160,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   std::vector<QWidget*> items_;
   QSize firstSize_;
   QRect firstMapRect_;
-  QRect firstGuessStatusRect_;
-  QRect firstGuessListRect_;
+  // Each template item's rectangle at the first size, in items_' order.
+  std::vector<QRect> firstRects_;
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
   FileMapWidget* fileMap_ = nullptr;
