@@ -204,6 +204,8 @@ void FileMapWidget::SetSelection(int64_t offset, int64_t count) {
     EnsureVisible(static_cast<uint64_t>(range.offset),
                   static_cast<uint64_t>(range.offset + range.count));
   }
+  // The selection line follows every drag and every typed box.
+  if (moved) UpdateLabels();
   // Another offset of the same phase reads the same samples: no new map.
   const uint64_t phase = PhaseOf(format_, offset);
   if (phase != format_.phase) {
@@ -746,7 +748,7 @@ void FileMapWidget::resizeEvent(QResizeEvent* /*event*/) {
 // Caption, selection and play-head readout share the bottom row, each in a
 // place of its own: the readout takes what its text needs at the right, the
 // selection what its text needs before it, the caption the rest, cut short
-// with an ellipsis when that is not enough.
+// in the middle with an ellipsis when that is not enough.
 void FileMapWidget::LayOutLabels() {
   const QFontMetrics metrics = fontMetrics();
   const int line = metrics.height();
@@ -759,7 +761,11 @@ void FileMapWidget::LayOutLabels() {
   const int readoutWidth = needs(readout_->text(), width());
   const int selectionWidth = needs(selectionLabel_->text(), width() - readoutWidth);
   const int captionWidth = std::max(0, width() - readoutWidth - selectionWidth);
-  caption_->setText(metrics.elidedText(ShownCaption(), Qt::ElideRight, captionWidth));
+  // Cut in the middle, so that neither the words nor the last digits go;
+  // the whole text is in the tip.
+  const QString caption = ShownCaption();
+  caption_->setText(metrics.elidedText(caption, Qt::ElideMiddle, captionWidth));
+  caption_->setToolTip(caption_->text() != caption ? caption : QString());
   caption_->setGeometry(0, top, captionWidth, line);
   selectionLabel_->setGeometry(captionWidth, top, selectionWidth, line);
   readout_->setGeometry(width() - readoutWidth, top, readoutWidth, line);

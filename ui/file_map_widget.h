@@ -110,6 +110,8 @@ class FileMapWidget : public QWidget {
   // The audio-like stretch (whole columns) around byte, if it is one.
   std::optional<std::pair<uint64_t, uint64_t>> SoundAround(uint64_t byte) const;
   QLabel* ReadoutLabel() const { return readout_; }
+  QLabel* SelectionLabel() const { return selectionLabel_; }
+  QLabel* CaptionLabel() const { return caption_; }
   QAction* ListenFromHereAction() const { return listenFromHere_; }
   // The byte under x, rounded down to a whole block of the format counted
   // from the offset box's value.
