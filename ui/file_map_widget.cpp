@@ -857,9 +857,12 @@ void FileMapWidget::paintEvent(QPaintEvent* event) {
         QRect(strip.left(), strip.top(), strip.width() * picture_.refined / columns, 2),
         palette().highlight());
   }
+  // In the text's colour, inside the edge: a selection of the whole view
+  // frames the strip in the highlight's colour, which hid a mark in that
+  // colour on the edge.
   if (hasFocus()) {
-    painter.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
-    painter.drawRect(strip.adjusted(0, 0, -1, -1));
+    painter.setPen(QPen(palette().windowText().color(), 1, Qt::DotLine));
+    painter.drawRect(strip.adjusted(1, 1, -2, -2));
   }
 
   // The ruler, over the strip.

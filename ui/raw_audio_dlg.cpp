@@ -172,6 +172,9 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   auto* guesses = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   guesses->setToolTip(ListToolTip(false));
   guesses->installEventFilter(this);
+  // The style draws no mark on a list that has the keys; the map draws its own.
+  guesses->setStyleSheet(
+      QStringLiteral("QListWidget:focus { border: 2px solid palette(highlight); }"));
   connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
 
   soundScanner_ = new AnalysisRunner(this);

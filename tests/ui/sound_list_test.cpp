@@ -98,6 +98,8 @@ class SoundListTest : public DialogTestBase {
   void theMapMarksTheSounds();
   void dumpAfterChoosingASoundWritesItsReading();
   void aNewFileNameClearsWhatWasFound();
+  void theListAndTheMapShowAFocusMark_data();
+  void theListAndTheMapShowAFocusMark();
   void theMapsNextSoundKeyChoosesTheListedSoundWhole();
   void aSoundsRowSaysItsSecondsAtTheRateGiven_data();
   void aSoundsRowSaysItsSecondsAtTheRateGiven();
@@ -598,6 +600,28 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
     QCOMPARE(written[44 + i], file_.bytes[at + 1]);
     QCOMPARE(written[44 + i + 1], file_.bytes[at]);
   }
+}
+
+void SoundListTest::theListAndTheMapShowAFocusMark_data() {
+  QTest::addColumn<bool>("map");
+  QTest::newRow("the list") << false;
+  QTest::newRow("the map") << true;
+}
+
+// Tabbed into, each shows that it has the keys.
+void SoundListTest::theListAndTheMapShowAFocusMark() {
+  QFETCH(bool, map);
+  Open();
+  UseTwoSounds();
+  QWidget* item = map ? static_cast<QWidget*>(dlg_->FileMap()) : List();
+  if (map) QTRY_VERIFY_WITH_TIMEOUT(dlg_->FileMap()->Picture().complete, 60000);
+  Button(IDC_GUESS)->setFocus();
+  QTRY_VERIFY(!item->hasFocus());
+  const QImage without = item->grab().toImage();
+  item->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY(item->hasFocus());
+  const QImage with = item->grab().toImage();
+  QVERIFY(with != without);
 }
 
 // The sounds, and a search still running, belong to the file they were
