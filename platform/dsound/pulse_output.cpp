@@ -47,6 +47,12 @@ constexpr uint64_t kRefillsPerBuffer = 5;
 // The buffer stays a small part of the ring (the first chunk is a fifth of
 // it), so the output never takes more at Listen than the feed has written.
 constexpr uint64_t kBufferRingDivisor = 10;
+// A deep buffer, for a player without a play head: the server's sink then
+// keeps a latency of the buffer less two refills, and both sides wake about
+// once a second. Still less than the first chunk.
+constexpr uint64_t kDeepBufferMs = 2000;
+constexpr uint64_t kDeepRefillsPerBuffer = 4;
+constexpr uint64_t kDeepBufferRingDivisor = 6;
 // What the server's timing, interpolated between its updates, may be short
 // of the truth: the latency is reported this much longer, so that a position
 // derived from it stays behind the sound, and the end of a stream is not
@@ -292,12 +298,18 @@ class PulseOutput final : public dsound::OutputBackend {
       return DSERR_BADFORMAT;
     }
     const uint32_t frame = format.blockAlign();
-    uint64_t target = uint64_t{sample.rate} * frame * kBufferMs / 1000;
-    if (ringBytes != 0) target = std::min<uint64_t>(target, ringBytes / kBufferRingDivisor);
+    // A check of the device (ringBytes 0) opens as for playing.
+    const bool deep = dsound::DeepBuffersWanted().load();
+    uint64_t target = uint64_t{sample.rate} * frame * (deep ? kDeepBufferMs : kBufferMs) / 1000;
+    if (ringBytes != 0) {
+      target = std::min<uint64_t>(target,
+                                  ringBytes / (deep ? kDeepBufferRingDivisor : kBufferRingDivisor));
+    }
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = WholeFrames(target, frame);
-    attr.minreq = WholeFrames(attr.tlength / kRefillsPerBuffer, frame);
+    attr.minreq =
+        WholeFrames(attr.tlength / (deep ? kDeepRefillsPerBuffer : kRefillsPerBuffer), frame);
     attr.prebuf = frame;
     attr.fragsize = static_cast<uint32_t>(-1);
 
@@ -436,11 +448,31 @@ class PulseOutput final : public dsound::OutputBackend {
     open_.store(false);
     if (stream_ == nullptr) return;
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY) SilenceLocked();
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
     source_ = nullptr;
+  }
+
+  // What the server still holds of the stream is dropped and the stream
+  // stopped before it goes: however deep its buffer, nothing more of it is
+  // heard, even if the program ends before the server has seen it go. The
+  // server's answer is waited for, a round trip.
+  void SilenceLocked() {
+    Forget(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    pa_operation* flush = pa_stream_flush(stream_, &OnDone, this);
+    if (flush == nullptr) return;
+    WaitLocked([this, flush] {
+      return pa_operation_get_state(flush) != PA_OPERATION_RUNNING ||
+             !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+    });
+    pa_operation_unref(flush);
+  }
+
+  static void OnDone(pa_stream* /*stream*/, int /*success*/, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(userdata)->mainloop_, 0);
   }
 
   void DropContextLocked() {
