@@ -240,7 +240,12 @@ void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, 
   // The count at ring offset 0, even if a playing buffer moved on since.
   stream.takenAtStart = taken - RingOffset(taken);
   stream.feedEnd = 0;
-  stream.silentEnd = 0;
+  // A buffer nothing has written into yet is silence all round: the feed
+  // then writes only as far as the range needs, and the output's laps
+  // silence the rest as they go.
+  bool untouched = false;
+  stream.silentEnd =
+      SUCCEEDED(buffer->GetUntouched(&untouched)) && untouched ? uint64_t{kRingSize} : 0;
   stream.streamPos = 0;
   stream.playState = 1;
   stream.lastCursor = 0;
