@@ -83,6 +83,7 @@ namespace {
   X(pa_stream_set_state_callback)  \
   X(pa_stream_set_write_callback)  \
   X(pa_stream_unref)               \
+  X(pa_stream_update_timing_info)  \
   X(pa_stream_writable_size)       \
   X(pa_stream_write)               \
   X(pa_strerror)                   \
@@ -452,6 +453,10 @@ class PulseOutput final : public dsound::OutputBackend {
         late += (frame_ - late % frame_) % frame_;
         bytes = std::min(bytes, late);
       }
+      // For the next look, interpolated from then on.
+      if (deep_ && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        Forget(Pa().pa_stream_update_timing_info(stream_, nullptr, nullptr));
+      }
     }
     Pa().pa_threaded_mainloop_unlock(mainloop_);
     return static_cast<DWORD>(std::min<uint64_t>(bytes, UINT32_MAX));
@@ -514,8 +519,11 @@ class PulseOutput final : public dsound::OutputBackend {
     written_ = 0;
     // No ADJUST_LATENCY: with it the server would make the sink's latency
     // the whole buffer's and wake as often as a short buffer would.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // A deep buffer's player asks for the timing only when it looks, which
+    // is seldom: the automatic updates would wake both sides at every write.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                       (deep_ ? 0 : PA_STREAM_AUTO_TIMING_UPDATE));
     // The sink is the server's default, or PULSE_SINK's.
     if (Pa().pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       return FailOpenLocked();
@@ -627,6 +635,7 @@ class PulseOutput final : public dsound::OutputBackend {
   pa_sample_spec sampleSpec_{};
   uint32_t frame_ = 1;
   bool paused_ = true;
+  bool deep_ = false;  // the stream buffers deep and updates its timing when asked
   bool timedOut_ = false;
   uint64_t written_ = 0;  // bytes handed to the server since the stream opened
   // Read without the lock: a loss shows at once.
