@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "analysis/range_guess.h"
 #include "analysis/rate_estimate.h"
-#include "analysis/sound_scan.h"
 #include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"
 #include "cli/play_command.h"
 #include "cli/range_note.h"
+#include "common/grouped_digits.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -35,15 +36,6 @@ void Note(const char* text) {
 uint64_t WholeBlocks(const FormatGuess& guess, uint64_t count) {
   const auto block = static_cast<uint64_t>(guess.layout.bytes() * guess.channels);
   return count < guess.alignment ? 0 : (count - guess.alignment) / block * block;
-}
-
-// 300000 as "300,000".
-std::string Grouped(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<std::size_t>(at), ",");
-  }
-  return digits;
 }
 
 }  // namespace
@@ -94,7 +86,8 @@ int RunGuess(const CommandLine& line) {
     Note(LikelyRateText(rates).c_str());
   }
   if (found.narrowed) {
-    Note(("the sound here: bytes " + Grouped(start) + " to " + Grouped(start + count - 1) + ".")
+    Note(("the sound here: bytes " + GroupedDigits(start) + " to " +
+          GroupedDigits(start + count - 1) + ".")
              .c_str());
   }
   if (guesses.empty()) {

@@ -1,5 +1,7 @@
 #include "ui/file_map_widget.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -20,8 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "common/grouped_digits.h"
 #include "ui/background_job.h"
 
 namespace {
@@ -84,18 +86,10 @@ uint64_t PhaseOf(const MapFormat& format, int64_t offset) {
   return static_cast<uint64_t>(std::max<int64_t>(0, offset)) % block;
 }
 
-int WorkerThreads() {
-  // The map shares the machine with the sound and the desktop.
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
-}
-
 }  // namespace
 
 QString GroupedNumber(uint64_t value) {
-  QString digits = QString::number(value);
-  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
-  return digits;
+  return QString::fromStdString(GroupedDigits(value));
 }
 
 FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
@@ -174,6 +168,18 @@ void FileMapWidget::SetSource(const QByteArray& path) {
   viewLength_ = 0;
   marker_.reset();
   SyncScrollBar();
+  ScheduleRestart();
+}
+
+FileMapWidget::SourceStamp FileMapWidget::StampOf(const QByteArray& path) {
+  struct stat info {};
+  if (::stat(path.constData(), &info) != 0) return {};
+  return {static_cast<int64_t>(info.st_size),
+          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+void FileMapWidget::RecheckSource() {
+  if (!haveSource_ || StampOf(path_) == passStamp_) return;
   ScheduleRestart();
 }
 
@@ -262,8 +268,9 @@ QString FileMapWidget::SelectionText() const {
   if (reach_ == 0) return {};
   const ByteRange range =
       ClampToSource(selectionOffset_, selectionCount_, static_cast<int64_t>(reach_));
-  QString text =
-      QStringLiteral("selection %1 bytes").arg(GroupedNumber(static_cast<uint64_t>(range.count)));
+  QString text = (range.count == 1 ? QStringLiteral("selection %1 byte")
+                                   : QStringLiteral("selection %1 bytes"))
+                     .arg(GroupedNumber(static_cast<uint64_t>(range.count)));
   if (const uint64_t perSecond = BytesPerSecond(); perSecond != 0) {
     text += QStringLiteral(" \u00b7 %1 s")
                 .arg(QString::number(
@@ -421,10 +428,12 @@ void FileMapWidget::Refit() {
   const uint64_t generation = ++generation_;
   if (!haveSource_) return;
   passColumns_ = Columns();
+  passStamp_ = StampOf(path_);
   job_->Start([this, generation, path = QFile::decodeName(path_).toStdString(), begin = viewBegin_,
-               length = viewLength_, columns = passColumns_, format = format_,
-               threads = WorkerThreads()](const BackgroundJob::Context& job) {
-    MapFileView(path, begin, length, columns, format, threads, kWholeFile, job.stop(),
+               length = viewLength_, columns = passColumns_,
+               format = format_](const BackgroundJob::Context& job) {
+    // 0 workers: as many as the analysis gives a map beside a playing sound.
+    MapFileView(path, begin, length, columns, format, 0, kWholeFile, job.stop(),
                 [this, generation, &job](const FileMapUpdate& update) {
                   job.Post([this, generation, update] { Apply(generation, update); });
                 });

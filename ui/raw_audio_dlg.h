@@ -7,12 +7,14 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/sample_encoding.h"
+#include "source/compressed_stream.h"
+#include "ui/analysis_runner.h"
 #include "ui/command_route.h"
-#include "ui/format_guess_runner.h"
-#include "ui/sound_scan_runner.h"
+#include "ui/file_analyses.h"
 
 class BackgroundJob;
 class FileMapWidget;
@@ -48,9 +50,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // The map of the file below the controls.
   FileMapWidget* FileMap() const { return fileMap_; }
   // Where Guess runs.
-  const FormatGuessRunner* GuessRunner() const { return guessRunner_; }
+  const AnalysisRunner* GuessRunner() const { return guessRunner_; }
   // Where Find sounds runs.
-  SoundScanRunner* SoundScanner() const { return soundScanner_; }
+  AnalysisRunner* SoundScanner() const { return soundScanner_; }
   // Where Dump writes.
   BackgroundJob* DumpJob() const { return dumpJob_; }
 
@@ -137,6 +139,14 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // the list shows) beside the rate box, or nothing (row -1, or a row with
   // no likely rate).
   void ShowRateOffer(int row);
+  // A chosen row's reading: into the boxes and lists, and into the format
+  // that Dump writes.
+  void AdoptReading(const FormatGuess& reading);
+  // The stream of the sounds' row chosen last, while the range boxes still
+  // select exactly its bytes: Listen plays it decoded, Dump writes it as stored.
+  std::optional<CompressedStream> StreamInRange(const SourceRange& range) const;
+  // Plays the stream decoded from that byte of its sound on.
+  void ListenDecoded(const QByteArray& path, const CompressedStream& stream, uint64_t fromPcmByte);
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
@@ -148,16 +158,25 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
   FileMapWidget* fileMap_ = nullptr;
-  FormatGuessRunner* guessRunner_ = nullptr;
+  AnalysisRunner* guessRunner_ = nullptr;
   BackgroundJob* dumpJob_ = nullptr;
   FormatGuessResult shownGuess_;
-  SoundScanRunner* soundScanner_ = nullptr;
+  AnalysisRunner* soundScanner_ = nullptr;
   SoundScanResult shownSounds_;
   // The list holds the sounds found rather than guesses.
   bool listShowsSounds_ = false;
   // A search runs, and the button cancels it.
   bool searching_ = false;
   int32_t offeredRate_ = 0;
+  std::optional<CompressedStream> chosenStream_;
+  // The stream that plays decoded, and the bytes of its sound: the play head
+  // stands at the heard sound's share of the stream's bytes in the file.
+  struct DecodedPlay {
+    CompressedStream stream;
+    uint64_t pcmBytes = 0;
+    uint64_t pcmPerSecond = 0;
+  };
+  std::optional<DecodedPlay> decodedPlay_;
 };
 
 // "0.93  signed 16-bit big-endian, 2 channels, start +1": a guess list row.
