@@ -160,6 +160,9 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
       at += h->length;
       continue;
     }
+    // Another stream's Xing/Info frame: that stream starts here, straight
+    // after this one (files put one after another).
+    if (!firstFrame && ReadInfoFrame(frame, *h)) break;
     ++frames;
     at += h->length;
   }

@@ -105,6 +105,10 @@ TEST_F(CompressedScan, EveryStreamAmongFillersIsFoundWithItsExactExtent) {
   put(Codec::kVorbis, Encoded(Codec::kVorbis, 1, 16000, 0.5), {});
   put(Codec::kVorbis, Encoded(Codec::kVorbis, 2, 32000, 0.5), {});
   put(Codec::kFlac, Encoded(Codec::kFlac, 2, 48000, 0.3), RandomBytes(777, 4));
+  // Two MP3 files of one format, whose frames alone would make one chain:
+  // the second's Info frame starts it.
+  put(Codec::kMp3, Encoded(Codec::kMp3, 2, 44100, 0.5), {});
+  put(Codec::kMp3, Encoded(Codec::kMp3, 2, 44100, 0.7), RandomBytes(500, 5));
 
   const std::vector<CompressedStream> found = Find(data);
   ASSERT_EQ(found.size(), placed.size());
