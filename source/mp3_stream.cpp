@@ -168,9 +168,11 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
   }
   const int chain = static_cast<int>(std::min<uint64_t>(frames, kFewestFrames)) + (counted ? 1 : 0);
   // A shorter chain is taken when its Xing/Info or VBRI frame counts exactly
-  // its frames and its bytes, as no chance run of bytes does.
+  // its frames and its bytes (the frames', or with the ID3v2 tag before
+  // them), as no chance run of bytes does.
   const bool told = counted && frames > 0 && !cutOff && counted->frames == frames &&
-                    counted->bytes && *counted->bytes == at - framesStart;
+                    counted->bytes &&
+                    (*counted->bytes == at - framesStart || *counted->bytes == at - position);
   if (chain < kFewestFrames && !told) return std::nullopt;
 
   if (!cutOff) {
