@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -110,11 +111,18 @@ int RunPlay(const CommandLine& line) {
   // the output's latency and any stall's silence. Once the stream is over,
   // its end if it played out, or else where it was last heard.
   uint64_t heard = 0;
+  // A decoded stream's byte is the heard sound's share of its bytes in the file.
+  const std::shared_ptr<DecodedStream> decoded = g_sourceSelection.decoded;
+  const auto fileByte = [&] {
+    if (!decoded || total == 0) return first + heard;
+    const double share = static_cast<double>(heard) / static_cast<double>(total);
+    return decoded->Offset() + static_cast<uint64_t>(share * static_cast<double>(decoded->Count()));
+  };
   auto showStatus = [&] {
     std::optional<uint64_t> at = S_HeardFilePosition(0);
     if (!at) at = S_PlayedOutFilePosition();
     if (at) heard = std::min(*at > first ? *at - first : 0, total);
-    status.Show(PlayStatusText(first + heard, heard, total, bytesPerSecond));
+    status.Show(PlayStatusText(fileByte(), heard, total, bytesPerSecond));
   };
 
   Clock::time_point nextStatus = Clock::now();
