@@ -1311,12 +1311,12 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
 // milliseconds, and a large file holds thousands of sounds.
 constexpr unsigned kMostRateThreads = 8;
 
-std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
-                                                            const std::vector<SoundRegion>& sounds,
-                                                            const std::stop_token& stop,
-                                                            const ScanProgress& progress) {
-  std::vector<std::vector<RateSuggestion>> rates(sounds.size());
-  if (sounds.empty()) return rates;
+std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
+                                             const std::vector<SoundRegion>& sounds,
+                                             const std::stop_token& stop,
+                                             const ScanProgress& progress) {
+  std::vector<RateRanking> rates(sounds.size());
+  if (sounds.empty()) return {};
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
   std::mutex lock;
@@ -1324,8 +1324,9 @@ std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& re
   auto work = [&] {
     for (std::size_t i = next++; i < sounds.size() && !stop.stop_requested(); i = next++) {
       const SoundRegion& sound = sounds[i];
-      rates[i] = EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
-                               sound.reading.channels);
+      rates[i] = sound.statedRate > 0 ? StatedRanking(sound.statedRate)
+                                      : RankRates(read, sound.offset, sound.count,
+                                                  sound.reading.layout, sound.reading.channels);
       const std::lock_guard<std::mutex> guard(lock);
       ++done;
       if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());
@@ -1340,5 +1341,9 @@ std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& re
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
   }
-  return rates;
+  if (!stop.stop_requested()) RankByNeighbours(rates);
+  std::vector<RateEstimate> offered;
+  offered.reserve(rates.size());
+  for (const RateRanking& ranking : rates) offered.push_back(Offered(ranking));
+  return offered;
 }

@@ -30,6 +30,7 @@ struct SoundRegion {
   uint64_t offset = 0;
   uint64_t count = 0;
   FormatGuess reading;  // with its score
+  int32_t statedRate = 0;  // the rate a header states; 0: none
 };
 
 inline constexpr uint64_t kDefaultMinSoundLength = 2048;
@@ -77,11 +78,13 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
                       std::size_t maxResults, std::stop_token stop = {});
 
 // Each sound's likely rates, in the sounds' order, several sounds at a time
-// on threads of their own. Each estimate reads a few hundred kilobytes, so a
-// stop ends it between two estimates; the sounds not reached by then have
-// none. progress hears the sounds done so far, in increasing order, from
-// whichever thread, and last with done == total when all were reached.
-std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
-                                                            const std::vector<SoundRegion>& sounds,
-                                                            const std::stop_token& stop,
-                                                            const ScanProgress& progress);
+// on threads of their own: a header's rate where one is stated, and once all
+// are ranked, the doubtful ones ranked again by the sure rates of the others.
+// Each estimate reads at most kMostRateBytes, so a stop ends it between two
+// estimates; the sounds not reached by then have none. progress hears the
+// sounds done so far, in increasing order, from whichever thread, and last
+// with done == total when all were reached.
+std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
+                                             const std::vector<SoundRegion>& sounds,
+                                             const std::stop_token& stop,
+                                             const ScanProgress& progress);

@@ -37,15 +37,6 @@ uint64_t WholeBlocks(const FormatGuess& guess, uint64_t count) {
   return count < guess.alignment ? 0 : (count - guess.alignment) / block * block;
 }
 
-// 300000 as "300,000".
-std::string Grouped(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<std::size_t>(at), ",");
-  }
-  return digits;
-}
-
 }  // namespace
 
 int RunGuess(const CommandLine& line) {
@@ -72,7 +63,7 @@ int RunGuess(const CommandLine& line) {
   const uint64_t count = found.count;
   const std::vector<FormatGuess>& guesses = found.guesses;
   // The rate of the best reading, when it looks like sound at all.
-  std::vector<RateSuggestion> rates;
+  RateEstimate rates;
   if (!guesses.empty() && guesses.front().score >= kLikelyAudio) {
     const FormatGuess& best = guesses.front();
     rates = EstimateRates(reader, start + best.alignment, count - best.alignment, best.layout,
@@ -88,10 +79,10 @@ int RunGuess(const CommandLine& line) {
                 ReadingOptions(guess, start + guess.alignment, WholeBlocks(guess, count)).c_str());
   }
   if (std::fflush(stdout) != 0) return kExitFailed;
-  if (rates.empty()) {
+  if (rates.rates.empty()) {
     Note("the sample rate cannot be told from this sound; give it with -r.");
   } else {
-    Note(LikelyRateText(rates).c_str());
+    Note(("rate: " + RateText(rates)).c_str());
   }
   if (found.narrowed) {
     Note(("the sound here: bytes " + Grouped(start) + " to " + Grouped(start + count - 1) + ".")

@@ -45,13 +45,20 @@ struct ExtraField {
   std::string jsonValue;
 };
 
-std::vector<ExtraField> ExtraFields(const std::vector<RateSuggestion>& rates) {
+std::vector<ExtraField> ExtraFields(const RateEstimate& estimate) {
   std::string list;
-  for (const RateSuggestion& r : rates) {
+  for (const RateSuggestion& r : estimate.rates) {
     if (!list.empty()) list += ',';
     list += std::to_string(r.rate);
   }
-  return {{"rates", JoinedRates(rates), "[" + list + "]"}};
+  // Null where nothing could be ranked: no word, and no source of one.
+  const bool ranked = !estimate.rates.empty();
+  const auto quoted = [ranked](const char* text) {
+    return ranked ? "\"" + std::string(text) + "\"" : std::string("null");
+  };
+  return {{"rates", JoinedRates(estimate.rates), "[" + list + "]"},
+          {"rate_confidence", "", quoted(RateConfidenceKey(estimate.confidence))},
+          {"rate_source", "", quoted(RateSourceName(estimate.source))}};
 }
 
 std::string ByteOrderName(const SampleLayout& layout) {
@@ -114,8 +121,7 @@ bool Extract(const CommandLine& line, const SoundRegion& region) {
 
 }  // namespace
 
-std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
-                       bool json) {
+std::string RegionLine(const SoundRegion& region, const RateEstimate& rates, bool json) {
   const FormatGuess& reading = region.reading;
   const std::string score = ScoreText(reading.score);
   std::string text;
@@ -132,7 +138,10 @@ std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggesti
   }
   text = std::to_string(region.offset) + "\t" + std::to_string(region.count) + "\t" + score + "\t" +
          ReadingOptions(reading, region.offset, region.count);
-  for (const ExtraField& field : ExtraFields(rates)) text += "\t" + field.tabText;
+  // The word and its source are JSON's alone: the tab line keeps its fields.
+  for (const ExtraField& field : ExtraFields(rates)) {
+    if (!field.tabText.empty()) text += "\t" + field.tabText;
+  }
   return text;
 }
 
@@ -190,7 +199,7 @@ int RunScan(const CommandLine& line) {
   }
 
   std::vector<SoundRegion> regions;
-  std::vector<std::vector<RateSuggestion>> rates;
+  std::vector<RateEstimate> rates;
   {
     StatusLine status(WantsProgress(line.quiet));
     std::stop_source stop;
@@ -209,7 +218,7 @@ int RunScan(const CommandLine& line) {
           const double seconds = std::chrono::duration<double>(now - begin).count();
           status.Show("scanning " + DumpProgressText(done, total, seconds));
         });
-    // Each sound's likely rates, from a few hundred kilobytes of it at most.
+    // Each sound's likely rates, from at most kMostRateBytes of it.
     if (!InterruptRequested()) {
       rates = EstimateSoundRates(PositionedReader(fd), regions, stop.get_token(), {});
     }

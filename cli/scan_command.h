@@ -13,11 +13,12 @@
 int RunScan(const CommandLine& line);
 
 // One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS<TAB>RATES"
-// (the likely rates best first, joined by commas, "-" when unsure), or with
-// json one JSON object whose "rates" is a list, empty when unsure; without
-// the line break.
-std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
-                       bool json);
+// (the three likeliest rates best first, joined by commas, "-" when nothing
+// could be ranked), or with json one JSON object whose "rates" is a list,
+// empty then, with "rate_confidence" ("sure", "likely", "guess") and
+// "rate_source" ("header", "neighbours", "sound"), null then; without the
+// line break.
+std::string RegionLine(const SoundRegion& region, const RateEstimate& rates, bool json);
 
 // The file a region is extracted to, inside folder: named after the file
 // scanned and the region's offset; with a number after it when `attempt`

@@ -28,16 +28,6 @@
 
 namespace {
 
-// 44,100 and 48,000 count as one answer, and so do 22,050 and 24,000.
-bool SameAnswer(int32_t a, int32_t b) {
-  const auto pair = [](int32_t r) {
-    if (r == 48000) return 44100;
-    if (r == 24000) return 22050;
-    return r;
-  };
-  return pair(a) == pair(b);
-}
-
 bool FarOff(int32_t suggested, int32_t truth) {
   const double ratio = static_cast<double>(suggested) / truth;
   return ratio > 1.25 || ratio < 1 / 1.25;
@@ -204,22 +194,28 @@ int Fit(const char* name) {
 
 struct Tally {
   int cases = 0;
-  int always1 = 0;
-  int always3 = 0;
-  int alwaysWrong = 0;
   int top1 = 0;
   int top3 = 0;
-  int unsure = 0;
-  int confidentWrong = 0;
+  int unranked = 0;
+  int sure = 0;
+  int sureRight = 0;
+  int sureWrong = 0;  // far off
+  int likely = 0;
+  int likelyRight = 0;
+  int guess = 0;
+  int guessRight = 0;
 };
 
+double Share(int part, int whole) { return 100.0 * part / std::max(whole, 1); }
+
 void Row(const std::string& name, const Tally& t) {
-  const double n = std::max(t.cases, 1);
   std::printf(
-      "  %-24s %5d cases  top-1 %5.1f %%  top-3 %5.1f %%  unsure %5.1f %%  "
-      "confident wrong %5.1f %%\n",
-      name.c_str(), t.cases, 100.0 * t.top1 / n, 100.0 * t.top3 / n, 100.0 * t.unsure / n,
-      100.0 * t.confidentWrong / n);
+      "  %-16s %5d cases  top-1 %5.1f %%  top-3 %5.1f %%  sure wrong %4.1f %%  "
+      "right when sure %5.1f %% (%d), likely %5.1f %% (%d), a guess %5.1f %% (%d)  unranked %d\n",
+      name.c_str(), t.cases, Share(t.top1, t.cases), Share(t.top3, t.cases),
+      Share(t.sureWrong, t.cases), Share(t.sureRight, t.sure), t.sure,
+      Share(t.likelyRight, t.likely), t.likely, Share(t.guessRight, t.guess), t.guess,
+      t.unranked);
 }
 
 }  // namespace
@@ -237,52 +233,53 @@ int main(int argc, char** argv) {
   std::map<std::string, Tally> tallies;
   std::vector<double> ms;
   for (const Case& c : ReadList(argv[1])) {
-    RateRanking ranking;
-    std::vector<RateSuggestion> rates;
+    RateEstimate estimate;
     const bool opened = WithCase(c, [&](const ByteReader& read, uint64_t size) {
       const auto t0 = std::chrono::steady_clock::now();
-      rates = EstimateRates(read, 0, size, c.layout, c.channels);
+      estimate = EstimateRates(read, 0, size, c.layout, c.channels);
       const auto t1 = std::chrono::steady_clock::now();
-      // Time per 10 s of sound: the estimator reads a bounded amount, so a
-      // shorter case takes about as long as a 10 s one would.
+      // The estimator reads a bounded amount, so a shorter case takes about
+      // as long as a 10 s one would.
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      ranking = RankRates(read, 0, size, c.layout, c.channels);
     });
     if (!opened) continue;
-    const auto rankOf = [&](const std::vector<RateSuggestion>& list) {
-      for (std::size_t i = 0; i < list.size() && i < 3; ++i) {
-        if (SameAnswer(list[i].rate, c.truth)) return static_cast<int>(i) + 1;
-      }
-      return 0;
-    };
-    const int rank = rankOf(rates);
-    const int always = rankOf(ranking.rates);
-    const bool wrong = !rates.empty() && FarOff(rates[0].rate, c.truth);
+    const std::vector<RateSuggestion>& rates = estimate.rates;
+    // A first answer one common rate away is wrong: only the exact rate counts.
+    int rank = 0;
+    for (std::size_t i = 0; i < rates.size() && i < 3 && rank == 0; ++i) {
+      if (rates[i].rate == c.truth) rank = static_cast<int>(i) + 1;
+    }
+    const bool far = !rates.empty() && FarOff(rates[0].rate, c.truth);
     for (const std::string& key : {c.part + " " + c.family, c.part + " all"}) {
       Tally& t = tallies[key];
       ++t.cases;
       if (rank == 1) ++t.top1;
       if (rank >= 1) ++t.top3;
-      if (rates.empty()) ++t.unsure;
-      if (wrong) ++t.confidentWrong;
-      if (always == 1) ++t.always1;
-      if (always >= 1) ++t.always3;
-      if (!ranking.rates.empty() && FarOff(ranking.rates[0].rate, c.truth)) ++t.alwaysWrong;
-    }
-    if (verbose || wrong) {
-      std::printf("%s %s %d %s: %s",
-                  wrong       ? "WRONG"
-                  : rank == 1 ? "ok"
-                              : "miss",
-                  c.family.c_str(), c.truth, c.path.c_str(), rates.empty() ? "unsure" : "");
-      for (const RateSuggestion& r : rates) std::printf(" %d (%.2f)", r.rate, r.confidence);
-      if (rates.empty() && !ranking.rates.empty()) {
-        std::printf(" [");
-        for (std::size_t i = 0; i < 3; ++i) {
-          std::printf(" %d (%.2f)", ranking.rates[i].rate, ranking.rates[i].confidence);
-        }
-        std::printf(" ]");
+      switch (estimate.confidence) {
+        case RateConfidence::kSure:
+          ++t.sure;
+          if (rank == 1) ++t.sureRight;
+          if (far) ++t.sureWrong;
+          break;
+        case RateConfidence::kLikely:
+          ++t.likely;
+          if (rank == 1) ++t.likelyRight;
+          break;
+        case RateConfidence::kGuess:
+          ++t.guess;
+          if (rank == 1) ++t.guessRight;
+          break;
+        case RateConfidence::kNone:
+          ++t.unranked;
+          break;
       }
+    }
+    const bool sureWrong = far && estimate.confidence == RateConfidence::kSure;
+    if (verbose || sureWrong) {
+      std::printf("%s %s %d %s: %s", sureWrong ? "WRONG" : rank == 1 ? "ok" : "miss",
+                  c.family.c_str(), c.truth, c.path.c_str(),
+                  RateConfidenceWord(estimate.confidence));
+      for (const RateSuggestion& r : rates) std::printf(" %d (%.2f)", r.rate, r.confidence);
       std::printf("\n");
     }
   }
@@ -295,23 +292,10 @@ int main(int argc, char** argv) {
     }
     Row("all", tallies[std::string(part) + " all"]);
   }
-  // Not the estimator's rule: what its three best would give if they were
-  // always offered, unsure or not (a far-off first answer counted as wrong).
-  for (const char* part : {"tune", "held"}) {
-    std::printf("\nif the three best were always offered, %s:\n",
-                std::string(part) == "tune" ? "tuning part" : "held-out part");
-    for (const auto& [key, t] : tallies) {
-      if (!key.starts_with(std::string(part) + " ")) continue;
-      const double n = std::max(t.cases, 1);
-      std::printf("  %-24s top-1 %5.1f %%  top-3 %5.1f %%  first answer far off %5.1f %%\n",
-                  key.substr(key.find(' ') + 1).c_str(), 100.0 * t.always1 / n,
-                  100.0 * t.always3 / n, 100.0 * t.alwaysWrong / n);
-    }
-  }
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
-    std::printf("\ntime per region: median %.1f ms, slowest %.1f ms over %zu regions\n",
-                ms[ms.size() / 2], ms.back(), ms.size());
+    std::printf("\ntime per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
+                ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
   }
   return 0;
 }

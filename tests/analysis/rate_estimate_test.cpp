@@ -109,7 +109,7 @@ ByteReader MemoryReader(const std::vector<uint8_t>& bytes) {
 
 const SampleLayout kS16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
 
-std::vector<RateSuggestion> EstimateS16(const std::vector<uint8_t>& bytes, int channels = 1) {
+RateEstimate EstimateS16(const std::vector<uint8_t>& bytes, int channels = 1) {
   return EstimateRates(MemoryReader(bytes), 0, bytes.size(), kS16, channels);
 }
 
@@ -119,10 +119,20 @@ bool OnOneGrid(double a, double b) {
   return std::abs(semitones - std::round(semitones)) < 0.2;
 }
 
-// What every answer must be: at most three common rates, best first,
-// confidences that fall and add to at most 1.
-void ExpectWellFormed(const std::vector<RateSuggestion>& rates) {
-  EXPECT_LE(rates.size(), 3u);
+std::vector<int32_t> RatesOf(const RateEstimate& estimate) {
+  std::vector<int32_t> rates;
+  for (const RateSuggestion& r : estimate.rates) rates.push_back(r.rate);
+  return rates;
+}
+
+// What every answer must be: none with no word, or three common rates, best
+// first, confidences that fall and add to at most 1, and a word.
+void ExpectWellFormed(const RateEstimate& estimate) {
+  const std::vector<RateSuggestion>& rates = estimate.rates;
+  EXPECT_EQ(rates.empty(), estimate.confidence == RateConfidence::kNone);
+  if (!rates.empty()) {
+    EXPECT_EQ(rates.size(), 3u);
+  }
   double sum = 0;
   for (std::size_t i = 0; i < rates.size(); ++i) {
     EXPECT_NE(std::find(kCommonRates.begin(), kCommonRates.end(), rates[i].rate),
@@ -151,15 +161,17 @@ struct SpeechCase {
 class VoicedSpeechTest : public testing::TestWithParam<SpeechCase> {};
 
 TEST_P(VoicedSpeechTest, NeverConfidentlyWrong) {
-  // Whatever it says, its first answer is the rate the voice was made at
-  // (or one near it), and the voice's cues leave out rates far from it.
+  // A voice always gets its three rates, and a first rate called sure is
+  // the one it was made at or near it. (Sure on too little evidence, the
+  // low voice's third seed is put at 22,050 Hz.)
   const SpeechCase& c = GetParam();
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    const auto rates = EstimateS16(S16(VoicedSpeech(c.rate, c.pitch, 8, seed)));
-    ExpectWellFormed(rates);
-    if (!rates.empty()) {
-      EXPECT_TRUE(Near(rates[0].rate, c.rate)) << rates[0].rate;
+    const RateEstimate estimate = EstimateS16(S16(VoicedSpeech(c.rate, c.pitch, 8, seed)));
+    ExpectWellFormed(estimate);
+    ASSERT_EQ(estimate.rates.size(), 3u);
+    if (estimate.confidence == RateConfidence::kSure) {
+      EXPECT_TRUE(Near(estimate.rates[0].rate, c.rate)) << estimate.rates[0].rate;
     }
   }
 }
@@ -170,10 +182,9 @@ INSTANTIATE_TEST_SUITE_P(ThreeRates, VoicedSpeechTest,
                                          SpeechCase{"VoiceAt44100", 44100, 140}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RateEstimateTest, WhatIsOfferedIsTheRankingsFirstWhenSure) {
+TEST(RateEstimateTest, WhatIsOfferedIsTheRankingsFirstThree) {
   // The ranking names every common rate once, best first, with shares that
-  // add to 1; the answer is its first three (bar the negligible) when the
-  // evidence is strong enough, and nothing otherwise.
+  // add to 1; the answer is its first three with its word, however sure.
   std::vector<std::vector<uint8_t>> sounds;
   for (const SpeechCase& c :
        {SpeechCase{"", 8000, 110}, SpeechCase{"", 16000, 210}, SpeechCase{"", 44100, 140}}) {
@@ -195,14 +206,12 @@ TEST(RateEstimateTest, WhatIsOfferedIsTheRankingsFirstWhenSure) {
     }
     EXPECT_NEAR(sum, 1, 1e-9);
     EXPECT_GE(ranking.lead, ranking.rates[0].confidence);
-    const auto offered = EstimateS16(bytes);
-    if (!ranking.sure) {
-      EXPECT_TRUE(offered.empty());
-      continue;
-    }
-    ASSERT_FALSE(offered.empty());
-    for (std::size_t i = 0; i < offered.size(); ++i) {
-      EXPECT_EQ(offered[i].rate, ranking.rates[i].rate);
+    const RateEstimate offered = EstimateS16(bytes);
+    EXPECT_EQ(offered.confidence, ranking.confidence);
+    EXPECT_EQ(offered.source, RateSource::kSound);
+    ASSERT_EQ(offered.rates.size(), 3u);
+    for (std::size_t i = 0; i < offered.rates.size(); ++i) {
+      EXPECT_EQ(offered.rates[i].rate, ranking.rates[i].rate);
     }
   }
   const std::vector<uint8_t> silence = S16(std::vector<float>(200000, 0.0f));
@@ -238,9 +247,9 @@ TEST(RateEstimateTest, AVoicesPitchIsFoundAtItsOwnRateAndScalesWithTheRateAssume
 }
 
 TEST(RateEstimateTest, TheReadingIsDecodedBeforeLooking) {
-  // The same samples in other byte orders and as two like channels say the
-  // same: the cues see samples, not bytes. (Frames of one size, so that as
-  // many looks are taken.)
+  // The same samples in other byte orders say the same: the cues see
+  // samples, not bytes. (Frames of one size, so that as many looks are taken
+  // from the bytes an estimate may read.)
   for (double rate : {16000.0, 44100.0}) {
     SCOPED_TRACE(rate);
     const std::vector<float> sound = LowPass(VoicedSpeech(rate, 150, 6, 5), 0.5);
@@ -257,60 +266,62 @@ TEST(RateEstimateTest, TheReadingIsDecodedBeforeLooking) {
         floatsBig.push_back(static_cast<uint8_t>(bits >> (8 * (3 - b))));
       }
     }
-    const auto mono = EstimateS16(little);
+    const RateEstimate mono = EstimateS16(little);
     ExpectWellFormed(mono);
+    ASSERT_FALSE(mono.rates.empty());
     const SampleLayout s16be{SampleEncoding::kSigned, 16, ByteOrder::kBig};
-    const auto asBig = EstimateRates(MemoryReader(big), 0, big.size(), s16be, 1);
-    const auto stereo = EstimateS16(S16(sound, 2), 2);
-    for (const auto* other : {&asBig, &stereo}) {
-      ASSERT_EQ(other->size(), mono.size());
-      for (std::size_t i = 0; i < mono.size(); ++i) EXPECT_EQ((*other)[i].rate, mono[i].rate);
-    }
+    const RateEstimate asBig = EstimateRates(MemoryReader(big), 0, big.size(), s16be, 1);
+    EXPECT_EQ(RatesOf(asBig), RatesOf(mono));
+    EXPECT_EQ(asBig.confidence, mono.confidence);
     const SampleLayout f32le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
     const SampleLayout f32be{SampleEncoding::kFloat, 32, ByteOrder::kBig};
-    const auto fl = EstimateRates(MemoryReader(floatsLittle), 0, floatsLittle.size(), f32le, 1);
-    const auto fb = EstimateRates(MemoryReader(floatsBig), 0, floatsBig.size(), f32be, 1);
+    const RateEstimate fl =
+        EstimateRates(MemoryReader(floatsLittle), 0, floatsLittle.size(), f32le, 1);
+    const RateEstimate fb = EstimateRates(MemoryReader(floatsBig), 0, floatsBig.size(), f32be, 1);
     ExpectWellFormed(fl);
-    ASSERT_EQ(fl.size(), fb.size());
-    for (std::size_t i = 0; i < fl.size(); ++i) EXPECT_EQ(fl[i].rate, fb[i].rate);
+    EXPECT_EQ(RatesOf(fl), RatesOf(fb));
+    EXPECT_EQ(fl.confidence, fb.confidence);
   }
 }
 
 TEST(RateEstimateTest, ATuneStaysOnTheGridOfItsRate) {
   for (double rate : {16000.0, 22050.0, 44100.0, 48000.0}) {
     SCOPED_TRACE(rate);
-    const auto rates = EstimateS16(S16(ToneGrid(rate, 8)));
-    ExpectWellFormed(rates);
-    for (const RateSuggestion& r : rates) EXPECT_TRUE(OnOneGrid(r.rate, rate)) << r.rate;
+    const RateEstimate estimate = EstimateS16(S16(ToneGrid(rate, 8)));
+    ExpectWellFormed(estimate);
+    ASSERT_FALSE(estimate.rates.empty());
+    EXPECT_TRUE(OnOneGrid(estimate.rates[0].rate, rate)) << estimate.rates[0].rate;
   }
 }
 
 TEST(RateEstimateTest, ATuneHalfASemitoneOffLeavesTheGrid) {
   // Heard at 44,100 Hz, a tune made half a semitone flat of the grid fits the
   // other family of rates (48,000 and its kin) instead.
-  for (const RateSuggestion& r : EstimateS16(S16(ToneGrid(44100, 8, -0.5)))) {
-    EXPECT_FALSE(OnOneGrid(r.rate, 44100)) << r.rate;
-  }
+  const RateEstimate estimate = EstimateS16(S16(ToneGrid(44100, 8, -0.5)));
+  ASSERT_FALSE(estimate.rates.empty());
+  EXPECT_FALSE(OnOneGrid(estimate.rates[0].rate, 44100)) << estimate.rates[0].rate;
 }
 
 TEST(RateEstimateTest, AnEdgeInsideTheBandRulesOutRatesItCannotComeFrom) {
   // 44,100 Hz sound upsampled from 16,000 Hz ends near 0.34 of its band:
   // only rates with a common rate whose band ends there remain possible.
-  for (const RateSuggestion& r : EstimateS16(S16(LowPass(WhiteNoise(441000), 0.345)))) {
-    EXPECT_TRUE(r.rate == 22050 || r.rate == 44100) << r.rate;
-  }
   // The same for a tune so band-limited; the grid leaves 22,050 and 44,100.
-  for (const RateSuggestion& r : EstimateS16(S16(LowPass(ToneGrid(44100, 8), 0.345)))) {
-    EXPECT_TRUE(r.rate == 22050 || r.rate == 44100) << r.rate;
+  for (const auto& sound : {LowPass(WhiteNoise(441000), 0.345), LowPass(ToneGrid(44100, 8), 0.345)}) {
+    const RateEstimate estimate = EstimateS16(S16(sound));
+    ASSERT_FALSE(estimate.rates.empty());
+    const int32_t first = estimate.rates[0].rate;
+    EXPECT_TRUE(first == 22050 || first == 44100) << first;
   }
 }
 
-TEST(RateEstimateTest, NoEvidenceIsUnsure) {
-  EXPECT_TRUE(EstimateS16(S16(WhiteNoise(200000))).empty());
-  EXPECT_TRUE(EstimateS16(S16(std::vector<float>(200000, 0.0f))).empty());
-  // Too short to tell anything.
-  EXPECT_TRUE(EstimateS16(S16(VoicedSpeech(16000, 150, 0.2, 1))).empty());
-  EXPECT_TRUE(EstimateS16({}).empty());
+TEST(RateEstimateTest, NothingIsRankedOfSilenceOrAHandfulOfSamples) {
+  for (const std::vector<uint8_t>& bytes :
+       {S16(std::vector<float>(200000, 0.0f)), S16(VoicedSpeech(16000, 150, 0.1, 1)),
+        std::vector<uint8_t>{}}) {
+    const RateEstimate estimate = EstimateS16(bytes);
+    EXPECT_TRUE(estimate.rates.empty());
+    EXPECT_EQ(estimate.confidence, RateConfidence::kNone);
+  }
 }
 
 TEST(RateEstimateTest, ReadsABoundedAmountOfAHugeRegion) {
@@ -323,9 +334,54 @@ TEST(RateEstimateTest, ReadsABoundedAmountOfAHugeRegion) {
     return count;
   };
   const uint64_t huge = uint64_t{1} << 40;  // odd-sized frames would not divide it
-  ExpectWellFormed(EstimateRates(reader, 2, huge, kS16, 1));
-  EXPECT_GT(read, 0u);
-  EXPECT_LE(read, 512u * 1024);
+  const RateEstimate estimate = EstimateRates(reader, 2, huge, kS16, 1);
+  ExpectWellFormed(estimate);
+  EXPECT_FALSE(estimate.rates.empty());
+  EXPECT_GT(read, kMostRateBytes / 2);
+  EXPECT_LE(read, kMostRateBytes);
+}
+
+TEST(RateEstimateTest, WideFramesStillRankWithinTheBytesAllowed) {
+  // Eight-byte stereo floats: a look of them is 32 KiB, so few fit in what
+  // an estimate may read, and those few are ranked.
+  const std::vector<float> voice = VoicedSpeech(16000, 150, 8, 2);
+  std::vector<uint8_t> bytes;
+  for (float s : voice) {
+    const double v = s;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, 8);
+    for (int c = 0; c < 2; ++c) {
+      for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+    }
+  }
+  uint64_t read = 0;
+  const ByteReader counting = [&](uint8_t* out, std::size_t count, uint64_t position) {
+    read += count;
+    return MemoryReader(bytes)(out, count, position);
+  };
+  const SampleLayout f64{SampleEncoding::kFloat, 64, ByteOrder::kLittle};
+  const RateEstimate estimate = EstimateRates(counting, 0, bytes.size(), f64, 2);
+  ExpectWellFormed(estimate);
+  EXPECT_FALSE(estimate.rates.empty());
+  EXPECT_LE(read, kMostRateBytes);
+}
+
+TEST(RateEstimateTest, WordsForMessagesAndKeysForJson) {
+  struct Row {
+    RateConfidence confidence;
+    const char* word;
+    const char* key;
+  };
+  for (const Row& row : {Row{RateConfidence::kSure, "sure", "sure"},
+                         Row{RateConfidence::kLikely, "likely", "likely"},
+                         Row{RateConfidence::kGuess, "a guess", "guess"},
+                         Row{RateConfidence::kNone, "", ""}}) {
+    EXPECT_STREQ(RateConfidenceWord(row.confidence), row.word);
+    EXPECT_STREQ(RateConfidenceKey(row.confidence), row.key);
+  }
+  EXPECT_STREQ(RateSourceName(RateSource::kSound), "sound");
+  EXPECT_STREQ(RateSourceName(RateSource::kNeighbours), "neighbours");
+  EXPECT_STREQ(RateSourceName(RateSource::kHeader), "header");
 }
 
 TEST(RateEstimateTest, JoinedRatesForScripts) {

@@ -375,11 +375,15 @@ void EncodingGuessTest::guessListsTheToneFirstAndChoosingFillsTheBoxes() {
   QVERIFY2(Guesses()->count() >= 1, qPrintable(Status()));
   QVERIFY(Guesses()->count() <= 5);
   const QString first = Guesses()->item(0)->text();
-  QVERIFY2(first.endsWith(QStringLiteral("  ") + firstRow), qPrintable(first));
+  // The reading, then the tone's rates when it ranks.
+  const QString reading = QStringLiteral("  ") + firstRow;
+  QVERIFY2(first.endsWith(reading) || first.contains(reading + QStringLiteral(", ")),
+           qPrintable(first));
   const double score = Guesses()->item(0)->data(Qt::UserRole).toDouble();
   QVERIFY(score >= 0.5);
   QVERIFY(first.startsWith(QString::number(score, 'f', 2)));
-  QCOMPARE(Status(), QStringLiteral("Best first. The rate cannot be guessed."));
+  // A steady tone is long enough to rank.
+  QCOMPARE(Status(), QStringLiteral("Best first. Choose one to be offered its likely rate."));
   // Nothing was chosen yet.
   QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("8"));
 
@@ -407,7 +411,8 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
     std::memcpy(out, bytes.data() + at, n);
     return n;
   };
-  const std::vector<RateSuggestion> rates = EstimateRates(memory, 0, bytes.size(), s16, 1);
+  const RateEstimate estimate = EstimateRates(memory, 0, bytes.size(), s16, 1);
+  const std::vector<RateSuggestion>& rates = estimate.rates;
   QVERIFY2(!rates.empty(), "the tune should show its rate");
   const QString offer = QLocale(QLocale::English).toString(rates.front().rate);
 
@@ -418,15 +423,15 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   QVERIFY2(Guesses()->count() >= 1, qPrintable(Status()));
   const QString first = Guesses()->item(0)->text();
   QVERIFY2(first.endsWith(QStringLiteral("  signed 16-bit little-endian, 1 channel, ") +
-                          DescribeRates(rates)),
+                          DescribeRates(estimate)),
            qPrintable(first));
-  QVERIFY2(first.contains(QStringLiteral("likely ") + offer + QStringLiteral(" Hz")),
+  QVERIFY2(first.contains(QStringLiteral(", ") + offer + QStringLiteral(" Hz (")),
            qPrintable(first));
   QCOMPARE(Status(), QStringLiteral("Best first. Choose one to be offered its likely rate."));
   // A row below the likely score carries no rate.
   for (int row = 1; row < Guesses()->count(); ++row) {
     if (Guesses()->item(row)->data(Qt::UserRole).toDouble() < 0.5) {
-      QVERIFY2(!Guesses()->item(row)->text().contains(QStringLiteral("likely")),
+      QVERIFY2(!Guesses()->item(row)->text().contains(QStringLiteral(" Hz (")),
                qPrintable(Guesses()->item(row)->text()));
     }
   }
@@ -437,7 +442,9 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("16"));
   QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("12345"));
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
-  QCOMPARE(Button(IDC_USE_RATE)->text(), QStringLiteral("&Use %1 Hz").arg(offer));
+  QCOMPARE(Button(IDC_USE_RATE)->text(),
+           QStringLiteral("&Use %1 Hz (%2)")
+               .arg(offer, QString::fromLatin1(RateConfidenceWord(estimate.confidence))));
   // It sits in free space: it covers no other control.
   const QRect offerRect = Button(IDC_USE_RATE)->geometry();
   for (QWidget* child : dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

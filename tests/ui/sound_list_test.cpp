@@ -197,11 +197,11 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
     QVERIFY2(score.toDouble(&scored) >= 0.5 && scored, qPrintable(score));
     // Then the likely rates the sound itself shows, as a guess's row says
     // them; offered beside the rate box, not put in it.
-    const std::vector<RateSuggestion> rates = EstimateRates(
+    const RateEstimate rates = EstimateRates(
         MemoryReader(file_.bytes), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
         ResolveLayout(want.encoding, want.bits, want.order), want.channels);
-    if (rates.empty()) {
-      QVERIFY2(!List()->item(row)->text().contains(QStringLiteral("likely")),
+    if (rates.rates.empty()) {
+      QVERIFY2(!List()->item(row)->text().contains(QStringLiteral(" Hz (")),
                qPrintable(List()->item(row)->text()));
       QVERIFY(Button(IDC_USE_RATE)->isHidden());
     } else {
@@ -209,7 +209,9 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
                qPrintable(List()->item(row)->text()));
       QVERIFY(!Button(IDC_USE_RATE)->isHidden());
       QCOMPARE(Button(IDC_USE_RATE)->text(),
-               QStringLiteral("&Use %1 Hz").arg(GroupedNumber(rates.front().rate)));
+               QStringLiteral("&Use %1 Hz (%2)")
+                   .arg(GroupedNumber(rates.rates.front().rate),
+                        QString::fromLatin1(RateConfidenceWord(rates.confidence))));
       ++withRates;
     }
     // The rate stays as typed.
@@ -284,7 +286,7 @@ void SoundListTest::aSelectionIsSearchedAlone() {
                                        static_cast<uint64_t>(Edit(IDC_OFFSET)->text().toLongLong()),
                                        static_cast<uint64_t>(Edit(IDC_LENGTH)->text().toLongLong()),
                                        {SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2)
-                             .empty();
+                             .rates.empty();
   QVERIFY2(Status() == (QStringLiteral("1 sound found in bytes %1 to %2.")
                             .arg(GroupedNumber(from), GroupedNumber(until - 1)) +
                         (toneRate ? kChooseForRate : QString())),
@@ -319,16 +321,19 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   List()->setCurrentRow(1);
   const qint64 offset = Edit(IDC_OFFSET)->text().toLongLong();
   const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
-  const std::vector<RateSuggestion> rates = EstimateRates(
+  const RateEstimate estimate = EstimateRates(
       MemoryReader(file_.bytes), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
       {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1);
+  const std::vector<RateSuggestion>& rates = estimate.rates;
   QVERIFY2(!rates.empty(), "the speech should show its rate");
   QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("12345"));
   QVERIFY(List()->item(1)->text().contains(
       seconds.arg(QString::number(static_cast<double>(count) / 12345.0, 'f', 2))));
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
   QCOMPARE(Button(IDC_USE_RATE)->text(),
-           QStringLiteral("&Use %1 Hz").arg(GroupedNumber(rates.front().rate)));
+           QStringLiteral("&Use %1 Hz (%2)")
+               .arg(GroupedNumber(rates.front().rate),
+                    QString::fromLatin1(RateConfidenceWord(estimate.confidence))));
 
   QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
   QCOMPARE(Edit(IDC_RATE)->text(), QString::number(rates.front().rate));
@@ -348,11 +353,11 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
 
   // A sound that shows no rate withdraws the offer.
   List()->setCurrentRow(0);
-  const std::vector<RateSuggestion> toneRates = EstimateRates(
+  const RateEstimate toneRates = EstimateRates(
       MemoryReader(file_.bytes), static_cast<uint64_t>(Edit(IDC_OFFSET)->text().toLongLong()),
       static_cast<uint64_t>(Edit(IDC_LENGTH)->text().toLongLong()),
       {SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2);
-  QCOMPARE(Button(IDC_USE_RATE)->isHidden(), toneRates.empty());
+  QCOMPARE(Button(IDC_USE_RATE)->isHidden(), toneRates.rates.empty());
 
   // A new search (over the whole file again) withdraws it until a sound is
   // chosen again.
@@ -392,26 +397,27 @@ void SoundListTest::theRatesAreEstimatedSoundBySoundAndStopBetweenThem() {
     sounds.push_back(sound);
     bytes.insert(bytes.end(), part.begin(), part.end());
   }
-  const auto ratesOf = [](const std::vector<RateSuggestion>& rates) {
+  const auto ratesOf = [](const RateEstimate& rates) {
     std::vector<int32_t> values;
-    for (const RateSuggestion& rate : rates) values.push_back(rate.rate);
+    for (const RateSuggestion& rate : rates.rates) values.push_back(rate.rate);
     return values;
   };
   const ByteReader memory = MemoryReader(bytes);
 
   std::mutex lock;
   std::vector<uint64_t> heard;
-  const std::vector<std::vector<RateSuggestion>> all =
+  const std::vector<RateEstimate> all =
       EstimateSoundRates(memory, sounds, {}, [&](uint64_t done, uint64_t total) {
         const std::lock_guard<std::mutex> guard(lock);
         heard.push_back(done);
         QCOMPARE(total, sounds.size());
       });
   QCOMPARE(all.size(), sounds.size());
-  QVERIFY2(!all[0].empty(), "the speech should show its rate");
+  QVERIFY2(!all[0].rates.empty(), "the speech should show its rate");
+  // Each as it is alone, unless its neighbours decided its first rate.
   for (std::size_t i = 0; i < sounds.size(); ++i) {
-    const std::vector<RateSuggestion> alone =
-        EstimateRates(memory, sounds[i].offset, sounds[i].count, u8, 1);
+    if (all[i].source == RateSource::kNeighbours) continue;
+    const RateEstimate alone = EstimateRates(memory, sounds[i].offset, sounds[i].count, u8, 1);
     QCOMPARE(ratesOf(all[i]), ratesOf(alone));
   }
   QVERIFY(!heard.empty());
@@ -430,12 +436,12 @@ void SoundListTest::theRatesAreEstimatedSoundBySoundAndStopBetweenThem() {
     }
     return memory(out, size, at);
   };
-  const std::vector<std::vector<RateSuggestion>> stopped =
+  const std::vector<RateEstimate> stopped =
       EstimateSoundRates(stopping, sounds, stop.get_token(), {});
   QCOMPARE(stopped.size(), sounds.size());
   QVERIFY2(!read.empty() && read.size() <= 8, qPrintable(QString::number(read.size())));
   for (std::size_t i = 0; i < sounds.size(); ++i) {
-    if (read.count(i) == 0) QVERIFY(stopped[i].empty());
+    if (read.count(i) == 0) QVERIFY(stopped[i].rates.empty());
   }
 }
 
