@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "analysis/sound_scan.h"
+#include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 
 namespace {
@@ -364,6 +366,134 @@ TEST(RateEstimateTest, WideFramesStillRankWithinTheBytesAllowed) {
   ExpectWellFormed(estimate);
   EXPECT_FALSE(estimate.rates.empty());
   EXPECT_LE(read, kMostRateBytes);
+}
+
+TEST(RateEstimateTest, TheWordFollowsTheEvidence) {
+  // Noise agrees with no rate: a guess. A plucked tune at 11,025 Hz leads
+  // with its rate, not by enough to be sure; the same lead under a lower
+  // bar for sure is sure. A header's rate is sure.
+  const SampleLayout s16 = kS16;
+  const std::vector<uint8_t> noise = S16(WhiteNoise(200000));
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(11025, 8), s16);
+  const RateEstimate guess = EstimateS16(noise);
+  EXPECT_EQ(guess.confidence, RateConfidence::kGuess);
+  EXPECT_EQ(guess.rates.size(), 3u);
+  const RateEstimate likely = EstimateS16(tune);
+  EXPECT_EQ(likely.confidence, RateConfidence::kLikely);
+  ASSERT_FALSE(likely.rates.empty());
+  EXPECT_EQ(likely.rates[0].rate, 11025);
+  RateTuning lowBar;
+  lowBar.sure = 0.5;
+  const RateEstimate sure = EstimateRates(MemoryReader(tune), 0, tune.size(), s16, 1, lowBar);
+  EXPECT_EQ(sure.confidence, RateConfidence::kSure);
+  EXPECT_EQ(RatesOf(sure), RatesOf(likely));
+  const RateEstimate stated = StatedRate(44100);
+  EXPECT_EQ(RatesOf(stated), std::vector<int32_t>{44100});
+  EXPECT_EQ(stated.confidence, RateConfidence::kSure);
+  EXPECT_EQ(stated.source, RateSource::kHeader);
+  EXPECT_TRUE(StatedRate(0).rates.empty());
+}
+
+TEST(RateEstimateTest, AMuLawVoiceIsNotPutAtCdRates) {
+  // Eight-bit and G.711 sound is seldom made at 44,100 Hz or above: a
+  // mu-law voice at 22,050 Hz, whose cues alone put 44,100 second for one
+  // seed, has no high rate among its first two.
+  const SampleLayout mu{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<float> voice = VoicedSpeech(22050, 110, 8, seed);
+    const std::vector<uint8_t> bytes =
+        EncodeSamples(std::vector<double>(voice.begin(), voice.end()), mu);
+    const std::vector<int32_t> rates =
+        RatesOf(EstimateRates(MemoryReader(bytes), 0, bytes.size(), mu, 1));
+    ASSERT_EQ(rates.size(), 3u);
+    for (int32_t high : {44100, 48000, 96000}) {
+      EXPECT_EQ(std::count(rates.begin(), rates.begin() + 2, high), 0)
+          << testing::PrintToString(rates);
+    }
+  }
+}
+
+// A ranking of every common rate with these shares of the evidence, the
+// rest spread evenly.
+RateRanking Doubtful(std::vector<RateSuggestion> leading) {
+  RateRanking ranking;
+  double left = 1;
+  for (const RateSuggestion& r : leading) left -= r.confidence;
+  const double each = left / static_cast<double>(kCommonRates.size() - leading.size());
+  ranking.rates = leading;
+  for (int32_t rate : kCommonRates) {
+    if (std::none_of(leading.begin(), leading.end(),
+                     [rate](const RateSuggestion& r) { return r.rate == rate; })) {
+      ranking.rates.push_back({rate, each});
+    }
+  }
+  ranking.lead = leading[0].confidence;
+  ranking.confidence = RateConfidence::kGuess;
+  return ranking;
+}
+
+TEST(RateEstimateTest, NeighboursRankADoubtfulSound) {
+  // Two sounds of the file are sure of 22,050 Hz (one by its header): a
+  // doubtful one that had 44,100 first, 22,050 close behind, takes 22,050
+  // on their word, never sure; one that had 22,050 first keeps its own word.
+  RateRanking sureOne = Doubtful({{22050, 0.96}});
+  sureOne.lead = 0.96;
+  sureOne.confidence = RateConfidence::kSure;
+  std::vector<RateRanking> rankings{StatedRanking(22050), sureOne,
+                                    Doubtful({{44100, 0.3}, {22050, 0.25}}),
+                                    Doubtful({{22050, 0.3}, {16000, 0.2}})};
+  RankByNeighbours(rankings);
+  EXPECT_EQ(Offered(rankings[0]).rates[0].rate, 22050);
+  EXPECT_EQ(rankings[0].source, RateSource::kHeader);
+  EXPECT_EQ(rankings[1].source, RateSource::kSound);
+  EXPECT_NEAR(rankings[1].rates[0].confidence, 0.96, 1e-12) << "a sure one is left alone";
+  const RateEstimate decided = Offered(rankings[2]);
+  EXPECT_EQ(decided.rates[0].rate, 22050);
+  EXPECT_EQ(decided.rates[1].rate, 44100);
+  EXPECT_EQ(decided.source, RateSource::kNeighbours);
+  EXPECT_NE(decided.confidence, RateConfidence::kSure);
+  double sum = 0;
+  for (const RateSuggestion& r : rankings[2].rates) sum += r.confidence;
+  EXPECT_NEAR(sum, 1, 1e-9);
+  EXPECT_EQ(rankings[3].rates[0].rate, 22050);
+  EXPECT_EQ(rankings[3].source, RateSource::kSound);
+
+  // With no sure neighbour nothing moves.
+  std::vector<RateRanking> alone{Doubtful({{44100, 0.3}, {22050, 0.25}})};
+  RankByNeighbours(alone);
+  EXPECT_EQ(alone[0].rates[0].rate, 44100);
+  EXPECT_EQ(alone[0].source, RateSource::kSound);
+}
+
+TEST(RateEstimateTest, TheSoundsOfAFileTakeAStatedRateAndTheirNeighboursWord) {
+  // A tune at 44,100 Hz behind a header that says 11,025: the header wins.
+  // Noise beside sounds stated at 16,000 Hz is ranked with 16,000 first.
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), kS16);
+  const std::vector<uint8_t> noise = S16(WhiteNoise(200000));
+  std::vector<uint8_t> file;
+  std::vector<SoundRegion> sounds;
+  for (const auto* part : {&tune, &tune, &noise}) {
+    SoundRegion sound;
+    sound.offset = file.size();
+    sound.count = part->size();
+    sound.reading.layout = kS16;
+    sound.reading.channels = 1;
+    sounds.push_back(sound);
+    file.insert(file.end(), part->begin(), part->end());
+  }
+  sounds[0].statedRate = 11025;
+  sounds[1].statedRate = 16000;
+  std::vector<RateEstimate> rates = EstimateSoundRates(MemoryReader(file), sounds, {}, {});
+  ASSERT_EQ(rates.size(), 3u);
+  EXPECT_EQ(RatesOf(rates[0]), std::vector<int32_t>{11025});
+  EXPECT_EQ(rates[0].confidence, RateConfidence::kSure);
+  EXPECT_EQ(rates[0].source, RateSource::kHeader);
+  EXPECT_EQ(RatesOf(rates[1]), std::vector<int32_t>{16000});
+  ASSERT_EQ(rates[2].rates.size(), 3u);
+  const std::vector<int32_t> ranked = RatesOf(rates[2]);
+  EXPECT_EQ(std::count(ranked.begin(), ranked.end(), 16000), 1) << testing::PrintToString(ranked);
+  EXPECT_NE(rates[2].confidence, RateConfidence::kSure);
 }
 
 TEST(RateEstimateTest, WordsForMessagesAndKeysForJson) {
