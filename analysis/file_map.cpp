@@ -1,7 +1,6 @@
 #include "analysis/file_map.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "analysis/band_power.h"
 #include "analysis/level_shape.h"
+#include "analysis/worker_fan_out.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
 
@@ -36,8 +36,6 @@ constexpr std::size_t kBandChunk = 4096;
 // Bytes of one read that the byte counts take: like the band measure, the
 // class needs a fair share of a stretch, not all of it; the envelope does.
 constexpr std::size_t kCountedBytesPerAdd = 64 * 1024;
-// How much nicer than the program the map's threads run.
-constexpr int kWorkerNice = 10;
 // Frames of one read that the band measure takes.
 constexpr std::size_t kBandFramesPerAdd = 16384;
 // Reports of the full pass, at most this often.
@@ -423,15 +421,14 @@ void ComputeFileMap(const FileMapRequest& asked, const ByteReader& read, std::st
   }
 
   std::mutex lock;
-  std::atomic<int> next{0};
+  TaskQueue tasks(static_cast<uint64_t>(request.columns), stop);
   auto lastReport = std::chrono::steady_clock::now();
-  auto work = [&](std::stop_token own) {
+  auto work = [&](int) {
     std::vector<uint8_t> buffer(kReadBlock);
-    for (int i = next++; i < request.columns; i = next++) {
+    for (uint64_t task = 0; tasks.Take(&task);) {
+      const auto i = static_cast<int>(task);
       MapColumn column;
-      if (own.stop_requested() || !AnalyseColumn(request, read, i, false, buffer, stop, &column)) {
-        return;
-      }
+      if (!AnalyseColumn(request, read, i, false, buffer, stop, &column)) return;
       const std::lock_guard<std::mutex> guard(lock);
       if (stop.stop_requested()) return;
       const bool counted = picture.columns[i].exact;
@@ -445,13 +442,10 @@ void ComputeFileMap(const FileMapRequest& asked, const ByteReader& read, std::st
       }
     }
   };
-  {
-    const int helpers = std::clamp(request.threads, 1, 16) - 1;
-    std::vector<std::jthread> threads;
-    threads.reserve(static_cast<std::size_t>(helpers));
-    for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
-    work(stop);
-  }
+  const int workers = request.threads > 0
+                          ? WorkerCount(request.threads, static_cast<uint64_t>(request.columns))
+                          : SharedWorkerCount();
+  FanOut(workers, work);
   if (stop.stop_requested() || !picture.complete) return;
   MarkSounds(request, read, stop, picture);
   if (!stop.stop_requested()) report(picture);
@@ -517,8 +511,7 @@ void MapFileView(const std::string& path, uint64_t begin, uint64_t length, int c
                  const MapFormat& format, int threads, uint64_t reach, std::stop_token stop,
                  const std::function<void(const FileMapUpdate&)>& onUpdate) {
   // Background work: the sound's timer and the desktop come first.
-  // Threads started from here inherit it.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+  LowerWorkerPriority();
   const MapFile file = MapFile::Open(path);
   FileMapUpdate update;
   update.fileSize = file.fileSize();

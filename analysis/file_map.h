@@ -59,7 +59,8 @@ struct FileMapRequest {
   uint64_t length = 0;
   int columns = 0;
   MapFormat format;
-  // Worker threads for the full pass; each holds one read block.
+  // Worker threads for the full pass; each holds one read block. 0: as
+  // many as the map takes beside a playing sound (SharedWorkerCount).
   int threads = 1;
 };
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <numeric>
 
-namespace {
+#include "analysis/fft.h"
 
-using Complex = std::complex<double>;
+namespace {
 
 // Samples in one look: long enough for a low voice's period at 48 kHz and
 // for semitones above a few hundred hertz at any common rate.
@@ -30,38 +29,6 @@ constexpr std::size_t kMostLookBytes = kMostRateBytes - kMostChunkBytes;
 constexpr std::size_t kFewestLooks = 1;
 
 constexpr double kPi = std::numbers::pi;
-
-// In place, size a power of two; `inverse` without the 1/n. The products are
-// written out: std::complex's own checks for infinities cost more than the
-// transform.
-void Fft(std::vector<Complex>& a, bool inverse) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = 2 * kPi / static_cast<double>(len) * (inverse ? 1 : -1);
-    const double stepRe = std::cos(angle);
-    const double stepIm = std::sin(angle);
-    for (std::size_t i = 0; i < n; i += len) {
-      double wRe = 1;
-      double wIm = 0;
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const Complex u = a[i + k];
-        const Complex x = a[i + k + len / 2];
-        const Complex v(x.real() * wRe - x.imag() * wIm, x.real() * wIm + x.imag() * wRe);
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        const double next = wRe * stepRe - wIm * stepIm;
-        wIm = wRe * stepIm + wIm * stepRe;
-        wRe = next;
-      }
-    }
-  }
-}
 
 const std::vector<double>& Hann() {
   static const std::vector<double> window = [] {

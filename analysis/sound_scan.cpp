@@ -1,8 +1,5 @@
 #include "analysis/sound_scan.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,8 +9,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "analysis/worker_fan_out.h"
 
 namespace {
 
@@ -28,9 +26,6 @@ constexpr std::size_t kSubWindow = kPeriod * 4;
 // know whether a sound is already going on where its share starts.
 constexpr std::size_t kShare = kWindow * 512;  // 768 KiB
 constexpr std::size_t kLeadIn = kWindow * 16;
-// Workers at most: each holds one share.
-constexpr int kMostWorkers = 12;
-constexpr int kWorkerNice = 10;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
 // The guesser's look at where a sound may start: enough for it to tell the
@@ -1045,10 +1040,6 @@ bool SameReading(const SoundRegion& a, const SoundRegion& b) {
          a.offset % sample == b.offset % sample;
 }
 
-void LowerPriority() {
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
-}
-
 }  // namespace
 
 std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
@@ -1063,10 +1054,8 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   const uint64_t base = request.begin / kShare * kShare;
   const uint64_t shares = (scan.end - base + kShare - 1) / kShare;
   const auto shareStart = [&](uint64_t i) { return std::max(request.begin, base + i * kShare); };
-  int workers =
-      request.threads > 0 ? request.threads : static_cast<int>(std::thread::hardware_concurrency());
-  workers = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(std::max(workers, 1)), 1,
-                                                  std::min<uint64_t>(kMostWorkers, shares)));
+  // Each worker holds one share.
+  const int workers = WorkerCount(request.threads, shares);
 
   // The first pass: shares handed out in order, stitched in order as they
   // come back, so that only the few in flight wait.
@@ -1074,7 +1063,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   std::condition_variable changed;
   std::map<uint64_t, std::vector<Found>> waiting;
   std::vector<FileHeader> headers;
-  std::atomic<uint64_t> next{0};
+  TaskQueue tasks(shares, stop);
   int running = workers;
   std::vector<Found> stitched;
   uint64_t stitchedShares = 0;
@@ -1097,26 +1086,22 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
       ++stitchedShares;
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < workers; ++t) {
-      threads.emplace_back([&] {
-        LowerPriority();
-        std::vector<uint8_t> buffer(kShare + kLeadIn);
-        for (uint64_t i = next++; i < shares && !stop.stop_requested(); i = next++) {
-          std::vector<FileHeader> own;
-          std::vector<Found> found = scan.RunShare(
-              shareStart(i), std::min(scan.end, base + (i + 1) * kShare), buffer, &own);
-          const std::lock_guard<std::mutex> guard(lock);
-          waiting.emplace(i, std::move(found));
-          headers.insert(headers.end(), own.begin(), own.end());
-          changed.notify_all();
-        }
-        const std::lock_guard<std::mutex> guard(lock);
-        --running;
-        changed.notify_all();
-      });
+  const auto work = [&](int) {
+    std::vector<uint8_t> buffer(kShare + kLeadIn);
+    for (uint64_t i = 0; tasks.Take(&i);) {
+      std::vector<FileHeader> own;
+      std::vector<Found> found =
+          scan.RunShare(shareStart(i), std::min(scan.end, base + (i + 1) * kShare), buffer, &own);
+      const std::lock_guard<std::mutex> guard(lock);
+      waiting.emplace(i, std::move(found));
+      headers.insert(headers.end(), own.begin(), own.end());
+      changed.notify_all();
     }
+    const std::lock_guard<std::mutex> guard(lock);
+    --running;
+    changed.notify_all();
+  };
+  const auto stitchAndReport = [&] {
     auto lastReport = std::chrono::steady_clock::now() - kReportInterval;
     std::unique_lock<std::mutex> guard(lock);
     while (running > 0) {
@@ -1134,7 +1119,8 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
       }
     }
     stitch();
-  }
+  };
+  FanOut(workers, work, stitchAndReport);
   if (stop.stop_requested()) return {};
   std::sort(headers.begin(), headers.end(),
             [](const FileHeader& a, const FileHeader& b) { return a.at < b.at; });
@@ -1142,52 +1128,51 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   // The second pass: each stretch's edges and reading.
   std::vector<std::optional<SoundRegion>> finished(stitched.size());
   {
-    std::atomic<std::size_t> index{0};
-    const int finishers = static_cast<int>(
-        std::clamp<std::size_t>(stitched.size(), 1, static_cast<std::size_t>(workers)));
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < finishers; ++t) {
-      threads.emplace_back([&] {
-        LowerPriority();
-        std::vector<uint8_t> buffer(kSubWindow);
-        for (std::size_t i = index++; i < stitched.size() && !stop.stop_requested(); i = index++) {
-          Found f = stitched[i];
-          // Out to the neighbours' far edges only: a neighbour may turn out
-          // to be no sound at all.
-          const uint64_t floor = i > 0 ? stitched[i - 1].begin : request.begin;
-          const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
-          scan.Refine(f, floor, ceiling, headers, buffer);
-          SoundRegion region;
-          const bool kept = scan.Finish(f, &region);
-          if (kept && !SameTrack(f, Found{0, 0, region.reading, region.offset})) {
-            // Followed in one reading and heard in another: the edges
-            // stopped where the bytes no longer fit the one followed, which
-            // may lie well inside the sound (a G.711 sound followed as the
-            // other law). They are found again under the reading heard.
-            Found heard = f;
-            heard.reading = region.reading;
-            heard.readingStart = region.offset;
-            scan.Refine(heard, floor, ceiling, headers, buffer);
-            SoundRegion again;
-            if (scan.Finish(heard, &again) &&
-                SameTrack(heard, Found{0, 0, again.reading, again.offset}) &&
-                again.reading.channels == region.reading.channels) {
-              region = again;
+    TaskQueue finishing(stitched.size(), stop);
+    const int finishers = WorkerCount(workers, stitched.size());
+    FanOut(
+        finishers,
+        [&](int) {
+          std::vector<uint8_t> buffer(kSubWindow);
+          for (uint64_t i = 0; finishing.Take(&i);) {
+            Found f = stitched[i];
+            // Out to the neighbours' far edges only: a neighbour may turn out
+            // to be no sound at all.
+            const uint64_t floor = i > 0 ? stitched[i - 1].begin : request.begin;
+            const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
+            scan.Refine(f, floor, ceiling, headers, buffer);
+            SoundRegion region;
+            const bool kept = scan.Finish(f, &region);
+            if (kept && !SameTrack(f, Found{0, 0, region.reading, region.offset})) {
+              // Followed in one reading and heard in another: the edges
+              // stopped where the bytes no longer fit the one followed, which
+              // may lie well inside the sound (a G.711 sound followed as the
+              // other law). They are found again under the reading heard.
+              Found heard = f;
+              heard.reading = region.reading;
+              heard.readingStart = region.offset;
+              scan.Refine(heard, floor, ceiling, headers, buffer);
+              SoundRegion again;
+              if (scan.Finish(heard, &again) &&
+                  SameTrack(heard, Found{0, 0, again.reading, again.offset}) &&
+                  again.reading.channels == region.reading.channels) {
+                region = again;
+              }
+            }
+            if (kept) {
+              finished[i] = region;
+            } else if (f.begin != stitched[i].begin || f.end != stitched[i].end) {
+              // The edges may have gone out through bytes that only look
+              // still under this reading (the zero padding of another sound
+              // of wide samples, stored the other way round), which drowns
+              // the sound for the guesser: the stretch as followed, then.
+              Found followed = stitched[i];
+              if (scan.Finish(followed, &region)) finished[i] = region;
             }
           }
-          if (kept) {
-            finished[i] = region;
-          } else if (f.begin != stitched[i].begin || f.end != stitched[i].end) {
-            // The edges may have gone out through bytes that only look
-            // still under this reading (the zero padding of another sound
-            // of wide samples, stored the other way round), which drowns
-            // the sound for the guesser: the stretch as followed, then.
-            Found followed = stitched[i];
-            if (scan.Finish(followed, &region)) finished[i] = region;
-          }
-        }
-      });
-    }
+        },
+        // Every finisher at worker priority; the caller only waits.
+        [] {});
   }
   if (stop.stop_requested()) return {};
 
@@ -1307,22 +1292,20 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
   return guess;
 }
 
-// Threads that estimate rates side by side: each estimate takes a few
-// milliseconds, and a large file holds thousands of sounds.
-constexpr unsigned kMostRateThreads = 8;
-
 std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
                                              const std::vector<SoundRegion>& sounds,
                                              const std::stop_token& stop,
                                              const ScanProgress& progress) {
   std::vector<RateRanking> rates(sounds.size());
   if (sounds.empty()) return {};
-  std::atomic<std::size_t> next{0};
+  TaskQueue tasks(sounds.size(), stop);
   std::size_t done = 0;
   std::mutex lock;
   const std::size_t step = std::max<std::size_t>(1, sounds.size() / 100);
-  auto work = [&] {
-    for (std::size_t i = next++; i < sounds.size() && !stop.stop_requested(); i = next++) {
+  // Each estimate takes a few milliseconds, and a large file holds
+  // thousands of sounds: side by side.
+  const auto work = [&](int) {
+    for (uint64_t i = 0; tasks.Take(&i);) {
       const SoundRegion& sound = sounds[i];
       rates[i] = sound.statedRate > 0 ? StatedRanking(sound.statedRate)
                                       : RankRates(read, sound.offset, sound.count,
@@ -1332,15 +1315,7 @@ std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
       if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());
     }
   };
-  const std::size_t threads = std::min<std::size_t>(
-      sounds.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMostRateThreads));
-  {
-    // Joined here, before the rates are handed over.
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-  }
+  FanOut(WorkerCount(0, sounds.size()), work);
   if (!stop.stop_requested()) RankByNeighbours(rates);
   std::vector<RateEstimate> offered;
   offered.reserve(rates.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "cli/auto_rate.h"
@@ -68,6 +69,8 @@ int RunPlay(const CommandLine& line) {
   g_playbackFormat = line.format;
   // The format goes to the device as it comes up: a refusal is reported there.
   if (S_InitSoundSystem(&g_noWindow) != 1 || g_soundSystem.slotCount == 0) {
+    const std::string server = S_SoundServerFailure();
+    if (!server.empty()) ShowError("Tried %s.", server.c_str());
     CloseSound();
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
@@ -119,7 +122,7 @@ int RunPlay(const CommandLine& line) {
 
   // Every byte is taken; what the output still holds plays out before it closes.
   const PlayHead head = ReadPlayHead();
-  if (bytesPerSecond > 0 && head.latency > 0) {
+  if (!g_streamState.outputLost && bytesPerSecond > 0 && head.latency > 0) {
     const auto tail = std::min<Clock::duration>(
         std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(head.latency) / bytesPerSecond)),
@@ -131,8 +134,16 @@ int RunPlay(const CommandLine& line) {
   // The engine played silence for what it could not read, as the dialog
   // does; here the run failed, and the status says so.
   const bool readShort = g_streamState.unreadBytes > 0;
+  const bool lost = g_streamState.outputLost;
   CloseSound();
   if (InterruptRequested()) return InterruptedStatus();
+  if (lost) {
+    ShowError(
+        "The sound server went away while playing %s (or the output's device was removed), and "
+        "did not come back within 5 seconds; the rest was not played.",
+        line.file.c_str());
+    return kExitFailed;
+  }
   if (readShort) {
     ShowError(
         "Reading the source failed while playing %s; silence was played for what could not be "

@@ -199,6 +199,10 @@ void SetDeviceFactory(DeviceFactory factory) {
   g_deviceFactory = factory != nullptr ? factory : &DirectSoundCreate8;
 }
 
+std::string S_SoundServerFailure() {
+  return dsound::SoundServerFailureText();
+}
+
 void S_RefuseTestOutputs() {
   dsound::RefuseTestOutputs();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/dsound/direct_sound.h"
 
@@ -40,6 +41,11 @@ const char* S_ErrorText(HRESULT result);
 // puts a stand-in in between. Null puts DirectSoundCreate8 back.
 using DeviceFactory = HRESULT (*)(const GUID* device, IDirectSound8** directSound, void* outer);
 void SetDeviceFactory(DeviceFactory factory);
+
+// Which sound server the last connection went to and why it failed
+// ("the sound server unix:/run/x/native: Connection refused"); empty when it
+// succeeded or none was tried.
+std::string S_SoundServerFailure();
 
 // For the programs users run: the output only tests can play is refused.
 void S_RefuseTestOutputs();

@@ -206,6 +206,7 @@ void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, 
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
   StreamState& stream = g_streamState;
   stream.playedOut = false;
+  stream.outputLost = false;
   if (buffer == nullptr) {
     // A stream that cannot play holds no file: the one before this start
     // (whose format was just refused, or whose device went) is unloaded and
@@ -273,9 +274,12 @@ void S_UpdateStreamingSound(int32_t slot) {
   if (buffer == nullptr || !stream.header || stream.playState == 0) return;
 
   if (!stream.forceStop && !OutputPresent(buffer)) {
-    // No message: the output may come back, and if it does not, the stream
-    // ends as any stream ends.
-    if (Now() - *stream.lostSince >= kLostOutputGrace) StopStream(buffer);
+    // No message: the output may come back. If it does not, the stream
+    // ends, and whoever plays it says why.
+    if (Now() - *stream.lostSince >= kLostOutputGrace) {
+      StopStream(buffer);
+      stream.outputLost = true;
+    }
     return;
   }
 

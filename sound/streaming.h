@@ -37,6 +37,9 @@ struct StreamState {
   bool feedEnded = false;
   // The last stream ended by playing out everything it fed, not by a stop.
   bool playedOut = false;
+  // The last stream ended because its output went away (its server
+  // stopped, its device was removed) and did not come back in time.
+  bool outputLost = false;
   // Bytes of the range that read short (the source shrank, or a read
   // failed) and were fed as silence in their place.
   uint64_t unreadBytes = 0;

@@ -15,6 +15,7 @@
 #include "source/raw_source.h"
 #include "source/wav_dump.h"
 #include "ui/background_job.h"
+#include "ui/error_box.h"
 #include "ui/file_map_widget.h"
 
 namespace {
@@ -27,6 +28,9 @@ constexpr int kSteps = 1000;
 
 DumpResult RunDump(QWidget* owner, BackgroundJob& job, const QString& target,
                    const DumpWrite& write) {
+  // What the writer reports (a failure, the note that samples were
+  // converted) comes up once the progress box has gone, never beside it.
+  const HeldReports held;
   DumpResult result;
   result.bytes = static_cast<uint64_t>(std::max<int64_t>(g_sourceSelection.byteCount, 0));
 

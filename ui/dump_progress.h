@@ -25,7 +25,8 @@ using DumpWrite = std::function<bool(const DumpProgress& progress, std::stop_tok
 // returns when it is over. The dialog stays as it is meanwhile,
 // taking no input; a dump that takes longer than a moment shows a progress
 // box whose Cancel abandons it, which leaves no file and an existing target
-// as it was. Failures are reported as WriteWaveFile reports them.
+// as it was. Failures are reported as WriteWaveFile reports them, in boxes
+// that come up once the progress box has closed.
 DumpResult RunDump(QWidget* owner, BackgroundJob& job, const QString& target,
                    const DumpWrite& write);
 

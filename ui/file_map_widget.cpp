@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "ui/background_job.h"
 
@@ -82,12 +81,6 @@ QString Clock(double seconds) {
 uint64_t PhaseOf(const MapFormat& format, int64_t offset) {
   const auto block = static_cast<uint64_t>(std::max(1, format.blockBytes()));
   return static_cast<uint64_t>(std::max<int64_t>(0, offset)) % block;
-}
-
-int WorkerThreads() {
-  // The map shares the machine with the sound and the desktop.
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
 }
 
 }  // namespace
@@ -422,9 +415,10 @@ void FileMapWidget::Refit() {
   if (!haveSource_) return;
   passColumns_ = Columns();
   job_->Start([this, generation, path = QFile::decodeName(path_).toStdString(), begin = viewBegin_,
-               length = viewLength_, columns = passColumns_, format = format_,
-               threads = WorkerThreads()](const BackgroundJob::Context& job) {
-    MapFileView(path, begin, length, columns, format, threads, kWholeFile, job.stop(),
+               length = viewLength_, columns = passColumns_,
+               format = format_](const BackgroundJob::Context& job) {
+    // 0 workers: as many as the analysis gives a map beside a playing sound.
+    MapFileView(path, begin, length, columns, format, 0, kWholeFile, job.stop(),
                 [this, generation, &job](const FileMapUpdate& update) {
                   job.Post([this, generation, update] { Apply(generation, update); });
                 });

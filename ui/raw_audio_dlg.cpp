@@ -533,6 +533,11 @@ void CRawAudioDlg::FollowStream() {
   if (fileMap_ != nullptr) fileMap_->AdvancePlayHead();
   if (streamTimer_ == nullptr) return;
   if (!S_IsStreaming(0)) {
+    // A stream the output left says so once, as it ends.
+    if (streamTimer_->isActive() && g_streamState.outputLost) {
+      static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+          ->setText(QStringLiteral("The sound stopped: the sound server went away."));
+    }
     streamTimer_->stop();
     return;
   }

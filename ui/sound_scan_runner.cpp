@@ -1,26 +1,21 @@
 #include "ui/sound_scan_runner.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
 
 #include "analysis/file_map.h"
+#include "analysis/worker_fan_out.h"
 #include "ui/background_job.h"
 
 namespace {
-
-// How much nicer than the program the search's threads run.
-constexpr int kWorkerNice = 10;
 
 // Runs on the worker: its own descriptor, read with pread.
 SoundScanResult ScanFile(const std::string& path, int64_t offset, int64_t count,
                          const std::stop_token& stop, const ScanProgress& progress,
                          const ScanProgress& rateProgress) {
   // Background work, as the map's: threads started from here inherit it.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+  LowerWorkerPriority();
   SoundScanResult result;
   const MapFile file = MapFile::Open(path);
   if (!file.ok()) {

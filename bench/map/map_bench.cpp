@@ -345,7 +345,7 @@ FileMapPicture MapWithDefaultBoxes(const std::vector<uint8_t>& file, int columns
   request.length = file.size();
   request.columns = columns;
   request.format = {LayoutOf(boxes), boxes.channels};
-  request.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
+  request.threads = 0;  // as the dialog has it
   const ByteReader read = [&](uint8_t* out, std::size_t size, uint64_t at) -> std::size_t {
     if (at >= file.size()) return 0;
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(size, file.size() - at));

@@ -90,6 +90,10 @@ std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRES
   return backend;
 }
 
+std::string SoundServerFailureText() {
+  return SoundServerFailure();
+}
+
 void RefuseTestOutputs() {
   g_testOutputsRefused = true;
 }

@@ -38,6 +38,10 @@ OutputChoice ChooseOutput();
 // chose and that cannot start falls back to SDL's own choice.
 std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRESULT* result);
 
+// Which sound server the last connection of this process went to and why
+// it failed; empty when it succeeded or none was tried.
+std::string SoundServerFailureText();
+
 // The programs users run offer no output that never plays: the manual one
 // plays only as far as a test moves it. Called first thing by their main().
 void RefuseTestOutputs();

@@ -1,12 +1,25 @@
 #include "platform/dsound/pulse_output.h"
 
 #include <pulse/pulseaudio.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 // How this output plays:
 // - One threaded mainloop per output, started when the output is made; its
@@ -39,8 +52,181 @@ constexpr uint64_t kBufferRingDivisor = 10;
 // derived from it stays behind the sound, and the end of a stream is not
 // cut off before it has played.
 constexpr uint64_t kLatencyMarginMs = 10;
-// How long a connection may take before the server counts as absent.
-constexpr pa_usec_t kConnectPatience = 1000 * PA_USEC_PER_MSEC;
+// How long a server that took the connection may take to answer before it
+// counts as hanging. A busy one (dozens of players starting at once) answers
+// well within it.
+constexpr pa_usec_t kConnectPatience = 5000 * PA_USEC_PER_MSEC;
+// A server whose socket has no room for one more connection yet is busy,
+// not absent: the connection is tried again, less often each time, this long.
+constexpr auto kBusyPatience = std::chrono::seconds(5);
+constexpr auto kFirstRetry = std::chrono::milliseconds(2);
+constexpr auto kLongestRetry = std::chrono::milliseconds(100);
+
+// Why the last connection to a server failed, for the person who asked.
+std::mutex g_failureGuard;
+std::string g_lastFailure;
+
+void RecordFailure(pa_context* context, const char* reason) {
+  const char* server = context != nullptr ? pa_context_get_server(context) : nullptr;
+  const char* named = std::getenv("PULSE_SERVER");
+  std::string text = "the sound server ";
+  if (server != nullptr) {
+    text += server;
+  } else if (named != nullptr && *named != '\0') {
+    text += named;
+  } else {
+    text += "of this session";
+  }
+  text += ": ";
+  text += reason;
+  std::lock_guard lock(g_failureGuard);
+  g_lastFailure = std::move(text);
+}
+
+void RecordSuccess() {
+  std::lock_guard lock(g_failureGuard);
+  g_lastFailure.clear();
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  const passwd* user = getpwuid(getuid());
+  return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+}
+
+// The client library's configuration folder, as it finds it.
+std::string ClientConfigFolder() {
+  const char* named = std::getenv("PULSE_CONFIG_PATH");
+  if (named != nullptr && *named != '\0') return named;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config != '\0') return std::string(config) + "/pulse";
+  const std::string home = HomeFolder();
+  return home.empty() ? "" : home + "/.config/pulse";
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && lstat(path.c_str(), &info) == 0;
+}
+
+// The client library loads its cookie as a connection is made and, finding
+// none, writes a new one, with the folders it lives in, into the user's
+// configuration folder. A cookie made so is random and known to no server
+// (a server that wants one has made it first), so what a connection made
+// there is removed once the connection is done with it: no run leaves a file
+// in the home folder.
+class CookieLeftovers {
+ public:
+  CookieLeftovers() {
+    const std::string folder = ClientConfigFolder();
+    if (folder.empty()) return;
+    const std::size_t slash = folder.find_last_of('/');
+    paths_ = {folder + "/cookie", folder,
+              slash == 0 || slash == std::string::npos ? std::string() : folder.substr(0, slash)};
+    for (std::size_t i = 0; i < paths_.size(); ++i) existed_[i] = Exists(paths_[i]);
+  }
+  ~CookieLeftovers() {
+    if (paths_.empty() || existed_[0] || !Exists(paths_[0])) return;
+    unlink(paths_[0].c_str());
+    // Folders only while empty: rmdir refuses any other.
+    for (std::size_t i = 1; i < paths_.size(); ++i) {
+      if (!existed_[i] && !paths_[i].empty()) rmdir(paths_[i].c_str());
+    }
+  }
+  CookieLeftovers(const CookieLeftovers&) = delete;
+  CookieLeftovers& operator=(const CookieLeftovers&) = delete;
+
+ private:
+  std::vector<std::string> paths_;
+  std::array<bool, 3> existed_{};
+};
+
+// The sockets a connection goes to, where they are local paths: PULSE_SERVER's,
+// or the session's own.
+std::vector<std::string> ServerSockets() {
+  std::vector<std::string> sockets;
+  const char* named = std::getenv("PULSE_SERVER");
+  if (named != nullptr && *named != '\0') {
+    std::string list = named;
+    std::size_t at = 0;
+    while (at < list.size()) {
+      std::size_t end = list.find(' ', at);
+      if (end == std::string::npos) end = list.size();
+      std::string entry = list.substr(at, end - at);
+      // An entry may name the host it is for: {host}unix:/path.
+      if (!entry.empty() && entry[0] == '{') {
+        const std::size_t close = entry.find('}');
+        entry = close == std::string::npos ? "" : entry.substr(close + 1);
+      }
+      if (entry.rfind("unix:", 0) == 0) entry = entry.substr(5);
+      if (!entry.empty() && entry[0] == '/') sockets.push_back(entry);
+      at = end + 1;
+    }
+    return sockets;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    sockets.push_back(std::string(runtime) + "/pulse/native");
+  }
+  return sockets;
+}
+
+// Whether a server listens on one of those sockets and has no room for
+// another connection yet, which a refused connection cannot tell from no
+// server at all. A connection that gets in is closed at once.
+bool ServerBusy() {
+  for (const std::string& path : ServerSockets()) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) continue;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int error = errno;
+    close(fd);
+    if (result == 0 || error == EAGAIN || error == EINPROGRESS) return true;
+  }
+  return false;
+}
+
+enum class Attempt { kReady, kRefused, kFailed };
+
+// Makes connections with `attempt` until one is ready, or one fails in a
+// way that waiting does not mend, or a busy server stays busy too long.
+template <typename Try>
+bool ConnectPatiently(Try attempt) {
+  const auto giveUp = std::chrono::steady_clock::now() + kBusyPatience;
+  auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+  for (;;) {
+    const Attempt result = attempt();
+    if (result == Attempt::kReady) return true;
+    if (result != Attempt::kRefused || std::chrono::steady_clock::now() + pause >= giveUp ||
+        !ServerBusy()) {
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause =
+        std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRetry));
+  }
+}
+
+// How a connection attempt ended, its failure recorded.
+Attempt Outcome(pa_context* context, bool timedOut) {
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_READY) {
+    RecordSuccess();
+    return Attempt::kReady;
+  }
+  if (timedOut && PA_CONTEXT_IS_GOOD(state)) {
+    RecordFailure(context, "it took the connection but did not answer within 5 seconds");
+    return Attempt::kFailed;
+  }
+  const int error = pa_context_errno(context);
+  RecordFailure(context, pa_strerror(error));
+  return error == PA_ERR_CONNECTIONREFUSED ? Attempt::kRefused : Attempt::kFailed;
+}
 
 pa_sample_format_t PulseFormat(const SampleLayout& layout) {
   const bool little = layout.order == ByteOrder::kLittle;
@@ -187,21 +373,25 @@ class PulseOutput final : public dsound::OutputBackend {
 
   bool ConnectLocked() {
     if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+    const CookieLeftovers leftovers;
+    return ConnectPatiently([this] { return TryConnectLocked(); });
+  }
+
+  Attempt TryConnectLocked() {
     DropContextLocked();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), kName);
-    if (context_ == nullptr) return false;
+    if (context_ == nullptr) return Attempt::kFailed;
     pa_context_set_state_callback(context_, &OnContextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      DropContextLocked();
-      return false;
+    bool done = false;
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+      done = WaitLocked([this] {
+        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+               pa_context_get_state(context_) == PA_CONTEXT_READY;
+      });
     }
-    WaitLocked([this] {
-      return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-             pa_context_get_state(context_) == PA_CONTEXT_READY;
-    });
-    if (pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-    DropContextLocked();
-    return false;
+    const Attempt result = Outcome(context_, !done);
+    if (result != Attempt::kReady) DropContextLocked();
+    return result;
   }
 
   HRESULT OpenLocked(const pa_sample_spec& sample, const pa_channel_map& map,
@@ -322,22 +512,30 @@ class PulseOutput final : public dsound::OutputBackend {
 };
 
 // Runs a private mainloop until `done` holds or the deadline passes.
+// true when `done` held.
 template <typename Done>
-void RunUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, Done done) {
+bool RunUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, Done done) {
   while (!done()) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
+    if (left.count() <= 0) return false;
     if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
         pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
-      return;
+      return done();
     }
   }
+  return true;
 }
 
 }  // namespace
 
 namespace dsound {
+
+SoundServer ServerNamed(const char* serverName) {
+  // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
+  return std::strstr(serverName, "PipeWire") != nullptr ? SoundServer::kPipeWire
+                                                        : SoundServer::kPulseAudio;
+}
 
 bool TakenByPulse(const SampleLayout& layout) {
   return PulseFormat(layout) != PA_SAMPLE_INVALID;
@@ -346,43 +544,61 @@ bool TakenByPulse(const SampleLayout& layout) {
 SoundServer ProbeSoundServer() {
   pa_mainloop* loop = pa_mainloop_new();
   if (loop == nullptr) return SoundServer::kNone;
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), kName);
   SoundServer found = SoundServer::kNone;
-  if (context != nullptr &&
-      pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+  pa_context* context = nullptr;
+  auto drop = [&context] {
+    if (context == nullptr) return;
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  };
+  const CookieLeftovers leftovers;
+  const bool connected = ConnectPatiently([&] {
+    drop();
+    context = pa_context_new(pa_mainloop_get_api(loop), kName);
+    if (context == nullptr) return Attempt::kFailed;
+    bool done = false;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(kConnectPatience);
+      done = RunUntil(loop, deadline, [context] {
+        const pa_context_state_t state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      });
+    }
+    return Outcome(context, !done);
+  });
+  if (connected) {
+    struct Answer {
+      bool given = false;
+      bool pipeWire = false;
+    } answer;
+    pa_operation* operation = pa_context_get_server_info(
+        context,
+        [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
+          auto* answer = static_cast<Answer*>(userdata);
+          answer->given = true;
+          answer->pipeWire = info != nullptr && info->server_name != nullptr &&
+                             ServerNamed(info->server_name) == SoundServer::kPipeWire;
+        },
+        &answer);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(kConnectPatience);
-    RunUntil(loop, deadline, [context] {
-      const pa_context_state_t state = pa_context_get_state(context);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
-      struct Answer {
-        bool given = false;
-        bool pipeWire = false;
-      } answer;
-      pa_operation* operation = pa_context_get_server_info(
-          context,
-          [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
-            auto* answer = static_cast<Answer*>(userdata);
-            answer->given = true;
-            // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
-            answer->pipeWire = info != nullptr && info->server_name != nullptr &&
-                               std::strstr(info->server_name, "PipeWire") != nullptr;
-          },
-          &answer);
-      RunUntil(loop, deadline, [&answer] { return answer.given; });
-      if (operation != nullptr) {
-        pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-      }
-      if (answer.given) found = answer.pipeWire ? SoundServer::kPipeWire : SoundServer::kPulseAudio;
+    RunUntil(loop, deadline, [&answer] { return answer.given; });
+    if (operation != nullptr) {
+      pa_operation_cancel(operation);
+      pa_operation_unref(operation);
     }
-    pa_context_disconnect(context);
+    if (answer.given) found = answer.pipeWire ? SoundServer::kPipeWire : SoundServer::kPulseAudio;
   }
-  if (context != nullptr) pa_context_unref(context);
+  drop();
   pa_mainloop_free(loop);
   return found;
+}
+
+std::string SoundServerFailure() {
+  std::lock_guard lock(g_failureGuard);
+  return g_lastFailure;
 }
 
 std::unique_ptr<OutputBackend> MakePulseOutput(HRESULT* result) {

@@ -4,6 +4,7 @@
 // PulseAudio serves, and PipeWire through pipewire-pulse.
 
 #include <memory>
+#include <string>
 
 #include "platform/dsound/output_backend.h"
 
@@ -17,11 +18,20 @@ bool TakenByPulse(const SampleLayout& layout);
 // Who answers on the sound server's socket, if anyone.
 enum class SoundServer { kNone, kPulseAudio, kPipeWire };
 
+// Who a server is by the name it gives itself.
+SoundServer ServerNamed(const char* serverName);
+
 // Asks the default server (PULSE_SERVER, the client configuration, the
 // user's runtime folder) who it is; never starts one. Takes a few
-// milliseconds when one answers, and waits at most about a second for one
-// that accepts a connection and then says nothing.
+// milliseconds when one answers; a busy one, whose socket takes no more
+// connections for now, is tried again for up to 5 seconds, and one that
+// takes the connection and then says nothing is given 5 seconds.
 SoundServer ProbeSoundServer();
+
+// Which server the last connection of this process went to and why it
+// failed ("the sound server unix:/run/x/native: Connection refused"); empty
+// when it succeeded or none was tried.
+std::string SoundServerFailure();
 
 // Null with *result DSERR_NODRIVER when no server answers.
 std::unique_ptr<OutputBackend> MakePulseOutput(HRESULT* result);

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/fft.h"
 #include "analysis/sound_scan.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
@@ -46,31 +47,10 @@ std::vector<float> LowPass(const std::vector<float>& samples, double share) {
   while (n < samples.size()) n <<= 1;
   std::vector<std::complex<double>> a(n);
   std::copy(samples.begin(), samples.end(), a.begin());
-  const auto fft = [](std::vector<std::complex<double>>& x, bool inverse) {
-    const std::size_t size = x.size();
-    for (std::size_t i = 1, j = 0; i < size; ++i) {
-      std::size_t bit = size >> 1;
-      for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-      j ^= bit;
-      if (i < j) std::swap(x[i], x[j]);
-    }
-    for (std::size_t len = 2; len <= size; len <<= 1) {
-      const double angle = 2 * kPi / static_cast<double>(len) * (inverse ? 1 : -1);
-      for (std::size_t i = 0; i < size; i += len) {
-        for (std::size_t k = 0; k < len / 2; ++k) {
-          const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
-          const auto u = x[i + k];
-          const auto v = x[i + k + len / 2] * w;
-          x[i + k] = u + v;
-          x[i + k + len / 2] = u - v;
-        }
-      }
-    }
-  };
-  fft(a, false);
+  Fft(a, false);
   const auto cut = static_cast<std::size_t>(share * static_cast<double>(n) / 2);
   for (std::size_t k = cut; k <= n - cut; ++k) a[k] = 0;
-  fft(a, true);
+  Fft(a, true);
   std::vector<float> out(samples.size());
   double most = 0;
   for (std::size_t i = 0; i < out.size(); ++i) most = std::max(most, std::abs(a[i].real()));

@@ -161,7 +161,8 @@ TEST(PlayTicksTest, SignalDuringTheWaitEndsThePlayWithoutWaitingForTheTick) {
   line.command = Command::kPlay;
   line.file = source;
   line.quiet = true;
-  EXPECT_EQ(RunPlay(line), 128 + SIGINT) << (errors_.messages().empty() ? "" : errors_.messages()[0]);
+  EXPECT_EQ(RunPlay(line), 128 + SIGINT)
+      << (errors_.messages().empty() ? "" : errors_.messages()[0]);
   ended = true;
   signaller.join();
   SetPlayTickWait(nullptr);
@@ -169,6 +170,42 @@ TEST(PlayTicksTest, SignalDuringTheWaitEndsThePlayWithoutWaitingForTheTick) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
   ResetSharedRecords();
   EXPECT_EQ(waits.load(), 1) << "the play went on to another tick";
+}
+
+// The output goes away a tick into the play and never comes back: the run
+// ends after the grace of a clock moved by hand, and fails, saying why.
+TEST(PlayLostOutputTest, AnOutputThatStaysAwayFailsTheRun) {
+  ResetSharedRecords();
+  TempDir dir;
+  const std::string source = dir.File("source.bin");
+  WriteFileBytes(source, PatternBytes(kSourceSize));
+  ErrorRecorder errors;
+  std::chrono::steady_clock::time_point now{};
+  int ticks = 0;
+  SetPlayTickWait([&](std::chrono::steady_clock::time_point) {
+    if (++ticks == 1) {
+      SetStreamClock([&now] { return now; });
+      dsound_manual::Advance(kPerTick);
+      dsound_manual::LoseDevice();
+      dsound_manual::SetNoDevice(true);
+    }
+    now += std::chrono::milliseconds(100);
+    if (ticks > kMostTicks) RequestInterrupt(SIGINT);
+  });
+  CommandLine line;
+  line.command = Command::kPlay;
+  line.file = source;
+  line.quiet = true;
+  EXPECT_EQ(RunPlay(line), kExitFailed);
+  SetPlayTickWait(nullptr);
+  ResetInterrupt();
+  ResetSharedRecords();
+  EXPECT_LE(ticks, kMostTicks);
+  EXPECT_EQ(errors.messages(),
+            std::vector<std::string>{
+                "The sound server went away while playing " + source +
+                " (or the output's device was removed), and did not come back within 5 "
+                "seconds; the rest was not played."});
 }
 
 // The status line's byte is the one at the speaker: the output's latency and

@@ -30,6 +30,9 @@ using layer_test::Frame;
 
 // Real-time drivers are slow on a loaded machine; this only bounds a hang.
 constexpr auto kPatience = std::chrono::seconds(60);
+// Several periods of any output at 44,100 Hz stereo (SDL's are 16 KiB, a
+// server's first fill 43 KiB and its refills 9 KiB).
+constexpr uint64_t kWitnessBytes = 96 * 1024;
 
 // Hands out a counting pattern that never holds 0 (which is silence), and
 // counts what it handed out.
@@ -126,13 +129,39 @@ class OutputBackendContract : public ::testing::TestWithParam<BackendCase> {
     return source_.pulled() >= bytes;
   }
 
-  // Gives the output the chance to pull: a manual one plays, a real one runs.
-  void LetItRun() {
+  // Gives the output the chance to pull: a manual one plays; a real one runs
+  // until a second output of its kind, playing meanwhile, has pulled several
+  // of its periods, in which this one would have pulled had it played.
+  // False when the driver opens no second device beside the first.
+  bool LetItRun() {
     if (manual()) {
       dsound_manual::Advance(4096);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return true;
     }
+    HRESULT hr = DSERR_GENERIC;
+    std::unique_ptr<dsound::OutputBackend> witness =
+        dsound::MakeOutputBackend(GetParam().backend, &hr);
+    CountingSource counted;
+    if (witness == nullptr || witness->Open(Frame(2, 16, 44100), 0, &counted) != DS_OK) {
+      return false;
+    }
+    witness->SetPaused(false);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (counted.pulled() < kWitnessBytes && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    witness->Close();
+    return counted.pulled() >= kWitnessBytes;
+  }
+
+  // LetItRun where it can run: SDL's dummy driver opens one device at a
+  // time, and the disk driver's row checks the same output.
+  bool Witnessed() {
+    const bool witnessed = LetItRun();
+    if (GetParam().sdlDriver != "dummy") {
+      EXPECT_TRUE(witnessed) << "the second output never played";
+    }
+    return witnessed;
   }
 
   bool manual() const { return GetParam().heard == Heard::kByHand; }
@@ -149,8 +178,9 @@ class OutputBackendContract : public ::testing::TestWithParam<BackendCase> {
 TEST_P(OutputBackendContract, OpensPausedAndPullsOnlyOnceResumed) {
   ASSERT_EQ(backend_->Open(Frame(2, 16, 44100), 0, &source_), DS_OK);
   EXPECT_FALSE(backend_->Lost());
-  LetItRun();
-  EXPECT_EQ(source_.pulled(), 0u);
+  if (Witnessed()) {
+    EXPECT_EQ(source_.pulled(), 0u);
+  }
   backend_->SetPaused(false);
   EXPECT_TRUE(PlayUntilPulled(8192));
   backend_->Close();
@@ -162,8 +192,9 @@ TEST_P(OutputBackendContract, NothingIsPulledOnceCloseReturns) {
   ASSERT_TRUE(PlayUntilPulled(4096));
   backend_->Close();
   const uint64_t pulled = source_.pulled();
-  LetItRun();
-  EXPECT_EQ(source_.pulled(), pulled);
+  if (Witnessed()) {
+    EXPECT_EQ(source_.pulled(), pulled);
+  }
   EXPECT_FALSE(backend_->Lost());
   EXPECT_EQ(backend_->LatencyBytes(), 0u);
   backend_->Close();  // harmless when closed

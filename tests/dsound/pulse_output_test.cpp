@@ -3,12 +3,15 @@
 // that dies or loses its sink seen as a loss and restored, the readings the
 // server lacks converted, and which output a device gets by what answers.
 
+#include "platform/dsound/pulse_output.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -223,6 +226,98 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertedCase{"Unsigned16Big", SampleEncoding::kUnsigned, 16, ByteOrder::kBig}),
     [](const auto& info) { return info.param.name; });
 
+// Readings the server takes as they are go to it as they are, in their own
+// byte order: what the 16-bit sink makes of 24-bit samples is their top 16
+// bits, to within the server's rounding.
+struct NativeCase {
+  std::string name;
+  ByteOrder order;
+};
+
+void PrintTo(const NativeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PulseNative : public PulseOutput, public ::testing::WithParamInterface<NativeCase> {};
+
+TEST_P(PulseNative, SinkHearsTheTopOfEach24BitSample) {
+  const NativeCase& c = GetParam();
+  const WAVEFORMATEXTENSIBLE format = Reading(2, 44100, SampleEncoding::kSigned, 24, c.order);
+  // A slow ramp, so that a sample read in the wrong order is far off.
+  std::vector<uint8_t> ring;
+  std::vector<int> expected;
+  for (int i = 0; i < 44100; ++i) {
+    const int32_t value = (i * 97 % 65536 - 32768) * 256 + (i * 31 % 256);
+    const auto bits = static_cast<uint32_t>(value);
+    const uint8_t low = static_cast<uint8_t>(bits), mid = static_cast<uint8_t>(bits >> 8),
+                  high = static_cast<uint8_t>(bits >> 16);
+    if (c.order == ByteOrder::kLittle) {
+      ring.insert(ring.end(), {low, mid, high});
+    } else {
+      ring.insert(ring.end(), {high, mid, low});
+    }
+    expected.push_back(std::min(value / 256 + (value % 256 >= 128 ? 1 : 0), 32767));
+  }
+  ASSERT_TRUE(server_.StartRecording());
+  ASSERT_NO_FATAL_FAILURE(Open(format, ring));
+  ASSERT_EQ(buffer_->Play(0, 0, 0), DS_OK);
+  auto valueAt = [](const std::vector<uint8_t>& heard, std::size_t sample) {
+    return static_cast<int>(static_cast<int16_t>(heard[2 * sample] | heard[2 * sample + 1] << 8));
+  };
+  std::vector<uint8_t> heard;
+  std::size_t start = 0;
+  ASSERT_TRUE(Eventually([&] {
+    heard = server_.Recorded();
+    const std::size_t samples = heard.size() / 2;
+    for (start = 0; start < samples && valueAt(heard, start) == 0; ++start) {
+    }
+    return samples >= start + expected.size();
+  }));
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (std::abs(valueAt(heard, start + i) - expected[i]) > 1) ++off;
+  }
+  EXPECT_EQ(off, 0u) << "samples not as sent, of " << expected.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PulseNative,
+                         ::testing::Values(NativeCase{"Signed24Little", ByteOrder::kLittle},
+                                           NativeCase{"Signed24Big", ByteOrder::kBig}),
+                         [](const auto& info) { return info.param.name; });
+
+// The latency is whole frames of the buffer, also where a frame is not a
+// power of two; and a small ring keeps the server's buffer small, a tenth
+// of it, so that Listen never hands the server more than the feed wrote.
+TEST_F(PulseOutput, LatencyIsWholeFramesAndASmallRingKeepsTheBufferSmall) {
+  WAVEFORMATEXTENSIBLE format{};
+  static_cast<WAVEFORMATEX&>(format) = Pcm(3, 16, 44100);
+  const DWORD frame = format.nBlockAlign;
+  // Half a second of ring: a buffer of 50 ms, not the 250 ms of a large one.
+  const DWORD ringBytes = format.nAvgBytesPerSec / 2;
+  ASSERT_NO_FATAL_FAILURE(Open(format, PatternBytes(ringBytes, 6)));
+  ASSERT_EQ(buffer_->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  DWORD most = 0;
+  int readings = 0;
+  ASSERT_TRUE(Eventually([&] {
+    uint64_t taken = 0;
+    DWORD latency = 0;
+    buffer_->GetPlayPosition64(&taken, &latency);
+    // Past the first fill, once the server's timing has come in.
+    if (taken < 2 * ringBytes || latency == 0 || latency >= taken) return false;
+    EXPECT_EQ(latency % frame, 0u) << latency;
+    most = std::max(most, latency);
+    return ++readings >= 20;
+  }));
+  // The buffer, the sink's share and the margin: well under 250 ms.
+  EXPECT_LT(most, format.nAvgBytesPerSec / 8) << most;
+}
+
+// The server that answers is told by the name it gives.
+TEST(SoundServerName, PipeWireIsToldApartFromPulseAudio) {
+  EXPECT_EQ(dsound::ServerNamed("pulseaudio"), dsound::SoundServer::kPulseAudio);
+  EXPECT_EQ(dsound::ServerNamed("PulseAudio (on PipeWire 0.3.65)"), dsound::SoundServer::kPipeWire);
+}
+
 // Which output a device gets when none is named.
 class DefaultOutput : public ::testing::Test {
  protected:
@@ -262,6 +357,22 @@ TEST_F(DefaultOutput, NoServerFallsBackToSdl) {
   ScopedEnv folder("XDG_RUNTIME_DIR", runtime.path().string());
   Ref<IDirectSound8> device;
   EXPECT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DSERR_NODRIVER);
+}
+
+// A server that answered the probe and then cannot be connected leaves
+// SDL's own choice; an output named outright stands or falls as named.
+TEST_F(DefaultOutput, ChosenByAServerThatIsGoneFallsBackToSdl) {
+  ScopedEnv dummy("SDL_AUDIODRIVER", "dummy");
+  HRESULT hr = DSERR_GENERIC;
+  std::unique_ptr<dsound::OutputBackend> chosen =
+      dsound::MakeChosenOutput({"pulse", "", true}, &hr);
+  EXPECT_EQ(hr, DS_OK);
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_FALSE(chosen->Takes({SampleEncoding::kMuLaw, 8, ByteOrder::kLittle}))
+      << "mu-law is the server's, not SDL's";
+  hr = DS_OK;
+  EXPECT_EQ(dsound::MakeChosenOutput({"pulse", "", false}, &hr), nullptr);
+  EXPECT_EQ(hr, DSERR_NODRIVER);
 }
 
 // The SDL output on a PulseAudio server leaves the process's environment as

@@ -1040,6 +1040,8 @@ TEST_P(LostOutputTest, RestoreIsRetriedCalmlyAndTheStreamResumesOrEnds) {
     EXPECT_GT(elapsedMs, 2000);
     EXPECT_LT(elapsedMs, 10000);
     ExpectStopped();
+    // Whoever plays it can tell why it ended.
+    EXPECT_TRUE(g_streamState.outputLost);
     const int restores = dsound_manual::RestoreCalls(Slot0());
     S_ForceStopStreamingSound(0);
     ExpectStopped();
@@ -1055,6 +1057,7 @@ TEST_P(LostOutputTest, RestoreIsRetriedCalmlyAndTheStreamResumesOrEnds) {
   EXPECT_EQ(g_streamState.playState, 2);
   RunToStop(100000);
   ExpectStopped();
+  EXPECT_FALSE(g_streamState.outputLost);
   dsound_manual::Advance(100000);
   EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(0, 1500000)));
   EXPECT_TRUE(errors_.messages().empty());

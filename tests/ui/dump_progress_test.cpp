@@ -4,6 +4,7 @@
 // dialog says what was written.
 #include "ui/dump_progress.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
 #include "ui/background_job.h"
+#include "ui/error_box.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
 #include "ui_test_support.h"
@@ -50,6 +52,8 @@ class DumpProgressTest : public GatedDialogTest {
 
   void dumpCancelledMidwayLeavesNoFile_data();
   void dumpCancelledMidwayLeavesNoFile();
+  void aReportOfTheDumpComesUpOnceItsProgressBoxHasClosed_data();
+  void aReportOfTheDumpComesUpOnceItsProgressBoxHasClosed();
   void dumpReachesTheEndOfA3GBFileInRf64();
   void saveDialogOpensBesideTheSourceNamedAfterTheRange_data();
   void saveDialogOpensBesideTheSourceNamedAfterTheRange();
@@ -123,6 +127,84 @@ void DumpProgressTest::dumpCancelledMidwayLeavesNoFile() {
   QVERIFY(errors_->messages().empty());
   QVERIFY(!dlg_->GetDlgItemText(IDC_GUESS_STATUS).startsWith(QStringLiteral("Wrote")));
   QCOMPARE(g_sourceSelection.descriptor, -1);
+  QTRY_COMPARE(dlg_->DumpJob()->Workers(), std::size_t{0});
+}
+
+void DumpProgressTest::aReportOfTheDumpComesUpOnceItsProgressBoxHasClosed_data() {
+  QTest::addColumn<bool>("intoSource");
+  QTest::addColumn<QString>("report");
+  // The save dialog given the source's own name, and replacing it agreed to.
+  QTest::newRow("into the source file") << true << "Cannot dump into %1: it is the source file.";
+  // A big-endian reading heard and stopped: WAV stores it little-endian.
+  QTest::newRow("samples converted")
+      << false << "%1 was written as 16-bit signed little-endian; the samples are the same.";
+}
+
+// The writer's box and the progress box never stand together: the worker,
+// held until its progress box is up, raises its report and ends without
+// waiting on it, and the report comes up once the progress box is gone.
+void DumpProgressTest::aReportOfTheDumpComesUpOnceItsProgressBoxHasClosed() {
+  QFETCH(bool, intoSource);
+  QFETCH(QString, report);
+  const std::string source = temp_->File("src.bin");
+  WriteFileBytes(source, PatternBytes(400000));
+  Open();
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source));
+  if (!intoSource) {
+    dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
+    auto* encodings = static_cast<QComboBox*>(dlg_->GetDlgItem(IDC_ENCODING));
+    encodings->setCurrentIndex(encodings->findText(QStringLiteral("signed")));
+    auto* orders = static_cast<QComboBox*>(dlg_->GetDlgItem(IDC_BYTE_ORDER));
+    orders->setCurrentIndex(orders->findText(QStringLiteral("big")));
+    QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+    QTest::mouseClick(Button(IDC_STOP), Qt::LeftButton);
+  }
+  // The program's own boxes, not the suite's recorder.
+  const ErrorPresenter errors = SetErrorPresenter(ShowErrorBox);
+  const NoticePresenter notices = SetNoticePresenter(ShowNoticeBox);
+  auto restore = qScopeGuard([&] {
+    SetErrorPresenter(errors);
+    SetNoticePresenter(notices);
+  });
+  InstallWorkerGate();
+
+  const QString target = intoSource ? QString::fromStdString(source) : Folder() + "/out.wav";
+  bool progressSeen = false;
+  QString shown;
+  bool progressUp = true;
+  bool workerRunning = true;
+  const QString folder = Folder();
+  OnNextModal<QFileDialog>([&](QFileDialog* save) {
+    OnNextWindow<QDialog>(
+        [this]() -> QWidget* {
+          QWidget* modal = QApplication::activeModalWidget();
+          if (modal == nullptr || modal->findChild<QProgressBar*>() == nullptr) return nullptr;
+          return gate_->Inside() > 0 ? modal : nullptr;
+        },
+        [&](QDialog* box) {
+          progressSeen = true;
+          QPointer<QDialog> progress(box);
+          OnNextModal<QMessageBox>([&, progress](QMessageBox* raised) {
+            shown = raised->text();
+            progressUp = progress && progress->isVisible();
+            workerRunning = dlg_->DumpJob()->Running();
+            raised->accept();
+          });
+          gate_->OpenGate();
+        });
+    if (intoSource) {
+      OnNextModal<QMessageBox>([](QMessageBox* ask) { ask->button(QMessageBox::Yes)->click(); });
+    }
+    TypeIntoFileDialog(save, folder,
+                       intoSource ? QStringLiteral("src.bin") : QStringLiteral("out.wav"));
+  });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+
+  QVERIFY(progressSeen);
+  QCOMPARE(shown, report.arg(target));
+  QVERIFY(!progressUp);
+  QVERIFY(!workerRunning);
+  QCOMPARE(ReadFileBytes(source), PatternBytes(400000));
   QTRY_COMPARE(dlg_->DumpJob()->Workers(), std::size_t{0});
 }
 

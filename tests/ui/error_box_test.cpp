@@ -130,25 +130,50 @@ class ErrorBoxTest : public QObject {
   }
 
   // A worker's report (a dump's) comes up on the interface thread, and the
-  // worker goes on only once the box is closed.
+  // worker goes on at once: it never waits on a box.
   void aWorkersErrorIsShownByTheInterfaceThread() {
-    std::atomic<bool> returned{false};
     QThread* boxThread = nullptr;
-    bool returnedWhileUp = true;
+    QString text;
+    std::thread worker([] { ShowError("Writing %s failed", "out.wav"); });
+    // Returns with no event handled meanwhile: nothing waited on the box.
+    worker.join();
     OnNextModal<QMessageBox>([&](QMessageBox* box) {
       boxThread = QThread::currentThread();
-      returnedWhileUp = returned.load();
-      QCOMPARE(box->text(), QStringLiteral("Writing out.wav failed"));
+      text = box->text();
       box->accept();
     });
-    std::thread worker([&] {
-      ShowError("Writing %s failed", "out.wav");
-      returned = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 20000);
-    worker.join();
+    QTRY_VERIFY_WITH_TIMEOUT(boxThread != nullptr, 20000);
     QCOMPARE(boxThread, qApp->thread());
-    QVERIFY(!returnedWhileUp);
+    QCOMPARE(text, QStringLiteral("Writing out.wav failed"));
+  }
+
+  // While held, workers' reports wait; at the hold's end they come up one
+  // after the other, in the order raised, errors and notices alike.
+  void heldReportsComeUpInOrderWhenTheHoldEnds() {
+    QStringList shown;
+    auto read = [&shown](QMessageBox* box) {
+      shown << box->windowTitle() + ": " + box->text();
+      box->accept();
+    };
+    {
+      const HeldReports held;
+      std::thread worker([] {
+        ShowError("first %d", 1);
+        ShowNotice("second %d", 2);
+      });
+      worker.join();
+      // The queued showing runs, and finds the reports held.
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      QVERIFY(QApplication::activeModalWidget() == nullptr);
+      QVERIFY(shown.isEmpty());
+      OnNextModal<QMessageBox>([read, &shown](QMessageBox* box) {
+        read(box);
+        OnNextModal<QMessageBox>(read);
+      });
+    }
+    QCOMPARE(shown, QStringList({QStringLiteral("MIRVO Error: first 1"),
+                                 QStringLiteral("MIRVO: second 2")}));
   }
 };
 

@@ -17,6 +17,13 @@ class GatedDialogTest : public DialogTestBase {
     previousIo_ = InstallFileIo(gate_.get());
   }
 
+  // Holds every call a worker makes through the file seam until the gate
+  // opens.
+  void InstallWorkerGate() {
+    gate_ = GateIo::ForWorkers();
+    previousIo_ = InstallFileIo(gate_.get());
+  }
+
   // For the suite's cleanup, in place of EndTest(): the reads that gave up
   // waiting on the gate, which the test should find to be none.
   int EndGatedTest() {

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -100,6 +101,7 @@ class RawAudioDlgTest : public DialogTestBase {
   void streamTimerRunsOnlyWhileAStreamPlays_data();
   void streamTimerRunsOnlyWhileAStreamPlays();
   void streamTimerFollowsTheFormat();
+  void outputThatStaysAwayIsNamedInTheStatusLine();
   void contextMenuOffersTheAboutEntry();
   void closingWhilePlayingSilencesAtOnce_data();
   void closingWhilePlayingSilencesAtOnce();
@@ -445,6 +447,28 @@ void RawAudioDlgTest::stopWithNothingLoadedChangesNothing() {
   QCOMPARE(g_sourceSelection.descriptor, -1);
   QVERIFY(errors_->messages().empty());
   QVERIFY(dlg_->isVisible());
+}
+
+// The output goes away while the dialog plays and does not come back: the
+// stream ends after its grace, of a clock moved by hand, and the status line
+// says why the sound stopped.
+void RawAudioDlgTest::outputThatStaysAwayIsNamedInTheStatusLine() {
+  Open();
+  SelectSource();
+  auto* status = static_cast<QLabel*>(dlg_->GetDlgItem(IDC_GUESS_STATUS));
+  const QString before = status->text();
+  std::chrono::steady_clock::time_point now{};
+  SetStreamClock([&now] { return now; });
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QCOMPARE(g_streamState.playState, 2);
+  dsound_manual::LoseDevice();
+  dsound_manual::SetNoDevice(true);
+  QTRY_VERIFY(g_streamState.lostSince.has_value());
+  QCOMPARE(status->text(), before);
+  now += std::chrono::minutes(1);
+  QTRY_VERIFY(!dlg_->StreamTimer()->isActive());
+  QCOMPARE(status->text(), QStringLiteral("The sound stopped: the sound server went away."));
+  QVERIFY(errors_->messages().empty());
 }
 
 void RawAudioDlgTest::systemCommands_data() {

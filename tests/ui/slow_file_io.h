@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "source/file_io.h"
 
@@ -20,17 +22,27 @@ class GateIo : public FileIo {
   explicit GateIo(std::string slowPath, off_t from = 0)
       : slowPath_(std::move(slowPath)), from_(from) {}
 
+  // Every call a worker makes through the seam holds until the gate opens,
+  // whatever the file; the thread that makes the gate goes on as usual.
+  static std::unique_ptr<GateIo> ForWorkers() {
+    auto gate = std::make_unique<GateIo>(std::string());
+    gate->workers_ = true;
+    return gate;
+  }
+
   ssize_t PositionedRead(int fd, void* buffer, std::size_t count, off_t position) override {
-    if (position + static_cast<off_t>(count) > from_ && IsSlow(fd)) {
-      std::unique_lock lock(mutex_);
-      ++inside_;
-      ++entered_;
-      if (!opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; })) {
-        ++timedOut_;
-      }
-      --inside_;
+    if (workers_ ? OnWorker() : position + static_cast<off_t>(count) > from_ && IsSlow(fd)) {
+      Hold();
     }
     return FileIo::PositionedRead(fd, buffer, count, position);
+  }
+  int Open(const char* path, int flags, mode_t mode) override {
+    if (workers_ && OnWorker()) Hold();
+    return FileIo::Open(path, flags, mode);
+  }
+  int FileStatus(int fd, struct stat* info) override {
+    if (workers_ && OnWorker()) Hold();
+    return FileIo::FileStatus(fd, info);
   }
   void OpenGate() {
     {
@@ -55,6 +67,17 @@ class GateIo : public FileIo {
   }
 
  private:
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    ++entered_;
+    if (!opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; })) {
+      ++timedOut_;
+    }
+    --inside_;
+  }
+  bool OnWorker() const { return std::this_thread::get_id() != maker_; }
+
   // Known by the file's identity: the map opens its files itself, not
   // through the seam.
   bool IsSlow(int fd) const {
@@ -66,6 +89,8 @@ class GateIo : public FileIo {
 
   std::string slowPath_;
   off_t from_ = 0;
+  bool workers_ = false;
+  std::thread::id maker_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable opened_;
   bool open_ = false;
