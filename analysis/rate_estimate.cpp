@@ -80,30 +80,49 @@ std::vector<double> FindPartials(const std::vector<double>& power) {
   return places;
 }
 
+// The transform size for a look of `size` samples whose first
+// `size - longest - 1` are compared with the whole look up to `longest`
+// lags on: no product of those wraps around a transform as long as the
+// look.
+std::size_t CorrelationSize(std::size_t size) {
+  std::size_t n = 1;
+  while (n < size) n <<= 1;
+  return n;
+}
+
+// The spectrum of the cross-correlation of the look's first `window`
+// samples with the whole look: both are real, so one transform of
+// head + i * all carries the two.
+std::vector<Complex> CrossSpectrum(std::span<const double> x, std::size_t window, std::size_t n) {
+  std::vector<Complex> z(n);
+  for (std::size_t i = 0; i < x.size(); ++i) z[i] = Complex(i < window ? x[i] : 0.0, x[i]);
+  Fft(z, false);
+  std::vector<Complex> cross(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Complex zk = z[k];
+    const Complex mirror = std::conj(z[(n - k) & (n - 1)]);
+    const Complex head = 0.5 * (zk + mirror);
+    const Complex all = Complex(0, -0.5) * (zk - mirror);
+    cross[k] = all * std::conj(head);
+  }
+  return cross;
+}
+
 // The period, or 0 when the look is not clearly periodic, looking no
 // further than `longest`: from the cumulative mean normalised difference
 // of the look's first `size - longest` samples against themselves a lag
-// later. The deepest dip is the period or one of its multiples (a
-// formant's ringing repeats only in part, and dips less): the shortest lag
-// that dips nearly as deep wins, so that twice the period (an octave low)
-// is not taken for it.
-double FindPeriod(std::span<const double> x, std::size_t longest) {
+// later, given their cross-correlation with the look (`cross`, unscaled by
+// the transform's size n). The deepest dip is the period or one of its
+// multiples (a formant's ringing repeats only in part, and dips less): the
+// shortest lag that dips nearly as deep wins, so that twice the period (an
+// octave low) is not taken for it.
+double PeriodFrom(std::span<const double> x, std::size_t longest, const std::vector<double>& cross,
+                  std::size_t n) {
   constexpr std::size_t kShortest = 16;
   constexpr double kPeriodic = 0.4;       // the deepest dip's, for any period at all
   constexpr double kNearlyAsDeep = 0.08;  // a shorter lag's, to win over it
   const std::size_t size = x.size();
-  if (longest + 2 >= size || longest <= kShortest) return 0;
   const std::size_t window = size - longest - 1;
-  std::size_t n = 1;
-  while (n < size + window) n <<= 1;
-  std::vector<Complex> head(n);
-  std::vector<Complex> all(n);
-  for (std::size_t i = 0; i < window; ++i) head[i] = x[i];
-  for (std::size_t i = 0; i < size; ++i) all[i] = x[i];
-  Fft(head, false);
-  Fft(all, false);
-  for (std::size_t k = 0; k < n; ++k) all[k] *= std::conj(head[k]);
-  Fft(all, true);
   // Energies of each window a lag later, from a running sum.
   std::vector<double> squares(size + 1);
   for (std::size_t i = 0; i < size; ++i) squares[i + 1] = squares[i] + x[i] * x[i];
@@ -112,9 +131,9 @@ double FindPeriod(std::span<const double> x, std::size_t longest) {
   std::vector<double> d(longest + 2, 1);
   double running = 0;
   for (std::size_t lag = 1; lag < d.size(); ++lag) {
-    const double cross = all[lag].real() / static_cast<double>(n);
+    const double product = cross[lag] / static_cast<double>(n);
     const double later = squares[lag + window] - squares[lag];
-    const double diff = std::max(0.0, first + later - 2 * cross);
+    const double diff = std::max(0.0, first + later - 2 * product);
     running += diff;
     d[lag] = running > 0 ? diff * static_cast<double>(lag) / running : 1;
   }
@@ -131,6 +150,42 @@ double FindPeriod(std::span<const double> x, std::size_t longest) {
   const double denom = d[pick - 1] - 2 * d[pick] + d[pick + 1];
   const double shift = denom > 0 ? 0.5 * (d[pick - 1] - d[pick + 1]) / denom : 0.0;
   return static_cast<double>(pick) + std::clamp(shift, -0.5, 0.5);
+}
+
+bool PeriodFits(std::size_t size, std::size_t longest) {
+  constexpr std::size_t kShortest = 16;
+  return longest + 2 < size && longest > kShortest;
+}
+
+double FindPeriod(std::span<const double> x, std::size_t longest) {
+  if (!PeriodFits(x.size(), longest)) return 0;
+  const std::size_t n = CorrelationSize(x.size());
+  std::vector<Complex> spectrum = CrossSpectrum(x, x.size() - longest - 1, n);
+  Fft(spectrum, true);
+  std::vector<double> cross(n);
+  for (std::size_t k = 0; k < n; ++k) cross[k] = spectrum[k].real();
+  return PeriodFrom(x, longest, cross, n);
+}
+
+// The periods of two looks of one size at once: their correlations are
+// real, so one inverse transform of the first's spectrum + i * the
+// second's gives both.
+std::array<double, 2> FindPeriods(std::span<const double> a, std::span<const double> b,
+                                  std::size_t longest) {
+  if (!PeriodFits(a.size(), longest) || a.size() != b.size()) return {0, 0};
+  const std::size_t n = CorrelationSize(a.size());
+  const std::size_t window = a.size() - longest - 1;
+  std::vector<Complex> both = CrossSpectrum(a, window, n);
+  const std::vector<Complex> second = CrossSpectrum(b, window, n);
+  for (std::size_t k = 0; k < n; ++k) both[k] += Complex(0, 1) * second[k];
+  Fft(both, true);
+  std::vector<double> crossA(n);
+  std::vector<double> crossB(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    crossA[k] = both[k].real();
+    crossB[k] = both[k].imag();
+  }
+  return {PeriodFrom(a, longest, crossA, n), PeriodFrom(b, longest, crossB, n)};
 }
 
 Look Measure(std::span<const float> samples) {
@@ -151,17 +206,19 @@ Look Measure(std::span<const float> samples) {
   for (std::size_t k = 0; k <= kBins; ++k) look.power[k] = std::norm(a[k]);
   look.partials = FindPartials(look.power);
   // Halves: a voice's pitch glides too far over a whole look at low rates.
-  for (std::size_t half = 0; half < 2; ++half) {
-    const double period =
-        FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2), kLook / 4);
+  const std::span<const double> all(x);
+  for (double period : FindPeriods(all.first(kLook / 2), all.subspan(kLook / 2), kLook / 4)) {
     if (period > 0) look.periods.push_back(period);
   }
   if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
   // A low voice at a high rate repeats too slowly for a half: the whole
   // look, out to a lag that leaves a little over a third of it to compare
   // (75 Hz at 96 kHz). Where the whole look repeats at a far longer lag
-  // than a half did, the half's period was a formant's ringing.
-  const double whole = FindPeriod(x, kLook * 5 / 8);
+  // than a half did, the half's period was a formant's ringing. So long a
+  // period is found as well at half the rate, in a quarter of the time.
+  std::vector<double> halved(kLook / 2);
+  for (std::size_t i = 0; i < halved.size(); ++i) halved[i] = 0.5 * (x[2 * i] + x[2 * i + 1]);
+  const double whole = 2 * FindPeriod(halved, kLook * 5 / 16);
   if (whole > 0 && (look.periods.empty() || whole > 1.5 * look.periods.front())) {
     look.periods.assign(2, whole);
     look.glide = -1;
