@@ -1,10 +1,14 @@
 // Measures the rate estimator on a corpus the run script makes, or fits its
 // scale prior.
 //
-//   rate_bench LIST [-v]    LIST: one case a line, "PATH ENCODING BITS ORDER
+//   rate_bench LIST [-v] [--set NAME=VALUE]...
+//                           LIST: one case a line, "PATH ENCODING BITS ORDER
 //                           CHANNELS RATE FAMILY PART" (ORDER le or be; PART
 //                           tune or held: the cases tuned on and those kept
-//                           apart); -v lists every case
+//                           apart); -v lists every case; --set changes one
+//                           value of the estimator's tuning for the run
+//                           (names as in RateTuning; a weight or a prior as
+//                           voiceWeights.2 or otherPriors.pitch.mean)
 //   rate_bench --fit LIST   prints the scale prior's table, fitted on the
 //                           tuning part only: each measure at each case's
 //                           own rate, as the median and the spread (from the
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -192,6 +197,36 @@ int Fit(const char* name) {
   return 0;
 }
 
+// The tuning's values by name, for --set.
+std::map<std::string, double*> TuningValues(RateTuning& t) {
+  std::map<std::string, double*> values{
+      {"sureOfAVoice", &t.sureOfAVoice},
+      {"sure", &t.sure},
+      {"likelyOfAVoice", &t.likelyOfAVoice},
+      {"likely", &t.likely},
+      {"neighbourWeight", &t.neighbourWeight},
+      {"neighbourPseudoCount", &t.neighbourPseudoCount},
+      {"narrowAtHighRates", &t.narrowAtHighRates},
+      {"wideAtLowRates", &t.wideAtLowRates},
+  };
+  for (std::size_t k = 0; k < kRateCues; ++k) {
+    values["voiceWeights." + std::to_string(k)] = &t.voiceWeights[k];
+    values["otherWeights." + std::to_string(k)] = &t.otherWeights[k];
+  }
+  for (auto [name, priors] : {std::pair<const char*, RateScalePriors*>{"voicePriors", &t.voicePriors},
+                              {"otherPriors", &t.otherPriors}}) {
+    for (auto [measure, prior] :
+         {std::pair<const char*, RateScalePrior*>{"pitch", &priors->pitch},
+          {"swell", &priors->swell},
+          {"centroid", &priors->centroid}}) {
+      const std::string base = std::string(name) + "." + measure;
+      values[base + ".mean"] = &prior->mean;
+      values[base + ".spread"] = &prior->spread;
+    }
+  }
+  return values;
+}
+
 struct Tally {
   int cases = 0;
   int top1 = 0;
@@ -222,21 +257,43 @@ void Row(const std::string& name, const Tally& t) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: rate_bench LIST [-v] | rate_bench --fit LIST\n");
+    std::fprintf(stderr, "usage: rate_bench LIST [-v] [--set NAME=VALUE]... | rate_bench --fit LIST\n");
     return 2;
   }
   if (std::string(argv[1]) == "--fit") {
     if (argc < 3) return 2;
     return Fit(argv[2]);
   }
-  const bool verbose = argc > 2 && std::string(argv[2]) == "-v";
+  bool verbose = false;
+  RateTuning tuning;
+  std::map<std::string, double*> values = TuningValues(tuning);
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-v") {
+      verbose = true;
+      continue;
+    }
+    const std::string setting = arg == "--set" && i + 1 < argc ? argv[++i] : "";
+    const std::size_t equals = setting.find('=');
+    const auto named = values.find(setting.substr(0, equals));
+    char* end = nullptr;
+    const double value =
+        equals == std::string::npos ? 0 : std::strtod(setting.c_str() + equals + 1, &end);
+    if (named == values.end() || equals == std::string::npos || end == nullptr || *end != 0) {
+      std::fprintf(stderr, "rate_bench: not a setting of the tuning: %s\n",
+                   (setting.empty() ? arg : setting).c_str());
+      return 2;
+    }
+    *named->second = value;
+    std::printf("set %s = %g\n", named->first.c_str(), value);
+  }
   std::map<std::string, Tally> tallies;
   std::vector<double> ms;
   for (const Case& c : ReadList(argv[1])) {
     RateEstimate estimate;
     const bool opened = WithCase(c, [&](const ByteReader& read, uint64_t size) {
       const auto t0 = std::chrono::steady_clock::now();
-      estimate = EstimateRates(read, 0, size, c.layout, c.channels);
+      estimate = EstimateRates(read, 0, size, c.layout, c.channels, tuning);
       const auto t1 = std::chrono::steady_clock::now();
       // The estimator reads a bounded amount, so a shorter case takes about
       // as long as a 10 s one would.
