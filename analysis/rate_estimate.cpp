@@ -718,8 +718,8 @@ Evidence GatherSamples(std::span<const float> samples) {
 
 // Decodes `frames` frames and mixes their channels into `out`; false when a
 // sample is outside any sound's range (not this reading, or not sound).
-bool DecodeMixed(const uint8_t* bytes, std::size_t frames, const SampleLayout& layout,
-                 int channels, float* out) {
+bool DecodeMixed(const uint8_t* bytes, std::size_t frames, const SampleLayout& layout, int channels,
+                 float* out) {
   const auto sampleBytes = static_cast<std::size_t>(layout.bytes());
   const auto width = static_cast<std::size_t>(channels);
   for (std::size_t f = 0; f < frames; ++f) {
@@ -815,7 +815,9 @@ RateRanking StatedRanking(int32_t rate) {
   return ranking;
 }
 
-RateEstimate StatedRate(int32_t rate) { return Offered(StatedRanking(rate)); }
+RateEstimate StatedRate(int32_t rate) {
+  return Offered(StatedRanking(rate));
+}
 
 void RankByNeighbours(std::vector<RateRanking>& rankings, const RateTuning& tuning) {
   std::array<double, kCommonRates.size()> known{};

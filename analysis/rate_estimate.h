@@ -111,12 +111,10 @@ struct RateTuning {
 // most kMostRateBytes of the region, spread over it, whatever its size.
 inline constexpr std::size_t kMostRateBytes = 64 * 1024;
 RateEstimate EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
-                           const SampleLayout& layout, int channels,
-                           const RateTuning& tuning = {});
+                           const SampleLayout& layout, int channels, const RateTuning& tuning = {});
 
 // The same over samples already decoded to one channel.
-RateEstimate EstimateRatesOfSamples(std::span<const float> samples,
-                                    const RateTuning& tuning = {});
+RateEstimate EstimateRatesOfSamples(std::span<const float> samples, const RateTuning& tuning = {});
 
 // A rate a header states: the answer, sure.
 RateEstimate StatedRate(int32_t rate);

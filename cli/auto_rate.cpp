@@ -54,10 +54,10 @@ int RunWithAutoRate(const CommandLine& line,
               line.file.c_str());
     return kExitFailed;
   }
-  const RateEstimate rates = EstimateRates(
-      PositionedReader(g_sourceSelection.descriptor),
-      static_cast<uint64_t>(g_sourceSelection.startOffset),
-      static_cast<uint64_t>(g_sourceSelection.byteCount), layout, line.format.channels);
+  const RateEstimate rates = EstimateRates(PositionedReader(g_sourceSelection.descriptor),
+                                           static_cast<uint64_t>(g_sourceSelection.startOffset),
+                                           static_cast<uint64_t>(g_sourceSelection.byteCount),
+                                           layout, line.format.channels);
   CloseRawSource();
   if (rates.rates.empty()) {
     ShowError("Cannot tell the rate of %s from its sound in this reading; give it with -r.",

@@ -213,12 +213,12 @@ std::map<std::string, double*> TuningValues(RateTuning& t) {
     values["voiceWeights." + std::to_string(k)] = &t.voiceWeights[k];
     values["otherWeights." + std::to_string(k)] = &t.otherWeights[k];
   }
-  for (auto [name, priors] : {std::pair<const char*, RateScalePriors*>{"voicePriors", &t.voicePriors},
-                              {"otherPriors", &t.otherPriors}}) {
-    for (auto [measure, prior] :
-         {std::pair<const char*, RateScalePrior*>{"pitch", &priors->pitch},
-          {"swell", &priors->swell},
-          {"centroid", &priors->centroid}}) {
+  for (auto [name, priors] :
+       {std::pair<const char*, RateScalePriors*>{"voicePriors", &t.voicePriors},
+        {"otherPriors", &t.otherPriors}}) {
+    for (auto [measure, prior] : {std::pair<const char*, RateScalePrior*>{"pitch", &priors->pitch},
+                                  {"swell", &priors->swell},
+                                  {"centroid", &priors->centroid}}) {
       const std::string base = std::string(name) + "." + measure;
       values[base + ".mean"] = &prior->mean;
       values[base + ".spread"] = &prior->spread;
@@ -241,7 +241,9 @@ struct Tally {
   int guessRight = 0;
 };
 
-double Share(int part, int whole) { return 100.0 * part / std::max(whole, 1); }
+double Share(int part, int whole) {
+  return 100.0 * part / std::max(whole, 1);
+}
 
 void Row(const std::string& name, const Tally& t) {
   std::printf(
@@ -249,15 +251,15 @@ void Row(const std::string& name, const Tally& t) {
       "right when sure %5.1f %% (%d), likely %5.1f %% (%d), a guess %5.1f %% (%d)  unranked %d\n",
       name.c_str(), t.cases, Share(t.top1, t.cases), Share(t.top3, t.cases),
       Share(t.sureWrong, t.cases), Share(t.sureRight, t.sure), t.sure,
-      Share(t.likelyRight, t.likely), t.likely, Share(t.guessRight, t.guess), t.guess,
-      t.unranked);
+      Share(t.likelyRight, t.likely), t.likely, Share(t.guessRight, t.guess), t.guess, t.unranked);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: rate_bench LIST [-v] [--set NAME=VALUE]... | rate_bench --fit LIST\n");
+    std::fprintf(stderr,
+                 "usage: rate_bench LIST [-v] [--set NAME=VALUE]... | rate_bench --fit LIST\n");
     return 2;
   }
   if (std::string(argv[1]) == "--fit") {
@@ -333,7 +335,10 @@ int main(int argc, char** argv) {
     }
     const bool sureWrong = far && estimate.confidence == RateConfidence::kSure;
     if (verbose || sureWrong) {
-      std::printf("%s %s %d %s: %s", sureWrong ? "WRONG" : rank == 1 ? "ok" : "miss",
+      std::printf("%s %s %d %s: %s",
+                  sureWrong   ? "WRONG"
+                  : rank == 1 ? "ok"
+                              : "miss",
                   c.family.c_str(), c.truth, c.path.c_str(),
                   RateConfidenceWord(estimate.confidence));
       for (const RateSuggestion& r : rates) std::printf(" %d (%.2f)", r.rate, r.confidence);
@@ -351,8 +356,9 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
-    std::printf("\ntime per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
-                ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
+    std::printf(
+        "\ntime per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
+        ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
   }
   return 0;
 }

@@ -288,7 +288,8 @@ TEST(RateEstimateTest, AnEdgeInsideTheBandRulesOutRatesItCannotComeFrom) {
   // 44,100 Hz sound upsampled from 16,000 Hz ends near 0.34 of its band:
   // only rates with a common rate whose band ends there remain possible.
   // The same for a tune so band-limited; the grid leaves 22,050 and 44,100.
-  for (const auto& sound : {LowPass(WhiteNoise(441000), 0.345), LowPass(ToneGrid(44100, 8), 0.345)}) {
+  for (const auto& sound :
+       {LowPass(WhiteNoise(441000), 0.345), LowPass(ToneGrid(44100, 8), 0.345)}) {
     const RateEstimate estimate = EstimateS16(S16(sound));
     ASSERT_FALSE(estimate.rates.empty());
     const int32_t first = estimate.rates[0].rate;
@@ -482,10 +483,10 @@ TEST(RateEstimateTest, WordsForMessagesAndKeysForJson) {
     const char* word;
     const char* key;
   };
-  for (const Row& row : {Row{RateConfidence::kSure, "sure", "sure"},
-                         Row{RateConfidence::kLikely, "likely", "likely"},
-                         Row{RateConfidence::kGuess, "a guess", "guess"},
-                         Row{RateConfidence::kNone, "", ""}}) {
+  for (const Row& row :
+       {Row{RateConfidence::kSure, "sure", "sure"},
+        Row{RateConfidence::kLikely, "likely", "likely"},
+        Row{RateConfidence::kGuess, "a guess", "guess"}, Row{RateConfidence::kNone, "", ""}}) {
     EXPECT_STREQ(RateConfidenceWord(row.confidence), row.word);
     EXPECT_STREQ(RateConfidenceKey(row.confidence), row.key);
   }
