@@ -260,6 +260,7 @@ struct Evidence {
   std::vector<double> glides;
   std::vector<double> swells;  // the loudness track's spectrum, floor taken off
   double swellBin = 0;         // cycles per frame from one of its bins to the next
+  double decayFrames = 0;      // from the loudest moment to 20 dB below it; 0: it never fell
   std::size_t looks = 0;
   std::size_t possibleLooks = kMostLooks;  // what the bytes allowed could hold
 };
@@ -364,9 +365,31 @@ std::vector<double> FindSwells(const std::vector<float>& chunks, double* perBin)
   return power;
 }
 
+// How long the loudest moment of the loudness track takes to fall 20 dB,
+// in frames: a struck or plucked sound dies away in a time of its own
+// kind, whatever the rate it was stored at. 0 when it does not fall so far
+// within the track.
+double FindDecay(const std::vector<float>& chunks) {
+  const std::size_t n = chunks.size() / kChunk;
+  std::vector<double> level(n);
+  std::size_t loudest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0;
+    for (std::size_t j = 0; j < kChunk; ++j) sum += chunks[i * kChunk + j] * chunks[i * kChunk + j];
+    level[i] = sum;
+    if (level[i] > level[loudest]) loudest = i;
+  }
+  if (n == 0 || level[loudest] <= 1e-12) return 0;
+  for (std::size_t i = loudest + 1; i < n; ++i) {
+    if (level[i] < level[loudest] * 0.01) return static_cast<double>((i - loudest) * kHop);
+  }
+  return 0;
+}
+
 Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector<float>& chunks) {
   Evidence evidence;
   evidence.swells = FindSwells(chunks, &evidence.swellBin);
+  evidence.decayFrames = FindDecay(chunks);
   std::vector<Look> looks;
   for (const auto& piece : pieces) {
     for (std::size_t at = 0; at + kLook <= piece.size(); at += kLook) {
@@ -567,6 +590,7 @@ ScaleMeasures MeasuresAt(const Evidence& e, double rate) {
     swellOctaves += e.swells[k] * std::log2(hertz);
   }
   if (swellSum > 0) m.swell = std::exp2(swellOctaves / swellSum);
+  m.decay = e.decayFrames / rate;
   const double binHertz = rate / kLook;
   const double top = std::min(kHighHertz, 0.95 * e.edge * rate / 2);
   double sum = 0;
@@ -623,6 +647,8 @@ CueScores CuesFor(const Evidence& e, double rate, bool voice, const RateTuning& 
   // A voice's brightness follows its microphone and effort more than its
   // scale: its spectrum's shape, tilt left free, speaks for it instead.
   if (!voice) cues[5] = PriorCue(priors.centroid, m.centroid);
+  // A voice fades with its phrases, not as a struck sound dies away.
+  if (!voice) cues[6] = PriorCue(priors.decay, m.decay);
   return cues;
 }
 

@@ -62,7 +62,7 @@ struct RateEstimate {
 
 // Every threshold and weight of the estimator, each with how it was set.
 // The cue weights are in the order of RateCues' scores.
-inline constexpr std::size_t kRateCues = 6;
+inline constexpr std::size_t kRateCues = 7;
 struct RateScalePrior {
   double mean;    // log2 of hertz
   double spread;  // octaves
@@ -71,18 +71,19 @@ struct RateScalePriors {
   RateScalePrior pitch;
   RateScalePrior swell;
   RateScalePrior centroid;
+  RateScalePrior decay;  // log2 of seconds
 };
 struct RateTuning {
   // Where the scale prior's measures lie, in octaves of hertz, for sounds
   // heard at the rates they were made at, a voice's apart from any other
   // sound's: fitted by `bench/rate/run --fit` on its tuning part.
-  RateScalePriors voicePriors{{6.86, 0.77}, {1.84, 0.55}, {9.48, 0.51}};
-  RateScalePriors otherPriors{{7.56, 1.75}, {1.37, 0.79}, {9.35, 1.19}};
+  RateScalePriors voicePriors{{6.92, 0.77}, {1.83, 0.56}, {9.48, 0.51}, {-3.97, 1.48}};
+  RateScalePriors otherPriors{{7.48, 1.62}, {1.37, 0.79}, {9.34, 1.19}, {-3.43, 2.08}};
   // Cue weights for a voice and for any other sound: fitted by
   // `bench/rate/run --fit` on its tuning part, as the weights under which
   // the rates the sounds were made at are likeliest. The edge's stays 1.
-  std::array<double, kRateCues> voiceWeights{1, 0.40, 0, 0.67, 1.17, 0};
-  std::array<double, kRateCues> otherWeights{1, 0, 0.76, 1.01, 0.23, 0.51};
+  std::array<double, kRateCues> voiceWeights{1, 0.38, 0, 0.67, 1.27, 0, 0};
+  std::array<double, kRateCues> otherWeights{1, 0, 0.77, 0.85, 0.23, 0.56, 0};
   // The first answer's share of the evidence (with that of rates within
   // 1.1x of it) for "sure" and for "likely": chosen from `bench/rate/run
   // --fit`'s table of offered / far off on its tuning part, so that a sure
@@ -153,6 +154,7 @@ struct ScaleMeasures {
   double swell = 0;
   double centroid = 0;
   double median = 0;
+  double decay = 0;  // seconds from the loudest moment to 20 dB below it
 };
 ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,
                            const SampleLayout& layout, int channels, double rate);
@@ -160,7 +162,8 @@ ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t coun
 // What each cue says of each common rate, before the cues are weighed and
 // added: how the spectrum's edge fits the rate, how a voice's long-term
 // spectrum fits, how partials sit on the tuning grid, and the scale prior's
-// word on the pitch, the swells and the brightness. The benchmark fits the
+// word on the pitch, the swells, the brightness and how fast a struck sound
+// dies away. The benchmark fits the
 // cues' weights from these.
 struct RateCues {
   bool voiceLike = false;  // a voice's cues were scored, not those of any sound

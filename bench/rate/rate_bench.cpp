@@ -99,6 +99,7 @@ int Fit(const char* name) {
       for (const auto& [measure, hertz] : {std::pair<const char*, double>{"pitch", m.pitch},
                                            {"swell", m.swell},
                                            {"centroid", m.centroid},
+                                           {"decay", m.decay},
                                            {"median", m.median}}) {
         if (hertz > 0) byName[measure].push_back(std::log2(hertz));
       }
@@ -218,7 +219,8 @@ std::map<std::string, double*> TuningValues(RateTuning& t) {
         {"otherPriors", &t.otherPriors}}) {
     for (auto [measure, prior] : {std::pair<const char*, RateScalePrior*>{"pitch", &priors->pitch},
                                   {"swell", &priors->swell},
-                                  {"centroid", &priors->centroid}}) {
+                                  {"centroid", &priors->centroid},
+          {"decay", &priors->decay}}) {
       const std::string base = std::string(name) + "." + measure;
       values[base + ".mean"] = &prior->mean;
       values[base + ".spread"] = &prior->spread;
