@@ -77,20 +77,22 @@ struct RateTuning {
   // Where the scale prior's measures lie, in octaves of hertz, for sounds
   // heard at the rates they were made at, a voice's apart from any other
   // sound's: fitted by `bench/rate/run --fit` on its tuning part.
-  RateScalePriors voicePriors{{6.92, 0.77}, {1.83, 0.56}, {9.48, 0.51}, {-3.97, 1.48}};
-  RateScalePriors otherPriors{{7.48, 1.62}, {1.37, 0.79}, {9.34, 1.19}, {-3.43, 2.08}};
+  RateScalePriors voicePriors{{7.32, 0.90}, {1.73, 0.63}, {9.49, 0.36}, {-3.85, 1.31}};
+  RateScalePriors otherPriors{{7.43, 1.35}, {1.38, 0.78}, {9.33, 1.15}, {-3.43, 2.08}};
   // Cue weights for a voice and for any other sound: fitted by
   // `bench/rate/run --fit` on its tuning part, as the weights under which
   // the rates the sounds were made at are likeliest. The edge's stays 1.
-  std::array<double, kRateCues> voiceWeights{1, 0.38, 0, 0.67, 1.27, 0, 0};
-  std::array<double, kRateCues> otherWeights{1, 0, 0.77, 0.85, 0.23, 0.56, 0};
+  std::array<double, kRateCues> voiceWeights{1, 0.46, 0, 0.76, 0.85, 0, 0};
+  std::array<double, kRateCues> otherWeights{1, 0, 0.87, 0.61, 0.28, 0.58, 0};
   // The first answer's share of the evidence (with that of rates within
   // 1.1x of it) for "sure" and for "likely": chosen from `bench/rate/run
-  // --fit`'s table of offered / far off on its tuning part, so that a sure
-  // answer is almost never far off (none of the tuning part's at these
-  // shares) and a likely one is near in about two of three for a voice.
-  double sureOfAVoice = 0.95;
-  double sure = 0.9;
+  // --fit`'s table of offered / far off on its tuning part and its figures
+  // of sure answers right: the least share at which every sure answer of
+  // the tuning part is the exact rate (for sounds other than voices none
+  // reaches it there), and, for likely, where about two in three of a
+  // voice's are near.
+  double sureOfAVoice = 0.9;
+  double sure = 0.95;
   double likelyOfAVoice = 0.5;
   double likely = 0.5;
   // How much the sure and stated rates of a file's other sounds weigh on a
