@@ -11,7 +11,10 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/stated_regions.h"
 #include "analysis/worker_fan_out.h"
+#include "source/riff_wave_parser.h"
+#include "source/stated_sound.h"
 
 namespace {
 
@@ -26,6 +29,8 @@ constexpr std::size_t kSubWindow = kPeriod * 4;
 // know whether a sound is already going on where its share starts.
 constexpr std::size_t kShare = kWindow * 512;  // 768 KiB
 constexpr std::size_t kLeadIn = kWindow * 16;
+// The longest mark of a sound header.
+constexpr std::size_t kMarkSlack = 32;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
 // The guesser's look at where a sound may start: enough for it to tell the
@@ -517,45 +522,28 @@ bool SameTrack(const Found& a, const Found& b) {
 // whose samples run on across the header, yet they are two sounds.
 struct FileHeader {
   uint64_t at = 0;
-  uint64_t data = 0;  // where its samples start
+  uint64_t data = 0;                 // where its samples start
+  std::optional<StatedFile> stated;  // what it says, where its sizes hold
 };
 
-// The RIFF and RIFX WAVE headers in data, which starts at byte `base`.
-// Chunks are walked to the samples as far as the bytes at hand reach; the
-// plain 44-byte header is taken where they do not.
-std::vector<FileHeader> FindHeaders(const uint8_t* data, std::size_t size, uint64_t base) {
-  constexpr std::size_t kPlainHeader = 44;
+// The sound headers in data, which starts at byte `base`: those whose sizes
+// hold, and the RIFF and RIFX WAVE headers whether or not they do.
+std::vector<FileHeader> FindHeaders(const uint8_t* data, std::size_t size, uint64_t base,
+                                    const ByteReader& read, uint64_t end) {
   std::vector<FileHeader> headers;
-  const auto is = [&](std::size_t at, const char* id) {
-    return at + 4 <= size && std::memcmp(data + at, id, 4) == 0;
-  };
-  for (std::size_t at = 0; at + 12 <= size;) {
-    // One byte sought at a time: a search for the whole tag runs at a
-    // fraction of the speed, and every byte of the range passes here.
-    const void* hit = std::memchr(data + at, 'R', size - at);
-    if (hit == nullptr) break;
-    const auto h = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - data);
-    at = h + 1;
-    if (h + 12 > size || data[h + 1] != 'I' || data[h + 2] != 'F' ||
-        (data[h + 3] != 'F' && data[h + 3] != 'X') || !is(h + 8, "WAVE")) {
+  for (const uint64_t at : FindHeaderMarks(data, size, base)) {
+    FileHeader h;
+    h.at = at;
+    h.stated = ParseSoundHeader(read, at, end);
+    const auto into = static_cast<std::size_t>(at - base);
+    if (h.stated) {
+      h.data = h.stated->data;
+    } else if (IsWaveMark(data + into, size - into)) {
+      h.data = at + WaveSamplesStart(data + into, size - into);
+    } else {
       continue;
     }
-    const bool little = data[h + 3] == 'F';
-    std::size_t dataAt = h + kPlainHeader;
-    for (std::size_t chunk = h + 12; chunk + 8 <= size;) {
-      uint32_t length = 0;
-      for (int i = 0; i < 4; ++i) {
-        const uint32_t b = data[chunk + 4 + static_cast<std::size_t>(little ? i : 3 - i)];
-        length |= b << (8 * i);
-      }
-      if (is(chunk, "data")) {
-        dataAt = chunk + 8;
-        break;
-      }
-      chunk += 8 + static_cast<std::size_t>(length) + (length & 1);
-    }
-    headers.push_back(FileHeader{base + h, base + dataAt});
-    at = h + 12;
+    headers.push_back(std::move(h));
   }
   return headers;
 }
@@ -714,9 +702,14 @@ struct Scan {
     std::vector<Found> found;
     const uint64_t from = shareBegin - std::min<uint64_t>(kLeadIn, shareBegin - request.begin);
     const auto want = static_cast<std::size_t>(shareEnd - from);
-    const std::size_t got = read(buffer.data(), want, from);
-    const ByteReader reader = Buffered(buffer, from, got);
-    const std::vector<FileHeader> headers = FindHeaders(buffer.data(), got, from);
+    // A few bytes past the share, so that a header's mark that starts in it
+    // is seen whole.
+    const auto slack = static_cast<std::size_t>(std::min<uint64_t>(kMarkSlack, end - shareEnd));
+    const std::size_t withSlack = read(buffer.data(), want + slack, from);
+    const std::size_t got = std::min(withSlack, want);
+    const ByteReader reader = Buffered(buffer, from, withSlack);
+    const std::vector<FileHeader> headers =
+        FindHeaders(buffer.data(), withSlack, from, reader, end);
     for (const FileHeader& h : headers) {
       if (h.at >= shareBegin) ownHeaders->push_back(h);
     }
@@ -1087,7 +1080,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
     }
   };
   const auto work = [&](int) {
-    std::vector<uint8_t> buffer(kShare + kLeadIn);
+    std::vector<uint8_t> buffer(kShare + kLeadIn + kMarkSlack);
     for (uint64_t i = 0; tasks.Take(&i);) {
       std::vector<FileHeader> own;
       std::vector<Found> found =
@@ -1246,6 +1239,13 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
     }
     regions.push_back(region);
   }
+  std::vector<StatedFile> files;
+  std::vector<uint64_t> marks;
+  for (FileHeader& h : headers) {
+    marks.push_back(h.at);
+    if (h.stated) files.push_back(std::move(*h.stated));
+  }
+  regions = WithStatedSounds(regions, files, marks, read, request);
   if (progress) progress(request.length, request.length);
   return regions;
 }
@@ -1307,7 +1307,7 @@ std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
   const auto work = [&](int) {
     for (uint64_t i = 0; tasks.Take(&i);) {
       const SoundRegion& sound = sounds[i];
-      rates[i] = sound.statedRate > 0 ? StatedRanking(sound.statedRate)
+      rates[i] = sound.statedRate > 0 ? StatedRanking(static_cast<int32_t>(sound.statedRate))
                                       : RankRates(read, sound.offset, sound.count,
                                                   sound.reading.layout, sound.reading.channels);
       const std::lock_guard<std::mutex> guard(lock);

@@ -18,19 +18,31 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/byte_reader.h"
 #include "analysis/format_guess.h"
 #include "analysis/rate_estimate.h"
 
+// What a region was found by: a header that states its layout, or its
+// sound alone.
+enum class RegionSource : uint8_t { kSound, kHeader };
+
+// "sound", "header".
+std::string_view RegionSourceName(RegionSource source);
+
 // One sound found: `reading.alignment` is always 0, as the region starts on
-// its first whole sample, and count is a whole number of blocks.
+// its first whole sample, and count is a whole number of blocks. A region a
+// header states has score 1, the header's rate and whatever name it gives.
 struct SoundRegion {
   uint64_t offset = 0;
   uint64_t count = 0;
   FormatGuess reading;  // with its score
-  int32_t statedRate = 0;  // the rate a header states; 0: none
+  RegionSource source = RegionSource::kSound;
+  uint32_t statedRate = 0;  // samples a second a channel; 0: none stated
+  std::string name;         // printable ASCII; empty when none is stated
 };
 
 inline constexpr uint64_t kDefaultMinSoundLength = 2048;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <optional>
 
 #include "app/interrupt_watch.h"
 #include "app/raw_audio_app.h"
@@ -25,6 +26,7 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
         "none that answers); play, dump and guess need none: see mirvo --help.");
     std::_Exit(kExitFailed);
   }
+  if (NoRuntimeFolder::Explains(text)) return;
   if (g_toolkitHandler != nullptr) g_toolkitHandler(type, context, text);
 }
 
@@ -35,7 +37,9 @@ int RunDialogProgram(CRawAudioApp& app, int& argc, char** argv) {
     SettingsSandbox sandbox;
     g_toolkitHandler = qInstallMessageHandler(OnToolkitMessage);
     g_connecting = true;
+    std::optional<NoRuntimeFolder> noRuntime(std::in_place);
     QApplication application(argc, argv);
+    noRuntime.reset();
     g_connecting = false;
     SetUpApplication();
     InterruptWatch watch;

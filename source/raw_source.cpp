@@ -159,8 +159,7 @@ int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t
 
 int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
                        int64_t byteCount) {
-  return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int64_t>::max(),
-                   true);
+  return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int64_t>::max(), true);
 }
 
 std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill,

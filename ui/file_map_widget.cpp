@@ -1,5 +1,7 @@
 #include "ui/file_map_widget.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -170,6 +172,18 @@ void FileMapWidget::SetSource(const QByteArray& path) {
   ScheduleRestart();
 }
 
+FileMapWidget::SourceStamp FileMapWidget::StampOf(const QByteArray& path) {
+  struct stat info {};
+  if (::stat(path.constData(), &info) != 0) return {};
+  return {static_cast<int64_t>(info.st_size),
+          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+void FileMapWidget::RecheckSource() {
+  if (!haveSource_ || StampOf(path_) == passStamp_) return;
+  ScheduleRestart();
+}
+
 void FileMapWidget::SetFormat(const MapFormat& format) {
   MapFormat next = format;
   next.phase = PhaseOf(format, selectionOffset_);
@@ -255,8 +269,9 @@ QString FileMapWidget::SelectionText() const {
   if (reach_ == 0) return {};
   const ByteRange range =
       ClampToSource(selectionOffset_, selectionCount_, static_cast<int64_t>(reach_));
-  QString text =
-      QStringLiteral("selection %1 bytes").arg(GroupedNumber(static_cast<uint64_t>(range.count)));
+  QString text = (range.count == 1 ? QStringLiteral("selection %1 byte")
+                                   : QStringLiteral("selection %1 bytes"))
+                     .arg(GroupedNumber(static_cast<uint64_t>(range.count)));
   if (const uint64_t perSecond = BytesPerSecond(); perSecond != 0) {
     text += QStringLiteral(" \u00b7 %1 s")
                 .arg(QString::number(
@@ -414,6 +429,7 @@ void FileMapWidget::Refit() {
   const uint64_t generation = ++generation_;
   if (!haveSource_) return;
   passColumns_ = Columns();
+  passStamp_ = StampOf(path_);
   job_->Start([this, generation, path = QFile::decodeName(path_).toStdString(), begin = viewBegin_,
                length = viewLength_, columns = passColumns_,
                format = format_](const BackgroundJob::Context& job) {

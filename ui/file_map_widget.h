@@ -42,6 +42,10 @@ class FileMapWidget : public QWidget {
   // What the boxes say. A change of file or format cancels the computation
   // at once and starts a new one once typing pauses.
   void SetSource(const QByteArray& path);
+  // Maps the source again when it has changed on disk (its length, or when
+  // it was last written) since its map began: a file truncated or grown
+  // behind the dialog's back.
+  void RecheckSource();
   void SetFormat(const MapFormat& format);
   // The offset and count boxes' values; framed as the source would clamp them.
   void SetSelection(int64_t offset, int64_t count);
@@ -168,6 +172,15 @@ class FileMapWidget : public QWidget {
   QByteArray path_;
   MapFormat format_;
   bool haveSource_ = false;
+  // The source as its map's pass found it when it began: length and the
+  // time it was last written, or nothing when it had no status.
+  struct SourceStamp {
+    int64_t length = -1;
+    int64_t written = 0;
+    bool operator==(const SourceStamp&) const = default;
+  };
+  static SourceStamp StampOf(const QByteArray& path);
+  SourceStamp passStamp_;
   int64_t selectionOffset_ = 0;
   int64_t selectionCount_ = 0;
 

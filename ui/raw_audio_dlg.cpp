@@ -44,7 +44,6 @@
 #include "ui/dialog_templates.h"
 #include "ui/dump_progress.h"
 #include "ui/file_map_widget.h"
-#include "ui/format_guess_runner.h"
 #include "ui/number_box.h"
 #include "ui/resource.h"
 #include "ui/string_table.h"
@@ -166,9 +165,8 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   CreateFileMap();
   FillEncodingLists();
 
-  guessRunner_ = new FormatGuessRunner(this);
+  guessRunner_ = new AnalysisRunner(this);
   dumpJob_ = new BackgroundJob(this);
-  connect(guessRunner_, &FormatGuessRunner::Finished, this, &CRawAudioDlg::ShowGuesses);
   connect(button(IDC_GUESS), &QPushButton::clicked, this, &CRawAudioDlg::OnGuess);
   button(IDC_GUESS)->installEventFilter(this);
   auto* guesses = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
@@ -176,10 +174,9 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   guesses->installEventFilter(this);
   connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
 
-  soundScanner_ = new SoundScanRunner(this);
-  connect(soundScanner_, &SoundScanRunner::Progress, this, &CRawAudioDlg::ShowScanProgress);
-  connect(soundScanner_, &SoundScanRunner::RateProgress, this, &CRawAudioDlg::ShowRateProgress);
-  connect(soundScanner_, &SoundScanRunner::Finished, this, &CRawAudioDlg::ShowSounds);
+  soundScanner_ = new AnalysisRunner(this);
+  connect(soundScanner_, &AnalysisRunner::Progress, this, &CRawAudioDlg::ShowScanProgress);
+  connect(soundScanner_, &AnalysisRunner::RateProgress, this, &CRawAudioDlg::ShowRateProgress);
   connect(button(IDC_FIND_SOUNDS), &QPushButton::clicked, this, &CRawAudioDlg::OnFindSounds);
   button(IDC_FIND_SOUNDS)->installEventFilter(this);
   // The seconds of each sound follow the rate box.
@@ -304,6 +301,8 @@ void CRawAudioDlg::OnListen() {
 
   const QByteArray path = ReadFileNameBox();
   const SourceRange range = ReadRangeBoxes(path);
+  // What the handler is about to read is what the map should show.
+  fileMap_->RecheckSource();
   if (range.wide) {
     S_StartStreamingRange(path.constData(), 0, range.offset, range.count);
   } else {
@@ -341,6 +340,8 @@ void CRawAudioDlg::OnDump() {
 
   const QByteArray path = ReadFileNameBox();
   const SourceRange range = ReadRangeBoxes(path);
+  // What the handler is about to read is what the map should show.
+  fileMap_->RecheckSource();
   std::unique_ptr<WaveHeader> header;
   const int opened =
       range.wide ? OpenRawSourceRange(path.constData(), header, range.offset, range.count)
@@ -463,6 +464,10 @@ bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
       OnListen();
       return true;
     }
+    // Back from another program, which may have truncated or grown the file.
+    case QEvent::WindowActivate:
+      if (watched == this && fileMap_ != nullptr) fileMap_->RecheckSource();
+      break;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (!drop->mimeData()->hasUrls()) break;
@@ -685,6 +690,8 @@ void CRawAudioDlg::SelectEncoding(SampleEncoding encoding, ByteOrder order) {
 void CRawAudioDlg::OnGuess() {
   const QByteArray path = ReadFileNameBox();
   const SourceRange range = ReadRangeBoxes(path);
+  // What the handler is about to read is what the map should show.
+  fileMap_->RecheckSource();
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   {
     const QSignalBlocker quiet(list);
@@ -698,7 +705,11 @@ void CRawAudioDlg::OnGuess() {
   shownSounds_ = {};
   ShowRateOffer(-1);
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
-  guessRunner_->Start(path, range.offset, range.count);
+  guessRunner_->Start<FormatGuessResult>(
+      [name = path.toStdString(), range](const AnalysisRunner::Task& task) {
+        return GuessFileRange(name, range.offset, range.count, task);
+      },
+      [this](const FormatGuessResult& result) { ShowGuesses(result); });
 }
 
 void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
@@ -759,9 +770,7 @@ void CRawAudioDlg::OnGuessChosen(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= shownGuess_.guesses.size()) return;
   const FormatGuess& guess = shownGuess_.guesses[static_cast<std::size_t>(row)];
   ShowRateOffer(row);
-  SetDlgItemText(IDC_CHANNELS, FormatNumber(guess.channels));
-  SetDlgItemText(IDC_BITS, FormatNumber(guess.layout.bits));
-  SelectEncoding(guess.layout.encoding, guess.layout.order);
+  AdoptReading(guess);
   // Back to the guessed start too when an earlier choice moved it.
   const uint64_t start = shownGuess_.start + guess.alignment;
   const int64_t typed = ReadRangeText(GetDlgItemText(IDC_OFFSET), fileMap_->FileSize());
@@ -783,6 +792,8 @@ void CRawAudioDlg::OnFindSounds() {
   }
   const QByteArray path = ReadFileNameBox();
   const SourceRange range = ReadRangeBoxes(path);
+  // What the handler is about to read is what the map should show.
+  fileMap_->RecheckSource();
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   {
     const QSignalBlocker quiet(list);
@@ -801,7 +812,11 @@ void CRawAudioDlg::OnFindSounds() {
   button->setText(QStringLiteral("Cancel"));
   button->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F));
   searching_ = true;
-  soundScanner_->Start(path, range.offset, range.count);
+  soundScanner_->Start<SoundScanResult>(
+      [name = path.toStdString(), range](const AnalysisRunner::Task& task) {
+        return ScanFileRange(name, range.offset, range.count, task);
+      },
+      [this](const SoundScanResult& result) { ShowSounds(result); });
 }
 
 void CRawAudioDlg::EndSoundSearch() {
@@ -879,9 +894,7 @@ void CRawAudioDlg::OnSoundChosen(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= shownSounds_.sounds.size()) return;
   const SoundRegion& sound = shownSounds_.sounds[static_cast<std::size_t>(row)];
   ShowRateOffer(row);
-  SetDlgItemText(IDC_CHANNELS, FormatNumber(sound.reading.channels));
-  SetDlgItemText(IDC_BITS, FormatNumber(sound.reading.layout.bits));
-  SelectEncoding(sound.reading.layout.encoding, sound.reading.layout.order);
+  AdoptReading(sound.reading);
   SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
   SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
   // A zoom elsewhere would hide the selection.
@@ -890,6 +903,19 @@ void CRawAudioDlg::OnSoundChosen(int row) {
       (sound.offset < fileMap_->ViewBegin() || sound.offset + sound.count > viewEnd)) {
     fileMap_->ShowAll();
   }
+}
+
+void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {
+  SetDlgItemText(IDC_CHANNELS, FormatNumber(reading.channels));
+  SetDlgItemText(IDC_BITS, FormatNumber(reading.layout.bits));
+  SelectEncoding(reading.layout.encoding, reading.layout.order);
+  // A chosen row names its reading as plainly as Listen does, so a Dump
+  // after it writes that reading; typed boxes still wait for Listen. The
+  // row names no rate: the format's stays.
+  g_playbackFormat.channels = reading.channels;
+  g_playbackFormat.bitsPerSample = reading.layout.bits;
+  g_playbackFormat.encoding = reading.layout.encoding;
+  g_playbackFormat.byteOrder = reading.layout.order;
 }
 
 void CRawAudioDlg::ShowRateOffer(int row) {

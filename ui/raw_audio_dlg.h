@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/sample_encoding.h"
+#include "ui/analysis_runner.h"
 #include "ui/command_route.h"
-#include "ui/format_guess_runner.h"
-#include "ui/sound_scan_runner.h"
+#include "ui/file_analyses.h"
 
 class BackgroundJob;
 class FileMapWidget;
@@ -48,9 +48,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // The map of the file below the controls.
   FileMapWidget* FileMap() const { return fileMap_; }
   // Where Guess runs.
-  const FormatGuessRunner* GuessRunner() const { return guessRunner_; }
+  const AnalysisRunner* GuessRunner() const { return guessRunner_; }
   // Where Find sounds runs.
-  SoundScanRunner* SoundScanner() const { return soundScanner_; }
+  AnalysisRunner* SoundScanner() const { return soundScanner_; }
   // Where Dump writes.
   BackgroundJob* DumpJob() const { return dumpJob_; }
 
@@ -137,6 +137,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // the list shows) beside the rate box, or nothing (row -1, or a row with
   // no likely rate).
   void ShowRateOffer(int row);
+  // A chosen row's reading: into the boxes and lists, and into the format
+  // that Dump writes.
+  void AdoptReading(const FormatGuess& reading);
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
@@ -148,10 +151,10 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
   FileMapWidget* fileMap_ = nullptr;
-  FormatGuessRunner* guessRunner_ = nullptr;
+  AnalysisRunner* guessRunner_ = nullptr;
   BackgroundJob* dumpJob_ = nullptr;
   FormatGuessResult shownGuess_;
-  SoundScanRunner* soundScanner_ = nullptr;
+  AnalysisRunner* soundScanner_ = nullptr;
   SoundScanResult shownSounds_;
   // The list holds the sounds found rather than guesses.
   bool listShowsSounds_ = false;

@@ -15,8 +15,8 @@
 #include "support/error_recorder.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
+#include "ui/analysis_runner.h"
 #include "ui/file_map_widget.h"
-#include "ui/format_guess_runner.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
 #include "ui_test_support.h"
@@ -79,8 +79,8 @@ void BackgroundJobTest::cancellingAMapPassOnASlowReaderReturnsAtOnce() {
   QTRY_VERIFY_WITH_TIMEOUT(map->Picture().complete && map->Picture().length == 5000, kWaitMs);
   QVERIFY(gate_->Inside() > 0);
   gate_->OpenGate();
+  // Its posts come before its end: none is left unhandled.
   QTRY_COMPARE_WITH_TIMEOUT(map->Job()->Workers(), std::size_t{0}, kWaitMs);
-  QTest::qWait(50);
   QVERIFY(!shown.empty());
   for (const uint64_t length : shown) QCOMPARE(length, uint64_t{5000});
   QCOMPARE(map->Picture().length, uint64_t{5000});
@@ -98,19 +98,20 @@ void BackgroundJobTest::aNewGuessHandsTheSlowOneOffAndDropsItsResult() {
   guess->click();
   QTRY_VERIFY_WITH_TIMEOUT(gate_->Entered() > before && gate_->Inside() > 0, kWaitMs);
 
-  QSignalSpy finished(dlg_->GuessRunner(), &FormatGuessRunner::Finished);
+  QSignalSpy finished(dlg_->GuessRunner(), &AnalysisRunner::Finished);
   Edit(IDC_FILENAME)->setText(temp_->File("fast.bin").c_str());
   guess->click();
   QVERIFY(gate_->Inside() > 0);
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
-  const auto result = finished.takeFirst().at(0).value<FormatGuessResult>();
-  QCOMPARE(result.count, uint64_t{5000});
   QVERIFY(list->count() > 0);
+  const QString shown = list->item(0)->text();
 
   gate_->OpenGate();
+  // A worker's posts come before its end: once none is left, whatever the
+  // slow one sent has been handled, and dropped.
   QTRY_COMPARE_WITH_TIMEOUT(dlg_->GuessRunner()->Job()->Workers(), std::size_t{0}, kWaitMs);
-  QTest::qWait(50);
-  QCOMPARE(finished.count(), 0);
+  QCOMPARE(finished.count(), 1);
+  QCOMPARE(list->item(0)->text(), shown);
 }
 
 void BackgroundJobTest::closingTheDialogEndsEveryWorker() {
@@ -118,7 +119,7 @@ void BackgroundJobTest::closingTheDialogEndsEveryWorker() {
   Edit(IDC_FILENAME)->setText(temp_->File("slow.bin").c_str());
   QTRY_VERIFY_WITH_TIMEOUT(gate_->Inside() > 0, kWaitMs);
   static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_GUESS))->click();
-  QTRY_VERIFY_WITH_TIMEOUT(dlg_->GuessRunner()->Busy() && gate_->Inside() > 1, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->GuessRunner()->Running() && gate_->Inside() > 1, kWaitMs);
   dlg_->OnDestroy();
   QVERIFY(dlg_->FileMap()->Job()->Workers() >= 1);
   // The workers are stuck in their reads until the gate opens; the

@@ -1,5 +1,6 @@
-// A whole run of the program, start-up to Exit, in a fresh home folder:
-// Browse, a Dump, the About box. Nothing may appear in that folder.
+// A whole run of the program, start-up to Exit, in a fresh home folder and
+// with no runtime folder named: Browse, a Dump, the About box. Nothing may
+// appear in the home folder, nor in the temporary folder.
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/raw_audio_app.h"
@@ -95,12 +97,18 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
+  // No runtime folder named: Qt would make one in the temporary folder.
+  auto temporary = std::make_unique<TempDir>();
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", temporary->path().string().c_str(), 1);
 
   int failed = 0;
   {
     // As the program starts.
     SettingsSandbox sandbox;
+    std::optional<NoRuntimeFolder> noRuntime(std::in_place);
     QApplication application(argc, argv);
+    noRuntime.reset();
     SetUpApplication();
     CleanHomeTest test(home->path());
     failed = QTest::qExec(&test, argc, argv);
@@ -109,6 +117,11 @@ int main(int argc, char** argv) {
   const std::string left = Contents(home->path());
   if (!left.empty()) {
     std::fprintf(stderr, "FAIL: written into the home folder at exit:\n%s", left.c_str());
+    failed = 1;
+  }
+  const std::string leftInTemporary = Contents(temporary->path());
+  if (!leftInTemporary.empty()) {
+    std::fprintf(stderr, "FAIL: left in the temporary folder:\n%s", leftInTemporary.c_str());
     failed = 1;
   }
   return failed;

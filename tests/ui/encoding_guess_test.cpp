@@ -125,7 +125,7 @@ void EncodingGuessTest::GuessAndWait() {
   QCOMPARE(Guesses()->count(), 0);
   QTRY_VERIFY_WITH_TIMEOUT(Status() != QStringLiteral("Guessing..."), 30000);
   // An earlier press may still be finishing; its result must not show.
-  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
 }
 
 void EncodingGuessTest::listsStartAtTheDefaults() {
@@ -465,7 +465,7 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   // A new guess withdraws the offer until a row is chosen again.
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
-  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +72,7 @@ class FileMapWidgetTest : public DialogTestBase {
   void pointingAtTheEdgesKeepsWholeBlocks();
   void keysMoveTheMarkerAndListen_data();
   void keysMoveTheMarkerAndListen();
+  void ctrlCCopiesTheMarkersOffsetInDecimal();
   void zoomGoesDownToSingleSamplesAndBack();
   void quickZoomsKeepTheByteUnderThePointer_data();
   void quickZoomsKeepTheByteUnderThePointer();
@@ -92,6 +94,10 @@ class FileMapWidgetTest : public DialogTestBase {
   void zoomedInTheScrollBarPansAndTheSelectionStaysInView();
   void zoomedInTheViewFollowsThePlayHead();
   void oneByteFileIsNamedInTheSingular();
+  void aOneByteSelectionIsNamedInTheSingular_data();
+  void aOneByteSelectionIsNamedInTheSingular();
+  void aFileTruncatedBehindTheDialogIsMappedAgain_data();
+  void aFileTruncatedBehindTheDialogIsMappedAgain();
 
  private:
   FileMapWidget* Map() { return dlg_->FileMap(); }
@@ -356,6 +362,21 @@ void FileMapWidgetTest::keysMoveTheMarkerAndListen() {
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(expected));
   QVERIFY(g_streamState.playState != 0);
   QCOMPARE(g_sourceSelection.startOffset, expected);
+}
+
+// Byte 26, one-byte blocks from 0: "26", as the offset box reads it, not "1A".
+void FileMapWidgetTest::ctrlCCopiesTheMarkersOffsetInDecimal() {
+  Open();
+  Edit(IDC_CHANNELS)->setText(QStringLiteral("1"));
+  Edit(IDC_BITS)->setText(QStringLiteral("8"));
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(600000));
+  Show(temp_->File("data.bin"), 600000);
+  Map()->setFocus();
+  for (int i = 0; i < 26; ++i) QTest::keyClick(Map(), Qt::Key_Right, Qt::ShiftModifier);
+  QCOMPARE(Map()->Marker().value_or(0), uint64_t{26});
+  QGuiApplication::clipboard()->clear();
+  QTest::keySequence(Map(), QKeySequence::Copy);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("26"));
 }
 
 void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
@@ -633,8 +654,9 @@ void FileMapWidgetTest::newFileNameCancelsTheRunningMap() {
   QVERIFY(!Map()->Computing());
   QTRY_VERIFY_WITH_TIMEOUT(Map()->Picture().complete && Map()->Picture().length == small.size(),
                            kMapWaitMs);
-  // Cancelled at once: nothing of the big file is drawn after the change.
-  QTest::qWait(100);
+  // Cancelled at once: nothing of the big file is drawn after the change,
+  // up to the end of its pass, whose posts all come before that end.
+  QTRY_COMPARE_WITH_TIMEOUT(Map()->Job()->Workers(), std::size_t{0}, kMapWaitMs);
   QVERIFY(!shown.empty());
   for (const uint64_t length : shown) QCOMPARE(length, static_cast<uint64_t>(small.size()));
   disconnect(Map(), &FileMapWidget::PictureChanged, this, nullptr);
@@ -659,6 +681,58 @@ void FileMapWidgetTest::oneByteFileIsNamedInTheSingular() {
   WriteFileBytes(temp_->File("one.bin"), {0x80});
   Show(temp_->File("one.bin"), 1);
   QCOMPARE(Map()->Caption(), QStringLiteral("all 1 byte"));
+}
+
+void FileMapWidgetTest::aOneByteSelectionIsNamedInTheSingular_data() {
+  QTest::addColumn<QString>("count");
+  QTest::addColumn<QString>("text");
+  // 1 channel of 8 bits: no seconds at a rate of 0.
+  QTest::newRow("one byte") << "1"
+                            << "selection 1 byte";
+  QTest::newRow("two bytes") << "2"
+                             << "selection 2 bytes";
+}
+
+void FileMapWidgetTest::aOneByteSelectionIsNamedInTheSingular() {
+  QFETCH(QString, count);
+  QFETCH(QString, text);
+  Open();
+  Edit(IDC_CHANNELS)->setText(QStringLiteral("1"));
+  Edit(IDC_BITS)->setText(QStringLiteral("8"));
+  Edit(IDC_RATE)->setText(QStringLiteral("0"));
+  WriteFileBytes(temp_->File("ten.bin"), PatternBytes(10));
+  Show(temp_->File("ten.bin"), 10);
+  Edit(IDC_OFFSET)->setText(QStringLiteral("4"));
+  Edit(IDC_LENGTH)->setText(count);
+  QCOMPARE(Map()->SelectionText(), text);
+}
+
+void FileMapWidgetTest::aFileTruncatedBehindTheDialogIsMappedAgain_data() {
+  QTest::addColumn<bool>("byListen");
+  QTest::newRow("the window comes back") << false;
+  QTest::newRow("Listen") << true;
+}
+
+// The file shrinks while the dialog is open: on the next look at it the map
+// and its caption say the new length, not the old one.
+void FileMapWidgetTest::aFileTruncatedBehindTheDialogIsMappedAgain() {
+  QFETCH(bool, byListen);
+  Open();
+  const std::string path = temp_->File("shrinks.bin");
+  WriteFileBytes(path, PatternBytes(400000));
+  Show(path, 400000);
+  QCOMPARE(::truncate(path.c_str(), 100000), 0);
+  if (byListen) {
+    QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  } else {
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(dlg_.get(), &activate);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Map()->Picture().complete && Map()->Picture().length == 100000 && !Map()->Computing(),
+      kMapWaitMs);
+  QCOMPARE(Map()->FileSize(), uint64_t{100000});
+  QCOMPARE(Map()->Caption(), QStringLiteral("all 100,000 bytes"));
 }
 
 void FileMapWidgetTest::largerFileIsMappedToItsEnd() {

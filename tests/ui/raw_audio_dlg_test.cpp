@@ -642,7 +642,9 @@ void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {
     // Keys reach the window's shortcuts only once it is active again after
     // the menu before; on a busy machine one can still be lost on the way,
     // so a key that popped nothing is pressed again.
+    // A closed menu does not always hand the activation back at once.
     for (int attempt = 0; attempt < 5 && popped == nullptr; ++attempt) {
+      dlg_->activateWindow();
       WaitUntilActive(dlg_.get());
       if (way == 0) QTest::keyClick(Edit(IDC_OFFSET), Qt::Key_Menu);
       if (way == 1) QTest::keyClick(Button(IDOK), Qt::Key_F10, Qt::ShiftModifier);

@@ -1,6 +1,7 @@
 // The dialog's Find sounds button, the list of sounds it fills and the
 // marks of the sounds on the map.
 
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,11 +25,11 @@
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
+#include "ui/analysis_runner.h"
 #include "ui/background_job.h"
 #include "ui/file_map_widget.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
-#include "ui/sound_scan_runner.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -95,6 +96,9 @@ class SoundListTest : public DialogTestBase {
   void guessTakesTheListBack();
   void theAccessKeyAndTheTabOrder();
   void theMapMarksTheSounds();
+  void dumpAfterChoosingASoundWritesItsReading();
+  void aSoundsRowSaysItsSecondsAtTheRateGiven_data();
+  void aSoundsRowSaysItsSecondsAtTheRateGiven();
 
  private:
   QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
@@ -134,7 +138,7 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
   Open();
   UseTwoSounds();
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("16000"));
-  QSignalSpy rateProgress(dlg_->SoundScanner(), &SoundScanRunner::RateProgress);
+  QSignalSpy rateProgress(dlg_->SoundScanner(), &AnalysisRunner::RateProgress);
   FindAndWait();
   QCOMPARE(List()->count(), 2);
   // The rates were weighed after the search, every sound's.
@@ -373,7 +377,7 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   // So does Guess, which takes the list back.
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
-  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
   QVERIFY(errors_->messages().empty());
 }
 
@@ -456,8 +460,8 @@ void SoundListTest::cancelDropsTheResult() {
   QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
   QVERIFY(!dlg_->SoundScanner()->Running());
   // The worker ends alone; what it found never shows.
+  // Its posts come before its end: once it is gone, none is left unhandled.
   QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
-  QTest::qWait(50);
   QCOMPARE(List()->count(), 0);
   QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
 
@@ -472,7 +476,6 @@ void SoundListTest::cancelDropsTheResult() {
   dlg_->OnDestroy();
   QVERIFY(!dlg_->SoundScanner()->Running());
   dlg_.reset();
-  QTest::qWait(50);
 }
 
 void SoundListTest::guessTakesTheListBack() {
@@ -487,7 +490,7 @@ void SoundListTest::guessTakesTheListBack() {
   dlg_->SetDlgItemText(IDC_OFFSET, QString::number(file_.tone.offset));
   dlg_->SetDlgItemText(IDC_LENGTH, QString::number(file_.tone.count));
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
   QVERIFY(List()->count() >= 1);
   QVERIFY2(List()->item(0)->text().startsWith(QStringLiteral("0.")) ||
                List()->item(0)->text().startsWith(QStringLiteral("1.")),
@@ -504,7 +507,7 @@ void SoundListTest::guessTakesTheListBack() {
   dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
   dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
   FindAndWait();
-  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Busy(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
   QCOMPARE(List()->count(), 2);
   QVERIFY(Status().startsWith(QStringLiteral("2 sounds found")));
 }
@@ -551,6 +554,92 @@ void SoundListTest::theMapMarksTheSounds() {
   QVERIFY(!markAt(50000));
   QVERIFY(!markAt(file_.tone.offset + file_.tone.count + 40000));
   QVERIFY(!markAt(file_.bytes.size() - 20000));
+}
+
+namespace {
+
+uint32_t LittleField(const std::vector<uint8_t>& bytes, std::size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+}  // namespace
+
+// Choosing the big-endian tone states its reading as Listen would: the dump
+// after it says 2 channels of 16 bits and holds the tone's samples turned
+// little-endian, not the bytes under the defaults' header. No rate is chosen:
+// the format's stays.
+void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
+  Open();
+  UseTwoSounds();
+  dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
+  dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("8"));
+  FindAndWait();
+  QVERIFY2(List()->count() >= 1, qPrintable(Status()));
+  List()->setCurrentRow(0);
+  // Found inside the tone, on its frames.
+  const uint64_t offset = dlg_->GetDlgItemText(IDC_OFFSET).toULongLong();
+  const uint64_t count = dlg_->GetDlgItemText(IDC_LENGTH).toULongLong();
+  QVERIFY(offset >= file_.tone.offset && (offset - file_.tone.offset) % 4 == 0);
+  QVERIFY(count > 0 && offset + count <= file_.tone.offset + file_.tone.count);
+
+  const QString folder = QString::fromStdString(temp_->path().string());
+  OnNextModal<QFileDialog>(
+      [folder](QFileDialog* save) { TypeIntoFileDialog(save, folder, QStringLiteral("tone")); });
+  QTest::mouseClick(Button(IDC_DUMP), Qt::LeftButton);
+  QVERIFY(errors_->messages().empty());
+
+  const std::vector<uint8_t> written = ReadFileBytes(temp_->File("tone.wav"));
+  QCOMPARE(written.size(), std::size_t{44} + count);
+  QCOMPARE(LittleField(written, 20, 2), 1u);      // PCM
+  QCOMPARE(LittleField(written, 22, 2), 2u);      // channels
+  QCOMPARE(LittleField(written, 24, 4), 44100u);  // the format's rate
+  QCOMPARE(LittleField(written, 32, 2), 4u);      // block align
+  QCOMPARE(LittleField(written, 34, 2), 16u);     // bits
+  for (std::size_t i = 0; i < count; i += 2) {
+    const std::size_t at = offset + i;
+    QCOMPARE(written[44 + i], file_.bytes[at + 1]);
+    QCOMPARE(written[44 + i + 1], file_.bytes[at]);
+  }
+}
+
+void SoundListTest::aSoundsRowSaysItsSecondsAtTheRateGiven_data() {
+  QTest::addColumn<int>("bits");
+  QTest::addColumn<int>("channels");
+  QTest::addColumn<int>("rate");
+  QTest::addColumn<QString>("row");
+  QTest::newRow("16-bit mono at 44,100")
+      << 16 << 1 << 44100
+      << "300,000 (0x493E0)  193,304 bytes  2.19 s  0.93  signed 16-bit little-endian, 1 channel";
+  QTest::newRow("16-bit stereo at 16,000")
+      << 16 << 2 << 16000
+      << "300,000 (0x493E0)  193,304 bytes  3.02 s  0.93  signed 16-bit little-endian, 2 channels";
+  QTest::newRow("8-bit mono at 8,000")
+      << 8 << 1 << 8000
+      << "300,000 (0x493E0)  193,304 bytes  24.16 s  0.93  signed 8-bit, 1 channel";
+  QTest::newRow("no rate: no seconds")
+      << 16 << 1 << 0
+      << "300,000 (0x493E0)  193,304 bytes  0.93  signed 16-bit little-endian, 1 channel";
+  QTest::newRow("a negative rate: no seconds")
+      << 16 << 1 << -44100
+      << "300,000 (0x493E0)  193,304 bytes  0.93  signed 16-bit little-endian, 1 channel";
+}
+
+// Fixed figures: 193,304 bytes of 2-byte mono samples at 44,100 a second
+// last 2.19 s.
+void SoundListTest::aSoundsRowSaysItsSecondsAtTheRateGiven() {
+  QFETCH(int, bits);
+  QFETCH(int, channels);
+  QFETCH(int, rate);
+  QFETCH(QString, row);
+  SoundRegion sound;
+  sound.offset = 300000;
+  sound.count = 193304;
+  sound.reading.layout = {SampleEncoding::kSigned, bits, ByteOrder::kLittle};
+  sound.reading.channels = channels;
+  sound.reading.score = 0.93;
+  QCOMPARE(DescribeSound(sound, rate), row);
 }
 
 QTEST_MAIN(SoundListTest)

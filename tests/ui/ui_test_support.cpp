@@ -38,8 +38,10 @@ void ActivateFirstRow(QListWidget* list, bool enter) {
 }
 
 void WaitUntilActive(QWidget* window) {
+  // Keys and shortcuts sent to a window that is not active go nowhere, and a
+  // test that went on would fail later for no reason it could name.
   if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 30000)) {
-    qWarning("window did not become active");
+    QTest::qFail("the window did not become active", __FILE__, __LINE__);
   }
 }
 

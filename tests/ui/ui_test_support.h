@@ -56,7 +56,8 @@ QPointer<QTimer> OnNextPopup(std::function<void(T*)> action) {
 void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QString& name);
 
 // Shortcuts and focus go to the active window only; on a busy machine
-// activation can take a while.
+// activation can take a while. A window that never becomes active fails the
+// test.
 void WaitUntilActive(QWidget* window);
 
 // Chooses a list's first row and activates it by Enter, or by a double click

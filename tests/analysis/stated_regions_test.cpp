@@ -1,0 +1,227 @@
+#include "analysis/stated_regions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/header_fixtures.h"
+#include "support/sample_writer.h"
+#include "support/sound_fixtures.h"
+
+namespace {
+
+ByteReader MemoryReader(const std::vector<uint8_t>& data) {
+  return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
+    if (pos >= data.size()) return 0;
+    const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
+    std::memcpy(out, data.data() + pos, got);
+    return got;
+  };
+}
+
+std::vector<SoundRegion> Scan(const std::vector<uint8_t>& data) {
+  SoundScanRequest request;
+  request.length = data.size();
+  return ScanForSounds(request, MemoryReader(data), std::stop_token{});
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+std::vector<uint8_t> Text(std::size_t size) {
+  const std::string words = "Level one: the door opens when every switch is down. ";
+  std::vector<uint8_t> text;
+  while (text.size() < size) text.insert(text.end(), words.begin(), words.end());
+  text.resize(size);
+  return text;
+}
+
+// A voice of `frames` frames in the layout, as many channels as asked.
+std::vector<uint8_t> Voice(const SampleLayout& layout, int channels, std::size_t frames,
+                           unsigned seed) {
+  std::vector<double> values;
+  std::vector<float> left = VoicedSpeech(16000, 120 + seed * 7, 1.0, seed);
+  std::vector<float> right = VoicedSpeech(16000, 180 + seed * 5, 1.0, seed + 50);
+  for (std::size_t i = 0; i < frames; ++i) {
+    values.push_back(0.6 * left[i % left.size()]);
+    if (channels == 2) values.push_back(0.6 * right[i % right.size()]);
+  }
+  return EncodeSamples(values, layout);
+}
+
+void Add(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+const SoundRegion* RegionAt(const std::vector<SoundRegion>& regions, uint64_t offset) {
+  for (const SoundRegion& r : regions) {
+    if (r.offset == offset) return &r;
+  }
+  return nullptr;
+}
+
+struct KindCase {
+  const char* label;
+  HeaderFixtureKind kind;
+  SampleLayout layout;
+  int channels;
+  uint32_t rate;
+  const char* name;
+};
+
+constexpr SampleLayout kS16Le{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+constexpr SampleLayout kS16Be{SampleEncoding::kSigned, 16, ByteOrder::kBig};
+constexpr SampleLayout kU8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+constexpr SampleLayout kS8{SampleEncoding::kSigned, 8, ByteOrder::kLittle};
+constexpr SampleLayout kF32Be{SampleEncoding::kFloat, 32, ByteOrder::kBig};
+constexpr SampleLayout kMuLaw{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
+constexpr SampleLayout kALaw{SampleEncoding::kALaw, 8, ByteOrder::kLittle};
+
+const KindCase kKinds[] = {
+    {"Wave", HeaderFixtureKind::kWave, kS16Le, 1, 44100, "door slam"},
+    {"WaveStereo8", HeaderFixtureKind::kWave, kU8, 2, 11025, ""},
+    {"WaveALaw", HeaderFixtureKind::kWave, kALaw, 1, 8000, ""},
+    {"WaveExtensible", HeaderFixtureKind::kWaveExtensible, kS16Le, 2, 48000, ""},
+    {"Rifx", HeaderFixtureKind::kRifx, kS16Be, 1, 22050, ""},
+    {"Rf64", HeaderFixtureKind::kRf64, kS16Le, 1, 44100, ""},
+    {"Aiff", HeaderFixtureKind::kAiff, kS16Be, 2, 22050, "bell"},
+    {"AifcFloat", HeaderFixtureKind::kAifc, kF32Be, 1, 32000, ""},
+    {"AifcMuLaw", HeaderFixtureKind::kAifc, kMuLaw, 1, 8000, ""},
+    {"Snd", HeaderFixtureKind::kSnd, kMuLaw, 1, 8000, "greeting"},
+    {"Voc", HeaderFixtureKind::kVoc, kU8, 1, 10000, ""},
+    {"Svx", HeaderFixtureKind::kSvx, kS8, 1, 8363, "laser"},
+    {"SoundFont", HeaderFixtureKind::kSoundFont, kS16Le, 1, 32000, "Piano C4"},
+    {"GusPatch", HeaderFixtureKind::kGusPatch, kS16Le, 1, 44100, "snare"},
+};
+
+class StatedRegionsTest : public testing::TestWithParam<KindCase> {};
+
+// The header's sound between fillers: one region, exactly as stated, and
+// nothing heard inside the file besides.
+TEST_P(StatedRegionsTest, AHeadersSoundIsItsRegionExactly) {
+  const KindCase& c = GetParam();
+  const std::vector<uint8_t> samples = Voice(c.layout, c.channels, 12000, 3);
+  const BuiltFile file =
+      BuildHeaderFile(c.kind, {FixtureSound{c.layout, c.channels, c.rate, c.name, samples}});
+  std::vector<uint8_t> data = RandomBytes(30011, 1);
+  const uint64_t at = data.size();
+  Add(data, file.bytes);
+  Add(data, Text(20000));
+
+  const std::vector<SoundRegion> regions = Scan(data);
+  const SoundRegion* region = RegionAt(regions, at + file.dataAt[0]);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->count, samples.size());
+  EXPECT_EQ(region->reading.layout, c.layout);
+  EXPECT_EQ(region->reading.channels, c.channels);
+  EXPECT_EQ(region->reading.score, 1.0);
+  EXPECT_EQ(region->source, RegionSource::kHeader);
+  EXPECT_EQ(region->statedRate, c.rate);
+  EXPECT_EQ(region->name, c.name);
+  for (const SoundRegion& r : regions) {
+    if (&r == region) continue;
+    EXPECT_FALSE(r.offset < at + file.bytes.size() && r.offset + r.count > at)
+        << "a region heard inside the file at " << r.offset;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, StatedRegionsTest, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<KindCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A header is not trusted further than its bytes: samples that do not
+// sound in the stated reading, or a stated length past the end, leave the
+// sound to be heard as it is.
+TEST(StatedRegions, AHeaderTheBytesDoNotBearOutIsNotTaken) {
+  const std::vector<uint8_t> bigEndian = Voice(kS16Be, 1, 20000, 5);
+  struct Row {
+    const char* label;
+    bool truncated;
+  };
+  for (const Row row : {Row{"the other byte order", false}, Row{"a length past the end", true}}) {
+    SCOPED_TRACE(row.label);
+    BuiltFile file = BuildHeaderFile(HeaderFixtureKind::kWave,
+                                     {FixtureSound{kS16Le, 1, 44100, "wrong", bigEndian}});
+    if (row.truncated) {
+      // The samples now do sound as stated, but the file stops short.
+      file = BuildHeaderFile(HeaderFixtureKind::kWave,
+                             {FixtureSound{kS16Be, 1, 44100, "short", Voice(kS16Le, 1, 20000, 5)}});
+      file.bytes.resize(file.bytes.size() - 1000);
+    }
+    std::vector<uint8_t> data = RandomBytes(20000, 2);
+    Add(data, file.bytes);
+    if (!row.truncated) Add(data, RandomBytes(20000, 3));
+    const std::vector<SoundRegion> regions = Scan(data);
+    for (const SoundRegion& r : regions) EXPECT_EQ(r.source, RegionSource::kSound) << r.offset;
+    ASSERT_FALSE(regions.empty());
+    EXPECT_EQ(regions.front().statedRate, 0u);
+  }
+}
+
+// Three effects each behind an 8-byte header of a format code, the rate as
+// a 16-bit number and the frame count as a 32-bit number, end to end, then
+// a fourth after a stretch of random bytes.
+TEST(StatedRegions, SoundsBehindABareRateAndLengthHeaderTakeItsStartLengthAndRate) {
+  const uint16_t rates[] = {22050, 11025, 22050, 8000};
+  const std::size_t frames[] = {9000, 14000, 7000, 12000};
+  std::vector<uint8_t> data = RandomBytes(10000, 4);
+  std::vector<uint64_t> starts;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 3) Add(data, RandomBytes(3000, 9));
+    const uint32_t count = static_cast<uint32_t>(frames[i]);
+    const uint8_t header[8] = {1,
+                               0,
+                               static_cast<uint8_t>(rates[i]),
+                               static_cast<uint8_t>(rates[i] >> 8),
+                               static_cast<uint8_t>(count),
+                               static_cast<uint8_t>(count >> 8),
+                               static_cast<uint8_t>(count >> 16),
+                               static_cast<uint8_t>(count >> 24)};
+    data.insert(data.end(), header, header + 8);
+    starts.push_back(data.size());
+    Add(data, Voice(kS16Le, 1, frames[i], 10 + static_cast<unsigned>(i)));
+  }
+  Add(data, RandomBytes(10000, 5));
+
+  const std::vector<SoundRegion> regions = Scan(data);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const SoundRegion* region = RegionAt(regions, starts[static_cast<std::size_t>(i)]);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->count, 2 * frames[i]);
+    EXPECT_EQ(region->reading.layout, kS16Le);
+    EXPECT_EQ(region->statedRate, rates[i]);
+    EXPECT_EQ(region->source, RegionSource::kHeader);
+  }
+  EXPECT_EQ(regions.size(), 4u);
+}
+
+// A sound with no header before it has no rate stated: chance numbers in
+// the bytes before a sound, or in a tone whose peaks are a standard rate
+// and recur, do not make one.
+TEST(StatedRegions, ASoundWithNoHeaderHasNoStatedRate) {
+  for (unsigned seed = 0; seed < 10; ++seed) {
+    std::vector<uint8_t> data = RandomBytes(5000 + seed * 13, 20 + seed);
+    if (seed < 8) {
+      Add(data, Voice(kS16Le, 1, 6000 + seed * 500, seed));
+    } else {
+      if (seed == 9) data.clear();
+      Add(data, BigEndianStereoTone(1, 22050, 44100));
+    }
+    Add(data, RandomBytes(5000, 40 + seed));
+    for (const SoundRegion& r : Scan(data)) {
+      EXPECT_EQ(r.source, RegionSource::kSound) << seed;
+      EXPECT_EQ(r.statedRate, 0u) << seed;
+    }
+  }
+}
+
+}  // namespace
