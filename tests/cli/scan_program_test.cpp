@@ -13,6 +13,7 @@
 #include "analysis/rate_estimate.h"
 #include "child_process.h"
 #include "cli/command_line.h"
+#include "support/header_fixtures.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
@@ -95,10 +96,10 @@ std::vector<std::string> Members(const std::string& body) {
 }
 
 // Every sound found here is long enough to rank: three of the common rates
-// joined by commas, none twice.
+// joined by commas, none twice; or the one rate a header states.
 void ExpectRatesField(const std::string& field) {
   const std::vector<std::string> rates = Split(field, ',');
-  EXPECT_EQ(rates.size(), 3u) << field;
+  EXPECT_TRUE(rates.size() == 3u || rates.size() == 1u) << field;
   for (std::size_t i = 0; i < rates.size(); ++i) {
     EXPECT_NE(std::find_if(kCommonRates.begin(), kCommonRates.end(),
                            [&](int32_t r) { return std::to_string(r) == rates[i]; }),
@@ -307,6 +308,32 @@ TEST_F(ScanProgramTest, EachLineCarriesTheRankedRatesOfItsSound) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find(",\"rate_source\":\"sound\"}"), std::string::npos) << json;
+}
+
+// A header's rate is the answer, whatever the sound's own cues say: a tune
+// made at 44,100 Hz behind a WAV header stating 11,025.
+TEST_F(ScanProgramTest, AHeadersRateWinsOverTheSoundsCues) {
+  const SampleLayout s16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+  FixtureSound sound;
+  sound.layout = s16;
+  sound.rate = 11025;
+  sound.samples = EncodeSamples(PluckedTune(44100, 4), s16);
+  const BuiltFile wave = BuildHeaderFile(HeaderFixtureKind::kWave, {sound});
+  std::vector<uint8_t> bytes = Noise(40000, 6);
+  bytes.insert(bytes.end(), wave.bytes.begin(), wave.bytes.end());
+  const std::vector<uint8_t> after = Noise(30000, 7);
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  const std::string file = dir_.File("stated.bin");
+  WriteFileBytes(file, bytes);
+
+  ASSERT_EQ(Run({"scan", "-q", file}), 0) << Err();
+  const std::vector<TabLine> lines = TabLines();
+  ASSERT_EQ(lines.size(), 1u) << Out();
+  EXPECT_EQ(lines[0].rates, "11025");
+  ASSERT_EQ(Run({"scan", "--json", "-q", file}), 0) << Err();
+  EXPECT_NE(Out().find("\"rates\":[11025],\"rate_confidence\":\"sure\",\"rate_source\":\"header\""),
+            std::string::npos)
+      << Out();
 }
 
 TEST_F(ScanProgramTest, RangeNothingFoundAndFailures) {
