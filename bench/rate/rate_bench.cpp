@@ -220,7 +220,7 @@ std::map<std::string, double*> TuningValues(RateTuning& t) {
     for (auto [measure, prior] : {std::pair<const char*, RateScalePrior*>{"pitch", &priors->pitch},
                                   {"swell", &priors->swell},
                                   {"centroid", &priors->centroid},
-          {"decay", &priors->decay}}) {
+                                  {"decay", &priors->decay}}) {
       const std::string base = std::string(name) + "." + measure;
       values[base + ".mean"] = &prior->mean;
       values[base + ".spread"] = &prior->spread;

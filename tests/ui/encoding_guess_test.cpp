@@ -437,9 +437,7 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("16"));
   QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("12345"));
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
-  QCOMPARE(Button(IDC_USE_RATE)->text(),
-           QStringLiteral("&Use %1 Hz (%2)")
-               .arg(offer, word));
+  QCOMPARE(Button(IDC_USE_RATE)->text(), QStringLiteral("&Use %1 Hz (%2)").arg(offer, word));
   // It sits in free space: it covers no other control.
   const QRect offerRect = Button(IDC_USE_RATE)->geometry();
   for (QWidget* child : dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

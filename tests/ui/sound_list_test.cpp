@@ -320,8 +320,8 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
   // The speech's own rate comes first.
   constexpr int kSpeechRate = 16000;
-  const QString word = List()->item(1)->text().section(QLatin1Char('('), -1).section(
-      QLatin1Char(';'), 0, 0);
+  const QString word =
+      List()->item(1)->text().section(QLatin1Char('('), -1).section(QLatin1Char(';'), 0, 0);
   QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("12345"));
   QVERIFY(List()->item(1)->text().contains(
       seconds.arg(QString::number(static_cast<double>(count) / 12345.0, 'f', 2))));
@@ -333,8 +333,8 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   QCOMPARE(Edit(IDC_RATE)->text(), QString::number(kSpeechRate));
   QVERIFY(!S_IsStreaming(0));
   QCOMPARE(List()->currentRow(), 1);
-  QVERIFY2(List()->item(1)->text().contains(seconds.arg(
-               QString::number(static_cast<double>(count) / kSpeechRate, 'f', 2))),
+  QVERIFY2(List()->item(1)->text().contains(
+               seconds.arg(QString::number(static_cast<double>(count) / kSpeechRate, 'f', 2))),
            qPrintable(List()->item(1)->text()));
   // Still offered: the row is still the chosen one.
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
