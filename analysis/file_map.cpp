@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "analysis/band_power.h"
+#include "analysis/byte_measures.h"
 #include "analysis/level_shape.h"
 #include "analysis/worker_fan_out.h"
 #include "source/file_io.h"
@@ -45,8 +46,6 @@ constexpr auto kReportInterval = std::chrono::milliseconds(30);
 constexpr double kAudioRatio = 6.0;
 // Bits per byte from which bytes count as compressed or random.
 constexpr double kHighEntropyBits = 7.2;
-// Share of printable bytes from which a stretch is text.
-constexpr double kTextShare = 0.97;
 
 uint64_t AlignDown(uint64_t value, uint64_t begin, uint64_t block) {
   return begin + (value - begin) / block * block;
@@ -117,10 +116,7 @@ class ColumnAccumulator {
                                         [](uint64_t count) { return count != 0; });
     if (distinct == 1 || (anySample_ && min_ == max_)) return ColumnClass::kConstant;
 
-    uint64_t printable = histogram_['\t'] + histogram_['\n'] + histogram_['\r'];
-    for (int c = 0x20; c < 0x7F; ++c) printable += histogram_[c];
-    const double total = static_cast<double>(bytes_);
-    if (static_cast<double>(printable) >= kTextShare * total) return ColumnClass::kText;
+    if (LooksLikeText(CountPrintable(histogram_), bytes_)) return ColumnClass::kText;
 
     if (band_.windows > 0 && BandRatio(band_) >= kAudioRatio) return ColumnClass::kAudio;
 

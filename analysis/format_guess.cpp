@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/band_power.h"
+#include "analysis/byte_measures.h"
 #include "analysis/level_shape.h"
 
 namespace {
@@ -21,16 +22,14 @@ constexpr std::size_t kPhasePeriod = 48;
 constexpr std::size_t kChunkBytes = kPhasePeriod * 96;  // 4,608
 constexpr std::size_t kMostChunks = 32;                 // 144 KiB at most
 
-// Float readings outside this are not sound anyone stored.
-constexpr double kFloatLimit = 4.0;
 // Nonzero float values below this come from reading other data as floats.
 constexpr double kFloatTiny = 1e-10;
-// Shares of a chunk's floats beyond kFloatLimit, or tiny, beyond which the
+// Shares of a chunk's floats beyond kPlausibleLimit, or tiny, beyond which the
 // chunk is not read as floats; and the share of chunks that may be left out.
 constexpr double kMostImplausible = 1e-3;
 constexpr double kMostTiny = 0.05;
 constexpr double kMostDroppedShare = 0.4;
-// Octaves of magnitude told apart, from about kFloatTiny to kFloatLimit.
+// Octaves of magnitude told apart, from about kFloatTiny to kPlausibleLimit.
 constexpr int kFloatOctaves = 36;
 constexpr double kLeastFloatOctaveBits = 1.0;
 
@@ -85,7 +84,6 @@ constexpr double kRandomSlack = 0.3;
 constexpr double kLaneSlack = 0.4;
 constexpr std::size_t kLeastLaneSamples = 64;
 constexpr double kLeastRandomStep = 48;
-constexpr double kTextShare = 0.95;
 // Foreign pieces are left out only when one byte in this many or more is
 // kept (a hand-dragged range is mostly the sound).
 constexpr std::size_t kLeastKeptShare = 2;
@@ -95,13 +93,9 @@ double FlatBits(std::size_t samples) {
 }
 
 bool Foreign(std::span<const uint8_t> b) {
-  std::size_t text = 0;
+  if (LooksLikeText(b)) return true;
   Histogram all{};
-  for (uint8_t v : b) {
-    all[v] += 1;
-    text += (v >= 32 && v < 127) || v == '\n' || v == '\r' || v == '\t';
-  }
-  if (static_cast<double>(text) >= kTextShare * static_cast<double>(b.size())) return true;
+  for (uint8_t v : b) all[v] += 1;
   if (EntropyBits<uint32_t>(all) < FlatBits(b.size()) - kRandomSlack) return false;
   for (std::size_t stride : {2, 3, 4, 8}) {
     if (b.size() / stride < kLeastLaneSamples) continue;
@@ -113,10 +107,7 @@ bool Foreign(std::span<const uint8_t> b) {
       double steps = 0;
       for (std::size_t k = lane; k < b.size(); k += stride) {
         h[b[k]] += 1;
-        if (k >= stride) {
-          const int d = std::abs(static_cast<int>(b[k]) - static_cast<int>(b[k - stride]));
-          steps += std::min(d, 256 - d);
-        }
+        if (k >= stride) steps += RoundStep(b[k], b[k - stride]);
       }
       const auto n = static_cast<double>((b.size() - lane + stride - 1) / stride);
       if (EntropyBits<uint32_t>(h) < FlatBits(b.size() / stride) - kLaneSlack) return false;
@@ -130,16 +121,13 @@ bool Foreign(std::span<const uint8_t> b) {
 // foreign piece meets the sound: every byte lane at every block size
 // steps about as far round the byte as random bytes do, or it is text.
 bool ForeignEdge(std::span<const uint8_t> b) {
-  std::size_t text = 0;
-  for (uint8_t v : b) text += (v >= 32 && v < 127) || v == '\n' || v == '\r' || v == '\t';
-  if (static_cast<double>(text) >= kTextShare * static_cast<double>(b.size())) return true;
+  if (LooksLikeText(b)) return true;
   for (std::size_t stride : {1, 2, 3, 4, 8}) {
     for (std::size_t lane = 0; lane < stride; ++lane) {
       double steps = 0;
       double n = 0;
       for (std::size_t k = lane + stride; k < b.size(); k += stride) {
-        const int d = std::abs(static_cast<int>(b[k]) - static_cast<int>(b[k - stride]));
-        steps += std::min(d, 256 - d);
+        steps += RoundStep(b[k], b[k - stride]);
         n += 1;
       }
       if (steps < kLeastRandomStep * n) return false;
@@ -601,7 +589,6 @@ struct Evidence {
   double mono = -100;
   double stereo = -100;
   bool silent = true;  // nothing but one value: no evidence either way
-  bool mixed = false;  // some chunks left out, some not: the rest may tell
 };
 
 // Reads the chunks the way `reading` says.
@@ -665,7 +652,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
       // A-law has no code for zero: its silence is the smallest value.
       quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
       if (isFloat) {
-        if (!std::isfinite(v) || std::abs(v) > kFloatLimit) {
+        if (!PlausibleSample(v)) {
           chunkImplausible += 1;
           v = 0;
         } else if (v != 0 && std::abs(v) < kFloatTiny) {
@@ -840,7 +827,7 @@ constexpr double kHopeless = kEvidenceMiddle - 1.2;
 void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const Chunk*>& busiest,
                   const Reading& reading, std::vector<FormatGuess>& out) {
   Evidence evidence = Weigh(busiest, reading);
-  if ((evidence.silent || evidence.mixed || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
+  if ((evidence.silent || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
       all.size() > busiest.size()) {
     evidence = Weigh(all, reading);
   }

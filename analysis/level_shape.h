@@ -13,23 +13,7 @@
 #include <cstdint>
 #include <span>
 
-using Histogram = std::array<uint32_t, 256>;
-
-// Bits of entropy of a histogram.
-template <typename Count>
-double EntropyBits(std::span<const Count> counts) {
-  double total = 0;
-  for (Count c : counts) total += static_cast<double>(c);
-  if (total <= 0) return 0;
-  double bits = 0;
-  for (Count c : counts) {
-    if (c > 0) {
-      const double p = static_cast<double>(c) / total;
-      bits -= p * std::log2(p);
-    }
-  }
-  return bits;
-}
+#include "analysis/byte_measures.h"
 
 // Counts for one stream, added to sample by sample. Counts are integers: the
 // loops over samples add to them at every step.

@@ -11,6 +11,9 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/byte_measures.h"
+#include "analysis/compressed_scan.h"
+#include "analysis/scan_window.h"
 #include "analysis/stated_regions.h"
 #include "analysis/worker_fan_out.h"
 #include "source/riff_wave_parser.h"
@@ -18,13 +21,17 @@
 
 namespace {
 
-// Every block of a reading (1 to 16 bytes) divides this, so each window
-// starts on the same phase of every reading's blocks.
-constexpr std::size_t kPeriod = 48;
-// What the first pass judges at a time; region edges are then found to a
-// sub-window.
-constexpr std::size_t kWindow = kPeriod * 32;  // 1,536
-constexpr std::size_t kSubWindow = kPeriod * 4;
+using scanning::Judge;
+using scanning::kPeriod;
+using scanning::kSubWindow;
+using scanning::kWindow;
+using scanning::LanesOf;
+using scanning::Look;
+using scanning::MaySound;
+using scanning::ReadingLanes;
+using scanning::Verdict;
+using scanning::WindowLook;
+
 // One worker's share at a time, and the windows before it it reads again to
 // know whether a sound is already going on where its share starts.
 constexpr std::size_t kShare = kWindow * 512;  // 768 KiB
@@ -33,32 +40,8 @@ constexpr std::size_t kLeadIn = kWindow * 16;
 constexpr std::size_t kMarkSlack = 32;
 constexpr auto kReportInterval = std::chrono::milliseconds(30);
 
-// The guesser's look at where a sound may start: enough for it to tell the
-// readings apart, short enough not to drown a short sound in what follows
-// it, and cheap.
-constexpr std::size_t kProbeWindows = 4;
-// Fewer windows leave the guesser too little to tell the readings apart.
-constexpr std::size_t kLeastProbeWindows = 2;
-// Failed probes in a row double the windows probed up to this many times.
-constexpr std::size_t kMostProbeBackoff = 2;
-// Windows the readings to weigh are screened by.
-constexpr uint64_t kScreenWindows = 12;
-// Bytes between two regions of one reading that are taken for part of one
-// sound, whatever they hold.
-constexpr uint64_t kShortestGap = 4096;
 // Exact silence after which sound is probed again.
 constexpr uint64_t kReprobeAfter = 2 * kWindow;
-// A probe scored this well is followed; the whole stretch is judged later.
-constexpr double kFollowScore = 0.1;
-// A stretch followed that far is kept when the guesser's score over all of
-// it reaches this.
-constexpr double kKeepScore = 0.1;
-// Or this, when the stretch was this long and followed in the reading the
-// guesser puts first.
-constexpr double kLeastKeptScore = 0.01;
-constexpr uint64_t kLongFollowed = 4 * 1024;
-// The most of a region the guesser weighs for its reading and score.
-constexpr uint64_t kLongestJudged = 256 * 1024;
 // A long stretch's candidates are first weighed over a few pieces of it,
 // each as long as one of the guesser's own looks and a whole number of
 // kPeriod from the stretch's start (so that every reading keeps its
@@ -66,435 +49,6 @@ constexpr uint64_t kLongestJudged = 256 * 1024;
 // stretches than kSpreadStep a piece are weighed in full at once.
 constexpr uint64_t kSpreadPiece = kPeriod * 96;
 constexpr uint64_t kSpreadStep = 2 * kSpreadPiece;
-constexpr uint64_t kFirstWeighedPieces = 2;
-constexpr std::size_t kFinalists = 4;
-// Exact silence inside a sound, at most, in blocks of its reading;
-// longer, and what follows is another sound. Two regions of one reading this
-// close, with only silence or quiet between, are one sound.
-constexpr uint64_t kLongestSilentBlocks = 32768;
-// Sub-windows of a burst an edge goes across.
-constexpr uint64_t kLongestBurst = 6;
-// How far an edge is followed through quiet passages.
-constexpr uint64_t kLongestQuietEdge = 1024 * 1024;
-
-// Block sizes of every reading, mono and stereo.
-constexpr std::array<int, 7> kStrides{1, 2, 3, 4, 6, 8, 16};
-constexpr int kLaneCount = 1 + 2 + 3 + 4 + 6 + 8 + 16;
-
-constexpr int LaneBase(std::size_t strideIndex) {
-  int base = 0;
-  for (std::size_t i = 0; i < strideIndex; ++i) base += kStrides[i];
-  return base;
-}
-
-int StrideIndex(int stride) {
-  for (std::size_t i = 0; i < kStrides.size(); ++i) {
-    if (kStrides[i] == stride) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// One byte lane: the bytes at one phase of one stride, as the top byte of
-// one channel's samples would be.
-struct Lane {
-  float smooth = 10;        // mean square neighbour difference over twice the variance
-  float variance = 0;       // the smaller of the variances as signed and as unsigned bytes
-  float powerSigned = 0;    // mean square of the bytes as signed values
-  float powerUnsigned = 0;  // and as offsets from 128
-  float spread = 0;         // variance as unsigned bytes
-  float signedSpread = 0;   // and as signed bytes
-  // The byte less its top bit, as the top of a float's exponent: its mean
-  // and variance.
-  float exponent = 0;
-  float exponentVariance = 10000;
-  // The same over the bytes whose exponent is not 0 (float zeros and the
-  // tiniest values left out), and their share: quiet float sound holds
-  // exact zeros among small values.
-  float heardExponent = 0;
-  float heardExponentVariance = 10000;
-  float heardShare = 0;
-};
-
-// The G.711 lanes: the codes in value order, then the same measures.
-struct CodedLane {
-  float smooth = 10;
-  float variance = 0;
-  float power = 0;
-};
-
-struct WindowLook {
-  uint64_t at = 0;        // where the window starts, when that is needed
-  bool constant = false;  // one byte value throughout
-  bool text = false;
-  std::array<Lane, kLaneCount> lanes;
-  // mu-law then A-law, at stride 1 and at stride 2 phases 0 and 1.
-  std::array<CodedLane, 6> coded;
-
-  const Lane& At(int stride, int phase) const {
-    return lanes[static_cast<std::size_t>(LaneBase(static_cast<std::size_t>(StrideIndex(stride))) +
-                                          phase)];
-  }
-};
-
-// Share of printable bytes from which a window is text, as the map has it.
-constexpr double kTextShare = 0.97;
-
-CodedLane CodedFrom(double pairs, double sum, double squares, double jumps) {
-  CodedLane lane;
-  const double n = pairs + 1;
-  if (pairs <= 0) return lane;
-  const double mean = sum / n;
-  lane.variance = static_cast<float>(std::max(0.0, squares / n - mean * mean));
-  lane.power = static_cast<float>(squares / n);
-  if (lane.variance > 0.25F) {
-    lane.smooth = static_cast<float>(jumps / (2 * pairs * lane.variance));
-  }
-  return lane;
-}
-
-// size is a whole number of kPeriod. Every byte passes through here: where
-// the processor has wider vectors, a copy for them is chosen at load. Not
-// under ThreadSanitizer: the loader picks the copy before its runtime is up,
-// and the program crashes at start.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-WindowLook
-Look(const uint8_t* data, std::size_t size) {
-  WindowLook look;
-  std::array<int32_t, kPeriod> sum{};
-  std::array<int32_t, kPeriod> squares{};
-  std::array<int32_t, kPeriod> flippedSum{};
-  std::array<int32_t, kPeriod> flippedSquares{};
-  std::array<int32_t, kPeriod> lowSum{};
-  std::array<int32_t, kPeriod> lowSquares{};
-  std::array<int32_t, kPeriod> nonzero{};
-  std::array<std::array<int32_t, kPeriod>, kStrides.size()> jumps{};
-  for (std::size_t base = 0; base < size; base += kPeriod) {
-    const uint8_t* p = data + base;
-    for (std::size_t k = 0; k < kPeriod; ++k) {
-      const int32_t b = p[k];
-      const int32_t f = b ^ 0x80;
-      const int32_t e = b & 0x7F;
-      sum[k] += b;
-      squares[k] += b * b;
-      flippedSum[k] += f;
-      flippedSquares[k] += f * f;
-      lowSum[k] += e;
-      lowSquares[k] += e * e;
-      nonzero[k] += static_cast<int32_t>(e != 0);
-    }
-  }
-  int32_t printable = 0;
-  uint8_t lo = 255;
-  uint8_t hi = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const uint8_t b = data[i];
-    const bool shown = static_cast<uint8_t>(b - 0x20) < 0x5F;
-    const bool space = static_cast<uint8_t>(b - 0x09) < 2 || b == '\r';
-    printable += static_cast<int32_t>(shown | space);
-    lo = std::min(lo, b);
-    hi = std::max(hi, b);
-  }
-  // Differences wrap: as signed or as unsigned bytes alike, a top byte
-  // that moves a step across its wrap moves a step.
-  for (std::size_t s = 0; s < kStrides.size(); ++s) {
-    const auto stride = static_cast<std::size_t>(kStrides[s]);
-    auto& out = jumps[s];
-    for (std::size_t k = stride; k < kPeriod; ++k) {
-      const auto d = static_cast<int8_t>(data[k] - data[k - stride]);
-      out[k] += d * d;
-    }
-    for (std::size_t base = kPeriod; base < size; base += kPeriod) {
-      const uint8_t* p = data + base;
-      for (std::size_t k = 0; k < kPeriod; ++k) {
-        const auto d = static_cast<int8_t>(static_cast<uint8_t>(p[k] - p[k - stride]));
-        out[k] += static_cast<int32_t>(d) * d;
-      }
-    }
-  }
-  look.constant = lo == hi;
-  look.text = static_cast<double>(printable) >= kTextShare * static_cast<double>(size);
-  const double perPosition = static_cast<double>(size / kPeriod);
-  for (std::size_t s = 0; s < kStrides.size(); ++s) {
-    const int stride = kStrides[s];
-    for (int phase = 0; phase < stride; ++phase) {
-      double n = 0;
-      double sb = 0;
-      double qb = 0;
-      double sf = 0;
-      double qf = 0;
-      double j = 0;
-      double se = 0;
-      double qe = 0;
-      double nz = 0;
-      for (auto k = static_cast<std::size_t>(phase); k < kPeriod;
-           k += static_cast<std::size_t>(stride)) {
-        n += perPosition;
-        sb += sum[k];
-        qb += squares[k];
-        sf += flippedSum[k];
-        qf += flippedSquares[k];
-        j += jumps[s][k];
-        se += lowSum[k];
-        qe += lowSquares[k];
-        nz += nonzero[k];
-      }
-      Lane& lane = look.lanes[static_cast<std::size_t>(LaneBase(s) + phase)];
-      const double mb = sb / n;
-      const double mf = sf / n;
-      const double vb = std::max(0.0, qb / n - mb * mb);
-      const double vf = std::max(0.0, qf / n - mf * mf);
-      lane.spread = static_cast<float>(vb);
-      lane.signedSpread = static_cast<float>(vf);
-      lane.exponent = static_cast<float>(se / n);
-      lane.exponentVariance = static_cast<float>(std::max(0.0, qe / n - (se / n) * (se / n)));
-      if (nz > 0) {
-        lane.heardExponent = static_cast<float>(se / nz);
-        lane.heardExponentVariance =
-            static_cast<float>(std::max(0.0, qe / nz - (se / nz) * (se / nz)));
-        lane.heardShare = static_cast<float>(nz / n);
-      }
-      lane.variance = static_cast<float>(std::min(vb, vf));
-      // As signed bytes, b ^ 0x80 less 128; as unsigned, b less 128.
-      lane.powerSigned = static_cast<float>(qf / n - 256 * mf + 16384);
-      lane.powerUnsigned = static_cast<float>(qb / n - 256 * mb + 16384);
-      const double pairs = n - perPosition;  // the first sample of each lane has no neighbour
-      if (lane.variance > 0.25F && pairs > 0) {
-        lane.smooth = static_cast<float>(j / (2 * pairs * lane.variance));
-      }
-    }
-  }
-  // G.711 codes are not in value order: they are put in it first.
-  std::array<int8_t, kWindow> ordered{};
-  for (int law = 0; law < 2; ++law) {
-    const std::size_t n = std::min(size, kWindow);
-    // mu-law: 0x80 the loudest positive code down to 0xFF, +0; 0x7F, -0, down
-    // to 0x00, the loudest negative. A-law: the same after flipping every
-    // other bit, with the sign bit set for positive values.
-    if (law == 0) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const int b = data[i];
-        ordered[i] = static_cast<int8_t>(b >= 128 ? 255 - b : b - 127);
-      }
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        const int c = data[i] ^ 0x55;
-        ordered[i] = static_cast<int8_t>(c >= 128 ? c - 128 : -c);
-      }
-    }
-    int32_t s[2] = {};
-    int32_t q[2] = {};
-    int32_t j1 = 0;
-    int32_t j2[2] = {};
-    for (std::size_t i = 0; i < n; i += 2) {
-      const int32_t a = ordered[i];
-      const int32_t b = ordered[i + 1];
-      s[0] += a;
-      s[1] += b;
-      q[0] += a * a;
-      q[1] += b * b;
-      j1 += (b - a) * (b - a);
-    }
-    for (std::size_t i = 2; i < n; i += 2) {
-      const int32_t a = ordered[i] - ordered[i - 1];
-      const int32_t c = ordered[i] - ordered[i - 2];
-      const int32_t d = ordered[i + 1] - ordered[i - 1];
-      j1 += a * a;
-      j2[0] += c * c;
-      j2[1] += d * d;
-    }
-    const auto count = static_cast<double>(n);
-    const auto base = static_cast<std::size_t>(law * 3);
-    look.coded[base] = CodedFrom(count - 1, s[0] + s[1], q[0] + q[1], j1);
-    for (int p = 0; p < 2; ++p) {
-      look.coded[base + 1 + static_cast<std::size_t>(p)] =
-          CodedFrom(count / 2 - 1, s[p], q[p], j2[p]);
-    }
-  }
-  return look;
-}
-
-// How a window looks under one reading.
-// kStill: top bytes that hold silence over lower bytes that move, the
-// quietest passages of a sound (a fade, a low hum, samples of few bits).
-enum class Verdict { kSound, kQuiet, kStill, kSilent, kOther };
-
-// A window is sound-like in some reading: a lane that moves smoothly, or
-// one that crowds about the middle above a byte that looks random (sound
-// that is nearly noise, such as a cymbal).
-constexpr float kSmoothLane = 0.2F;
-constexpr float kFollowSmooth = 0.4F;
-constexpr float kLeastPower = 9;
-constexpr float kMostCrowdPower = 1600;
-// Under a reading already found, louder sound still stays clear of the
-// power of random bytes (5,461, a uniform spread over the byte).
-constexpr float kMostFollowedPower = 3500;
-constexpr float kSecondByteSpread = 3000;
-constexpr float kRandomSpread = 4000;
-// A lane varying this many times more under the reading's sign than under
-// the other is not read with the right sign.
-constexpr float kWrongSign = 2;
-// Top bytes this close to silence are a quiet passage; G.711 codes spend
-// more of their steps near silence.
-constexpr float kQuietPower = 16;
-constexpr float kQuietCodedPower = 900;
-// Float samples of sound keep their exponents within a few steps, in the
-// range of values below 1 and well above the smallest.
-constexpr float kFloatExponentLow = 0x30;
-constexpr float kFloatExponentHigh = 0x40;
-constexpr float kFloatExponentVariance = 150;
-
-// Quiet float samples have small exponents, of many sizes; exact zeros
-// among them have none.
-constexpr float kFloatQuietExponent = 0x3C;
-constexpr float kFloatQuietVariance = 900;
-
-bool FloatQuiet(const Lane& lane) {
-  return lane.exponent < kFloatQuietExponent && lane.exponentVariance < kFloatQuietVariance;
-}
-
-// Within a sound already found, a float lane may keep one top byte (a
-// loud stretch of one sign).
-bool FloatLike(const Lane& lane, bool moving = true) {
-  return (!moving || lane.variance >= 1) && lane.exponentVariance <= kFloatExponentVariance &&
-         lane.exponent >= kFloatExponentLow && lane.exponent < kFloatExponentHigh;
-}
-bool HeardFloatLike(const Lane& lane) {
-  return lane.heardShare > 0 && lane.heardExponentVariance <= kFloatExponentVariance &&
-         lane.heardExponent >= kFloatExponentLow && lane.heardExponent < kFloatExponentHigh;
-}
-
-// Neighbours of noise-like sound differ about as much as any two of its
-// samples; more than that is not one stream of samples.
-constexpr float kBroadbandSmooth = 3.0F;
-
-bool MaySound(const WindowLook& look) {
-  if (look.constant || look.text) return false;
-  for (std::size_t s = 0; s < kStrides.size(); ++s) {
-    const int stride = kStrides[s];
-    for (int p = 0; p < stride; ++p) {
-      const Lane& lane = look.lanes[static_cast<std::size_t>(LaneBase(s) + p)];
-      if (lane.variance < 1) continue;
-      if (lane.smooth <= kSmoothLane) return true;
-      if (stride >= 4 && FloatLike(lane)) return true;
-      if (stride == 1) continue;
-      const float power = std::min(lane.powerSigned, lane.powerUnsigned);
-      if (power < kLeastPower || power > kMostCrowdPower) continue;
-      const Lane& below = look.lanes[static_cast<std::size_t>(LaneBase(s) + (p + 1) % stride)];
-      const Lane& above =
-          look.lanes[static_cast<std::size_t>(LaneBase(s) + (p + stride - 1) % stride)];
-      if (below.spread >= kRandomSpread || above.spread >= kRandomSpread) return true;
-    }
-  }
-  for (const CodedLane& lane : look.coded) {
-    if (lane.variance >= 1 && lane.smooth <= kSmoothLane) return true;
-  }
-  return false;
-}
-
-// Where each channel's top byte sits in a window that starts `relative`
-// bytes after the reading's first sample.
-struct ReadingLanes {
-  int stride = 1;
-  std::array<int, 2> phases{};
-  int second = 0;  // from the top byte to the one below it; 0 for one-byte samples
-  int channels = 1;
-  SampleEncoding encoding = SampleEncoding::kSigned;
-};
-
-ReadingLanes LanesOf(const FormatGuess& reading, uint64_t windowStart, uint64_t readingStart) {
-  ReadingLanes lanes;
-  const int bytes = reading.layout.bytes();
-  lanes.stride = bytes * reading.channels;
-  lanes.channels = reading.channels;
-  lanes.encoding = reading.layout.encoding;
-  const bool little = reading.layout.order == ByteOrder::kLittle;
-  const int top = little ? bytes - 1 : 0;
-  lanes.second = bytes == 1 ? 0 : (little ? -1 : 1);
-  const auto block = static_cast<uint64_t>(lanes.stride);
-  // The window's first byte is this far into a block.
-  const auto into = static_cast<int>((windowStart + block - readingStart % block) % block);
-  for (int c = 0; c < reading.channels && c < 2; ++c) {
-    lanes.phases[static_cast<std::size_t>(c)] =
-        ((c * bytes + top - into) % lanes.stride + lanes.stride) % lanes.stride;
-  }
-  return lanes;
-}
-
-Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
-  if (look.constant) return Verdict::kSilent;
-  if (look.text) return Verdict::kOther;
-  const bool coded =
-      lanes.encoding == SampleEncoding::kMuLaw || lanes.encoding == SampleEncoding::kALaw;
-  const bool isFloat = lanes.encoding == SampleEncoding::kFloat;
-  bool still = true;
-  bool quiet = true;
-  for (int c = 0; c < lanes.channels && c < 2; ++c) {
-    const int phase = lanes.phases[static_cast<std::size_t>(c)];
-    float smooth = 10;
-    float variance = 0;
-    float power = 0;
-    bool floatLike = false;
-    bool floatQuiet = false;
-    if (coded) {
-      const std::size_t base = lanes.encoding == SampleEncoding::kMuLaw ? 0 : 3;
-      const CodedLane& lane =
-          look.coded[base + (lanes.stride == 1 ? 0 : 1 + static_cast<std::size_t>(phase))];
-      smooth = lane.smooth;
-      variance = lane.variance;
-      power = lane.power;
-    } else {
-      const Lane& lane = look.At(lanes.stride, phase);
-      smooth = lane.smooth;
-      variance = lane.variance;
-      power = lanes.encoding == SampleEncoding::kUnsigned ? lane.powerUnsigned : lane.powerSigned;
-      // Integer sound swings about its middle: the other sign reads it
-      // from the far ends of the range, and varies far more.
-      const bool isSigned = lanes.encoding == SampleEncoding::kSigned;
-      if (!isFloat) {
-        const float own = isSigned ? lane.signedSpread : lane.spread;
-        const float other = isSigned ? lane.spread : lane.signedSpread;
-        if (own > kWrongSign * other + kLeastPower) {
-          quiet = false;
-          still = false;
-          continue;
-        }
-      }
-      // Exact zeros among float sound change the exponents' spread, not
-      // those of the values heard.
-      const bool heardLike = HeardFloatLike(lane);
-      floatLike = isFloat && (FloatLike(lane, false) || (heardLike && lane.heardShare >= 0.25F));
-      floatQuiet = isFloat && (FloatQuiet(lane) || heardLike ||
-                               (lane.heardExponent < kFloatQuietExponent &&
-                                lane.heardExponentVariance < kFloatQuietVariance));
-    }
-    if (variance >= 0.25F) still = false;
-    // A float's top byte holds its exponent, never near 0 while it sounds.
-    if (isFloat ? !floatQuiet : power > (coded ? kQuietCodedPower : kQuietPower)) quiet = false;
-    if ((variance >= 1 && smooth <= kFollowSmooth) || floatLike) return Verdict::kSound;
-    // Broadband sound keeps crowding about the middle.
-    // Broadband sound keeps crowding about the middle, over a second byte
-    // that spreads over all its values.
-    const bool secondSpread =
-        lanes.second == 0 ||
-        look.At(lanes.stride, (phase + lanes.second + lanes.stride) % lanes.stride).spread >=
-            kSecondByteSpread;
-    if (!isFloat && variance >= 1 && power >= kLeastPower && power <= kMostFollowedPower &&
-        smooth <= kBroadbandSmooth && secondSpread) {
-      return Verdict::kSound;
-    }
-  }
-  // Float silence is all zero bits: a top byte that holds one value over
-  // lower bytes that move is no passage of a float sound (the zero low
-  // bytes of floats made from 16-bit samples, stored the other way round).
-  if (isFloat && still) return Verdict::kOther;
-  if (quiet) return still ? Verdict::kStill : Verdict::kQuiet;
-  // A top byte that holds one value, off the middle: a slow stretch, or a
-  // held level; as long as silence may last.
-  if (still) return Verdict::kSilent;
-  return Verdict::kOther;
-}
 
 uint64_t BlockOf(const FormatGuess& reading) {
   return static_cast<uint64_t>(reading.layout.bytes() * reading.channels);
@@ -586,7 +140,7 @@ struct Scan {
     const auto size =
         static_cast<std::size_t>(std::min<uint64_t>(kWindow, count / kPeriod * kPeriod));
     if (size < kPeriod) return all;
-    const uint64_t windows = std::min<uint64_t>(kScreenWindows, count / size);
+    const uint64_t windows = std::min<uint64_t>(request.tuning.screenWindows, count / size);
     const uint64_t step = windows > 1 ? (count - size) / (windows - 1) : 0;
     std::vector<WindowLook> looks;
     std::vector<uint8_t> bytes(size);
@@ -651,8 +205,9 @@ struct Scan {
   bool Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
              FormatGuess* reading, uint64_t* readingStart, const Found* keep = nullptr) const {
     std::vector<CandidateReading> candidates = Candidates(reader, from, count, keep);
-    if (count >= kFirstWeighedPieces * kSpreadStep && candidates.size() > kFinalists) {
-      const uint64_t step = count / kFirstWeighedPieces / kPeriod * kPeriod;
+    if (count >= request.tuning.firstWeighedPieces * kSpreadStep &&
+        candidates.size() > request.tuning.finalists) {
+      const uint64_t step = count / request.tuning.firstWeighedPieces / kPeriod * kPeriod;
       const ByteReader pieces = [&reader, from, step](uint8_t* out, std::size_t n,
                                                       uint64_t pos) -> std::size_t {
         std::size_t done = 0;
@@ -668,15 +223,16 @@ struct Scan {
         }
         return done;
       };
-      const std::vector<FormatGuess> first = GuessFormatsAmong(
-          pieces, from, kFirstWeighedPieces * kSpreadPiece, candidates, candidates.size() * 2);
+      const std::vector<FormatGuess> first =
+          GuessFormatsAmong(pieces, from, request.tuning.firstWeighedPieces * kSpreadPiece,
+                            candidates, candidates.size() * 2);
       std::vector<CandidateReading> finalists;
       for (const FormatGuess& each : first) {
         const CandidateReading c{each.layout, each.alignment};
         if (std::find(finalists.begin(), finalists.end(), c) == finalists.end()) {
           finalists.push_back(c);
         }
-        if (finalists.size() == kFinalists) break;
+        if (finalists.size() == request.tuning.finalists) break;
       }
       if (keep != nullptr) {
         for (const CandidateReading& c : candidates) {
@@ -738,7 +294,7 @@ struct Scan {
     // Windows between two probes of a stretch the guesser stays unsure of:
     // twice as many after each, so that a long sound it never grows sure of
     // costs a few probes, not one every few kilobytes.
-    std::size_t probeEvery = kProbeWindows;
+    std::size_t probeEvery = request.tuning.probeWindows;
     // Probes in a row that heard nothing in windows that may be sound.
     std::size_t failedProbes = 0;
     const auto close = [&] {
@@ -782,8 +338,8 @@ struct Scan {
         // (wide samples in two channels above all), and bytes that only look
         // like sound cost fewer probes. A sound among them is followed back
         // to its start once a probe hears it.
-        const std::size_t span = kProbeWindows
-                                 << std::min<std::size_t>(failedProbes, kMostProbeBackoff);
+        const std::size_t span = request.tuning.probeWindows << std::min<std::size_t>(
+                                     failedProbes, request.tuning.mostProbeBackoff);
         std::size_t run = 1;
         while (run < span && i + run < windows && windowSize(i + run) == kWindow &&
                MaySound(Look(buffer.data() + windowOffset(i + run), kWindow / 2))) {
@@ -791,9 +347,11 @@ struct Scan {
         }
         const uint64_t from = run >= 3 ? at + size : at;
         const uint64_t count = std::min<uint64_t>(
-            std::max<std::size_t>(run >= 3 ? run - 1 : run, kLeastProbeWindows) * kWindow,
+            std::max<std::size_t>(run >= 3 ? run - 1 : run, request.tuning.leastProbeWindows) *
+                kWindow,
             end - from);
-        if (!Probe(reader, from, count, kFollowScore, &current.reading, &current.readingStart)) {
+        if (!Probe(reader, from, count, request.tuning.followScore, &current.reading,
+                   &current.readingStart)) {
           // Not sound, or not from here on: a sound that starts in what the
           // probe took is found from later windows, and its edge after.
           ++failedProbes;
@@ -820,7 +378,7 @@ struct Scan {
         open = true;
         failedProbes = 0;
         sinceProbe = 0;
-        probeEvery = kProbeWindows;
+        probeEvery = request.tuning.probeWindows;
         current.begin = at;
         current.end = at + size;
         bad = 0;
@@ -840,7 +398,8 @@ struct Scan {
               (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
             sinceProbe = 0;
             Found next;
-            const uint64_t count = std::min<uint64_t>(kProbeWindows * kWindow, end - at);
+            const uint64_t count =
+                std::min<uint64_t>(request.tuning.probeWindows * kWindow, end - at);
             const bool sure =
                 Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart, &current);
             if (!sure) probeEvery *= 2;
@@ -867,7 +426,7 @@ struct Scan {
         case Verdict::kStill:
         case Verdict::kSilent:
           silent += size;
-          if (silent > kLongestSilentBlocks * BlockOf(current.reading)) close();
+          if (silent > request.tuning.longestSilentBlocks * BlockOf(current.reading)) close();
           break;
         case Verdict::kOther:
           // Text is never part of a sound: without it, a sound cut short
@@ -930,7 +489,7 @@ struct Scan {
       return v == Verdict::kSound || v == Verdict::kQuiet;
     };
     uint64_t moved = 0;
-    while (f.begin >= floor + kSubWindow && moved < kLongestQuietEdge) {
+    while (f.begin >= floor + kSubWindow && moved < request.tuning.longestQuietEdge) {
       if (Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
         f.begin -= kSubWindow;
         moved += kSubWindow;
@@ -942,7 +501,8 @@ struct Scan {
       // such bursts from random bytes already.)
       if (!coded) break;
       uint64_t across = 0;
-      for (uint64_t k = 2; k <= kLongestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow; ++k) {
+      for (uint64_t k = 2;
+           k <= request.tuning.longestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow; ++k) {
         if (heard(f.begin - k * kSubWindow) && heard(f.begin - (k + 1) * kSubWindow) &&
             heard(f.begin - (k + 2) * kSubWindow)) {
           across = (k + 2) * kSubWindow;
@@ -954,7 +514,7 @@ struct Scan {
       moved += across;
     }
     moved = 0;
-    while (f.end + kSubWindow <= ceiling && moved < kLongestQuietEdge) {
+    while (f.end + kSubWindow <= ceiling && moved < request.tuning.longestQuietEdge) {
       if (Fits(JudgeAt(f.end, f, buffer))) {
         f.end += kSubWindow;
         moved += kSubWindow;
@@ -962,7 +522,8 @@ struct Scan {
       }
       if (!coded) break;
       uint64_t across = 0;
-      for (uint64_t k = 2; k <= kLongestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling; ++k) {
+      for (uint64_t k = 2;
+           k <= request.tuning.longestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling; ++k) {
         if (heard(f.end + (k - 1) * kSubWindow) && heard(f.end + k * kSubWindow) &&
             heard(f.end + (k + 1) * kSubWindow)) {
           across = (k + 2) * kSubWindow;
@@ -991,15 +552,16 @@ struct Scan {
     // settle long before that, and the time stays that of a short sound.
     const uint64_t length = f.end - f.begin;
     const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
-    const uint64_t sample = std::min(length - 2 * margin, kLongestJudged);
+    const uint64_t sample = std::min(length - 2 * margin, request.tuning.longestJudged);
     const uint64_t from = f.begin + (length - sample) / 2;
-    bool heard = Probe(read, from, sample, kLeastKeptScore, &reading, &start, &f);
+    bool heard = Probe(read, from, sample, request.tuning.leastKeptScore, &reading, &start, &f);
     // What the first pass followed past a sound's end can drown it for the
     // guesser: the middle half, then, which holds the sound alone.
-    if ((!heard || reading.score < kKeepScore) && sample >= 4 * kWindow) {
+    if ((!heard || reading.score < request.tuning.keepScore) && sample >= 4 * kWindow) {
       FormatGuess inner;
       uint64_t innerStart = 0;
-      if (Probe(read, from + sample / 4, sample / 2, kLeastKeptScore, &inner, &innerStart, &f) &&
+      if (Probe(read, from + sample / 4, sample / 2, request.tuning.leastKeptScore, &inner,
+                &innerStart, &f) &&
           (!heard || inner.score > reading.score)) {
         heard = true;
         reading = inner;
@@ -1012,7 +574,8 @@ struct Scan {
     Found judged;
     judged.reading = reading;
     judged.readingStart = start;
-    if (reading.score < kKeepScore && (f.end - f.begin < kLongFollowed || !SameTrack(judged, f))) {
+    if (reading.score < request.tuning.keepScore &&
+        (f.end - f.begin < request.tuning.longFollowed || !SameTrack(judged, f))) {
       return false;
     }
     const auto block = static_cast<uint64_t>(reading.layout.bytes() * reading.channels);
@@ -1037,6 +600,7 @@ bool SameReading(const SoundRegion& a, const SoundRegion& b) {
 
 std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
                                        std::stop_token stop, const ScanProgress& progress) {
+  if (request.streams) return ScanBesideStreams(request, read, stop, progress);
   std::vector<SoundRegion> regions;
   if (request.length == 0) {
     if (progress) progress(0, 0);
@@ -1189,11 +753,12 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         join = false;
       } else if (SameReading(last, region) && region.offset <= lastEnd) {
         join = true;
-      } else if (SameReading(last, region) && region.offset - lastEnd <= kShortestGap) {
+      } else if (SameReading(last, region) &&
+                 region.offset - lastEnd <= request.tuning.shortestGap) {
         // A click or a burst too short to be anything else.
         join = true;
       } else if (SameReading(last, region) &&
-                 region.offset - lastEnd <= kLongestSilentBlocks * block) {
+                 region.offset - lastEnd <= request.tuning.longestSilentBlocks * block) {
         Found gap;
         gap.reading = last.reading;
         gap.readingStart = last.offset;
@@ -1207,7 +772,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         if (!join) {
           const uint64_t count = region.offset - lastEnd;
           const std::vector<FormatGuess> heard = GuessFormats(read, lastEnd, count, 1);
-          if (!heard.empty() && heard.front().score >= kKeepScore) {
+          if (!heard.empty() && heard.front().score >= request.tuning.keepScore) {
             SoundRegion between;
             between.offset = lastEnd + heard.front().alignment;
             between.reading = heard.front();
@@ -1250,48 +815,6 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   return regions;
 }
 
-RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
-                      std::size_t maxResults, std::stop_token stop) {
-  constexpr uint64_t kEdgeSlack = 1024;
-  constexpr uint64_t kShortestNarrowed = 16 * 1024;
-  RangeGuess guess;
-  guess.start = start;
-  guess.count = count;
-  if (count > 0 && count <= kLongestScannedGuess) {
-    SoundScanRequest request;
-    request.begin = start;
-    request.length = count;
-    const std::vector<SoundRegion> regions = ScanForSounds(request, read, stop);
-    const auto longest = std::max_element(
-        regions.begin(), regions.end(),
-        [](const SoundRegion& a, const SoundRegion& b) { return a.count < b.count; });
-    // Shorter stretches turn up in programs and fonts too (tables that
-    // move smoothly): the whole range is guessed then, as it always was.
-    if (longest != regions.end() && longest->count >= kShortestNarrowed &&
-        (longest->offset > start + kEdgeSlack ||
-         longest->offset + longest->count + kEdgeSlack < start + count)) {
-      guess.start = longest->offset;
-      guess.count = longest->count;
-      guess.narrowed = true;
-    }
-  }
-  if (!guess.narrowed) {
-    if (count > 0) guess.guesses = GuessFormats(read, start, count, maxResults);
-    return guess;
-  }
-  // Inside the sound's edges, which may hold a few bytes of what is around
-  // it; the alignments are then told from the sound's start again.
-  const uint64_t margin = std::min<uint64_t>(kSubWindow, guess.count / 8);
-  guess.guesses = GuessFormats(read, guess.start + margin, guess.count - 2 * margin, maxResults);
-  for (FormatGuess& each : guess.guesses) {
-    const auto sample = static_cast<uint64_t>(each.layout.bytes());
-    const uint64_t step =
-        each.channels == 2 ? sample : sample * static_cast<uint64_t>(each.channels);
-    each.alignment = static_cast<uint32_t>((margin + each.alignment) % step);
-  }
-  return guess;
-}
-
 std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
                                              const std::vector<SoundRegion>& sounds,
                                              const std::stop_token& stop,
@@ -1307,9 +830,15 @@ std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
   const auto work = [&](int) {
     for (uint64_t i = 0; tasks.Take(&i);) {
       const SoundRegion& sound = sounds[i];
-      rates[i] = sound.statedRate > 0 ? StatedRanking(static_cast<int32_t>(sound.statedRate))
-                                      : RankRates(read, sound.offset, sound.count,
-                                                  sound.reading.layout, sound.reading.channels);
+      // A stream's headers say its rate, as a sound's header may.
+      if (sound.stream) {
+        rates[i] = StatedRanking(static_cast<int32_t>(sound.stream->rate));
+      } else if (sound.statedRate > 0) {
+        rates[i] = StatedRanking(static_cast<int32_t>(sound.statedRate));
+      } else {
+        rates[i] = RankRates(read, sound.offset, sound.count, sound.reading.layout,
+                             sound.reading.channels);
+      }
       const std::lock_guard<std::mutex> guard(lock);
       ++done;
       if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());

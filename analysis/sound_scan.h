@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@
 #include "analysis/byte_reader.h"
 #include "analysis/format_guess.h"
 #include "analysis/rate_estimate.h"
+#include "analysis/scan_tuning.h"
+#include "source/compressed_stream.h"
 
 // What a region was found by: a header that states its layout, or its
 // sound alone.
@@ -43,6 +46,9 @@ struct SoundRegion {
   RegionSource source = RegionSource::kSound;
   uint32_t statedRate = 0;  // samples a second a channel; 0: none stated
   std::string name;         // printable ASCII; empty when none is stated
+  // A compressed stream, whose bytes are no samples: reading then holds the
+  // channels of its decoded sound, 16-bit signed, with a score of 1.
+  std::optional<CompressedStream> stream;
 };
 
 inline constexpr uint64_t kDefaultMinSoundLength = 2048;
@@ -53,6 +59,10 @@ struct SoundScanRequest {
   uint64_t minLength = kDefaultMinSoundLength;
   // Worker threads; 0: one for each core.
   int threads = 0;
+  ScanTuning tuning;
+  // Compressed streams (Ogg, FLAC, MP3) are found first and reported whole,
+  // whatever their length; samples are looked for only in the bytes beside them.
+  bool streams = true;
 };
 
 // Bytes of the range looked at so far, of the whole.
@@ -60,34 +70,15 @@ using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // The regions in file order, none shorter than minLength. A region's score
 // is the guesser's over it, and may lie below kLikelyAudio where the window
-// test followed a sound the guesser is unsure of. The workers run at a low priority and hold a few
-// megabytes between them, whatever the length. Progress is reported from
-// the calling thread, not more often than every few tens of milliseconds,
-// and last with done == total when the scan ran to its end. When stop is
-// requested it returns at once with what it had found (the caller decides
-// whether that counts); reads that fail end the range there.
+// test followed a sound the guesser is unsure of. The workers run at a low
+// priority and hold a few megabytes between them, whatever the length.
+// Progress is reported from the calling thread, not more often than every
+// few tens of milliseconds, and last with done == total when the scan ran
+// to its end. When stop is requested it returns soon after, with no
+// regions: a part of a scan is no answer for the range. Reads that fail end
+// the range there.
 std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
                                        std::stop_token stop, const ScanProgress& progress = {});
-
-// What a guess over a range found: the stretch its readings are of, which
-// is the sound found inside the range when other bytes lie around it, and
-// the readings of that stretch, best first (alignments from its start).
-struct RangeGuess {
-  uint64_t start = 0;
-  uint64_t count = 0;
-  bool narrowed = false;  // the stretch is a sound found inside the range
-  std::vector<FormatGuess> guesses;
-};
-
-// Ranges up to this long are scanned for the sound inside them; longer
-// ones are guessed whole, as a scan would take longer than a guess may.
-inline constexpr uint64_t kLongestScannedGuess = 64ull << 20;
-
-// Scans the range for sound (the longest stretch found, when it is 16 KiB
-// or more and leaves more than a kibibyte of the range out) and ranks the
-// readings of that stretch, or of the whole range when there is none.
-RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
-                      std::size_t maxResults, std::stop_token stop = {});
 
 // Each sound's likely rates, in the sounds' order, several sounds at a time
 // on threads of their own: a header's rate where one is stated, and once all

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
+#include "analysis/range_guess.h"
 #include "analysis/rate_estimate.h"
-#include "analysis/sound_scan.h"
 #include "cli/auto_rate.h"
 #include "cli/exit_status.h"
 #include "cli/guess_options.h"
 #include "cli/play_command.h"
 #include "cli/range_note.h"
+#include "common/grouped_digits.h"
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
@@ -85,7 +86,8 @@ int RunGuess(const CommandLine& line) {
     Note(("rate: " + RateText(rates)).c_str());
   }
   if (found.narrowed) {
-    Note(("the sound here: bytes " + Grouped(start) + " to " + Grouped(start + count - 1) + ".")
+    Note(("the sound here: bytes " + GroupedDigits(start) + " to " +
+          GroupedDigits(start + count - 1) + ".")
              .c_str());
   }
   if (guesses.empty()) {

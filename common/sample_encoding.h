@@ -72,6 +72,13 @@ int16_t MuLawToLinear(uint8_t code);
 int16_t ALawToLinear(uint8_t code);
 
 // The WAV format tags of the table.
+// The formats the sound layer takes, and so the only ones a dump header may
+// state.
+inline constexpr int32_t kFewestPlayableChannels = 1;
+inline constexpr int32_t kMostPlayableChannels = 8;
+inline constexpr int32_t kLowestPlayableRate = 100;
+inline constexpr int32_t kHighestPlayableRate = 384000;
+
 inline constexpr uint16_t kWaveTagPcm = 1;
 inline constexpr uint16_t kWaveTagFloat = 3;
 inline constexpr uint16_t kWaveTagALaw = 6;

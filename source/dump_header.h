@@ -13,7 +13,7 @@
 // sample frames; 58 bytes in RIFF, 94 in RF64, where the fact chunk says
 // 0xFFFFFFFF and ds64 holds the count.
 struct DumpHeader {
-  static constexpr std::size_t kPlainSize = 44;
+  static constexpr std::size_t kPlainSize = WaveHeader::kSize;
   static constexpr std::size_t kExtendedSize = 58;
   static constexpr std::size_t kRf64Size = 80;
   static constexpr std::size_t kExtendedRf64Size = 94;

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "common/grouped_digits.h"
 #include "common/interrupt.h"
 #include "common/show_error.h"
 #include "source/dump_header.h"
@@ -217,6 +218,7 @@ uint64_t RangeBytes() {
 // size, and the range.
 uint64_t FileBytes(const WaveHeader& header, const WaveConversion& conversion) {
   const uint64_t total = RangeBytes();
+  if (conversion.headerless) return total;
   return BuildDumpHeader(header, WaveFormatTag(conversion.to), total, g_riffSizeLimit).size + total;
 }
 
@@ -241,7 +243,9 @@ Result Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& 
   auto put = [&](const uint8_t* data, std::size_t count) {
     return WriteAll(io, fd, data, count, touched);
   };
-  if (!put(start.data(), start.size)) return {Outcome::kWriteFailed, errno};
+  if (!conversion.headerless && !put(start.data(), start.size)) {
+    return {Outcome::kWriteFailed, errno};
+  }
 
   uint64_t remaining = total;
   if (remaining == 0) return {Abandoned() ? Outcome::kInterrupted : Outcome::kWritten};
@@ -432,13 +436,6 @@ Result Dump(const std::string& outputPath, const WaveHeader& header,
   return WriteInPlace(io, plan.target, plan.existing, header, conversion, progress);
 }
 
-// "12,345,678", for the byte counts of a message.
-std::string Grouped(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // Reports a failed dump, and a written one whose bytes were converted; true
 // when it was written.
 bool Report(const Result& result, const char* shown,
@@ -470,7 +467,7 @@ bool Report(const Result& result, const char* shown,
       break;
     case Outcome::kNoRoom:
       ShowError("Not enough space for %s: it needs %s bytes; %s are free. Nothing was written.",
-                shown, Grouped(result.needed).c_str(), Grouped(result.free).c_str());
+                shown, GroupedDigits(result.needed).c_str(), GroupedDigits(result.free).c_str());
       break;
     case Outcome::kNeedsInPlace:
       ShowError(
@@ -489,16 +486,24 @@ bool Report(const Result& result, const char* shown,
   return result.outcome == Outcome::kWritten;
 }
 
+// The conversion for the form: a range as stored is copied unchanged.
+std::optional<WaveConversion> ConversionForForm(const WaveHeader& header, DumpForm form) {
+  if (form == DumpForm::kWave) return ConversionFor(header);
+  WaveConversion same;
+  same.headerless = true;
+  return same;
+}
+
 }  // namespace
 
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress,
-                   InPlace inPlace, std::stop_token stop) {
+                   InPlace inPlace, std::stop_token stop, DumpForm form) {
   if (g_sourceSelection.descriptor < 0) return false;
   t_stop = &stop;
   const auto forget = [](const std::stop_token*) { t_stop = nullptr; };
   const std::unique_ptr<const std::stop_token, decltype(forget)> scoped(&stop, forget);
   const char* shown = outputPath ? outputPath : "";
-  const std::optional<WaveConversion> conversion = ConversionFor(header);
+  const std::optional<WaveConversion> conversion = ConversionForForm(header, form);
   const Result result = conversion ? Dump(shown, header, *conversion, progress, inPlace)
                                    : Result{Outcome::kNoWaveForm};
   CloseRawSource();
@@ -516,11 +521,11 @@ bool DumpWritesInPlace(const char* outputPath) {
 }
 
 bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
-                 const DumpProgress& progress) {
+                 const DumpProgress& progress, DumpForm form) {
   if (g_sourceSelection.descriptor < 0) return false;
   const char* shown = shownName ? shownName : "";
   FileIo& io = CurrentFileIo();
-  const std::optional<WaveConversion> conversion = ConversionFor(header);
+  const std::optional<WaveConversion> conversion = ConversionForForm(header, form);
   // Appending the source to itself would never end.
   struct stat output {};
   struct stat source {};

@@ -1,6 +1,7 @@
 #include "ui/file_analyses.h"
 
 #include "analysis/file_map.h"
+#include "analysis/range_guess.h"
 #include "analysis/worker_fan_out.h"
 
 FormatGuessResult GuessFileRange(const std::string& path, int64_t offset, int64_t count,

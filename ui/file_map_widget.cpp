@@ -23,6 +23,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/grouped_digits.h"
 #include "ui/background_job.h"
 
 namespace {
@@ -88,9 +89,7 @@ uint64_t PhaseOf(const MapFormat& format, int64_t offset) {
 }  // namespace
 
 QString GroupedNumber(uint64_t value) {
-  QString digits = QString::number(value);
-  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
-  return digits;
+  return QString::fromStdString(GroupedDigits(value));
 }
 
 FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "analysis/format_guess.h"
-#include "analysis/sound_scan.h"
+#include "analysis/range_guess.h"
 #include "cli/guess_options.h"
 #include "source/file_io.h"
 

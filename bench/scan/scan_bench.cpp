@@ -31,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/sound_scan.h"
@@ -46,6 +47,9 @@ std::string ReadingName(const SampleLayout& layout, int channels) {
   return name;
 }
 
+// What --set NAME=VALUE made of the scanner's tuning.
+ScanTuning g_tuning;
+
 std::vector<SoundRegion> ScanFile(const std::string& path, double* seconds, int threads = 0,
                                   uint64_t from = 0, uint64_t count = 0) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,6 +59,7 @@ std::vector<SoundRegion> ScanFile(const std::string& path, double* seconds, int 
   request.begin = std::min(from, size);
   request.length = count == 0 ? size - request.begin : std::min(count, size - request.begin);
   request.threads = threads;
+  request.tuning = g_tuning;
   const auto t0 = std::chrono::steady_clock::now();
   auto regions = ScanForSounds(request, PositionedReader(fd), std::stop_token{});
   const auto t1 = std::chrono::steady_clock::now();
@@ -318,7 +323,15 @@ int Regions(const std::string& path, uint64_t from, uint64_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--set") {
+      args.emplace_back(argv[i]);
+    } else if (i + 1 >= argc || !SetScanTuning(g_tuning, argv[++i])) {
+      std::fprintf(stderr, "scan_bench: --set takes NAME=VALUE, a field of ScanTuning\n");
+      return 2;
+    }
+  }
   const bool verbose = !args.empty() && args.back() == "-v";
   const std::size_t n = args.size() - (verbose ? 1 : 0);
   const std::string mode = n > 0 ? args[0] : "";
@@ -332,8 +345,7 @@ int main(int argc, char** argv) {
   if (n == 2 && mode == "time") return Time(args[1], 0);
   if (n == 3 && mode == "time") return Time(args[1], std::atoi(args[2].c_str()));
   std::fprintf(stderr,
-               "usage: scan_bench regions FILE [FROM COUNT] | archive FILE TRUTH [-v] | image FILE "
-               "WAVS [-v] | "
-               "time FILE [THREADS]\n");
+               "usage: scan_bench [--set NAME=VALUE]... regions FILE [FROM COUNT] | archive FILE "
+               "TRUTH [-v] | image FILE WAVS [-v] | time FILE [THREADS]\n");
   return 2;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/sample_encoding.h"
+
 using HRESULT = int32_t;
 using DWORD = uint32_t;
 using WORD = uint16_t;
@@ -60,10 +62,10 @@ inline constexpr bool SUCCEEDED(HRESULT hr) {
   return hr >= 0;
 }
 
-inline constexpr WORD WAVE_FORMAT_PCM = 1;
-inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
-inline constexpr WORD WAVE_FORMAT_ALAW = 6;
-inline constexpr WORD WAVE_FORMAT_MULAW = 7;
+inline constexpr WORD WAVE_FORMAT_PCM = kWaveTagPcm;
+inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = kWaveTagFloat;
+inline constexpr WORD WAVE_FORMAT_ALAW = kWaveTagALaw;
+inline constexpr WORD WAVE_FORMAT_MULAW = kWaveTagMuLaw;
 inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 struct WAVEFORMATEX {

@@ -6,9 +6,6 @@ namespace dsound {
 
 namespace {
 
-constexpr DWORD kMinRate = 100;
-constexpr DWORD kMaxRate = 384000;
-
 // Ours alone: no published format uses it. Data2 and Data3 vary per reading.
 constexpr uint32_t kReadingData1 = 0x4D52564F;
 constexpr uint8_t kReadingData4[8] = {0x9B, 0x41, 0x52, 0x41, 0x57, 0x53, 0x4E, 0x44};
@@ -56,10 +53,15 @@ std::optional<SampleLayout> ReadingOf(const WAVEFORMATEX& format) {
 std::optional<FrameFormat> ReadPlayableFormat(const WAVEFORMATEX& format) {
   const std::optional<SampleLayout> layout = ReadingOf(format);
   if (!layout) return std::nullopt;
-  if (format.nChannels < 1 || format.nChannels > 8) return std::nullopt;
+  if (format.nChannels < kFewestPlayableChannels || format.nChannels > kMostPlayableChannels) {
+    return std::nullopt;
+  }
   FrameFormat frame{format.nChannels, format.nSamplesPerSec, *layout};
   if (format.nBlockAlign != frame.blockAlign()) return std::nullopt;
-  if (format.nSamplesPerSec < kMinRate || format.nSamplesPerSec > kMaxRate) return std::nullopt;
+  if (format.nSamplesPerSec < static_cast<DWORD>(kLowestPlayableRate) ||
+      format.nSamplesPerSec > static_cast<DWORD>(kHighestPlayableRate)) {
+    return std::nullopt;
+  }
   if (static_cast<uint64_t>(format.nAvgBytesPerSec) !=
       static_cast<uint64_t>(format.nBlockAlign) * format.nSamplesPerSec) {
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/range_guess.h"
 #include "support/sample_writer.h"
 
 namespace {
@@ -344,6 +345,24 @@ TEST(ScanForSounds, AWavHeaderBetweenSoundsOfOneReadingEndsTheFirst) {
   ExpectFound(regions[1], archive.sounds[1]);
   EXPECT_LE(regions[0].offset + regions[0].count, archive.sounds[1].offset - 44);
   EXPECT_GE(regions[1].offset, archive.sounds[1].offset);
+}
+
+// The thresholds are the request's: a keep score no guess reaches keeps
+// nothing of a sound the defaults find.
+TEST(ScanForSounds, KeepsByTheRequestsTuning) {
+  Archive archive;
+  archive.Add(RandomBytes(30011, 5));
+  archive.AddSound(Speech(20000, 6), kS16Le, 1);
+  archive.Add(RandomBytes(30011, 6));
+  SoundScanRequest request;
+  request.length = archive.data.size();
+  const std::vector<SoundRegion> found =
+      ScanForSounds(request, MemoryReader(archive.data), std::stop_token{});
+  ASSERT_EQ(found.size(), 1u);
+  ExpectFound(found[0], archive.sounds[0]);
+  request.tuning.keepScore = 1.5;
+  request.tuning.leastKeptScore = 1.5;
+  EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
 }
 
 TEST(ScanForSounds, BytesThatAreNotSoundGiveNone) {

@@ -150,8 +150,11 @@ class ScanProgramTest : public testing::Test {
     std::vector<TabLine> lines;
     for (const std::string& text : Lines(Out())) {
       const std::vector<std::string> fields = Split(text, '\t');
-      EXPECT_EQ(fields.size(), 5u) << text;
-      if (fields.size() < 5) continue;
+      EXPECT_EQ(fields.size(), 9u) << text;
+      if (fields.size() < 9) continue;
+      // Samples, not a compressed stream: no codec, length or cut.
+      EXPECT_EQ(fields[5], "pcm") << text;
+      EXPECT_EQ(fields[6] + fields[7] + fields[8], "---") << text;
       TabLine line;
       line.offset = std::stoull(fields[0]);
       line.count = std::stoull(fields[1]);
@@ -255,6 +258,8 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
     const std::string word = value("rate_confidence");
     EXPECT_TRUE(word == "\"sure\"" || word == "\"likely\"" || word == "\"guess\"") << json;
     EXPECT_EQ(value("rate_source"), "\"sound\"");
+    EXPECT_EQ(value("kind"), "\"pcm\"");
+    for (const char* key : {"codec", "seconds", "cut"}) EXPECT_EQ(value(key), "null") << key;
   }
 }
 
@@ -307,7 +312,7 @@ TEST_F(ScanProgramTest, EachLineCarriesTheRankedRatesOfItsSound) {
   EXPECT_NE(json.find(",\"rates\":[" + lines[0].rates + "],\"rate_confidence\":\""),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find(",\"rate_source\":\"sound\"}"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"rate_source\":\"sound\",\"kind\":\"pcm\""), std::string::npos) << json;
 }
 
 // A header's rate is the answer, whatever the sound's own cues say: a tune

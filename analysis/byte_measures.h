@@ -1,0 +1,90 @@
+#pragma once
+
+// The measures of bytes that every heuristic of the analysis layer shares:
+// the map's classes, the guesser, the scanner and the rate estimator ask
+// the same questions of the bytes and get the same answers here.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/sample_encoding.h"
+
+using Histogram = std::array<uint32_t, 256>;
+
+// Bits of entropy of a histogram.
+template <typename Count>
+double EntropyBits(std::span<const Count> counts) {
+  double total = 0;
+  for (Count c : counts) total += static_cast<double>(c);
+  if (total <= 0) return 0;
+  double bits = 0;
+  for (Count c : counts) {
+    if (c > 0) {
+      const double p = static_cast<double>(c) / total;
+      bits -= p * std::log2(p);
+    }
+  }
+  return bits;
+}
+
+// A character of plain text: the printable ASCII range, tab, line feed and
+// carriage return. Written without branches so that loops over every byte
+// vectorise.
+constexpr bool IsPrintable(uint8_t b) {
+  const bool shown = static_cast<uint8_t>(b - 0x20) < 0x5F;
+  const bool space = static_cast<uint8_t>(b - 0x09) < 2 || b == '\r';
+  return shown | space;
+}
+
+std::size_t CountPrintable(std::span<const uint8_t> bytes);
+
+// The printable bytes a histogram counts.
+template <typename Count>
+uint64_t CountPrintable(const std::array<Count, 256>& histogram) {
+  uint64_t printable = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (IsPrintable(static_cast<uint8_t>(b))) printable += histogram[static_cast<std::size_t>(b)];
+  }
+  return printable;
+}
+
+// The text rule: a stretch is text when at least this share of its bytes
+// is printable. Set by hand so that the map's text columns and the
+// scanner's text windows hold prose and source with a few accented letters
+// or box characters, and no sound: 8-bit sound near silence sits in the
+// printable range less often than one byte in thirty.
+inline constexpr double kTextShare = 0.97;
+
+constexpr bool LooksLikeText(uint64_t printable, uint64_t total) {
+  return total > 0 && static_cast<double>(printable) >= kTextShare * static_cast<double>(total);
+}
+
+inline bool LooksLikeText(std::span<const uint8_t> bytes) {
+  return LooksLikeText(CountPrintable(bytes), bytes.size());
+}
+
+// How far one byte steps from another round the byte's circle, 0 to 128:
+// 64 on average for random bytes, a few for the top byte of sound however
+// widely that spreads, and the same for signed and unsigned bytes.
+constexpr int RoundStep(uint8_t a, uint8_t b) {
+  const int d = a > b ? a - b : b - a;
+  return d < 256 - d ? d : 256 - d;
+}
+
+// Beyond this magnitude a decoded value is no sound's: every reading's
+// sound lies within ±1, and floats wander further only when the bytes are
+// not floats at all.
+inline constexpr double kPlausibleLimit = 4.0;
+
+inline bool PlausibleSample(double value) {
+  return std::isfinite(value) && std::abs(value) <= kPlausibleLimit;
+}
+
+// Decodes `frames` frames of `channels` samples of `layout` from `bytes`
+// and writes each frame's mean over its channels to out[0..frames). False,
+// with out written only in part, as soon as a sample is not plausible.
+bool MixFrames(const uint8_t* bytes, std::size_t frames, const SampleLayout& layout, int channels,
+               float* out);

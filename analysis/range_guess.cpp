@@ -1,0 +1,52 @@
+#include "analysis/range_guess.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "analysis/scan_window.h"
+#include "analysis/sound_scan.h"
+
+// The sound inside a range is found by the scanner, then guessed alone.
+RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
+                      std::size_t maxResults, std::stop_token stop) {
+  constexpr uint64_t kEdgeSlack = 1024;
+  constexpr uint64_t kShortestNarrowed = 16 * 1024;
+  RangeGuess guess;
+  guess.start = start;
+  guess.count = count;
+  if (count > 0 && count <= kLongestScannedGuess) {
+    SoundScanRequest request;
+    request.begin = start;
+    request.length = count;
+    // Samples only: a guess weighs readings of samples.
+    request.streams = false;
+    const std::vector<SoundRegion> regions = ScanForSounds(request, read, stop);
+    const auto longest = std::max_element(
+        regions.begin(), regions.end(),
+        [](const SoundRegion& a, const SoundRegion& b) { return a.count < b.count; });
+    // Shorter stretches turn up in programs and fonts too (tables that
+    // move smoothly): the whole range is guessed then, as it always was.
+    if (longest != regions.end() && longest->count >= kShortestNarrowed &&
+        (longest->offset > start + kEdgeSlack ||
+         longest->offset + longest->count + kEdgeSlack < start + count)) {
+      guess.start = longest->offset;
+      guess.count = longest->count;
+      guess.narrowed = true;
+    }
+  }
+  if (!guess.narrowed) {
+    if (count > 0) guess.guesses = GuessFormats(read, start, count, maxResults);
+    return guess;
+  }
+  // Inside the sound's edges, which may hold a few bytes of what is around
+  // it; the alignments are then told from the sound's start again.
+  const uint64_t margin = std::min<uint64_t>(scanning::kSubWindow, guess.count / 8);
+  guess.guesses = GuessFormats(read, guess.start + margin, guess.count - 2 * margin, maxResults);
+  for (FormatGuess& each : guess.guesses) {
+    const auto sample = static_cast<uint64_t>(each.layout.bytes());
+    const uint64_t step =
+        each.channels == 2 ? sample : sample * static_cast<uint64_t>(each.channels);
+    each.alignment = static_cast<uint32_t>((margin + each.alignment) % step);
+  }
+  return guess;
+}

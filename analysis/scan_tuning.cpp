@@ -1,0 +1,33 @@
+#include "analysis/scan_tuning.h"
+
+#include <array>
+
+#include "analysis/tuning_field.h"
+
+namespace {
+
+using Field = TuningField<ScanTuning>;
+
+constexpr std::array kFields{
+    Field{"probeWindows", &ScanTuning::probeWindows},
+    Field{"leastProbeWindows", &ScanTuning::leastProbeWindows},
+    Field{"mostProbeBackoff", &ScanTuning::mostProbeBackoff},
+    Field{"screenWindows", &ScanTuning::screenWindows},
+    Field{"shortestGap", &ScanTuning::shortestGap},
+    Field{"followScore", &ScanTuning::followScore},
+    Field{"keepScore", &ScanTuning::keepScore},
+    Field{"leastKeptScore", &ScanTuning::leastKeptScore},
+    Field{"longFollowed", &ScanTuning::longFollowed},
+    Field{"longestJudged", &ScanTuning::longestJudged},
+    Field{"firstWeighedPieces", &ScanTuning::firstWeighedPieces},
+    Field{"finalists", &ScanTuning::finalists},
+    Field{"longestSilentBlocks", &ScanTuning::longestSilentBlocks},
+    Field{"longestBurst", &ScanTuning::longestBurst},
+    Field{"longestQuietEdge", &ScanTuning::longestQuietEdge},
+};
+
+}  // namespace
+
+bool SetScanTuning(ScanTuning& tuning, std::string_view assignment) {
+  return SetTuningField<ScanTuning>(tuning, kFields, assignment);
+}

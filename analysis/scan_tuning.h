@@ -1,0 +1,63 @@
+#pragma once
+
+// The scanner's thresholds and limits, each with how it was set. Scores
+// are on the guesser's scale: a FormatGuess's confidence, 0 to 1, where
+// kLikelyAudio marks a likely reading; a change to the guesser's weights
+// moves what these mean, so the scan bench is run again after one.
+
+#include <cstdint>
+#include <string_view>
+
+struct ScanTuning {
+  // Windows the guesser's probe at a possible start looks at: enough for it
+  // to tell the readings apart, short enough not to drown a short sound in
+  // what follows it. By hand on bench/scan's archive (eight drowned the
+  // short sounds).
+  uint64_t probeWindows = 4;
+  // Fewer windows leave the guesser too little to tell the readings apart.
+  // By hand, with probeWindows.
+  uint64_t leastProbeWindows = 2;
+  // Failed probes in a row double the windows probed up to this many times.
+  // By hand on bench/scan's archive (quiet float sounds split at zeros).
+  uint64_t mostProbeBackoff = 2;
+  // Windows the readings to weigh are screened by. By hand on bench/scan's
+  // archive, for a third of the guesser's time at the same recall.
+  uint64_t screenWindows = 12;
+  // Bytes between two regions of one reading that are taken for part of one
+  // sound, whatever they hold. By hand on bench/guess's rough ranges.
+  uint64_t shortestGap = 4096;
+  // Guesser's score from which a probe is followed; the whole stretch is
+  // judged later. By hand on bench/scan's archive: any score at all.
+  double followScore = 0.1;
+  // Guesser's score over a whole stretch followed from which it is kept.
+  // By hand, with followScore.
+  double keepScore = 0.1;
+  // Or this guesser's score, when the stretch was longFollowed bytes or more
+  // and followed in the reading the guesser puts first. By hand on
+  // bench/scan's archive (long quiet sounds the guesser is unsure of).
+  double leastKeptScore = 0.01;
+  uint64_t longFollowed = 4 * 1024;
+  // The most of a region the guesser weighs for its reading and score. By
+  // hand on bench/scan's archive, for time at the same right readings.
+  uint64_t longestJudged = 256 * 1024;
+  // A long stretch's candidates are first weighed over this many pieces,
+  // and only the best finalists over all of it. By hand on bench/scan's
+  // archive, for time at the same right readings.
+  uint64_t firstWeighedPieces = 2;
+  uint64_t finalists = 4;
+  // Exact silence inside a sound, at most, in blocks of its reading; longer,
+  // and what follows is another sound. By hand, from the pauses of the
+  // speech in bench/scan's archive.
+  uint64_t longestSilentBlocks = 32768;
+  // Sub-windows of a loud burst an edge goes across. By hand on the G.711
+  // sounds of bench/scan's archive.
+  uint64_t longestBurst = 6;
+  // How far an edge is followed through quiet passages, in bytes. By hand,
+  // from the fades of bench/scan's archive.
+  uint64_t longestQuietEdge = 1024 * 1024;
+};
+
+// Sets the field of `tuning` that "NAME=VALUE" names (the member's name, as
+// above) to VALUE. False, with tuning unchanged, when there is no such
+// field or VALUE is no number of the field's kind.
+bool SetScanTuning(ScanTuning& tuning, std::string_view assignment);
