@@ -15,15 +15,16 @@
 int RunScan(const CommandLine& line);
 
 // One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS<TAB>RATES<TAB>
-// KIND<TAB>CODEC<TAB>SECONDS<TAB>CUT" (the likely rates best first, joined by
-// commas, "-" when unsure; the kind "pcm" or "compressed"; for a stream its
-// codec, its seconds of sound and "whole" or "cut", "-" for samples), or
-// with json one JSON object that also carries the options, the region's
-// source and a header's name where there is one, whose "rates" is a list,
-// empty when unsure, and whose "cut" is true or false (null for samples);
-// without the line break.
-std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
-                       bool json);
+// KIND<TAB>CODEC<TAB>SECONDS<TAB>CUT" (the three likeliest rates best first,
+// joined by commas, "-" when nothing could be ranked; the kind "pcm" or
+// "compressed"; for a stream its codec, its seconds of sound and "whole" or
+// "cut", "-" for samples), or with json one JSON object that also carries
+// the options, the region's source and a header's name where there is one,
+// whose "rates" is a list, empty then, with "rate_confidence" ("sure",
+// "likely", "guess") and "rate_source" ("header", "neighbours", "sound"),
+// null then, and whose "cut" is true or false (null for samples); without
+// the line break.
+std::string RegionLine(const SoundRegion& region, const RateEstimate& rates, bool json);
 
 // The name of the file a region is extracted to: the file scanned's own
 // name, "@0x" and the region's offset in 12 hex digits (so that a folder's

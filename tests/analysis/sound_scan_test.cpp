@@ -498,7 +498,7 @@ TEST(EstimateSoundRates, AStopEndsTheEstimateUnderWay) {
   sound.reading.layout = u8;
   sound.reading.channels = 1;
   const ByteReader memory = MemoryReader(speech);
-  ASSERT_FALSE(EstimateSoundRates(memory, {sound}, {}, {})[0].empty())
+  ASSERT_FALSE(EstimateSoundRates(memory, {sound}, {}, {})[0].rates.empty())
       << "the speech should show its rate";
 
   std::stop_source stop;
@@ -509,12 +509,12 @@ TEST(EstimateSoundRates, AStopEndsTheEstimateUnderWay) {
     if (++reads == 3) stop.request_stop();
     return memory(out, n, pos);
   };
-  const std::vector<std::vector<RateSuggestion>> stopped =
+  const std::vector<RateEstimate> stopped =
       EstimateSoundRates(stopping, {sound}, stop.get_token(), {});
   ASSERT_TRUE(stop.stop_requested());
   EXPECT_EQ(readsAfterStop, 0);
   ASSERT_EQ(stopped.size(), 1u);
-  EXPECT_TRUE(stopped[0].empty());
+  EXPECT_TRUE(stopped[0].rates.empty());
 }
 
 }  // namespace

@@ -97,6 +97,23 @@ class StreamingTest : public SoundFixture {
   std::size_t playedAtStop_ = 0;
 };
 
+// A ring nothing has written into is silence already: the feed writes the
+// range and no more, and the output still hears the range, then silence,
+// across laps of the ring. A ring that held sound is silenced whole, as the
+// tests with DirtyRing show.
+TEST_F(StreamingTest, AFreshRingIsWrittenOnlyAsFarAsTheRangeNeeds) {
+  const std::string path = MakeSource("data.bin", 1000);
+  dsound_manual::ClearFaults();
+  Start(path, 100, 4);
+  Tick(0);
+  EXPECT_EQ(g_streamState.playState, 2);
+  EXPECT_EQ(dsound_manual::LockedBytes(), 4u);
+  RunToStop(100000);
+  ExpectStopped();
+  dsound_manual::Advance(3 * kRingSize);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(100, 4)));
+}
+
 TEST_F(StreamingTest, FirstTickFeedsFromTheStartOffsetAndPlays) {
   const std::string path = MakeSource("data.bin", 1000000);
   DirtyRing();
