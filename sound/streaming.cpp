@@ -486,9 +486,11 @@ std::chrono::milliseconds S_StreamRestFor(int32_t slot) {
   const bool allFed = stream.streamPos >= end || stream.feedEnded;
   uint64_t bytes = 0;
   if (allFed) {
-    // Until the last byte is heard; the latency errs late, so the pump that
-    // wakes then finds the stream over.
-    bytes = queued + latency;
+    // Until the last byte is heard: the output plays `latency` bytes behind
+    // what it took, and may have taken silence past the end. The latency
+    // errs late, so the pump that wakes then finds the stream over.
+    const uint64_t heardEnd = stream.feedEnd + latency;
+    bytes = heardEnd > played ? heardEnd - played : 0;
   } else {
     // Until the queue is an eighth of a chunk below the feed's mark, so that
     // the pump then feeds at once, with most of a chunk still queued.

@@ -7,12 +7,14 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 #include "common/playback_format.h"
 #include "common/show_error.h"
 #include "source/raw_source.h"
 
-QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt) {
+QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt,
+                        const QString& extension) {
   QString name = QFileInfo(sourcePath).fileName();
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
     name = QStringLiteral("sound");
@@ -20,19 +22,20 @@ QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt)
   name += QStringLiteral("@0x") +
           QString::number(offset, 16).toUpper().rightJustified(12, QLatin1Char('0'));
   if (attempt > 1) name += QStringLiteral("-%1").arg(attempt);
-  return name + QStringLiteral(".wav");
+  return name + extension;
 }
 
 namespace {
 
 // Takes a name no file has yet, by making it, empty; the dump then moves
 // the finished file onto it. Empty when none can be made, reported.
-QByteArray ReserveName(const QByteArray& sourcePath, const QByteArray& folder, uint64_t offset) {
+QByteArray ReserveName(const QByteArray& sourcePath, const QByteArray& folder, uint64_t offset,
+                       const QString& extension) {
   const QString folderName = QFile::decodeName(folder);
   for (int attempt = 1; attempt < 1000; ++attempt) {
-    const QByteArray path =
-        QFile::encodeName(folderName + QLatin1Char('/') +
-                          ExtractFileName(QFile::decodeName(sourcePath), offset, attempt));
+    const QByteArray path = QFile::encodeName(
+        folderName + QLatin1Char('/') +
+        ExtractFileName(QFile::decodeName(sourcePath), offset, attempt, extension));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -65,7 +68,13 @@ bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
   } keep;
   for (const SoundRegion& sound : sounds) {
     if (stop.stop_requested()) return false;
-    const QByteArray target = ReserveName(sourcePath, folder, sound.offset);
+    // A stream is a file of its own already: its bytes go out unchanged.
+    const DumpForm form = sound.stream ? DumpForm::kAsStored : DumpForm::kWave;
+    const std::string_view own =
+        sound.stream ? CodecInfo(sound.stream->codec).extension : std::string_view(".wav");
+    const QByteArray target =
+        ReserveName(sourcePath, folder, sound.offset,
+                    QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size())));
     if (target.isEmpty()) {
       all = false;
       before += sound.count;
@@ -83,7 +92,7 @@ bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
       const DumpProgress step = [&progress, before, total](uint64_t part, uint64_t) {
         if (progress) progress(before + part, total);
       };
-      done = WriteWaveFile(target.constData(), *header, step, InPlace::kRefused, stop);
+      done = WriteWaveFile(target.constData(), *header, step, InPlace::kRefused, stop, form);
     }
     if (done) {
       written.fetch_add(1);

@@ -441,6 +441,18 @@ class PulseOutput final : public dsound::OutputBackend {
     uint64_t bytes = 0;
     if (stream_ != nullptr) {
       bytes = written_;
+      // A deep buffer's player looks seldom: the timing is fetched afresh,
+      // a round trip, rather than interpolated from a look long ago.
+      if (deep_ && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        pa_operation* update = Pa().pa_stream_update_timing_info(stream_, &OnDone, this);
+        if (update != nullptr) {
+          WaitLocked([this, update] {
+            return Pa().pa_operation_get_state(update) != PA_OPERATION_RUNNING ||
+                   !PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream_));
+          });
+          Pa().pa_operation_unref(update);
+        }
+      }
       pa_usec_t usec = 0;
       int negative = 0;
       if (Pa().pa_stream_get_latency(stream_, &usec, &negative) == 0) {
@@ -452,10 +464,6 @@ class PulseOutput final : public dsound::OutputBackend {
             PA_USEC_PER_SEC;
         late += (frame_ - late % frame_) % frame_;
         bytes = std::min(bytes, late);
-      }
-      // For the next look, interpolated from then on.
-      if (deep_ && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
-        Forget(Pa().pa_stream_update_timing_info(stream_, nullptr, nullptr));
       }
     }
     Pa().pa_threaded_mainloop_unlock(mainloop_);
@@ -547,7 +555,9 @@ class PulseOutput final : public dsound::OutputBackend {
     open_.store(false);
     if (stream_ == nullptr) return;
     Pa().pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    if (Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) SilenceLocked();
+    // A stream that was handed nothing (a check of the device) has nothing
+    // to drop, and its close costs no round trip.
+    if (written_ != 0 && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) SilenceLocked();
     Pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream_))) Pa().pa_stream_disconnect(stream_);
     Pa().pa_stream_unref(stream_);

@@ -114,6 +114,40 @@ TEST_F(StreamingTest, AFreshRingIsWrittenOnlyAsFarAsTheRangeNeeds) {
   EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(100, 4)));
 }
 
+// Once every byte is fed, a player that rests between pumps rests until the
+// last byte is heard, the output's latency behind what it took, also when it
+// has taken silence past the end; not a latency more.
+struct RestCase {
+  const char* name;
+  std::size_t taken;  // by the output, of a one-second range
+  int restMs;
+};
+
+void PrintTo(const RestCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StreamRestTest : public StreamingTest, public testing::WithParamInterface<RestCase> {};
+
+TEST_P(StreamRestTest, LastsUntilTheLastByteIsHeard) {
+  const RestCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", 176400);
+  Start(path);
+  Tick(0);
+  ASSERT_EQ(g_streamState.bytesFed, 176400u);
+  dsound_manual::SetLatency(88200);  // half a second
+  dsound_manual::Advance(c.taken);
+  EXPECT_EQ(S_StreamRestFor(0), std::chrono::milliseconds(c.restMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StreamRestTest,
+                         testing::Values(RestCase{"HalfASecondToGo", 176400, 500},
+                                         RestCase{"AQuarterToGo", 220500, 250},
+                                         RestCase{"AllHeard", 264600, 10}),
+                         [](const testing::TestParamInfo<RestCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(StreamingTest, FirstTickFeedsFromTheStartOffsetAndPlays) {
   const std::string path = MakeSource("data.bin", 1000000);
   DirtyRing();
