@@ -336,7 +336,7 @@ constexpr std::array kCommands{
                "kind: pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
                "and whole or cut: the regions scoring 0.50 or more, or --min-score's bar, or\n"
                "every one with --all. --extract writes those, each named after the file and the\n"
-               "sound's offset in hex (FILE@0x0000000493e0.wav), leaves a file that holds the\n"
+               "sound's offset in hex (FILE@0x0000000493E0.wav), leaves a file that holds the\n"
                "same bytes already alone and never replaces another (-r sets the rate of a WAV\n"
                "file; a stream is written as stored).\n"},
 };

@@ -425,7 +425,7 @@ std::string ExtractName(const std::string& source, const SoundRegion& region, in
   }
   if (base.empty() || base == "." || base == "..") base = "sound";
   char offset[32];
-  std::snprintf(offset, sizeof offset, "@0x%012llx",
+  std::snprintf(offset, sizeof offset, "@0x%012llX",
                 static_cast<unsigned long long>(region.offset));
   std::string tail = offset;
   if (const std::string named = SafeName(region.name); !named.empty()) tail += "-" + named;

@@ -27,9 +27,10 @@ int RunScan(const CommandLine& line);
 std::string RegionLine(const SoundRegion& region, const RateEstimate& rates, bool json);
 
 // The name of the file a region is extracted to: the file scanned's own
-// name, "@0x" and the region's offset in 12 hex digits (so that a folder's
-// files sort in file order), "-" and the name a header gives it, made safe
-// for a file name, where it has one; then a number when attempt is above 1;
+// name, "@0x" and the region's offset in 12 upper-case hex digits, as the
+// dialog names them (so that a folder's files sort in file order), "-" and
+// the name a header gives it, made safe for a file name, where it has one;
+// then a number when attempt is above 1;
 // ending in extension (a stream's own, or ".wav"). The file's name is cut
 // where the whole would be longer than a file system takes.
 std::string ExtractName(const std::string& source, const SoundRegion& region, int attempt,

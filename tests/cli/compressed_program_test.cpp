@@ -201,7 +201,7 @@ TEST_F(CompressedProgramTest, ExtractWritesEachStreamAsStoredUnderItsOwnExtensio
   ASSERT_EQ(Run({"scan", "-q", "--extract", folder, source_}), 0) << Err();
   for (const Placed& p : placed_) {
     char offset[32];
-    std::snprintf(offset, sizeof offset, "@0x%012llx", static_cast<unsigned long long>(p.offset));
+    std::snprintf(offset, sizeof offset, "@0x%012llX", static_cast<unsigned long long>(p.offset));
     const std::string file =
         folder + "/game.pak" + offset + std::string(CodecInfo(p.codec).extension);
     ASSERT_TRUE(std::filesystem::exists(file)) << file;

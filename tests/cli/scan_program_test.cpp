@@ -285,11 +285,11 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
   }
 }
 
-// "archive.bin@0x0000000213b1.wav": the offset in 12 hex digits, so that
+// "archive.bin@0x0000000213B1.wav": the offset in 12 hex digits, so that
 // the names sort in file order.
 std::string HexName(uint64_t offset, const std::string& tail = "") {
   char text[64];
-  std::snprintf(text, sizeof text, "archive.bin@0x%012llx",
+  std::snprintf(text, sizeof text, "archive.bin@0x%012llX",
                 static_cast<unsigned long long>(offset));
   return text + tail + ".wav";
 }
@@ -758,8 +758,8 @@ TEST_P(SafeNameTest, KeepsWhatCanStandInAFileName) {
   region.offset = 0x213b1;
   region.name = GetParam().given;
   const std::string tail = GetParam().safe.empty() ? "" : "-" + GetParam().safe;
-  EXPECT_EQ(ExtractName("dir/game.dat", region, 1), "game.dat@0x0000000213b1" + tail + ".wav");
-  EXPECT_EQ(ExtractName("dir/game.dat", region, 3), "game.dat@0x0000000213b1" + tail + "-3.wav");
+  EXPECT_EQ(ExtractName("dir/game.dat", region, 1), "game.dat@0x0000000213B1" + tail + ".wav");
+  EXPECT_EQ(ExtractName("dir/game.dat", region, 3), "game.dat@0x0000000213B1" + tail + "-3.wav");
 }
 
 // A long file name is cut, on a character's first byte, so that the whole
