@@ -10,9 +10,11 @@
 
 #include "common/playback_format.h"
 #include "common/show_error.h"
+#include "source/compressed_stream.h"
 #include "source/raw_source.h"
 
-QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt) {
+QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt,
+                        const QString& extension) {
   QString name = QFileInfo(sourcePath).fileName();
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
     name = QStringLiteral("sound");
@@ -20,19 +22,20 @@ QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt)
   name += QStringLiteral("@0x") +
           QString::number(offset, 16).toUpper().rightJustified(12, QLatin1Char('0'));
   if (attempt > 1) name += QStringLiteral("-%1").arg(attempt);
-  return name + QStringLiteral(".wav");
+  return name + extension;
 }
 
 namespace {
 
 // Takes a name no file has yet, by making it, empty; the dump then moves
 // the finished file onto it. Empty when none can be made, reported.
-QByteArray ReserveName(const QByteArray& sourcePath, const QByteArray& folder, uint64_t offset) {
+QByteArray ReserveName(const QByteArray& sourcePath, const QByteArray& folder, uint64_t offset,
+                       const QString& extension) {
   const QString folderName = QFile::decodeName(folder);
   for (int attempt = 1; attempt < 1000; ++attempt) {
-    const QByteArray path =
-        QFile::encodeName(folderName + QLatin1Char('/') +
-                          ExtractFileName(QFile::decodeName(sourcePath), offset, attempt));
+    const QByteArray path = QFile::encodeName(
+        folderName + QLatin1Char('/') +
+        ExtractFileName(QFile::decodeName(sourcePath), offset, attempt, extension));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -65,7 +68,12 @@ bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
   } keep;
   for (const SoundRegion& sound : sounds) {
     if (stop.stop_requested()) return false;
-    const QByteArray target = ReserveName(sourcePath, folder, sound.offset);
+    QString extension = QStringLiteral(".wav");
+    if (sound.stream) {
+      const std::string_view own = CodecInfo(sound.stream->codec).extension;
+      extension = QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size()));
+    }
+    const QByteArray target = ReserveName(sourcePath, folder, sound.offset, extension);
     if (target.isEmpty()) {
       all = false;
       before += sound.count;
@@ -83,7 +91,8 @@ bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
       const DumpProgress step = [&progress, before, total](uint64_t part, uint64_t) {
         if (progress) progress(before + part, total);
       };
-      done = WriteWaveFile(target.constData(), *header, step, InPlace::kRefused, stop);
+      done = WriteWaveFile(target.constData(), *header, step, InPlace::kRefused, stop,
+                           sound.stream ? DumpForm::kAsStored : DumpForm::kWave);
     }
     if (done) {
       written.fetch_add(1);
