@@ -871,9 +871,9 @@ void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
   bool anyRate = false;
   for (std::size_t i = 0; i < shownGuess_.guesses.size(); ++i) {
     const FormatGuess& guess = shownGuess_.guesses[i];
-    const std::vector<RateSuggestion>& rates = shownGuess_.rates[i];
+    const RateEstimate& rates = shownGuess_.rates[i];
     QString text = DescribeGuess(guess);
-    if (!rates.empty()) {
+    if (!rates.rates.empty()) {
       text += QStringLiteral(", ") + DescribeRates(rates);
       anyRate = true;
     }
@@ -1026,7 +1026,7 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
     }
     // As for the guesses: a rate is offered, never put in the box.
     if (std::any_of(result.rates.begin(), result.rates.end(),
-                    [](const std::vector<RateSuggestion>& rates) { return !rates.empty(); })) {
+                    [](const RateEstimate& rates) { return !rates.rates.empty(); })) {
       status += QStringLiteral(" Choose one to be offered its likely rate.");
     }
   }
@@ -1043,7 +1043,7 @@ void CRawAudioDlg::DescribeShownSounds() {
   for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
     const SoundRegion& sound = shownSounds_.sounds[i];
     QString text = DescribeSound(sound, rate);
-    if (i < shownSounds_.rates.size() && !shownSounds_.rates[i].empty()) {
+    if (i < shownSounds_.rates.size() && !shownSounds_.rates[i].rates.empty()) {
       text += QStringLiteral(", ") + DescribeRates(shownSounds_.rates[i]);
     }
     auto* item = new QListWidgetItem(text, list);
@@ -1140,16 +1140,21 @@ void CRawAudioDlg::ShowRateOffer(int row) {
   auto* useRate = static_cast<QPushButton*>(GetDlgItem(IDC_USE_RATE));
   offeredRate_ = 0;
   const auto& rates = listShowsSounds_ ? shownSounds_.rates : shownGuess_.rates;
+  RateConfidence word = RateConfidence::kNone;
   if (row >= 0 && static_cast<std::size_t>(row) < rates.size() &&
-      !rates[static_cast<std::size_t>(row)].empty()) {
-    offeredRate_ = rates[static_cast<std::size_t>(row)].front().rate;
+      !rates[static_cast<std::size_t>(row)].rates.empty()) {
+    const RateEstimate& chosen = rates[static_cast<std::size_t>(row)];
+    // The first, whatever the word: the word goes with it.
+    offeredRate_ = chosen.rates.front().rate;
+    word = chosen.confidence;
   }
   if (offeredRate_ == 0) {
     useRate->hide();
     return;
   }
-  useRate->setText(
-      QStringLiteral("&Use %1 Hz").arg(QLocale(QLocale::English).toString(offeredRate_)));
+  useRate->setText(QStringLiteral("&Use %1 Hz (%2)")
+                       .arg(QLocale(QLocale::English).toString(offeredRate_),
+                            QString::fromLatin1(RateConfidenceWord(word))));
   useRate->show();
 }
 
@@ -1157,15 +1162,22 @@ void CRawAudioDlg::OnUseRate() {
   if (offeredRate_ > 0) SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
 }
 
-QString DescribeRates(const std::vector<RateSuggestion>& rates) {
+QString DescribeRates(const RateEstimate& estimate) {
+  const std::vector<RateSuggestion>& rates = estimate.rates;
   if (rates.empty()) return {};
   const QLocale english(QLocale::English);
-  QString text = QStringLiteral("likely %1 Hz").arg(english.toString(rates.front().rate));
-  for (std::size_t i = 1; i < rates.size(); ++i) {
-    text +=
-        (i == 1 ? QStringLiteral(" or ") : QStringLiteral(", ")) + english.toString(rates[i].rate);
+  QString text = QStringLiteral("%1 Hz (%2")
+                     .arg(english.toString(rates.front().rate),
+                          QString::fromLatin1(RateConfidenceWord(estimate.confidence)));
+  if (estimate.source == RateSource::kHeader) text += QStringLiteral(", from its header");
+  if (estimate.source == RateSource::kNeighbours) {
+    text += QStringLiteral(", as the sounds beside it");
   }
-  return text;
+  for (std::size_t i = 1; i < rates.size(); ++i) {
+    text += (i == 1 ? QStringLiteral("; also ") : QStringLiteral(" or ")) +
+            english.toString(rates[i].rate);
+  }
+  return text + QStringLiteral(")");
 }
 
 namespace {

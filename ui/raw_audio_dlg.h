@@ -200,6 +200,6 @@ QString DescribeGuess(const FormatGuess& guess);
 // samplesPerSecond does not give them.
 QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond);
 
-// "likely 22,050 Hz or 16,000, 11,025": the rates of a guess or a sound, best first;
-// empty when unsure.
-QString DescribeRates(const std::vector<RateSuggestion>& rates);
+// "22,050 Hz (a guess; also 11,025 or 44,100)": the rates of a guess or a
+// sound, best first, with how sure the first is; empty when none was ranked.
+QString DescribeRates(const RateEstimate& estimate);

@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 #include "common/playback_format.h"
 #include "common/show_error.h"
-#include "source/compressed_stream.h"
 #include "source/raw_source.h"
 
 QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt,
@@ -68,12 +68,13 @@ bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
   } keep;
   for (const SoundRegion& sound : sounds) {
     if (stop.stop_requested()) return false;
-    QString extension = QStringLiteral(".wav");
-    if (sound.stream) {
-      const std::string_view own = CodecInfo(sound.stream->codec).extension;
-      extension = QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size()));
-    }
-    const QByteArray target = ReserveName(sourcePath, folder, sound.offset, extension);
+    // A stream is a file of its own already: its bytes go out unchanged.
+    const DumpForm form = sound.stream ? DumpForm::kAsStored : DumpForm::kWave;
+    const std::string_view own =
+        sound.stream ? CodecInfo(sound.stream->codec).extension : std::string_view(".wav");
+    const QByteArray target =
+        ReserveName(sourcePath, folder, sound.offset,
+                    QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size())));
     if (target.isEmpty()) {
       all = false;
       before += sound.count;
@@ -91,8 +92,7 @@ bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
       const DumpProgress step = [&progress, before, total](uint64_t part, uint64_t) {
         if (progress) progress(before + part, total);
       };
-      done = WriteWaveFile(target.constData(), *header, step, InPlace::kRefused, stop,
-                           sound.stream ? DumpForm::kAsStored : DumpForm::kWave);
+      done = WriteWaveFile(target.constData(), *header, step, InPlace::kRefused, stop, form);
     }
     if (done) {
       written.fetch_add(1);
