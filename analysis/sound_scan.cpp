@@ -938,31 +938,50 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   return regions;
 }
 
-std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
-                                                            const std::vector<SoundRegion>& sounds,
-                                                            const std::stop_token& stop,
-                                                            const ScanProgress& progress) {
-  std::vector<std::vector<RateSuggestion>> rates(sounds.size());
-  if (sounds.empty()) return rates;
+std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
+                                             const std::vector<SoundRegion>& sounds,
+                                             const std::stop_token& stop,
+                                             const ScanProgress& progress) {
+  std::vector<RateRanking> rates(sounds.size());
+  if (sounds.empty()) return {};
   TaskQueue tasks(sounds.size(), stop);
   std::size_t done = 0;
   std::mutex lock;
   const std::size_t step = std::max<std::size_t>(1, sounds.size() / 100);
+  // An estimate reads a few hundred kilobytes: once a stop is asked for,
+  // its reads give nothing, so it ends at its next read, and what it made
+  // of the bytes it had is no answer.
+  const ByteReader stoppable = [&read, &stop](uint8_t* buffer, std::size_t size,
+                                              uint64_t position) {
+    return stop.stop_requested() ? std::size_t{0} : read(buffer, size, position);
+  };
   // Each estimate takes a few milliseconds, and a large file holds
   // thousands of sounds: side by side.
   const auto work = [&](int) {
     for (uint64_t i = 0; tasks.Take(&i);) {
       const SoundRegion& sound = sounds[i];
-      // A stream's headers say its rate.
-      rates[i] = sound.stream
-                     ? std::vector<RateSuggestion>{{static_cast<int32_t>(sound.stream->rate), 1.0}}
-                     : EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
-                                     sound.reading.channels);
+      // A stream's headers say its rate, as a sound's header may.
+      if (sound.stream) {
+        rates[i] = StatedRanking(static_cast<int32_t>(sound.stream->rate));
+      } else if (sound.statedRate > 0) {
+        rates[i] = StatedRanking(static_cast<int32_t>(sound.statedRate));
+      } else {
+        rates[i] = RankRates(stoppable, sound.offset, sound.count, sound.reading.layout,
+                             sound.reading.channels);
+      }
+      if (stop.stop_requested()) {
+        rates[i] = RateRanking{};
+        break;
+      }
       const std::lock_guard<std::mutex> guard(lock);
       ++done;
       if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());
     }
   };
   FanOut(WorkerCount(0, sounds.size()), work);
-  return rates;
+  if (!stop.stop_requested()) RankByNeighbours(rates);
+  std::vector<RateEstimate> offered;
+  offered.reserve(rates.size());
+  for (const RateRanking& ranking : rates) offered.push_back(Offered(ranking));
+  return offered;
 }

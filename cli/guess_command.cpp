@@ -64,7 +64,7 @@ int RunGuess(const CommandLine& line) {
   const uint64_t count = found.count;
   const std::vector<FormatGuess>& guesses = found.guesses;
   // The rate of the best reading, when it looks like sound at all.
-  std::vector<RateSuggestion> rates;
+  RateEstimate rates;
   if (!guesses.empty() && guesses.front().score >= kLikelyAudio) {
     const FormatGuess& best = guesses.front();
     rates = EstimateRates(reader, start + best.alignment, count - best.alignment, best.layout,
@@ -80,14 +80,17 @@ int RunGuess(const CommandLine& line) {
                 ReadingOptions(guess, start + guess.alignment, WholeBlocks(guess, count)).c_str());
   }
   if (std::fflush(stdout) != 0) return kExitFailed;
-  if (rates.empty()) {
+  if (rates.rates.empty()) {
     Note("the sample rate cannot be told from this sound; give it with -r.");
   } else {
-    Note(LikelyRateText(rates).c_str());
+    Note(("rate: " + RateText(rates)).c_str());
   }
+  // The stretch found is a sound only where its best reading says so: the
+  // words follow the scores.
+  const bool likely = !guesses.empty() && guesses.front().score >= kLikelyAudio;
   if (found.narrowed) {
-    Note(("the sound here: bytes " + GroupedDigits(start) + " to " +
-          GroupedDigits(start + count - 1) + ".")
+    Note(((likely ? "the sound here: bytes " : "the stretch guessed: bytes ") +
+          GroupedDigits(start) + " to " + GroupedDigits(start + count - 1) + ".")
              .c_str());
   }
   if (guesses.empty()) {
@@ -97,8 +100,12 @@ int RunGuess(const CommandLine& line) {
                     : "nothing here looks like sound: no reading of the range gives a candidate.");
     return line.play ? kExitFailed : kExitDone;
   }
-  if (guesses.front().score < kLikelyAudio) {
+  if (!likely) {
     Note("nothing in the range looks like sound: every score is below 0.50.");
+    if (!line.play) return kExitDone;
+    // Playing bytes just called not sound would contradict the words.
+    Note("nothing is played; mirvo play plays a reading of your choice.");
+    return kExitFailed;
   }
   if (!line.play) return kExitDone;
 
