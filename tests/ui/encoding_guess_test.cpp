@@ -146,7 +146,8 @@ void EncodingGuessTest::listsStartAtTheDefaults() {
   QVERIFY(!List(IDC_ENCODING)->isEditable());
   QVERIFY(!List(IDC_BYTE_ORDER)->isEditable());
   QCOMPARE(Guesses()->count(), 0);
-  QVERIFY(Status().contains(QStringLiteral("rate cannot be guessed")));
+  // Nothing is guessed yet, so nothing is said about it.
+  QCOMPARE(Status(), QString());
   QVERIFY(Guesses()->toolTip().contains(QStringLiteral("leaves the rate box as it is")));
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
 }

@@ -98,6 +98,10 @@ class SoundListTest : public DialogTestBase {
   void theAccessKeyAndTheTabOrder();
   void theMapMarksTheSounds();
   void dumpAfterChoosingASoundWritesItsReading();
+  void aNewFileNameClearsWhatWasFound();
+  void theListAndTheMapShowAFocusMark_data();
+  void theListAndTheMapShowAFocusMark();
+  void theMapsNextSoundKeyChoosesTheListedSoundWhole();
   void aSoundsRowSaysItsSecondsAtTheRateGiven_data();
   void aSoundsRowSaysItsSecondsAtTheRateGiven();
 
@@ -593,6 +597,82 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
     QCOMPARE(written[44 + i], file_.bytes[at + 1]);
     QCOMPARE(written[44 + i + 1], file_.bytes[at]);
   }
+}
+
+void SoundListTest::theListAndTheMapShowAFocusMark_data() {
+  QTest::addColumn<bool>("map");
+  QTest::newRow("the list") << false;
+  QTest::newRow("the map") << true;
+}
+
+// Tabbed into, each shows that it has the keys.
+void SoundListTest::theListAndTheMapShowAFocusMark() {
+  QFETCH(bool, map);
+  Open();
+  UseTwoSounds();
+  QWidget* item = map ? static_cast<QWidget*>(dlg_->FileMap()) : List();
+  if (map) QTRY_VERIFY_WITH_TIMEOUT(dlg_->FileMap()->Picture().complete, 60000);
+  Button(IDC_GUESS)->setFocus();
+  QTRY_VERIFY(!item->hasFocus());
+  const QImage without = item->grab().toImage();
+  item->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY(item->hasFocus());
+  const QImage with = item->grab().toImage();
+  QVERIFY(with != without);
+}
+
+// The sounds, and a search still running, belong to the file they were
+// found in.
+void SoundListTest::aNewFileNameClearsWhatWasFound() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  List()->setCurrentRow(1);
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  Edit(IDC_FILENAME)->setText(QStringLiteral("other.bin"));
+  QCOMPARE(List()->count(), 0);
+  QCOMPARE(Status(), QString());
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+
+  UseTwoSounds();
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QVERIFY(dlg_->SoundScanner()->Running());
+  Edit(IDC_FILENAME)->setText(QStringLiteral("other.bin"));
+  QVERIFY(!dlg_->SoundScanner()->Running());
+  QCOMPARE(Button(IDC_FIND_SOUNDS)->text(), QStringLiteral("&Find sounds"));
+  // Its posts come before its end: once it is gone, none is left unhandled.
+  QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
+  QCOMPARE(List()->count(), 0);
+  QCOMPARE(Status(), QString());
+}
+
+// Ctrl+Right on the map goes to the next sound, and when the list holds it,
+// chooses its row: the range, the reading and the list agree.
+void SoundListTest::theMapsNextSoundKeyChoosesTheListedSoundWhole() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->FileMap()->Picture().scanned, 60000);
+  QVERIFY(!dlg_->FileMap()->Picture().sounds.empty());
+  dlg_->FileMap()->setFocus();
+  QTest::keyClick(dlg_->FileMap(), Qt::Key_Right, Qt::ControlModifier);
+  QCOMPARE(List()->currentRow(), 0);
+  const QString offset = Edit(IDC_OFFSET)->text();
+  const QString count = Edit(IDC_LENGTH)->text();
+  QVERIFY(count != QStringLiteral("0"));
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
+  // The list's own choice of the row gives the same.
+  List()->setCurrentRow(1);
+  List()->setCurrentRow(0);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), offset);
+  QCOMPARE(Edit(IDC_LENGTH)->text(), count);
+
+  QTest::keyClick(dlg_->FileMap(), Qt::Key_Right, Qt::ControlModifier);
+  QCOMPARE(List()->currentRow(), 1);
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("1"));
+  QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("8"));
 }
 
 void SoundListTest::aSoundsRowSaysItsSecondsAtTheRateGiven_data() {
