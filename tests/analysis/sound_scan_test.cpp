@@ -185,6 +185,38 @@ TEST(ScanForSounds, SilenceInsideASoundKeepsItOneRegion) {
   }
 }
 
+// The longest silence inside a sound is counted in blocks of its reading:
+// 16-bit stereo holds four bytes a block, so a pause of 24,000 blocks (96,000
+// bytes, far more than the limit would allow if it were bytes) keeps even a
+// tail shorter than the minimum length part of the sound, and one of 40,000
+// blocks ends it there.
+TEST(ScanForSounds, TheLongestSilenceIsCountedInBlocks) {
+  struct Case {
+    const char* name;
+    std::size_t pauseFrames;
+  };
+  const Case cases[] = {{"below the limit", 24000}, {"beyond it", 40000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> values = Interleave(Speech(16000, 5), Speech(16000, 7, 0.3));
+    const std::size_t first = values.size() * 2;
+    values.resize(values.size() + 2 * c.pauseFrames, 0.0);
+    const std::vector<double> more = Interleave(Speech(400, 6), Speech(400, 8, 0.3));
+    values.insert(values.end(), more.begin(), more.end());
+    Archive archive;
+    archive.Add(RandomBytes(50000, 4));
+    archive.AddSound(values, kS16Le, 2);
+    archive.Add(RandomBytes(50000, 5));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), 1u);
+    if (c.pauseFrames < 32768) {
+      ExpectFound(regions[0], archive.sounds[0]);
+    } else {
+      ExpectFound(regions[0], Placed{archive.sounds[0].offset, first, kS16Le, 2});
+    }
+  }
+}
+
 // A sound that fades in from a hum just above silence, as a recording of
 // few bits does: its top bytes hold one value while the lower ones move.
 // The region starts where the hum does, not where the sound gets loud.
@@ -388,6 +420,22 @@ TEST(ScanForSounds, TinyRangesAndTheMinimumLength) {
   EXPECT_EQ(regions[0].offset, 0u);
   EXPECT_GE(regions[0].count, 3000u - kEdge);
   EXPECT_TRUE(Scan(sound, 4096).empty());
+}
+
+// A sound exactly the minimum length is kept; one byte more of minimum
+// and it is not.
+TEST(ScanForSounds, ASoundOfExactlyTheMinimumLengthIsKept) {
+  Archive archive;
+  archive.Add(RandomBytes(30011, 12));
+  archive.AddSound(Speech(6000, 13), kS16Le, 1);
+  archive.Add(RandomBytes(30011, 13));
+  const std::vector<SoundRegion> found = Scan(archive.data);
+  ASSERT_EQ(found.size(), 1u);
+  const uint64_t length = found[0].count;
+  const std::vector<SoundRegion> exact = Scan(archive.data, length);
+  ASSERT_EQ(exact.size(), 1u);
+  EXPECT_EQ(exact[0].count, length);
+  EXPECT_TRUE(Scan(archive.data, length + 1).empty());
 }
 
 // Beyond 4 GiB, in a range that does not start at 0, every offset is the
