@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "analysis/range_guess.h"
 #include "support/sample_writer.h"
+#include "support/sound_fixtures.h"
 
 namespace {
 
@@ -539,6 +541,59 @@ namespace {
 // A guess over a range that holds a sound among other bytes ranks the
 // sound's readings, from the sound's first sample; over the sound alone it
 // keeps the range.
+// Every sound's rates, in the sounds' order, from workers side by side:
+// copies of a tune made at 44,100 Hz each name it first, the noise between
+// them names none, and progress climbs to the whole.
+TEST(EstimateSoundRates, EstimatesEverySoundInItsPlace) {
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), kS16Le);
+  const std::vector<uint8_t> noise = RandomBytes(tune.size(), 21);
+  std::vector<uint8_t> data;
+  std::vector<SoundRegion> sounds;
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<uint8_t>& part = i == 3 ? noise : tune;
+    SoundRegion sound;
+    sound.offset = data.size();
+    sound.count = part.size();
+    sound.reading = FormatGuess{kS16Le, 1, 0, 0.9};
+    sounds.push_back(sound);
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  std::mutex lock;
+  std::vector<uint64_t> done;
+  const auto rates = EstimateSoundRates(MemoryReader(data), sounds, std::stop_token{},
+                                        [&](uint64_t reached, uint64_t total) {
+                                          const std::lock_guard<std::mutex> guard(lock);
+                                          EXPECT_EQ(total, sounds.size());
+                                          done.push_back(reached);
+                                        });
+  ASSERT_EQ(rates.size(), sounds.size());
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      EXPECT_TRUE(rates[i].empty());
+    } else {
+      ASSERT_FALSE(rates[i].empty());
+      EXPECT_EQ(rates[i].front().rate, 44100);
+    }
+  }
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_EQ(done.back(), sounds.size());
+}
+
+TEST(EstimateSoundRates, AStopBeforeTheStartEstimatesNone) {
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), kS16Le);
+  SoundRegion sound;
+  sound.count = tune.size();
+  sound.reading = FormatGuess{kS16Le, 1, 0, 0.9};
+  const std::vector<SoundRegion> sounds(3, sound);
+  std::stop_source stop;
+  stop.request_stop();
+  const auto rates = EstimateSoundRates(MemoryReader(tune), sounds, stop.get_token(), {});
+  ASSERT_EQ(rates.size(), 3u);
+  for (const auto& each : rates) EXPECT_TRUE(each.empty());
+}
+
 TEST(GuessRange, RanksTheReadingsOfTheSoundInside) {
   Archive archive;
   archive.Add(RandomBytes(200001, 13));
