@@ -18,6 +18,8 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
     SoundScanRequest request;
     request.begin = start;
     request.length = count;
+    // Samples only: a guess weighs readings of samples.
+    request.streams = false;
     const std::vector<SoundRegion> regions = ScanForSounds(request, read, stop);
     const auto longest = std::max_element(
         regions.begin(), regions.end(),

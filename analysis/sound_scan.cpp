@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "analysis/byte_measures.h"
+#include "analysis/compressed_scan.h"
 #include "analysis/scan_follow.h"
 #include "analysis/scan_window.h"
 #include "analysis/stated_regions.h"
@@ -47,6 +48,7 @@ bool SameReading(const SoundRegion& a, const SoundRegion& b) {
 
 std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
                                        std::stop_token stop, const ScanProgress& progress) {
+  if (request.streams) return ScanBesideStreams(request, read, stop, progress);
   std::vector<SoundRegion> regions;
   if (request.length == 0) {
     if (progress) progress(0, 0);
@@ -276,8 +278,11 @@ std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& re
   const auto work = [&](int) {
     for (uint64_t i = 0; tasks.Take(&i);) {
       const SoundRegion& sound = sounds[i];
-      rates[i] = EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
-                               sound.reading.channels);
+      // A stream's headers say its rate.
+      rates[i] = sound.stream
+                     ? std::vector<RateSuggestion>{{static_cast<int32_t>(sound.stream->rate), 1.0}}
+                     : EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
+                                     sound.reading.channels);
       const std::lock_guard<std::mutex> guard(lock);
       ++done;
       if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "analysis/format_guess.h"
 #include "analysis/rate_estimate.h"
 #include "analysis/scan_tuning.h"
+#include "source/compressed_stream.h"
 
 // What a region was found by: a header that states its layout, or its
 // sound alone.
@@ -44,6 +46,9 @@ struct SoundRegion {
   RegionSource source = RegionSource::kSound;
   uint32_t statedRate = 0;  // samples a second a channel; 0: none stated
   std::string name;         // printable ASCII; empty when none is stated
+  // A compressed stream, whose bytes are no samples: reading then holds the
+  // channels of its decoded sound, 16-bit signed, with a score of 1.
+  std::optional<CompressedStream> stream;
 };
 
 inline constexpr uint64_t kDefaultMinSoundLength = 2048;
@@ -55,6 +60,9 @@ struct SoundScanRequest {
   // Worker threads; 0: one for each core.
   int threads = 0;
   ScanTuning tuning;
+  // Compressed streams (Ogg, FLAC, MP3) are found first and reported whole,
+  // whatever their length; samples are looked for only in the bytes beside them.
+  bool streams = true;
 };
 
 // Bytes of the range looked at so far, of the whole.

@@ -238,6 +238,17 @@ constexpr std::array kOptions{
                 l.extractDir = v;
                 return !v.empty();
               }},
+    OptionRow{0, "codec", "NAME", "play, dump: the range is a compressed stream (as scan names it)",
+              [](CommandLine& l, std::string_view v) {
+                l.codec = CodecNamed(v);
+                return l.codec.has_value();
+              },
+              [] { return CodecNames(); }},
+    OptionRow{0, "decode", "", "dump: write the --codec stream decoded, as WAV PCM",
+              [](CommandLine& l, std::string_view) {
+                l.decode = true;
+                return true;
+              }},
     OptionRow{'h', "help", "", "show this help and exit",
               [](CommandLine& l, std::string_view) {
                 l.command = Command::kHelp;
@@ -276,13 +287,13 @@ constexpr CommandRow kDialogRow{"",
 constexpr std::array kCommands{
     CommandRow{"play", Command::kPlay, "[OPTIONS] FILE",
                "play the range on the default sound device, exit at its end",
-               "encoding little-endian big-endian format channels bits rate offset count quiet "
-               "help version",
+               "encoding little-endian big-endian format channels bits rate offset count codec "
+               "quiet help version",
                RunPlay},
     CommandRow{"dump", Command::kDump, "[OPTIONS] FILE -o OUT.wav",
                "write the range behind a WAV header",
                "encoding little-endian big-endian format channels bits rate offset count output "
-               "in-place quiet help version",
+               "codec decode in-place quiet help version",
                RunDump},
     CommandRow{"guess", Command::kGuess, "[OPTIONS] FILE",
                "rank the formats the range most likely is, best first, one a line:\n"
@@ -540,9 +551,8 @@ std::string_view NearestCommand(std::string_view word) {
     }
     return d[word.size()][name.size()];
   };
-  return std::ranges::min(kCommands, {}, [&](const CommandRow& row) {
-           return distance(row.name);
-         }).name;
+  return std::ranges::min(kCommands, {}, [&](const CommandRow& row) { return distance(row.name); })
+      .name;
 }
 
 std::string UsageText() {
@@ -602,9 +612,10 @@ std::string UsageText() {
       "the reading given, says it and takes the best, and fails with status 1 when the\n"
       "sound does not tell.\n"
       "scan reads every byte of the range on all cores and lists each sound's offset,\n"
-      "count, score, options and likely rates (best first, - when unsure); --extract\n"
-      "names each WAV file after the sound's offset and never replaces a file (-r sets\n"
-      "the rate written).\n"
+      "count, score, options and likely rates (best first, - when unsure), then its\n"
+      "kind: pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
+      "and whole or cut; --extract names each file after the sound's offset and never\n"
+      "replaces a file (-r sets the rate of a WAV file; a stream is written as stored).\n"
       "\n"
       "dump writes over a target it cannot replace only with --in-place, and refuses a\n"
       "dump larger than the free space before writing anything.\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/playback_format.h"
+#include "source/compressed_stream.h"
 
 enum class Command { kDialog, kPlay, kDump, kGuess, kScan, kHelp, kVersion };
 
@@ -23,6 +25,10 @@ struct CommandLine {
   bool quiet = false;
   bool play = false;      // guess: play the best candidate
   bool autoRate = false;  // -r auto: the rate the sound suggests
+  // play, dump: the range is a compressed stream of this codec, played
+  // decoded and dumped as it is, or with decode as WAV PCM.
+  std::optional<Codec> codec;
+  bool decode = false;
   // scan: the shortest region reported, JSON Lines instead of tab lines,
   // and the folder each region is written to as a WAV file (none: empty).
   uint64_t minLength = 2048;

@@ -16,6 +16,8 @@
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
+#include "common/terminal_text.h"
+#include "source/compressed_decoder.h"
 #include "source/raw_source.h"
 #include "source/wav_dump.h"
 
@@ -43,7 +45,7 @@ bool IsStreamTarget(const std::string& path) {
 }
 
 bool WriteIntoStream(const std::string& path, const WaveHeader& header,
-                     const DumpProgress& progress) {
+                     const DumpProgress& progress, DumpForm form) {
   // A FIFO is waited for until it has a reader, as any writer waits.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -60,7 +62,7 @@ bool WriteIntoStream(const std::string& path, const WaveHeader& header,
     ShowError("%s is a terminal; send the WAV data to a file or a pipe.", path.c_str());
     return false;
   }
-  bool written = WriteWaveTo(fd, path.c_str(), header, progress);
+  bool written = WriteWaveTo(fd, path.c_str(), header, progress, form);
   if (::close(fd) != 0 && written) {
     ShowErrorBecause(errno, "Writing %s failed; the file was not written.", path.c_str());
     written = false;
@@ -82,17 +84,28 @@ bool RefusesWritingInPlace(const CommandLine& line) {
 }  // namespace
 
 int RunDump(const CommandLine& line) {
-  if (line.autoRate) return RunWithAutoRate(line, RunDump);
+  if (line.decode && !line.codec) {
+    WriteErrorLine(
+        "mirvo: --decode is for a compressed stream: name its codec with --codec\n"
+        "Try 'mirvo --help'.");
+    return kExitUsage;
+  }
+  // A stream's own headers give its rate.
+  if (line.autoRate && !line.codec) return RunWithAutoRate(line, RunDump);
+  // A stream is written as stored, unless it is to be decoded into WAV PCM.
+  const DumpForm form = line.codec && !line.decode ? DumpForm::kAsStored : DumpForm::kWave;
+  const bool decoded = line.codec && line.decode;
   const bool toStandardOutput = line.output == "-";
   if (toStandardOutput && RefusesStandardOutput()) return kExitFailed;
   const bool intoStream = !toStandardOutput && IsStreamTarget(line.output);
   if (!toStandardOutput && !intoStream && RefusesWritingInPlace(line)) return kExitFailed;
   g_playbackFormat = line.format;
   std::unique_ptr<WaveHeader> header;
-  if (!OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count)) {
+  if (!(decoded ? OpenDecodedSourceRange(line.file.c_str(), header, line.offset, line.count)
+                : OpenRawSourceRange(line.file.c_str(), header, line.offset, line.count))) {
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
-  NoteMovedOffset(line);
+  if (!decoded) NoteMovedOffset(line);
 
   StatusLine status(WantsProgress(line.quiet));
   const Clock::time_point begin = Clock::now();
@@ -110,12 +123,12 @@ int RunDump(const CommandLine& line) {
 
   bool written = false;
   if (toStandardOutput) {
-    written = WriteWaveTo(STDOUT_FILENO, "standard output", *header, progress);
+    written = WriteWaveTo(STDOUT_FILENO, "standard output", *header, progress, form);
   } else if (intoStream) {
-    written = WriteIntoStream(line.output, *header, progress);
+    written = WriteIntoStream(line.output, *header, progress, form);
   } else {
     written = WriteWaveFile(line.output.c_str(), *header, progress,
-                            line.inPlace ? InPlace::kAgreed : InPlace::kRefused);
+                            line.inPlace ? InPlace::kAgreed : InPlace::kRefused, {}, form);
   }
   status.Finish();
   if (InterruptRequested()) return InterruptedStatus();

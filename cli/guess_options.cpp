@@ -23,6 +23,11 @@ std::string ReadingOptions(const FormatGuess& guess, uint64_t offset, uint64_t c
          std::to_string(count);
 }
 
+std::string StreamOptions(const CompressedStream& stream) {
+  return "--codec " + std::string(CodecInfo(stream.codec).name) + " -s " +
+         std::to_string(stream.offset) + " -n " + std::to_string(stream.count);
+}
+
 std::string ScoreText(double score) {
   char text[16];
   std::snprintf(text, sizeof text, "%.2f", std::floor(std::clamp(score, 0.0, 1.0) * 100) / 100);

@@ -15,6 +15,7 @@
 #include "common/show_error.h"
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
+#include "source/compressed_decoder.h"
 #include "source/raw_source.h"
 
 namespace {
@@ -65,8 +66,19 @@ void CloseSound() {
 }  // namespace
 
 int RunPlay(const CommandLine& line) {
-  if (line.autoRate) return RunWithAutoRate(line, RunPlay);
+  // A stream's own headers give its rate.
+  if (line.autoRate && !line.codec) return RunWithAutoRate(line, RunPlay);
   g_playbackFormat = line.format;
+  if (line.codec) {
+    // The device takes the decoded sound's format, which the stream tells.
+    int channels = 0;
+    uint32_t rate = 0;
+    if (!ProbeDecodedFormat(line.file.c_str(), line.offset, line.count, &channels, &rate)) {
+      return InterruptRequested() ? InterruptedStatus() : kExitFailed;
+    }
+    g_playbackFormat = PlaybackFormat{channels, 16, static_cast<int32_t>(rate),
+                                      SampleEncoding::kSigned, ByteOrder::kLittle};
+  }
   // The format goes to the device as it comes up: a refusal is reported there.
   if (S_InitSoundSystem(&g_noWindow) != 1 || g_soundSystem.slotCount == 0) {
     const std::string server = S_SoundServerFailure();
@@ -74,12 +86,17 @@ int RunPlay(const CommandLine& line) {
     CloseSound();
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
-  S_StartStreamingRange(line.file.c_str(), 0, line.offset, line.count);
+  if (line.codec) {
+    S_StartStreamingDecoded(line.file.c_str(), 0, line.offset, line.count);
+  } else {
+    S_StartStreamingRange(line.file.c_str(), 0, line.offset, line.count);
+  }
   if (!S_IsStreaming(0)) {
     CloseSound();
     return InterruptRequested() ? InterruptedStatus() : kExitFailed;
   }
-  NoteMovedOffset(line);
+  // A decoded stream's positions are those of its sound, from 0.
+  if (!line.codec) NoteMovedOffset(line);
 
   // The pace the dialog's timer takes for this format, but often enough that
   // the status line and a lost output are looked at.

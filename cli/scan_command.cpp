@@ -45,13 +45,35 @@ struct ExtraField {
   std::string jsonValue;
 };
 
-std::vector<ExtraField> ExtraFields(const std::vector<RateSuggestion>& rates) {
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+// After the rates: the kind of sound ("pcm", or "compressed" for a stream
+// whose options name its codec), then a stream's codec, its length in
+// seconds of sound and whether it was cut off ("-" and null for samples).
+std::vector<ExtraField> ExtraFields(const SoundRegion& region,
+                                    const std::vector<RateSuggestion>& rates) {
   std::string list;
   for (const RateSuggestion& r : rates) {
     if (!list.empty()) list += ',';
     list += std::to_string(r.rate);
   }
-  return {{"rates", JoinedRates(rates), "[" + list + "]"}};
+  std::vector<ExtraField> fields = {{"rates", JoinedRates(rates), "[" + list + "]"}};
+  if (const std::optional<CompressedStream>& stream = region.stream) {
+    const std::string codec(CodecInfo(stream->codec).name);
+    const std::string seconds = SecondsText(stream->Seconds());
+    fields.push_back({"kind", "compressed", "\"compressed\""});
+    fields.push_back({"codec", codec, "\"" + codec + "\""});
+    fields.push_back({"seconds", seconds, seconds});
+    fields.push_back({"cut", stream->cutOff ? "cut" : "whole", stream->cutOff ? "true" : "false"});
+  } else {
+    fields.push_back({"kind", "pcm", "\"pcm\""});
+    for (const char* key : {"codec", "seconds", "cut"}) fields.push_back({key, "-", "null"});
+  }
+  return fields;
 }
 
 std::string ByteOrderName(const SampleLayout& layout) {
@@ -74,6 +96,10 @@ bool PrepareFolder(const std::string& folder) {
 // Writes one region into a new file in folder through the dump writer; a
 // name already taken is left alone and the next number tried.
 bool Extract(const CommandLine& line, const SoundRegion& region) {
+  // A stream is a file of its own already: its bytes go out unchanged.
+  const DumpForm form = region.stream ? DumpForm::kAsStored : DumpForm::kWave;
+  const std::string_view extension =
+      region.stream ? CodecInfo(region.stream->codec).extension : std::string_view(".wav");
   g_playbackFormat = line.format;
   g_playbackFormat.encoding = region.reading.layout.encoding;
   g_playbackFormat.bitsPerSample = region.reading.layout.bits;
@@ -82,7 +108,7 @@ bool Extract(const CommandLine& line, const SoundRegion& region) {
   std::string path;
   int fd = -1;
   for (int attempt = 1; attempt < 1000 && fd < 0; ++attempt) {
-    path = ExtractName(line.extractDir, line.file, region.offset, attempt);
+    path = ExtractName(line.extractDir, line.file, region.offset, attempt, extension);
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -98,7 +124,7 @@ bool Extract(const CommandLine& line, const SoundRegion& region) {
     ::unlink(path.c_str());
     return false;
   }
-  bool written = WriteWaveTo(fd, path.c_str(), *header);
+  bool written = WriteWaveTo(fd, path.c_str(), *header, {}, form);
   if (::close(fd) != 0 && written) {
     ShowError("Writing %s failed; the file was not written.", path.c_str());
     written = false;
@@ -125,19 +151,20 @@ std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggesti
            ",\"encoding\":\"" + std::string(EncodingName(reading.layout.encoding)) +
            "\",\"bits\":" + std::to_string(reading.layout.bits) + ",\"order\":\"" +
            ByteOrderName(reading.layout) + "\",\"channels\":" + std::to_string(reading.channels);
-    for (const ExtraField& field : ExtraFields(rates)) {
+    for (const ExtraField& field : ExtraFields(region, rates)) {
       text += ",\"" + field.key + "\":" + field.jsonValue;
     }
     return text + "}";
   }
   text = std::to_string(region.offset) + "\t" + std::to_string(region.count) + "\t" + score + "\t" +
-         ReadingOptions(reading, region.offset, region.count);
-  for (const ExtraField& field : ExtraFields(rates)) text += "\t" + field.tabText;
+         (region.stream ? StreamOptions(*region.stream)
+                        : ReadingOptions(reading, region.offset, region.count));
+  for (const ExtraField& field : ExtraFields(region, rates)) text += "\t" + field.tabText;
   return text;
 }
 
 std::string ExtractName(const std::string& folder, const std::string& source, uint64_t offset,
-                        int attempt) {
+                        int attempt, std::string_view extension) {
   std::string base = source;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (const std::size_t slash = base.rfind('/'); slash != std::string::npos) {
@@ -148,7 +175,7 @@ std::string ExtractName(const std::string& folder, const std::string& source, ui
   if (attempt > 1) name += "-" + std::to_string(attempt);
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
-  return path + name + ".wav";
+  return path + name + std::string(extension);
 }
 
 int RunScan(const CommandLine& line) {

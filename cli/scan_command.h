@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/rate_estimate.h"
@@ -12,15 +13,17 @@
 // The exit status.
 int RunScan(const CommandLine& line);
 
-// One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS<TAB>RATES"
-// (the likely rates best first, joined by commas, "-" when unsure), or with
-// json one JSON object whose "rates" is a list, empty when unsure; without
-// the line break.
+// One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS<TAB>RATES<TAB>
+// KIND<TAB>CODEC<TAB>SECONDS<TAB>CUT" (the likely rates best first, joined by
+// commas, "-" when unsure; the kind "pcm" or "compressed"; for a stream its
+// codec, its seconds of sound and "whole" or "cut", "-" for samples), or
+// with json one JSON object whose "rates" is a list, empty when unsure, and
+// whose "cut" is true or false (null for samples); without the line break.
 std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
                        bool json);
 
 // The file a region is extracted to, inside folder: named after the file
 // scanned and the region's offset; with a number after it when `attempt`
-// is above 1.
+// is above 1; ending in extension (a stream's own, or ".wav").
 std::string ExtractName(const std::string& folder, const std::string& source, uint64_t offset,
-                        int attempt);
+                        int attempt, std::string_view extension = ".wav");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "common/show_error.h"
 #include "platform/dsound/wave_format.h"
 #include "sound/sound_system.h"
+#include "source/compressed_decoder.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
 
@@ -200,9 +202,10 @@ bool OutputPresent(IDirectSoundBuffer* buffer) {
 
 namespace {
 
-using RangeOpener = int (*)(const char*, std::unique_ptr<WaveHeader>&, int64_t, int64_t);
+using RangeOpener = std::function<int(const char*, std::unique_ptr<WaveHeader>&, int64_t, int64_t)>;
 
-void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count, RangeOpener open) {
+void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count,
+                 const RangeOpener& open) {
   IDirectSoundBuffer* buffer = SlotBuffer(slot);
   StreamState& stream = g_streamState;
   stream.playedOut = false;
@@ -266,6 +269,14 @@ void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32
 
 void S_StartStreamingRange(const char* path, int32_t slot, int64_t offset, int64_t count) {
   StartStream(path, slot, offset, count, OpenRawSourceRange);
+}
+
+void S_StartStreamingDecoded(const char* path, int32_t slot, int64_t offset, int64_t count,
+                             uint64_t fromPcmByte) {
+  StartStream(path, slot, offset, count,
+              [fromPcmByte](const char* p, std::unique_ptr<WaveHeader>& h, int64_t o, int64_t c) {
+                return OpenDecodedSourceRange(p, h, o, c, fromPcmByte);
+              });
 }
 
 void S_UpdateStreamingSound(int32_t slot) {

@@ -53,6 +53,12 @@ extern StreamState g_streamState;
 void S_StartStreamingSound(const char* path, int32_t slot, int32_t offset, int32_t count);
 // The same for a range anywhere in a file of any size (the command line's).
 void S_StartStreamingRange(const char* path, int32_t slot, int64_t offset, int64_t count);
+// The same for a compressed stream in the range, played decoded from the
+// byte fromPcmByte of its PCM on: positions and counts are then those of
+// its PCM (see OpenDecodedSourceRange), and the device must already have
+// the stream's format.
+void S_StartStreamingDecoded(const char* path, int32_t slot, int64_t offset, int64_t count,
+                             uint64_t fromPcmByte = 0);
 void S_UpdateStreamingSound(int32_t slot);
 // The file offset of the byte at the speaker now (the output's play position
 // less its latency), or nothing while no stream is loaded.

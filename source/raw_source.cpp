@@ -13,6 +13,7 @@
 #include "common/interrupt.h"
 #include "common/playback_format.h"
 #include "common/show_error.h"
+#include "source/compressed_decoder.h"
 #include "source/file_io.h"
 
 SourceSelection g_sourceSelection;
@@ -185,6 +186,8 @@ std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t 
 std::size_t ReadSelected(void* buffer, std::size_t count, uint64_t position) {
   SourceSelection& source = g_sourceSelection;
   if (source.descriptor < 0) return 0;
+  if (source.decoded)
+    return source.decoded->ReadPcm(static_cast<uint8_t*>(buffer), count, position);
   FileIo& io = CurrentFileIo();
   if (source.onward) {
     return ReadOnward(io, source.descriptor, buffer, count, position, &source.consumed);
@@ -193,6 +196,7 @@ std::size_t ReadSelected(void* buffer, std::size_t count, uint64_t position) {
 }
 
 void CloseRawSource() {
+  g_sourceSelection.decoded.reset();
   if (g_sourceSelection.descriptor >= 0) CurrentFileIo().Close(g_sourceSelection.descriptor);
   g_sourceSelection.descriptor = -1;
 }

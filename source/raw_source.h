@@ -7,6 +7,8 @@
 
 #include "source/wave_header.h"
 
+class DecodedStream;
+
 // The one source of the process, shared by the stream and the dump.
 // The range is 64-bit: the dialog only ever selects within the first
 // 2,147,483,647 bytes, the command line anywhere in a file of any size.
@@ -18,6 +20,9 @@ struct SourceSelection {
   // `consumed` bytes of it are gone.
   bool onward = false;
   uint64_t consumed = 0;
+  // A compressed stream in the range, read decoded: the range is then its
+  // PCM, from 0, and the stream reads the file's bytes itself.
+  std::shared_ptr<DecodedStream> decoded;
 };
 
 extern SourceSelection g_sourceSelection;

@@ -218,6 +218,7 @@ uint64_t RangeBytes() {
 // size, and the range.
 uint64_t FileBytes(const WaveHeader& header, const WaveConversion& conversion) {
   const uint64_t total = RangeBytes();
+  if (conversion.headerless) return total;
   return BuildDumpHeader(header, WaveFormatTag(conversion.to), total, g_riffSizeLimit).size + total;
 }
 
@@ -242,7 +243,9 @@ Result Copy(FileIo& io, int fd, const WaveHeader& header, const WaveConversion& 
   auto put = [&](const uint8_t* data, std::size_t count) {
     return WriteAll(io, fd, data, count, touched);
   };
-  if (!put(start.data(), start.size)) return {Outcome::kWriteFailed, errno};
+  if (!conversion.headerless && !put(start.data(), start.size)) {
+    return {Outcome::kWriteFailed, errno};
+  }
 
   uint64_t remaining = total;
   if (remaining == 0) return {Abandoned() ? Outcome::kInterrupted : Outcome::kWritten};
@@ -483,16 +486,24 @@ bool Report(const Result& result, const char* shown,
   return result.outcome == Outcome::kWritten;
 }
 
+// The conversion for the form: a range as stored is copied unchanged.
+std::optional<WaveConversion> ConversionForForm(const WaveHeader& header, DumpForm form) {
+  if (form == DumpForm::kWave) return ConversionFor(header);
+  WaveConversion same;
+  same.headerless = true;
+  return same;
+}
+
 }  // namespace
 
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header, const DumpProgress& progress,
-                   InPlace inPlace, std::stop_token stop) {
+                   InPlace inPlace, std::stop_token stop, DumpForm form) {
   if (g_sourceSelection.descriptor < 0) return false;
   t_stop = &stop;
   const auto forget = [](const std::stop_token*) { t_stop = nullptr; };
   const std::unique_ptr<const std::stop_token, decltype(forget)> scoped(&stop, forget);
   const char* shown = outputPath ? outputPath : "";
-  const std::optional<WaveConversion> conversion = ConversionFor(header);
+  const std::optional<WaveConversion> conversion = ConversionForForm(header, form);
   const Result result = conversion ? Dump(shown, header, *conversion, progress, inPlace)
                                    : Result{Outcome::kNoWaveForm};
   CloseRawSource();
@@ -510,11 +521,11 @@ bool DumpWritesInPlace(const char* outputPath) {
 }
 
 bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
-                 const DumpProgress& progress) {
+                 const DumpProgress& progress, DumpForm form) {
   if (g_sourceSelection.descriptor < 0) return false;
   const char* shown = shownName ? shownName : "";
   FileIo& io = CurrentFileIo();
-  const std::optional<WaveConversion> conversion = ConversionFor(header);
+  const std::optional<WaveConversion> conversion = ConversionForForm(header, form);
   // Appending the source to itself would never end.
   struct stat output {};
   struct stat source {};

@@ -14,6 +14,10 @@ using DumpProgress = std::function<void(uint64_t written, uint64_t total)>;
 // old content a failure midway then loses.
 enum class InPlace { kRefused, kAgreed };
 
+// What the file holds: the range behind a WAV header, or the range alone,
+// as stored (a compressed stream, which is a file of its own).
+enum class DumpForm { kWave, kAsStored };
+
 // Writes header and then the selected range of the open source into
 // outputPath, and closes the source. Silent when no source is open. True
 // when the file was written.
@@ -40,7 +44,7 @@ enum class InPlace { kRefused, kAgreed };
 // does not exist is reported and nothing is written.
 bool WriteWaveFile(const char* outputPath, const WaveHeader& header,
                    const DumpProgress& progress = {}, InPlace inPlace = InPlace::kRefused,
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, DumpForm form = DumpForm::kWave);
 
 // Whether a dump into outputPath would have to write over the existing file
 // itself, so that the user should be asked first. Creates nothing.
@@ -50,7 +54,7 @@ bool DumpWritesInPlace(const char* outputPath);
 // where it stands: no temporary, nothing renamed, fd left open. Failures are
 // reported with shownName in place of a file name; the source is closed.
 bool WriteWaveTo(int fd, const char* shownName, const WaveHeader& header,
-                 const DumpProgress& progress = {});
+                 const DumpProgress& progress = {}, DumpForm form = DumpForm::kWave);
 
 // The largest RIFF size (data bytes + 36) written with the plain 44-byte
 // header; larger ranges get the RF64 header. 0xFFFFFFFF unless a test, which

@@ -17,6 +17,9 @@ struct WaveConversion {
   SampleLayout to;  // the layout in the file
   bool swapsBytes = false;
   bool flipsSign = false;
+  // The range goes out with no header at all: a compressed stream written
+  // whole, byte for byte as stored.
+  bool headerless = false;
 
   bool Changes() const { return swapsBytes || flipsSign; }
 };

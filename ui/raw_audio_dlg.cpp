@@ -35,6 +35,7 @@
 #include "common/show_error.h"
 #include "sound/sound_system.h"
 #include "sound/streaming.h"
+#include "source/compressed_decoder.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
 #include "source/wav_dump.h"
@@ -281,6 +282,14 @@ QIcon CRawAudioDlg::OnQueryDragIcon() const {
 }
 
 void CRawAudioDlg::OnListen() {
+  {
+    const QByteArray path = ReadFileNameBox();
+    if (const std::optional<CompressedStream> stream = StreamInRange(ReadRangeBoxes(path))) {
+      ListenDecoded(path, *stream, 0);
+      return;
+    }
+  }
+  decodedPlay_.reset();
   g_playbackFormat.channels = ReadNumberBox(IDC_CHANNELS);
   g_playbackFormat.bitsPerSample = ReadNumberBox(IDC_BITS);
   g_playbackFormat.samplesPerSecond = ReadNumberBox(IDC_RATE);
@@ -319,6 +328,40 @@ void CRawAudioDlg::OnListen() {
   FollowPlayHead();
 }
 
+std::optional<CompressedStream> CRawAudioDlg::StreamInRange(const SourceRange& range) const {
+  if (!chosenStream_ || range.offset < 0 || range.count < 0 ||
+      static_cast<uint64_t>(range.offset) != chosenStream_->offset ||
+      static_cast<uint64_t>(range.count) != chosenStream_->count) {
+    return std::nullopt;
+  }
+  return chosenStream_;
+}
+
+void CRawAudioDlg::ListenDecoded(const QByteArray& path, const CompressedStream& stream,
+                                 uint64_t fromPcmByte) {
+  OnStop();
+  decodedPlay_.reset();
+  const auto offset = static_cast<int64_t>(stream.offset);
+  const auto count = static_cast<int64_t>(stream.count);
+  // The device takes the format of the sound as the decoder gives it.
+  int channels = 0;
+  uint32_t rate = 0;
+  if (!ProbeDecodedFormat(path.constData(), offset, count, &channels, &rate)) return;
+  g_playbackFormat = PlaybackFormat{channels, 16, static_cast<int32_t>(rate),
+                                    SampleEncoding::kSigned, ByteOrder::kLittle};
+  S_SetWaveFormat();
+  S_StartStreamingDecoded(path.constData(), 0, offset, count, fromPcmByte);
+  if (S_IsStreaming(0) && g_sourceSelection.decoded) {
+    const DecodedStream& decoded = *g_sourceSelection.decoded;
+    decodedPlay_ = DecodedPlay{stream, decoded.PcmBytes(),
+                               static_cast<uint64_t>(decoded.Rate()) * decoded.BlockAlign()};
+    PumpStream();
+  } else {
+    FollowStream();
+  }
+  FollowPlayHead();
+}
+
 void CRawAudioDlg::OnStop() {
   // Where the stream was stopped, not where the last tick saw it, stays on show.
   if (fileMap_ != nullptr) fileMap_->CurrentPlayHead();
@@ -342,6 +385,9 @@ void CRawAudioDlg::OnDump() {
   const SourceRange range = ReadRangeBoxes(path);
   // What the handler is about to read is what the map should show.
   fileMap_->RecheckSource();
+  // A stream is a file of its own: written as stored, under its own extension.
+  const std::optional<CompressedStream> stream = StreamInRange(range);
+  const DumpForm form = stream ? DumpForm::kAsStored : DumpForm::kWave;
   std::unique_ptr<WaveHeader> header;
   const int opened =
       range.wide ? OpenRawSourceRange(path.constData(), header, range.offset, range.count)
@@ -350,16 +396,26 @@ void CRawAudioDlg::OnDump() {
   if (!opened) return;
 
   QFileDialog dialog(this);
+  const std::string_view extension = stream ? CodecInfo(stream->codec).extension : ".wav";
+  const QString suffix =
+      QString::fromLatin1(extension.data() + 1, static_cast<qsizetype>(extension.size() - 1));
   PrepareFileDialog(dialog, QFileDialog::AcceptSave,
-                    {QStringLiteral("Wave files (*.wav)"), QStringLiteral("All files (*.*)")});
-  dialog.setDefaultSuffix(QStringLiteral("wav"));
+                    {stream ? QStringLiteral("Stream files (*.%1)").arg(suffix)
+                            : QStringLiteral("Wave files (*.wav)"),
+                     QStringLiteral("All files (*.*)")});
+  dialog.setDefaultSuffix(suffix);
   // Beside the source, named after the range.
   const QFileInfo source(QFile::decodeName(path));
   const auto start = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto bytes = static_cast<uint64_t>(g_sourceSelection.byteCount);
   dialog.setDirectory(source.absolutePath());
-  dialog.selectFile(
-      DumpFileName(source.fileName(), start, bytes, static_cast<uint64_t>(source.size())));
+  QString name =
+      DumpFileName(source.fileName(), start, bytes, static_cast<uint64_t>(source.size()));
+  if (stream && name.endsWith(QStringLiteral(".wav"))) {
+    name.chop(4);
+    name += QStringLiteral(".") + suffix;
+  }
+  dialog.selectFile(name);
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return;
@@ -380,12 +436,13 @@ void CRawAudioDlg::OnDump() {
   }
   const DumpResult result = RunDump(
       this, *dumpJob_, chosen.first(), [&](const DumpProgress& progress, std::stop_token stop) {
-        return WriteWaveFile(target.constData(), *header, progress, inPlace, std::move(stop));
+        return WriteWaveFile(target.constData(), *header, progress, inPlace, std::move(stop), form);
       });
   if (!result.written) return;
   const uint8_t* rate = header->bytes.data() + 28;
+  // A stream's seconds are not its bytes over a byte rate.
   const uint64_t bytesPerSecond =
-      rate[0] | rate[1] << 8 | rate[2] << 16 | static_cast<uint64_t>(rate[3]) << 24;
+      stream ? 0 : rate[0] | rate[1] << 8 | rate[2] << 16 | static_cast<uint64_t>(rate[3]) << 24;
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
       ->setText(DescribeDump(chosen.first(), result.bytes, bytesPerSecond));
 }
@@ -598,13 +655,26 @@ void CRawAudioDlg::UpdateFileMap() {
 }
 
 void CRawAudioDlg::FollowPlayHead() {
-  fileMap_->Follow([]() -> std::optional<PlayHeadSample> {
+  fileMap_->Follow([decoded = decodedPlay_]() -> std::optional<PlayHeadSample> {
     std::optional<uint64_t> heard = S_HeardFilePosition(0);
     // A stream that played to its end was last heard at its end, however
     // long before that the last tick came.
     const bool over = !heard;
     if (over) heard = S_PlayedOutFilePosition();
     if (!heard) return std::nullopt;
+    if (decoded && decoded->pcmBytes > 0 && decoded->pcmPerSecond > 0) {
+      // The heard sound's share of the stream's bytes, and seconds of sound.
+      const CompressedStream& stream = decoded->stream;
+      const double share =
+          std::min(1.0, static_cast<double>(*heard) / static_cast<double>(decoded->pcmBytes));
+      const double seconds =
+          static_cast<double>(decoded->pcmBytes) / static_cast<double>(decoded->pcmPerSecond);
+      return PlayHeadSample{
+          stream.offset + static_cast<uint64_t>(share * static_cast<double>(stream.count)),
+          stream.offset, stream.count,
+          std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(stream.count) / seconds)),
+          over};
+    }
     const PlaybackFormat& format = g_playbackFormat;
     const auto perSecond = static_cast<uint64_t>(format.samplesPerSecond) *
                            static_cast<uint64_t>(format.channels) *
@@ -617,6 +687,17 @@ void CRawAudioDlg::FollowPlayHead() {
 void CRawAudioDlg::OnListenFromHere() {
   const std::optional<PlayHeadSample> head = fileMap_->CurrentPlayHead();
   if (!head) return;
+  if (decodedPlay_ && head->start == decodedPlay_->stream.offset &&
+      head->count == decodedPlay_->stream.count && head->count > 0) {
+    // The same share of the sound, from the whole stream's headers on.
+    if (head->over) return;
+    const DecodedPlay play = *decodedPlay_;
+    const double share =
+        static_cast<double>(head->byte - head->start) / static_cast<double>(head->count);
+    ListenDecoded(ReadFileNameBox(), play.stream,
+                  static_cast<uint64_t>(share * static_cast<double>(play.pcmBytes)));
+    return;
+  }
   const int64_t block =
       static_cast<int64_t>(ReadNumberBox(IDC_CHANNELS)) * (ReadNumberBox(IDC_BITS) / 8);
   // Whole blocks count from where the stream started, so that the new one
@@ -893,6 +974,7 @@ void CRawAudioDlg::DescribeShownSounds() {
 void CRawAudioDlg::OnSoundChosen(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= shownSounds_.sounds.size()) return;
   const SoundRegion& sound = shownSounds_.sounds[static_cast<std::size_t>(row)];
+  chosenStream_ = sound.stream;
   ShowRateOffer(row);
   AdoptReading(sound.reading);
   SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
@@ -982,6 +1064,18 @@ QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond) {
                      .arg(english.toString(static_cast<qulonglong>(sound.offset)))
                      .arg(QString::number(static_cast<qulonglong>(sound.offset), 16).toUpper())
                      .arg(english.toString(static_cast<qulonglong>(sound.count)));
+  if (const std::optional<CompressedStream>& stream = sound.stream) {
+    // "vorbis, 2 channels, 44,100 Hz", from the stream's own headers.
+    const std::string_view codec = CodecInfo(stream->codec).name;
+    text += QStringLiteral("  %1 s  %2, %3, %4 Hz")
+                .arg(QString::number(stream->Seconds(), 'f', 2),
+                     QString::fromLatin1(codec.data(), static_cast<qsizetype>(codec.size())),
+                     stream->channels == 1 ? QStringLiteral("1 channel")
+                                           : QStringLiteral("%1 channels").arg(stream->channels),
+                     english.toString(stream->rate));
+    if (stream->cutOff) text += QStringLiteral(", cut off");
+    return text;
+  }
   const int64_t perSecond = static_cast<int64_t>(samplesPerSecond) * sound.reading.channels *
                             (sound.reading.layout.bits / 8);
   if (perSecond > 0) {

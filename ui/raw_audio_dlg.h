@@ -7,9 +7,11 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/sample_encoding.h"
+#include "source/compressed_stream.h"
 #include "ui/analysis_runner.h"
 #include "ui/command_route.h"
 #include "ui/file_analyses.h"
@@ -140,6 +142,11 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // A chosen row's reading: into the boxes and lists, and into the format
   // that Dump writes.
   void AdoptReading(const FormatGuess& reading);
+  // The stream of the sounds' row chosen last, while the range boxes still
+  // select exactly its bytes: Listen plays it decoded, Dump writes it as stored.
+  std::optional<CompressedStream> StreamInRange(const SourceRange& range) const;
+  // Plays the stream decoded from that byte of its sound on.
+  void ListenDecoded(const QByteArray& path, const CompressedStream& stream, uint64_t fromPcmByte);
 
   QIcon m_hIcon;
   QString startFileName_ = QStringLiteral("data.bin");
@@ -161,6 +168,15 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // A search runs, and the button cancels it.
   bool searching_ = false;
   int32_t offeredRate_ = 0;
+  std::optional<CompressedStream> chosenStream_;
+  // The stream that plays decoded, and the bytes of its sound: the play head
+  // stands at the heard sound's share of the stream's bytes in the file.
+  struct DecodedPlay {
+    CompressedStream stream;
+    uint64_t pcmBytes = 0;
+    uint64_t pcmPerSecond = 0;
+  };
+  std::optional<DecodedPlay> decodedPlay_;
 };
 
 // "0.93  signed 16-bit big-endian, 2 channels, start +1": a guess list row.

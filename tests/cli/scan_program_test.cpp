@@ -162,8 +162,11 @@ class ScanProgramTest : public testing::Test {
     std::vector<TabLine> lines;
     for (const std::string& text : Lines(Out())) {
       const std::vector<std::string> fields = Split(text, '\t');
-      EXPECT_EQ(fields.size(), 5u) << text;
-      if (fields.size() < 5) continue;
+      EXPECT_EQ(fields.size(), 9u) << text;
+      if (fields.size() < 9) continue;
+      // Samples, not a compressed stream: no codec, length or cut.
+      EXPECT_EQ(fields[5], "pcm") << text;
+      EXPECT_EQ(fields[6] + fields[7] + fields[8], "---") << text;
       TabLine line;
       line.offset = std::stoull(fields[0]);
       line.count = std::stoull(fields[1]);
@@ -267,6 +270,8 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
     // The tab line's rates as a list of numbers, empty when unsure.
     const std::string listed = tabs[i].rates == "-" ? "" : tabs[i].rates;
     EXPECT_EQ(value("rates"), "[" + listed + "]");
+    EXPECT_EQ(value("kind"), "\"pcm\"");
+    for (const char* key : {"codec", "seconds", "cut"}) EXPECT_EQ(value(key), "null") << key;
   }
 }
 
@@ -319,7 +324,7 @@ TEST_F(ScanProgramTest, EachLineCarriesTheLikelyRatesOfItsSound) {
 
   ASSERT_EQ(Run({"scan", "--json", "-q", file}), 0) << Err();
   const std::string json = Out();
-  EXPECT_NE(json.find(",\"rates\":[" + expected + "]}"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"rates\":[" + expected + "],\"kind\":\"pcm\""), std::string::npos) << json;
 }
 
 // Every sound's line carries its sound's rate, not only the first's: the
