@@ -44,40 +44,38 @@ bool SameReading(const SoundRegion& a, const SoundRegion& b) {
          a.offset % sample == b.offset % sample;
 }
 
-}  // namespace
+// What the first pass hands over: the stretches followed, stitched across
+// the shares in file order, and the sound headers met, in file order.
+struct FirstPass {
+  std::vector<Found> stitched;
+  std::vector<FileHeader> headers;
+  int workers = 1;
+};
 
-std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
-                                       std::stop_token stop, const ScanProgress& progress) {
-  if (request.streams) return ScanBesideStreams(request, read, stop, progress);
-  std::vector<SoundRegion> regions;
-  if (request.length == 0) {
-    if (progress) progress(0, 0);
-    return regions;
-  }
-  Scan scan{request, read, stop, request.begin + request.length};
+// The first pass: shares handed out in order, stitched in order as they
+// come back, so that only the few in flight wait. Progress is reported from
+// the calling thread.
+FirstPass FollowShares(const Scan& scan, const ScanProgress& progress) {
+  const SoundScanRequest& request = scan.request;
   // Shares lie on whole multiples of kShare in the file, as windows do.
   const uint64_t base = request.begin / kShare * kShare;
   const uint64_t shares = (scan.end - base + kShare - 1) / kShare;
   const auto shareStart = [&](uint64_t i) { return std::max(request.begin, base + i * kShare); };
+  FirstPass pass;
   // Each worker holds one share.
-  const int workers = WorkerCount(request.threads, shares);
-
-  // The first pass: shares handed out in order, stitched in order as they
-  // come back, so that only the few in flight wait.
+  pass.workers = WorkerCount(request.threads, shares);
   std::mutex lock;
   std::condition_variable changed;
   std::map<uint64_t, std::vector<Found>> waiting;
-  std::vector<FileHeader> headers;
-  TaskQueue tasks(shares, stop);
-  int running = workers;
-  std::vector<Found> stitched;
+  TaskQueue tasks(shares, scan.stop);
+  int running = pass.workers;
   uint64_t stitchedShares = 0;
   const auto stitch = [&] {
     for (auto it = waiting.find(stitchedShares); it != waiting.end();
          it = waiting.find(stitchedShares)) {
       for (const Found& f : it->second) {
-        if (!stitched.empty()) {
-          Found& last = stitched.back();
+        if (!pass.stitched.empty()) {
+          Found& last = pass.stitched.back();
           if (last.openEnd && f.openStart && last.end == f.begin &&
               last.reading.layout == f.reading.layout) {
             last.end = f.end;
@@ -85,7 +83,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
             continue;
           }
         }
-        stitched.push_back(f);
+        pass.stitched.push_back(f);
       }
       waiting.erase(it);
       ++stitchedShares;
@@ -99,7 +97,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
           scan.RunShare(shareStart(i), std::min(scan.end, base + (i + 1) * kShare), buffer, &own);
       const std::lock_guard<std::mutex> guard(lock);
       waiting.emplace(i, std::move(found));
-      headers.insert(headers.end(), own.begin(), own.end());
+      pass.headers.insert(pass.headers.end(), own.begin(), own.end());
       changed.notify_all();
     }
     const std::lock_guard<std::mutex> guard(lock);
@@ -111,7 +109,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
     std::unique_lock<std::mutex> guard(lock);
     while (running > 0) {
       changed.wait_for(guard, kReportInterval);
-      if (stop.stop_requested()) continue;
+      if (scan.stop.stop_requested()) continue;
       stitch();
       const auto now = std::chrono::steady_clock::now();
       if (progress && now - lastReport >= kReportInterval) {
@@ -125,64 +123,113 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
     }
     stitch();
   };
-  FanOut(workers, work, stitchAndReport);
-  if (stop.stop_requested()) return {};
-  std::sort(headers.begin(), headers.end(),
+  FanOut(pass.workers, work, stitchAndReport);
+  std::sort(pass.headers.begin(), pass.headers.end(),
             [](const FileHeader& a, const FileHeader& b) { return a.at < b.at; });
+  return pass;
+}
 
-  // The second pass: each stretch's edges and reading.
-  std::vector<std::optional<SoundRegion>> finished(stitched.size());
-  {
-    TaskQueue finishing(stitched.size(), stop);
-    const int finishers = WorkerCount(workers, stitched.size());
-    FanOut(
-        finishers,
-        [&](int) {
-          std::vector<uint8_t> buffer(kSubWindow);
-          for (uint64_t i = 0; finishing.Take(&i);) {
-            Found f = stitched[i];
-            // Out to the neighbours' far edges only: a neighbour may turn out
-            // to be no sound at all.
-            const uint64_t floor = i > 0 ? stitched[i - 1].begin : request.begin;
-            const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
-            scan.Refine(f, floor, ceiling, headers, buffer);
-            SoundRegion region;
-            const bool kept = scan.Finish(f, &region);
-            if (kept && !SameTrack(f, Found{0, 0, region.reading, region.offset})) {
-              // Followed in one reading and heard in another: the edges
-              // stopped where the bytes no longer fit the one followed, which
-              // may lie well inside the sound (a G.711 sound followed as the
-              // other law). They are found again under the reading heard.
-              Found heard = f;
-              heard.reading = region.reading;
-              heard.readingStart = region.offset;
-              scan.Refine(heard, floor, ceiling, headers, buffer);
-              SoundRegion again;
-              if (scan.Finish(heard, &again) &&
-                  SameTrack(heard, Found{0, 0, again.reading, again.offset}) &&
-                  again.reading.channels == region.reading.channels) {
-                region = again;
-              }
-            }
-            if (kept) {
-              finished[i] = region;
-            } else if (f.begin != stitched[i].begin || f.end != stitched[i].end) {
-              // The edges may have gone out through bytes that only look
-              // still under this reading (the zero padding of another sound
-              // of wide samples, stored the other way round), which drowns
-              // the sound for the guesser: the stretch as followed, then.
-              Found followed = stitched[i];
-              if (scan.Finish(followed, &region)) finished[i] = region;
-            }
-          }
-        },
-        // Every finisher at worker priority; the caller only waits.
-        [] {});
+// The second pass over stretch i: its edges and reading.
+std::optional<SoundRegion> FinishStretch(const Scan& scan, const FirstPass& pass, std::size_t i,
+                                         std::vector<uint8_t>& buffer) {
+  const std::vector<Found>& stitched = pass.stitched;
+  Found f = stitched[i];
+  // Out to the neighbours' far edges only: a neighbour may turn out to be
+  // no sound at all.
+  const uint64_t floor = i > 0 ? stitched[i - 1].begin : scan.request.begin;
+  const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
+  scan.Refine(f, floor, ceiling, pass.headers, buffer);
+  SoundRegion region;
+  const bool kept = scan.Finish(f, &region);
+  if (kept && !SameTrack(f, Found{0, 0, region.reading, region.offset})) {
+    // Followed in one reading and heard in another: the edges stopped where
+    // the bytes no longer fit the one followed, which may lie well inside
+    // the sound (a G.711 sound followed as the other law). They are found
+    // again under the reading heard.
+    Found heard = f;
+    heard.reading = region.reading;
+    heard.readingStart = region.offset;
+    scan.Refine(heard, floor, ceiling, pass.headers, buffer);
+    SoundRegion again;
+    if (scan.Finish(heard, &again) && SameTrack(heard, Found{0, 0, again.reading, again.offset}) &&
+        again.reading.channels == region.reading.channels) {
+      region = again;
+    }
   }
-  if (stop.stop_requested()) return {};
+  if (kept) return region;
+  if (f.begin != stitched[i].begin || f.end != stitched[i].end) {
+    // The edges may have gone out through bytes that only look still under
+    // this reading (the zero padding of another sound of wide samples,
+    // stored the other way round), which drowns the sound for the guesser:
+    // the stretch as followed, then.
+    Found followed = stitched[i];
+    if (scan.Finish(followed, &region)) return region;
+  }
+  return std::nullopt;
+}
 
-  // Neighbours of one reading with only silence or quiet between are one;
-  // a region that grew into the next of another reading gives way to it.
+std::vector<std::optional<SoundRegion>> FinishStretches(const Scan& scan, const FirstPass& pass) {
+  std::vector<std::optional<SoundRegion>> finished(pass.stitched.size());
+  TaskQueue finishing(pass.stitched.size(), scan.stop);
+  FanOut(
+      WorkerCount(pass.workers, pass.stitched.size()),
+      [&](int) {
+        std::vector<uint8_t> buffer(kSubWindow);
+        for (uint64_t i = 0; finishing.Take(&i);)
+          finished[i] = FinishStretch(scan, pass, i, buffer);
+      },
+      // Every finisher at worker priority; the caller only waits.
+      [] {});
+  return finished;
+}
+
+// Whether region, the next after last, is part of the same sound: one
+// reading with only silence or quiet between, no file's header between.
+bool JoinsLast(const Scan& scan, const SoundRegion& last, const SoundRegion& region,
+               const std::vector<FileHeader>& headers, std::vector<uint8_t>& buffer) {
+  const ScanTuning& tuning = scan.request.tuning;
+  const uint64_t lastEnd = last.offset + last.count;
+  const uint64_t block = BlockOf(last.reading);
+  const auto header = std::upper_bound(headers.begin(), headers.end(), last.offset,
+                                       [](uint64_t at, const FileHeader& h) { return at < h.at; });
+  const bool fileBetween = header != headers.end() && header->at < region.offset;
+  if (fileBetween || !SameReading(last, region)) return false;
+  if (region.offset <= lastEnd) return true;
+  // A click or a burst too short to be anything else.
+  if (region.offset - lastEnd <= tuning.shortestGap) return true;
+  if (region.offset - lastEnd > tuning.longestSilentBlocks * block) return false;
+  Found gap;
+  gap.reading = last.reading;
+  gap.readingStart = last.offset;
+  bool join = true;
+  for (uint64_t at = lastEnd; at + kSubWindow <= region.offset && join; at += kSubWindow) {
+    join = scan.JudgeAt(at, gap, buffer) != Verdict::kOther;
+  }
+  if (join) return true;
+  // Recordings cut together leave a stretch between them that the window
+  // test may not follow (a loud burst, a noisy breath): it is one sound when
+  // the guesser hears the gap in the very same reading.
+  const uint64_t count = region.offset - lastEnd;
+  const std::vector<FormatGuess> heard = GuessFormats(scan.read, lastEnd, count, 1);
+  if (heard.empty() || heard.front().score < tuning.keepScore) return false;
+  SoundRegion between;
+  between.offset = lastEnd + heard.front().alignment;
+  between.reading = heard.front();
+  Found a;
+  a.reading = last.reading;
+  a.readingStart = last.offset;
+  Found b;
+  b.reading = between.reading;
+  b.readingStart = between.offset;
+  return SameTrack(a, b) && between.reading.channels == last.reading.channels;
+}
+
+// Neighbours of one reading with only silence or quiet between are one; a
+// region that grew into the next of another reading gives way to it.
+std::vector<SoundRegion> JoinNeighbours(const Scan& scan,
+                                        const std::vector<std::optional<SoundRegion>>& finished,
+                                        const std::vector<FileHeader>& headers) {
+  std::vector<SoundRegion> regions;
   std::vector<uint8_t> buffer(kSubWindow);
   for (const auto& each : finished) {
     if (!each) continue;
@@ -191,50 +238,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
       SoundRegion& last = regions.back();
       const uint64_t lastEnd = last.offset + last.count;
       const uint64_t end = region.offset + region.count;
-      const uint64_t block = BlockOf(last.reading);
-      bool join = false;
-      const auto header =
-          std::upper_bound(headers.begin(), headers.end(), last.offset,
-                           [](uint64_t at, const FileHeader& h) { return at < h.at; });
-      const bool fileBetween = header != headers.end() && header->at < region.offset;
-      if (fileBetween) {
-        join = false;
-      } else if (SameReading(last, region) && region.offset <= lastEnd) {
-        join = true;
-      } else if (SameReading(last, region) &&
-                 region.offset - lastEnd <= request.tuning.shortestGap) {
-        // A click or a burst too short to be anything else.
-        join = true;
-      } else if (SameReading(last, region) &&
-                 region.offset - lastEnd <= request.tuning.longestSilentBlocks * block) {
-        Found gap;
-        gap.reading = last.reading;
-        gap.readingStart = last.offset;
-        join = true;
-        for (uint64_t at = lastEnd; at + kSubWindow <= region.offset && join; at += kSubWindow) {
-          join = scan.JudgeAt(at, gap, buffer) != Verdict::kOther;
-        }
-        // Recordings cut together leave a stretch between them that the
-        // window test may not follow (a loud burst, a noisy breath): it is
-        // one sound when the guesser hears the gap in the very same reading.
-        if (!join) {
-          const uint64_t count = region.offset - lastEnd;
-          const std::vector<FormatGuess> heard = GuessFormats(read, lastEnd, count, 1);
-          if (!heard.empty() && heard.front().score >= request.tuning.keepScore) {
-            SoundRegion between;
-            between.offset = lastEnd + heard.front().alignment;
-            between.reading = heard.front();
-            Found a;
-            a.reading = last.reading;
-            a.readingStart = last.offset;
-            Found b;
-            b.reading = between.reading;
-            b.readingStart = between.offset;
-            join = SameTrack(a, b) && between.reading.channels == last.reading.channels;
-          }
-        }
-      }
-      if (join) {
+      if (JoinsLast(scan, last, region, headers, buffer)) {
         const double weight =
             static_cast<double>(last.count) / static_cast<double>(last.count + region.count);
         last.reading.score = weight * last.reading.score + (1 - weight) * region.reading.score;
@@ -247,14 +251,32 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
         const uint64_t skip = (lastEnd - region.offset + own - 1) / own * own;
         region.offset += skip;
         region.count = region.count > skip ? region.count - skip : 0;
-        if (region.count < request.minLength || region.count == 0) continue;
+        if (region.count < scan.request.minLength || region.count == 0) continue;
       }
     }
     regions.push_back(region);
   }
+  return regions;
+}
+
+}  // namespace
+
+std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const ByteReader& read,
+                                       std::stop_token stop, const ScanProgress& progress) {
+  if (request.streams) return ScanBesideStreams(request, read, stop, progress);
+  if (request.length == 0) {
+    if (progress) progress(0, 0);
+    return {};
+  }
+  const Scan scan{request, read, stop, request.begin + request.length};
+  FirstPass pass = FollowShares(scan, progress);
+  if (stop.stop_requested()) return {};
+  const std::vector<std::optional<SoundRegion>> finished = FinishStretches(scan, pass);
+  if (stop.stop_requested()) return {};
+  std::vector<SoundRegion> regions = JoinNeighbours(scan, finished, pass.headers);
   std::vector<StatedFile> files;
   std::vector<uint64_t> marks;
-  for (FileHeader& h : headers) {
+  for (FileHeader& h : pass.headers) {
     marks.push_back(h.at);
     if (h.stated) files.push_back(std::move(*h.stated));
   }
