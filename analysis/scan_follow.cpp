@@ -151,7 +151,7 @@ bool Scan::Probe(const ByteReader& reader, uint64_t from, uint64_t count, double
     };
     const std::vector<FormatGuess> first =
         GuessFormatsAmong(pieces, from, request.tuning.firstWeighedPieces * kSpreadPiece,
-                          candidates, candidates.size() * 2);
+                          candidates, candidates.size() * 2, request.tuning.guess);
     std::vector<CandidateReading> finalists;
     for (const FormatGuess& each : first) {
       const CandidateReading c{each.layout, each.alignment};
@@ -170,7 +170,8 @@ bool Scan::Probe(const ByteReader& reader, uint64_t from, uint64_t count, double
     }
     candidates = std::move(finalists);
   }
-  const std::vector<FormatGuess> guesses = GuessFormatsAmong(reader, from, count, candidates, 1);
+  const std::vector<FormatGuess> guesses =
+      GuessFormatsAmong(reader, from, count, candidates, 1, request.tuning.guess);
   if (guesses.empty() || guesses.front().score < least) return false;
   *reading = guesses.front();
   *readingStart = from + reading->alignment;

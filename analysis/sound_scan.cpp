@@ -210,7 +210,7 @@ bool JoinsLast(const Scan& scan, const SoundRegion& last, const SoundRegion& reg
   // test may not follow (a loud burst, a noisy breath): it is one sound when
   // the guesser hears the gap in the very same reading.
   const uint64_t count = region.offset - lastEnd;
-  const std::vector<FormatGuess> heard = GuessFormats(scan.read, lastEnd, count, 1);
+  const std::vector<FormatGuess> heard = GuessFormats(scan.read, lastEnd, count, 1, tuning.guess);
   if (heard.empty() || heard.front().score < tuning.keepScore) return false;
   SoundRegion between;
   between.offset = lastEnd + heard.front().alignment;
