@@ -14,16 +14,19 @@ namespace {
 constexpr std::size_t kLook = 2048;
 constexpr std::size_t kBins = kLook / 2;
 constexpr std::size_t kMostLooks = 48;
-constexpr std::size_t kMostBytes = 384 * 1024;
 // The loudness every kHop frames, from kChunk frames each, over a stretch
 // of a few seconds at any common rate: how fast the sound swells and fades.
 constexpr std::size_t kHop = 256;
 constexpr std::size_t kChunk = 16;
 constexpr std::size_t kMostChunks = 1024;
 constexpr std::size_t kFewestChunks = 128;
-constexpr std::size_t kMostChunkBytes = 128 * 1024;
-// Fewer looks of sound than this tell nothing.
-constexpr std::size_t kFewestLooks = 3;
+// Of the bytes an estimate may read, the loudness track's share; the looks
+// take the rest.
+constexpr std::size_t kMostChunkBytes = 16 * 1024;
+constexpr std::size_t kMostLookBytes = kMostRateBytes - kMostChunkBytes;
+// Fewer looks of sound than this tell nothing, unless the frames are so
+// wide that the bytes allowed hold no more.
+constexpr std::size_t kFewestLooks = 1;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -77,30 +80,49 @@ std::vector<double> FindPartials(const std::vector<double>& power) {
   return places;
 }
 
+// The transform size for a look of `size` samples whose first
+// `size - longest - 1` are compared with the whole look up to `longest`
+// lags on: no product of those wraps around a transform as long as the
+// look.
+std::size_t CorrelationSize(std::size_t size) {
+  std::size_t n = 1;
+  while (n < size) n <<= 1;
+  return n;
+}
+
+// The spectrum of the cross-correlation of the look's first `window`
+// samples with the whole look: both are real, so one transform of
+// head + i * all carries the two.
+std::vector<Complex> CrossSpectrum(std::span<const double> x, std::size_t window, std::size_t n) {
+  std::vector<Complex> z(n);
+  for (std::size_t i = 0; i < x.size(); ++i) z[i] = Complex(i < window ? x[i] : 0.0, x[i]);
+  Fft(z, false);
+  std::vector<Complex> cross(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Complex zk = z[k];
+    const Complex mirror = std::conj(z[(n - k) & (n - 1)]);
+    const Complex head = 0.5 * (zk + mirror);
+    const Complex all = Complex(0, -0.5) * (zk - mirror);
+    cross[k] = all * std::conj(head);
+  }
+  return cross;
+}
+
 // The period, or 0 when the look is not clearly periodic, looking no
 // further than `longest`: from the cumulative mean normalised difference
 // of the look's first `size - longest` samples against themselves a lag
-// later. The deepest dip is the period or one of its multiples (a
-// formant's ringing repeats only in part, and dips less): the shortest lag
-// that dips nearly as deep wins, so that twice the period (an octave low)
-// is not taken for it.
-double FindPeriod(std::span<const double> x, std::size_t longest) {
+// later, given their cross-correlation with the look (`cross`, unscaled by
+// the transform's size n). The deepest dip is the period or one of its
+// multiples (a formant's ringing repeats only in part, and dips less): the
+// shortest lag that dips nearly as deep wins, so that twice the period (an
+// octave low) is not taken for it.
+double PeriodFrom(std::span<const double> x, std::size_t longest, const std::vector<double>& cross,
+                  std::size_t n) {
   constexpr std::size_t kShortest = 16;
   constexpr double kPeriodic = 0.4;       // the deepest dip's, for any period at all
   constexpr double kNearlyAsDeep = 0.08;  // a shorter lag's, to win over it
   const std::size_t size = x.size();
-  if (longest + 2 >= size || longest <= kShortest) return 0;
   const std::size_t window = size - longest - 1;
-  std::size_t n = 1;
-  while (n < size + window) n <<= 1;
-  std::vector<Complex> head(n);
-  std::vector<Complex> all(n);
-  for (std::size_t i = 0; i < window; ++i) head[i] = x[i];
-  for (std::size_t i = 0; i < size; ++i) all[i] = x[i];
-  Fft(head, false);
-  Fft(all, false);
-  for (std::size_t k = 0; k < n; ++k) all[k] *= std::conj(head[k]);
-  Fft(all, true);
   // Energies of each window a lag later, from a running sum.
   std::vector<double> squares(size + 1);
   for (std::size_t i = 0; i < size; ++i) squares[i + 1] = squares[i] + x[i] * x[i];
@@ -109,9 +131,9 @@ double FindPeriod(std::span<const double> x, std::size_t longest) {
   std::vector<double> d(longest + 2, 1);
   double running = 0;
   for (std::size_t lag = 1; lag < d.size(); ++lag) {
-    const double cross = all[lag].real() / static_cast<double>(n);
+    const double product = cross[lag] / static_cast<double>(n);
     const double later = squares[lag + window] - squares[lag];
-    const double diff = std::max(0.0, first + later - 2 * cross);
+    const double diff = std::max(0.0, first + later - 2 * product);
     running += diff;
     d[lag] = running > 0 ? diff * static_cast<double>(lag) / running : 1;
   }
@@ -128,6 +150,42 @@ double FindPeriod(std::span<const double> x, std::size_t longest) {
   const double denom = d[pick - 1] - 2 * d[pick] + d[pick + 1];
   const double shift = denom > 0 ? 0.5 * (d[pick - 1] - d[pick + 1]) / denom : 0.0;
   return static_cast<double>(pick) + std::clamp(shift, -0.5, 0.5);
+}
+
+bool PeriodFits(std::size_t size, std::size_t longest) {
+  constexpr std::size_t kShortest = 16;
+  return longest + 2 < size && longest > kShortest;
+}
+
+double FindPeriod(std::span<const double> x, std::size_t longest) {
+  if (!PeriodFits(x.size(), longest)) return 0;
+  const std::size_t n = CorrelationSize(x.size());
+  std::vector<Complex> spectrum = CrossSpectrum(x, x.size() - longest - 1, n);
+  Fft(spectrum, true);
+  std::vector<double> cross(n);
+  for (std::size_t k = 0; k < n; ++k) cross[k] = spectrum[k].real();
+  return PeriodFrom(x, longest, cross, n);
+}
+
+// The periods of two looks of one size at once: their correlations are
+// real, so one inverse transform of the first's spectrum + i * the
+// second's gives both.
+std::array<double, 2> FindPeriods(std::span<const double> a, std::span<const double> b,
+                                  std::size_t longest) {
+  if (!PeriodFits(a.size(), longest) || a.size() != b.size()) return {0, 0};
+  const std::size_t n = CorrelationSize(a.size());
+  const std::size_t window = a.size() - longest - 1;
+  std::vector<Complex> both = CrossSpectrum(a, window, n);
+  const std::vector<Complex> second = CrossSpectrum(b, window, n);
+  for (std::size_t k = 0; k < n; ++k) both[k] += Complex(0, 1) * second[k];
+  Fft(both, true);
+  std::vector<double> crossA(n);
+  std::vector<double> crossB(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    crossA[k] = both[k].real();
+    crossB[k] = both[k].imag();
+  }
+  return {PeriodFrom(a, longest, crossA, n), PeriodFrom(b, longest, crossB, n)};
 }
 
 Look Measure(std::span<const float> samples) {
@@ -148,17 +206,19 @@ Look Measure(std::span<const float> samples) {
   for (std::size_t k = 0; k <= kBins; ++k) look.power[k] = std::norm(a[k]);
   look.partials = FindPartials(look.power);
   // Halves: a voice's pitch glides too far over a whole look at low rates.
-  for (std::size_t half = 0; half < 2; ++half) {
-    const double period =
-        FindPeriod(std::span<const double>(x).subspan(half * kLook / 2, kLook / 2), kLook / 4);
+  const std::span<const double> all(x);
+  for (double period : FindPeriods(all.first(kLook / 2), all.subspan(kLook / 2), kLook / 4)) {
     if (period > 0) look.periods.push_back(period);
   }
   if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
   // A low voice at a high rate repeats too slowly for a half: the whole
   // look, out to a lag that leaves a little over a third of it to compare
   // (75 Hz at 96 kHz). Where the whole look repeats at a far longer lag
-  // than a half did, the half's period was a formant's ringing.
-  const double whole = FindPeriod(x, kLook * 5 / 8);
+  // than a half did, the half's period was a formant's ringing. So long a
+  // period is found as well at half the rate, in a quarter of the time.
+  std::vector<double> halved(kLook / 2);
+  for (std::size_t i = 0; i < halved.size(); ++i) halved[i] = 0.5 * (x[2 * i] + x[2 * i + 1]);
+  const double whole = 2 * FindPeriod(halved, kLook * 5 / 16);
   if (whole > 0 && (look.periods.empty() || whole > 1.5 * look.periods.front())) {
     look.periods.assign(2, whole);
     look.glide = -1;
@@ -200,7 +260,9 @@ struct Evidence {
   std::vector<double> glides;
   std::vector<double> swells;  // the loudness track's spectrum, floor taken off
   double swellBin = 0;         // cycles per frame from one of its bins to the next
+  double decayFrames = 0;      // from the loudest moment to 20 dB below it; 0: it never fell
   std::size_t looks = 0;
+  std::size_t possibleLooks = kMostLooks;  // what the bytes allowed could hold
 };
 
 std::vector<double> Decibels(const std::vector<double>& power) {
@@ -303,9 +365,31 @@ std::vector<double> FindSwells(const std::vector<float>& chunks, double* perBin)
   return power;
 }
 
+// How long the loudest moment of the loudness track takes to fall 20 dB,
+// in frames: a struck or plucked sound dies away in a time of its own
+// kind, whatever the rate it was stored at. 0 when it does not fall so far
+// within the track.
+double FindDecay(const std::vector<float>& chunks) {
+  const std::size_t n = chunks.size() / kChunk;
+  std::vector<double> level(n);
+  std::size_t loudest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0;
+    for (std::size_t j = 0; j < kChunk; ++j) sum += chunks[i * kChunk + j] * chunks[i * kChunk + j];
+    level[i] = sum;
+    if (level[i] > level[loudest]) loudest = i;
+  }
+  if (n == 0 || level[loudest] <= 1e-12) return 0;
+  for (std::size_t i = loudest + 1; i < n; ++i) {
+    if (level[i] < level[loudest] * 0.01) return static_cast<double>((i - loudest) * kHop);
+  }
+  return 0;
+}
+
 Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector<float>& chunks) {
   Evidence evidence;
   evidence.swells = FindSwells(chunks, &evidence.swellBin);
+  evidence.decayFrames = FindDecay(chunks);
   std::vector<Look> looks;
   for (const auto& piece : pieces) {
     for (std::size_t at = 0; at + kLook <= piece.size(); at += kLook) {
@@ -476,7 +560,9 @@ bool VoiceLike(const Evidence& e) {
       bestRate = rate;
     }
   }
-  if (bestSpread >= kVoiceLike || e.looks < kFewestVoiceLooks || e.periods.size() * 2 < e.looks) {
+  // Three in four of the looks the bytes allowed, where they allow fewer.
+  const std::size_t fewest = std::min(kFewestVoiceLooks, (e.possibleLooks * 3 + 3) / 4);
+  if (bestSpread >= kVoiceLike || e.looks < fewest || e.periods.size() * 2 < e.looks) {
     return false;
   }
   const double pitch = bestRate / Median(e.periods);
@@ -491,7 +577,7 @@ bool VoiceLike(const Evidence& e) {
 
 ScaleMeasures MeasuresAt(const Evidence& e, double rate) {
   ScaleMeasures m;
-  if (e.looks < kFewestLooks) return m;
+  if (e.looks < std::min(kFewestLooks, e.possibleLooks) || e.looks == 0) return m;
   if (e.periods.size() * 2 >= e.looks) m.pitch = rate / Median(e.periods);
   // The swells' centre, in octaves, from a phrase a second to syllables
   // faster than anyone speaks.
@@ -504,6 +590,7 @@ ScaleMeasures MeasuresAt(const Evidence& e, double rate) {
     swellOctaves += e.swells[k] * std::log2(hertz);
   }
   if (swellSum > 0) m.swell = std::exp2(swellOctaves / swellSum);
+  m.decay = e.decayFrames / rate;
   const double binHertz = rate / kLook;
   const double top = std::min(kHighHertz, 0.95 * e.edge * rate / 2);
   double sum = 0;
@@ -531,25 +618,9 @@ ScaleMeasures MeasuresAt(const Evidence& e, double rate) {
   return m;
 }
 
-// The scale prior: where the measures above lie, in octaves of hertz, for
-// sounds heard at the rates they were made at, a voice's apart from any
-// other sound's. Fitted by `bench/rate/run --fit` on the part of its corpus
-// the estimator is tuned on.
-struct ScalePrior {
-  double mean;    // log2 of hertz
-  double spread;  // octaves
-};
-struct ScalePriors {
-  ScalePrior pitch;
-  ScalePrior swell;
-  ScalePrior centroid;
-};
-constexpr ScalePriors kVoicePriors{{7.08, 0.92}, {1.61, 0.57}, {9.50, 0.26}};
-constexpr ScalePriors kOtherPriors{{7.55, 1.84}, {1.33, 0.76}, {9.12, 1.31}};
-
 // The log-likelihood, up to a constant, of a measure at this rate; 0 for one
 // not taken. Bounded below: one stray measure must not veto a rate alone.
-double PriorCue(const ScalePrior& prior, double hertz) {
+double PriorCue(const RateScalePrior& prior, double hertz) {
   if (hertz <= 0) return 0;
   const double z = (std::log2(hertz) - prior.mean) / prior.spread;
   return std::max(-0.5 * z * z, -4.0);
@@ -559,9 +630,9 @@ double PriorCue(const ScalePrior& prior, double hertz) {
 // the order of RateCues.
 using CueScores = std::array<double, kRateCues>;
 
-CueScores CuesFor(const Evidence& e, double rate, bool voice) {
+CueScores CuesFor(const Evidence& e, double rate, bool voice, const RateTuning& tuning) {
   const ScaleMeasures m = MeasuresAt(e, rate);
-  const ScalePriors& priors = voice ? kVoicePriors : kOtherPriors;
+  const RateScalePriors& priors = voice ? tuning.voicePriors : tuning.otherPriors;
   CueScores cues{};
   cues[0] = EdgeCue(e, rate);
   if (voice) {
@@ -576,41 +647,64 @@ CueScores CuesFor(const Evidence& e, double rate, bool voice) {
   // A voice's brightness follows its microphone and effort more than its
   // scale: its spectrum's shape, tilt left free, speaks for it instead.
   if (!voice) cues[5] = PriorCue(priors.centroid, m.centroid);
+  // A voice fades with its phrases, not as a struck sound dies away.
+  if (!voice) cues[6] = PriorCue(priors.decay, m.decay);
   return cues;
 }
 
-// What each cue weighs, for a voice and for any other sound: fitted by
-// `bench/rate/run --fit` on the part of its corpus the estimator is tuned
-// on, as the weights under which the rates the sounds were made at are
-// likeliest.
-constexpr CueScores kVoiceWeights{1, 0.80, 0, 0.50, 0.96, 0};
-constexpr CueScores kOtherWeights{1, 0, 0.56, 1.02, 0.29, 0.37};
-
-RateCues ScoreCues(const Evidence& e) {
+RateCues ScoreCues(const Evidence& e, const RateTuning& tuning) {
   RateCues cues;
-  if (e.looks < kFewestLooks) return cues;
+  if (e.looks < std::min(kFewestLooks, e.possibleLooks) || e.looks == 0) return cues;
   cues.voiceLike = VoiceLike(e);
-  for (int32_t rate : kCommonRates) cues.scores.push_back(CuesFor(e, rate, cues.voiceLike));
+  for (int32_t rate : kCommonRates) {
+    cues.scores.push_back(CuesFor(e, rate, cues.voiceLike, tuning));
+  }
   return cues;
 }
 
-// How much of the evidence the first answer needs before any is offered, for
-// a voice and for any other sound: chosen with `bench/rate/run --fit` on the
-// part of its corpus the estimator is tuned on, so that a confident answer
-// is seldom far off.
-constexpr double kSureOfAVoice = 0.6;
-constexpr double kSure = 0.75;
+RateConfidence WordFor(double lead, bool voice, const RateTuning& tuning) {
+  if (lead >= (voice ? tuning.sureOfAVoice : tuning.sure)) return RateConfidence::kSure;
+  if (lead >= (voice ? tuning.likelyOfAVoice : tuning.likely)) return RateConfidence::kLikely;
+  return RateConfidence::kGuess;
+}
 
-RateRanking Rank(const Evidence& e) {
+// The first rate's share with those of the rates a twelfth or so from it:
+// nearly the same answer.
+double LeadOf(const std::vector<RateSuggestion>& ranked) {
+  double lead = ranked[0].confidence;
+  for (std::size_t i = 1; i < ranked.size(); ++i) {
+    const double ratio = static_cast<double>(ranked[i].rate) / ranked[0].rate;
+    if (ratio > 1 / 1.1 && ratio < 1.1) lead += ranked[i].confidence;
+  }
+  return lead;
+}
+
+void SortByShare(std::vector<RateSuggestion>& rates) {
+  std::stable_sort(rates.begin(), rates.end(),
+                   [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
+}
+
+double EncodingPrior(const SampleLayout* layout, int32_t rate, const RateTuning& tuning) {
+  if (layout == nullptr) return 0;
+  const bool narrow = layout->bits <= 8;
+  const bool wide = layout->bits >= 24 || layout->encoding == SampleEncoding::kFloat;
+  if (narrow && rate >= 44100) return tuning.narrowAtHighRates;
+  if (wide && rate <= 11025) return tuning.wideAtLowRates;
+  return 0;
+}
+
+// `layout`: the reading the samples were decoded from; none for samples given.
+RateRanking Rank(const Evidence& e, const RateTuning& tuning, const SampleLayout* layout) {
   RateRanking ranking;
-  const RateCues cues = ScoreCues(e);
+  const RateCues cues = ScoreCues(e, tuning);
   if (cues.scores.empty()) return ranking;
   const bool voice = cues.voiceLike;
-  const CueScores& weights = voice ? kVoiceWeights : kOtherWeights;
+  const CueScores& weights = voice ? tuning.voiceWeights : tuning.otherWeights;
   std::array<double, kCommonRates.size()> score{};
   double most = -1e300;
   for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
     for (std::size_t c = 0; c < kRateCues; ++c) score[i] += weights[c] * cues.scores[i][c];
+    score[i] += EncodingPrior(layout, kCommonRates[i], tuning);
     most = std::max(most, score[i]);
   }
   double sum = 0;
@@ -622,30 +716,11 @@ RateRanking Rank(const Evidence& e) {
   for (std::size_t i = 0; i < score.size(); ++i) {
     ranking.rates.push_back({kCommonRates[i], weight[i] / sum});
   }
-  std::stable_sort(ranking.rates.begin(), ranking.rates.end(),
-                   [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
-  // A rate a twelfth or so apart is nearly the same answer: its share adds
-  // to the best one's when deciding whether to speak at all.
-  const std::vector<RateSuggestion>& ranked = ranking.rates;
-  double lead = ranked[0].confidence;
-  for (std::size_t i = 1; i < ranked.size(); ++i) {
-    const double ratio = static_cast<double>(ranked[i].rate) / ranked[0].rate;
-    if (ratio > 1 / 1.1 && ratio < 1.1) lead += ranked[i].confidence;
-  }
+  SortByShare(ranking.rates);
   ranking.voiceLike = voice;
-  ranking.lead = lead;
-  ranking.sure = lead >= (voice ? kSureOfAVoice : kSure);
+  ranking.lead = LeadOf(ranking.rates);
+  ranking.confidence = WordFor(ranking.lead, voice, tuning);
   return ranking;
-}
-
-std::vector<RateSuggestion> Offered(const RateRanking& ranking) {
-  if (!ranking.sure) return {};
-  std::vector<RateSuggestion> shown;
-  for (const RateSuggestion& r : ranking.rates) {
-    if (shown.size() == 3 || r.confidence < 0.05) break;
-    shown.push_back(r);
-  }
-  return shown;
 }
 
 Evidence GatherSamples(std::span<const float> samples) {
@@ -667,15 +742,33 @@ Evidence GatherSamples(std::span<const float> samples) {
   return Gather(pieces, chunks);
 }
 
+// Decodes `frames` frames and mixes their channels into `out`; false when a
+// sample is outside any sound's range (not this reading, or not sound).
+bool DecodeMixed(const uint8_t* bytes, std::size_t frames, const SampleLayout& layout, int channels,
+                 float* out) {
+  const auto sampleBytes = static_cast<std::size_t>(layout.bytes());
+  const auto width = static_cast<std::size_t>(channels);
+  for (std::size_t f = 0; f < frames; ++f) {
+    double sum = 0;
+    for (std::size_t c = 0; c < width; ++c) {
+      const double v = DecodeSample(bytes + (f * width + c) * sampleBytes, layout);
+      if (!std::isfinite(v) || std::abs(v) > 4) return false;
+      sum += v;
+    }
+    out[f] = static_cast<float>(sum / channels);
+  }
+  return true;
+}
+
 Evidence GatherBytes(const ByteReader& read, uint64_t start, uint64_t count,
                      const SampleLayout& layout, int channels) {
   if (channels < 1 || layout.bytes() < 1) return {};
   const std::size_t sampleBytes = static_cast<std::size_t>(layout.bytes());
   const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(channels);
   const std::size_t lookBytes = frameBytes * kLook;
-  const uint64_t whole = count / lookBytes;
-  const std::size_t looks = static_cast<std::size_t>(
-      std::min<uint64_t>({whole, kMostLooks, std::max<uint64_t>(1, kMostBytes / lookBytes)}));
+  const std::size_t possible = std::min(kMostLooks, kMostLookBytes / lookBytes);
+  const std::size_t looks =
+      static_cast<std::size_t>(std::min<uint64_t>(count / lookBytes, possible));
   if (looks == 0) return {};
   const uint64_t step = looks > 1 ? (count - lookBytes) / (looks - 1) / frameBytes * frameBytes : 0;
   std::vector<uint8_t> bytes(lookBytes);
@@ -683,18 +776,9 @@ Evidence GatherBytes(const ByteReader& read, uint64_t start, uint64_t count,
   for (std::size_t i = 0; i < looks; ++i) {
     if (read(bytes.data(), lookBytes, start + i * step) < lookBytes) break;
     std::vector<float> piece(kLook);
-    bool usable = true;
-    for (std::size_t f = 0; f < kLook && usable; ++f) {
-      double sum = 0;
-      for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-        const double v = DecodeSample(bytes.data() + f * frameBytes + c * sampleBytes, layout);
-        // Floats outside any sound's range: not this reading, or not sound.
-        if (!std::isfinite(v) || std::abs(v) > 4) usable = false;
-        sum += v;
-      }
-      piece[f] = static_cast<float>(sum / channels);
+    if (DecodeMixed(bytes.data(), kLook, layout, channels, piece.data())) {
+      pieces.push_back(std::move(piece));
     }
-    if (usable) pieces.push_back(std::move(piece));
   }
   // The loudness track, from the middle of the region.
   const uint64_t hopBytes = frameBytes * kHop;
@@ -702,53 +786,98 @@ Evidence GatherBytes(const ByteReader& read, uint64_t start, uint64_t count,
       std::min<uint64_t>({count / hopBytes, kMostChunks, kMostChunkBytes / (frameBytes * kChunk)}));
   const uint64_t first = (count - hops * hopBytes) / 2 / frameBytes * frameBytes;
   std::vector<uint8_t> chunkBytes(frameBytes * kChunk);
-  std::vector<float> chunks;
-  chunks.reserve(hops * kChunk);
+  std::vector<float> chunks(hops * kChunk);
   for (std::size_t i = 0; i < hops; ++i) {
-    if (read(chunkBytes.data(), chunkBytes.size(), start + first + i * hopBytes) <
-        chunkBytes.size()) {
-      break;
-    }
-    bool usable = true;
-    std::array<float, kChunk> chunk{};
-    for (std::size_t f = 0; f < kChunk && usable; ++f) {
-      double sum = 0;
-      for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-        const double v = DecodeSample(chunkBytes.data() + f * frameBytes + c * sampleBytes, layout);
-        if (!std::isfinite(v) || std::abs(v) > 4) usable = false;
-        sum += v;
-      }
-      chunk[f] = static_cast<float>(sum / channels);
-    }
     // A hole in the track would read as a swell.
-    if (!usable) {
+    if (read(chunkBytes.data(), chunkBytes.size(), start + first + i * hopBytes) <
+            chunkBytes.size() ||
+        !DecodeMixed(chunkBytes.data(), kChunk, layout, channels, chunks.data() + i * kChunk)) {
       chunks.clear();
       break;
     }
-    chunks.insert(chunks.end(), chunk.begin(), chunk.end());
   }
-  return Gather(pieces, chunks);
+  Evidence evidence = Gather(pieces, chunks);
+  evidence.possibleLooks = possible;
+  return evidence;
 }
 
 }  // namespace
 
 RateRanking RankRates(const ByteReader& read, uint64_t start, uint64_t count,
-                      const SampleLayout& layout, int channels) {
-  return Rank(GatherBytes(read, start, count, layout, channels));
+                      const SampleLayout& layout, int channels, const RateTuning& tuning) {
+  return Rank(GatherBytes(read, start, count, layout, channels), tuning, &layout);
 }
 
 RateCues ScoreRateCues(const ByteReader& read, uint64_t start, uint64_t count,
-                       const SampleLayout& layout, int channels) {
-  return ScoreCues(GatherBytes(read, start, count, layout, channels));
+                       const SampleLayout& layout, int channels, const RateTuning& tuning) {
+  return ScoreCues(GatherBytes(read, start, count, layout, channels), tuning);
 }
 
-std::vector<RateSuggestion> EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
-                                          const SampleLayout& layout, int channels) {
-  return Offered(RankRates(read, start, count, layout, channels));
+RateEstimate Offered(const RateRanking& ranking) {
+  RateEstimate offered;
+  offered.confidence = ranking.confidence;
+  offered.source = ranking.source;
+  const std::size_t shown = std::min<std::size_t>(3, ranking.rates.size());
+  offered.rates.assign(ranking.rates.begin(), ranking.rates.begin() + shown);
+  return offered;
 }
 
-std::vector<RateSuggestion> EstimateRatesOfSamples(std::span<const float> samples) {
-  return Offered(Rank(GatherSamples(samples)));
+RateEstimate EstimateRates(const ByteReader& read, uint64_t start, uint64_t count,
+                           const SampleLayout& layout, int channels, const RateTuning& tuning) {
+  return Offered(RankRates(read, start, count, layout, channels, tuning));
+}
+
+RateEstimate EstimateRatesOfSamples(std::span<const float> samples, const RateTuning& tuning) {
+  return Offered(Rank(GatherSamples(samples), tuning, nullptr));
+}
+
+RateRanking StatedRanking(int32_t rate) {
+  RateRanking ranking;
+  if (rate <= 0) return ranking;
+  ranking.rates.push_back({rate, 1});
+  ranking.lead = 1;
+  ranking.confidence = RateConfidence::kSure;
+  ranking.source = RateSource::kHeader;
+  return ranking;
+}
+
+RateEstimate StatedRate(int32_t rate) {
+  return Offered(StatedRanking(rate));
+}
+
+void RankByNeighbours(std::vector<RateRanking>& rankings, const RateTuning& tuning) {
+  std::array<double, kCommonRates.size()> known{};
+  double knownCount = 0;
+  for (const RateRanking& r : rankings) {
+    if (r.confidence != RateConfidence::kSure || r.rates.empty()) continue;
+    const auto at = std::find(kCommonRates.begin(), kCommonRates.end(), r.rates[0].rate);
+    // A stated rate off the common ones still says nothing of the others.
+    if (at == kCommonRates.end()) continue;
+    known[static_cast<std::size_t>(at - kCommonRates.begin())] += 1;
+    knownCount += 1;
+  }
+  if (knownCount == 0) return;
+  const double total = knownCount + tuning.neighbourPseudoCount * kCommonRates.size();
+  for (RateRanking& r : rankings) {
+    if (r.confidence == RateConfidence::kSure || r.rates.size() != kCommonRates.size()) continue;
+    const int32_t before = r.rates[0].rate;
+    double sum = 0;
+    for (RateSuggestion& s : r.rates) {
+      const auto i = static_cast<std::size_t>(
+          std::find(kCommonRates.begin(), kCommonRates.end(), s.rate) - kCommonRates.begin());
+      const double prior = (known[i] + tuning.neighbourPseudoCount) / total;
+      s.confidence *= std::pow(prior, tuning.neighbourWeight);
+      sum += s.confidence;
+    }
+    if (sum <= 0) continue;
+    for (RateSuggestion& s : r.rates) s.confidence /= sum;
+    SortByShare(r.rates);
+    r.lead = LeadOf(r.rates);
+    if (r.rates[0].rate == before) continue;
+    r.source = RateSource::kNeighbours;
+    // Never sure on the others' word alone.
+    r.confidence = std::min(WordFor(r.lead, r.voiceLike, tuning), RateConfidence::kLikely);
+  }
 }
 
 ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,
@@ -757,6 +886,36 @@ ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t coun
   ScaleMeasures m = MeasuresAt(e, rate);
   m.voiceLike = VoiceLike(e);
   return m;
+}
+
+const char* RateConfidenceWord(RateConfidence confidence) {
+  switch (confidence) {
+    case RateConfidence::kSure:
+      return "sure";
+    case RateConfidence::kLikely:
+      return "likely";
+    case RateConfidence::kGuess:
+      return "a guess";
+    case RateConfidence::kNone:
+      break;
+  }
+  return "";
+}
+
+const char* RateConfidenceKey(RateConfidence confidence) {
+  return confidence == RateConfidence::kGuess ? "guess" : RateConfidenceWord(confidence);
+}
+
+const char* RateSourceName(RateSource source) {
+  switch (source) {
+    case RateSource::kHeader:
+      return "header";
+    case RateSource::kNeighbours:
+      return "neighbours";
+    case RateSource::kSound:
+      break;
+  }
+  return "sound";
 }
 
 std::string JoinedRates(const std::vector<RateSuggestion>& rates) {

@@ -285,12 +285,12 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   return regions;
 }
 
-std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& read,
-                                                            const std::vector<SoundRegion>& sounds,
-                                                            const std::stop_token& stop,
-                                                            const ScanProgress& progress) {
-  std::vector<std::vector<RateSuggestion>> rates(sounds.size());
-  if (sounds.empty()) return rates;
+std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
+                                             const std::vector<SoundRegion>& sounds,
+                                             const std::stop_token& stop,
+                                             const ScanProgress& progress) {
+  std::vector<RateRanking> rates(sounds.size());
+  if (sounds.empty()) return {};
   TaskQueue tasks(sounds.size(), stop);
   std::size_t done = 0;
   std::mutex lock;
@@ -300,16 +300,24 @@ std::vector<std::vector<RateSuggestion>> EstimateSoundRates(const ByteReader& re
   const auto work = [&](int) {
     for (uint64_t i = 0; tasks.Take(&i);) {
       const SoundRegion& sound = sounds[i];
-      // A stream's headers say its rate.
-      rates[i] = sound.stream
-                     ? std::vector<RateSuggestion>{{static_cast<int32_t>(sound.stream->rate), 1.0}}
-                     : EstimateRates(read, sound.offset, sound.count, sound.reading.layout,
-                                     sound.reading.channels);
+      // A stream's headers say its rate, as a sound's header may.
+      if (sound.stream) {
+        rates[i] = StatedRanking(static_cast<int32_t>(sound.stream->rate));
+      } else if (sound.statedRate > 0) {
+        rates[i] = StatedRanking(static_cast<int32_t>(sound.statedRate));
+      } else {
+        rates[i] = RankRates(read, sound.offset, sound.count, sound.reading.layout,
+                             sound.reading.channels);
+      }
       const std::lock_guard<std::mutex> guard(lock);
       ++done;
       if (progress && (done % step == 0 || done == sounds.size())) progress(done, sounds.size());
     }
   };
   FanOut(WorkerCount(0, sounds.size()), work);
-  return rates;
+  if (!stop.stop_requested()) RankByNeighbours(rates);
+  std::vector<RateEstimate> offered;
+  offered.reserve(rates.size());
+  for (const RateRanking& ranking : rates) offered.push_back(Offered(ranking));
+  return offered;
 }

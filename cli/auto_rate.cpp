@@ -12,13 +12,25 @@
 #include "source/raw_source.h"
 #include "source/wave_header.h"
 
-std::string LikelyRateText(const std::vector<RateSuggestion>& rates) {
-  if (rates.empty()) return {};
-  std::string text = "likely rate: " + std::to_string(rates[0].rate) + " Hz";
-  for (std::size_t i = 1; i < rates.size(); ++i) {
-    text += (i == 1 ? ", or " : ", ") + std::to_string(rates[i].rate);
+std::string Grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
   }
-  return text;
+  return digits;
+}
+
+std::string RateText(const RateEstimate& estimate) {
+  const std::vector<RateSuggestion>& rates = estimate.rates;
+  if (rates.empty()) return {};
+  const auto hertz = [](int32_t rate) { return Grouped(static_cast<uint64_t>(rate)); };
+  std::string text = hertz(rates[0].rate) + " Hz (" + RateConfidenceWord(estimate.confidence);
+  if (estimate.source == RateSource::kHeader) text += ", from its header";
+  if (estimate.source == RateSource::kNeighbours) text += ", as the sounds beside it";
+  for (std::size_t i = 1; i < rates.size(); ++i) {
+    text += (i == 1 ? "; also " : " or ") + hertz(rates[i].rate);
+  }
+  return text + ")";
 }
 
 int RunWithAutoRate(const CommandLine& line,
@@ -42,17 +54,17 @@ int RunWithAutoRate(const CommandLine& line,
               line.file.c_str());
     return kExitFailed;
   }
-  const std::vector<RateSuggestion> rates = EstimateRates(
-      PositionedReader(g_sourceSelection.descriptor),
-      static_cast<uint64_t>(g_sourceSelection.startOffset),
-      static_cast<uint64_t>(g_sourceSelection.byteCount), layout, line.format.channels);
+  const RateEstimate rates = EstimateRates(PositionedReader(g_sourceSelection.descriptor),
+                                           static_cast<uint64_t>(g_sourceSelection.startOffset),
+                                           static_cast<uint64_t>(g_sourceSelection.byteCount),
+                                           layout, line.format.channels);
   CloseRawSource();
-  if (rates.empty()) {
+  if (rates.rates.empty()) {
     ShowError("Cannot tell the rate of %s from its sound in this reading; give it with -r.",
               line.file.c_str());
     return kExitFailed;
   }
-  chosen.format.samplesPerSecond = rates[0].rate;
-  WriteErrorLine("mirvo: -r auto takes the " + LikelyRateText(rates));
+  chosen.format.samplesPerSecond = rates.rates[0].rate;
+  WriteErrorLine("mirvo: -r auto takes " + RateText(rates));
   return command(chosen);
 }

@@ -64,7 +64,7 @@ int RunGuess(const CommandLine& line) {
   const uint64_t count = found.count;
   const std::vector<FormatGuess>& guesses = found.guesses;
   // The rate of the best reading, when it looks like sound at all.
-  std::vector<RateSuggestion> rates;
+  RateEstimate rates;
   if (!guesses.empty() && guesses.front().score >= kLikelyAudio) {
     const FormatGuess& best = guesses.front();
     rates = EstimateRates(reader, start + best.alignment, count - best.alignment, best.layout,
@@ -80,10 +80,10 @@ int RunGuess(const CommandLine& line) {
                 ReadingOptions(guess, start + guess.alignment, WholeBlocks(guess, count)).c_str());
   }
   if (std::fflush(stdout) != 0) return kExitFailed;
-  if (rates.empty()) {
+  if (rates.rates.empty()) {
     Note("the sample rate cannot be told from this sound; give it with -r.");
   } else {
-    Note(LikelyRateText(rates).c_str());
+    Note(("rate: " + RateText(rates)).c_str());
   }
   if (found.narrowed) {
     Note(("the sound here: bytes " + GroupedDigits(start) + " to " +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,7 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(250);
-constexpr auto kLongestWait = std::chrono::milliseconds(100);
 // Waiting for the output to play out what it has taken never takes longer.
 constexpr auto kLongestTail = std::chrono::seconds(2);
 
@@ -69,6 +69,7 @@ int RunPlay(const CommandLine& line) {
   // A stream's own headers give its rate.
   if (line.autoRate && !line.codec) return RunWithAutoRate(line, RunPlay);
   g_playbackFormat = line.format;
+  S_UseDeepOutputBuffer();
   if (line.codec) {
     // The device takes the decoded sound's format, which the stream tells.
     int channels = 0;
@@ -98,26 +99,33 @@ int RunPlay(const CommandLine& line) {
   // A decoded stream's positions are those of its sound, from 0.
   if (!line.codec) NoteMovedOffset(line);
 
-  // The pace the dialog's timer takes for this format, but often enough that
-  // the status line and a lost output are looked at.
-  const auto tick = std::min(std::chrono::milliseconds(S_StreamTickIntervalMs()), kLongestWait);
+  // No play head to keep true here: the output buffers deep, and the loop
+  // wakes only when the stream needs its pump (a chunk due, the end to be
+  // heard, a lost output to try again), or the status line its redraw.
   const auto first = static_cast<uint64_t>(g_sourceSelection.startOffset);
   const auto total = static_cast<uint64_t>(g_sourceSelection.byteCount);
   const uint32_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;
-  StatusLine status(WantsProgress(line.quiet));
+  const bool showing = WantsProgress(line.quiet);
+  StatusLine status(showing);
   // The engine's heard position, as the dialog's play head shows it: past
   // the output's latency and any stall's silence. Once the stream is over,
   // its end if it played out, or else where it was last heard.
   uint64_t heard = 0;
+  // A decoded stream's byte is the heard sound's share of its bytes in the file.
+  const std::shared_ptr<DecodedStream> decoded = g_sourceSelection.decoded;
+  const auto fileByte = [&] {
+    if (!decoded || total == 0) return first + heard;
+    const double share = static_cast<double>(heard) / static_cast<double>(total);
+    return decoded->Offset() + static_cast<uint64_t>(share * static_cast<double>(decoded->Count()));
+  };
   auto showStatus = [&] {
     std::optional<uint64_t> at = S_HeardFilePosition(0);
     if (!at) at = S_PlayedOutFilePosition();
     if (at) heard = std::min(*at > first ? *at - first : 0, total);
-    status.Show(PlayStatusText(first + heard, heard, total, bytesPerSecond));
+    status.Show(PlayStatusText(fileByte(), heard, total, bytesPerSecond));
   };
 
-  Clock::time_point nextTick = Clock::now();
-  Clock::time_point nextStatus = nextTick;
+  Clock::time_point nextStatus = Clock::now();
   while (S_IsStreaming(0)) {
     if (InterruptRequested()) {
       S_ForceStopStreamingSound(0);
@@ -127,16 +135,14 @@ int RunPlay(const CommandLine& line) {
     }
     S_UpdateStreamingSound(0);
     const Clock::time_point now = Clock::now();
-    if (now >= nextStatus) {
+    if (showing && now >= nextStatus) {
       showStatus();
       nextStatus = now + kStatusInterval;
     }
-    nextTick += tick;
-    // After a stall, go on from now rather than catch up with a burst of ticks.
-    if (nextTick < now) nextTick = now;
-    WaitForTick(nextTick);
+    Clock::time_point due = now + S_StreamRestFor(0);
+    if (showing) due = std::min(due, nextStatus);
+    WaitForTick(due);
   }
-
   // Every byte is taken; what the output still holds plays out before it closes.
   const PlayHead head = ReadPlayHead();
   if (!g_streamState.outputLost && bytesPerSecond > 0 && head.latency > 0) {

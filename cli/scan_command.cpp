@@ -51,17 +51,25 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-// After the rates: the kind of sound ("pcm", or "compressed" for a stream
-// whose options name its codec), then a stream's codec, its length in
-// seconds of sound and whether it was cut off ("-" and null for samples).
-std::vector<ExtraField> ExtraFields(const SoundRegion& region,
-                                    const std::vector<RateSuggestion>& rates) {
+// The rates, their word and its source (JSON's alone: no tab field), then
+// the kind of sound ("pcm", or "compressed" for a stream whose options name
+// its codec), a stream's codec, its length in seconds of sound and whether
+// it was cut off ("-" and null for samples).
+std::vector<ExtraField> ExtraFields(const SoundRegion& region, const RateEstimate& estimate) {
   std::string list;
-  for (const RateSuggestion& r : rates) {
+  for (const RateSuggestion& r : estimate.rates) {
     if (!list.empty()) list += ',';
     list += std::to_string(r.rate);
   }
-  std::vector<ExtraField> fields = {{"rates", JoinedRates(rates), "[" + list + "]"}};
+  // Null where nothing could be ranked: no word, and no source of one.
+  const bool ranked = !estimate.rates.empty();
+  const auto quoted = [ranked](const char* text) {
+    return ranked ? "\"" + std::string(text) + "\"" : std::string("null");
+  };
+  std::vector<ExtraField> fields = {
+      {"rates", JoinedRates(estimate.rates), "[" + list + "]"},
+      {"rate_confidence", "", quoted(RateConfidenceKey(estimate.confidence))},
+      {"rate_source", "", quoted(RateSourceName(estimate.source))}};
   if (const std::optional<CompressedStream>& stream = region.stream) {
     const std::string codec(CodecInfo(stream->codec).name);
     const std::string seconds = SecondsText(stream->Seconds());
@@ -140,8 +148,7 @@ bool Extract(const CommandLine& line, const SoundRegion& region) {
 
 }  // namespace
 
-std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
-                       bool json) {
+std::string RegionLine(const SoundRegion& region, const RateEstimate& rates, bool json) {
   const FormatGuess& reading = region.reading;
   const std::string score = ScoreText(reading.score);
   std::string text;
@@ -159,7 +166,9 @@ std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggesti
   text = std::to_string(region.offset) + "\t" + std::to_string(region.count) + "\t" + score + "\t" +
          (region.stream ? StreamOptions(*region.stream)
                         : ReadingOptions(reading, region.offset, region.count));
-  for (const ExtraField& field : ExtraFields(region, rates)) text += "\t" + field.tabText;
+  for (const ExtraField& field : ExtraFields(region, rates)) {
+    if (!field.tabText.empty()) text += "\t" + field.tabText;
+  }
   return text;
 }
 
@@ -217,7 +226,7 @@ int RunScan(const CommandLine& line) {
   }
 
   std::vector<SoundRegion> regions;
-  std::vector<std::vector<RateSuggestion>> rates;
+  std::vector<RateEstimate> rates;
   {
     StatusLine status(WantsProgress(line.quiet));
     std::stop_source stop;
@@ -236,7 +245,7 @@ int RunScan(const CommandLine& line) {
           const double seconds = std::chrono::duration<double>(now - begin).count();
           status.Show("scanning " + DumpProgressText(done, total, seconds));
         });
-    // Each sound's likely rates, from a few hundred kilobytes of it at most.
+    // Each sound's likely rates, from at most kMostRateBytes of it.
     if (!InterruptRequested()) {
       rates = EstimateSoundRates(PositionedReader(fd), regions, stop.get_token(), {});
     }

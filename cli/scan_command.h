@@ -14,13 +14,14 @@
 int RunScan(const CommandLine& line);
 
 // One region's line: "OFFSET<TAB>COUNT<TAB>SCORE<TAB>OPTIONS<TAB>RATES<TAB>
-// KIND<TAB>CODEC<TAB>SECONDS<TAB>CUT" (the likely rates best first, joined by
-// commas, "-" when unsure; the kind "pcm" or "compressed"; for a stream its
-// codec, its seconds of sound and "whole" or "cut", "-" for samples), or
-// with json one JSON object whose "rates" is a list, empty when unsure, and
-// whose "cut" is true or false (null for samples); without the line break.
-std::string RegionLine(const SoundRegion& region, const std::vector<RateSuggestion>& rates,
-                       bool json);
+// KIND<TAB>CODEC<TAB>SECONDS<TAB>CUT" (the three likeliest rates best first,
+// joined by commas, "-" when nothing could be ranked; the kind "pcm" or
+// "compressed"; for a stream its codec, its seconds of sound and "whole" or
+// "cut", "-" for samples), or with json one JSON object whose "rates" is a
+// list, empty then, with "rate_confidence" ("sure", "likely", "guess") and
+// "rate_source" ("header", "neighbours", "sound"), null then, and whose
+// "cut" is true or false (null for samples); without the line break.
+std::string RegionLine(const SoundRegion& region, const RateEstimate& rates, bool json);
 
 // The file a region is extracted to, inside folder: named after the file
 // scanned and the region's offset; with a number after it when `attempt`

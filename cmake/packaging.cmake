@@ -17,6 +17,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# SDL2 and libpulse are loaded at run time, when their output is asked for,
+# so dpkg-shlibdeps does not see them; SDL 2.24 is the first with
+# SDL_ResetHint.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0 (>= 2.24), libpulse0")
 # The sound server is reached through SDL's own plug-ins, which the program
 # does not link; recommend what a desktop plays through.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio")

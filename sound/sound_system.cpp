@@ -199,6 +199,10 @@ void SetDeviceFactory(DeviceFactory factory) {
   g_deviceFactory = factory != nullptr ? factory : &DirectSoundCreate8;
 }
 
+void S_UseDeepOutputBuffer() {
+  dsound::UseDeepOutputBuffers(true);
+}
+
 std::string S_SoundServerFailure() {
   return dsound::SoundServerFailureText();
 }

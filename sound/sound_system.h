@@ -42,6 +42,10 @@ const char* S_ErrorText(HRESULT result);
 using DeviceFactory = HRESULT (*)(const GUID* device, IDirectSound8** directSound, void* outer);
 void SetDeviceFactory(DeviceFactory factory);
 
+// For a player without a play head: the output buffers about 2 s where it
+// can, from the next device on.
+void S_UseDeepOutputBuffer();
+
 // Which sound server the last connection went to and why it failed
 // ("the sound server unix:/run/x/native: Connection refused"); empty when it
 // succeeded or none was tried.

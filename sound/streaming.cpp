@@ -243,7 +243,12 @@ void StartStream(const char* path, int32_t slot, int64_t offset, int64_t count,
   // The count at ring offset 0, even if a playing buffer moved on since.
   stream.takenAtStart = taken - RingOffset(taken);
   stream.feedEnd = 0;
-  stream.silentEnd = 0;
+  // A buffer nothing has written into yet is silence all round: the feed
+  // then writes only as far as the range needs, and the output's laps
+  // silence the rest as they go.
+  bool untouched = false;
+  stream.silentEnd =
+      SUCCEEDED(buffer->GetUntouched(&untouched)) && untouched ? uint64_t{kRingSize} : 0;
   stream.streamPos = 0;
   stream.playState = 1;
   stream.lastCursor = 0;
@@ -456,6 +461,44 @@ int S_StreamTickIntervalMs() {
   if (bytesPerSecond == 0) return kLongestMs;
   const uint64_t chunkMs = uint64_t{kChunkClamp} * 1000 / bytesPerSecond;
   return static_cast<int>(std::clamp<uint64_t>(chunkMs / 4, kShortestMs, kLongestMs));
+}
+
+std::chrono::milliseconds S_StreamRestFor(int32_t slot) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kShortest(10);
+  constexpr milliseconds kLongest(2000);
+  const StreamState& stream = g_streamState;
+  IDirectSoundBuffer* buffer = SlotBuffer(slot);
+  if (buffer == nullptr || !stream.header || stream.playState == 0) return milliseconds(0);
+  if (stream.lostSince || stream.playState != 2) {
+    return std::min(milliseconds(S_StreamTickIntervalMs()), kRestoreInterval);
+  }
+  const uint64_t bytesPerSecond = g_soundSystem.deviceFormat.nAvgBytesPerSec;
+  uint64_t taken = 0;
+  DWORD latency = 0;
+  if (bytesPerSecond == 0 || FAILED(buffer->GetPlayPosition64(&taken, &latency))) {
+    return milliseconds(S_StreamTickIntervalMs());
+  }
+  const uint64_t played = taken > stream.takenAtStart ? taken - stream.takenAtStart : 0;
+  const uint64_t queued = stream.feedEnd > played ? stream.feedEnd - played : 0;
+  const uint64_t end = static_cast<uint64_t>(g_sourceSelection.startOffset) +
+                       static_cast<uint64_t>(g_sourceSelection.byteCount);
+  const bool allFed = stream.streamPos >= end || stream.feedEnded;
+  uint64_t bytes = 0;
+  if (allFed) {
+    // Until the last byte is heard: the output plays `latency` bytes behind
+    // what it took, and may have taken silence past the end. The latency
+    // errs late, so the pump that wakes then finds the stream over.
+    const uint64_t heardEnd = stream.feedEnd + latency;
+    bytes = heardEnd > played ? heardEnd - played : 0;
+  } else {
+    // Until the queue is an eighth of a chunk below the feed's mark, so that
+    // the pump then feeds at once, with most of a chunk still queued.
+    const auto mark = static_cast<uint64_t>(kFeedLimit);
+    bytes = queued > mark ? queued - mark + mark / 8 : 0;
+  }
+  const auto rest = milliseconds(bytes * 1000 / bytesPerSecond);
+  return std::clamp(rest, kShortest, kLongest);
 }
 
 void StreamTimerProc(HWND /*window*/, uint32_t /*message*/, uintptr_t /*timerId*/,

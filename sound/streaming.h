@@ -84,6 +84,13 @@ bool S_IsStreaming(int32_t slot);
 // never falls behind.
 int S_StreamTickIntervalMs();
 
+// How long the stream's pump may rest now, for a player that wakes only
+// when needed rather than on every tick: until the queue has fallen just
+// below where the next chunk is due, or, once every byte is fed, until
+// the output should have played it out; while the output is lost, until the
+// next try to restore it. At least 10 ms, at most 2 s; 0 when no stream plays.
+std::chrono::milliseconds S_StreamRestFor(int32_t slot);
+
 // The stream timer's callback; its arguments are ignored.
 void StreamTimerProc(HWND window, uint32_t message, uintptr_t timerId, uint32_t time);
 

@@ -160,14 +160,19 @@ std::optional<CompressedStream> ParseMp3Stream(StreamBytes& bytes, uint64_t posi
       at += h->length;
       continue;
     }
+    // Another stream's Xing/Info frame: that stream starts here, straight
+    // after this one (files put one after another).
+    if (!firstFrame && ReadInfoFrame(frame, *h)) break;
     ++frames;
     at += h->length;
   }
   const int chain = static_cast<int>(std::min<uint64_t>(frames, kFewestFrames)) + (counted ? 1 : 0);
   // A shorter chain is taken when its Xing/Info or VBRI frame counts exactly
-  // its frames and its bytes, as no chance run of bytes does.
+  // its frames and its bytes (the frames', or with the ID3v2 tag before
+  // them), as no chance run of bytes does.
   const bool told = counted && frames > 0 && !cutOff && counted->frames == frames &&
-                    counted->bytes && *counted->bytes == at - framesStart;
+                    counted->bytes &&
+                    (*counted->bytes == at - framesStart || *counted->bytes == at - position);
   if (chain < kFewestFrames && !told) return std::nullopt;
 
   if (!cutOff) {

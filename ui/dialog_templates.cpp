@@ -36,12 +36,14 @@ constexpr std::array kMainDialogItems{
     DialogItem{IDC_GUESS, ItemKind::PushButton, kTabStop, "&Guess", 175, 96, 46, 16},
     // In the free corner under Guess, above the list it shares.
     DialogItem{IDC_FIND_SOUNDS, ItemKind::PushButton, kTabStop, "&Find sounds", 175, 112, 46, 12},
-    DialogItem{IDC_GUESS_STATUS, ItemKind::Static, kGroup, "The rate cannot be guessed.", 7, 125,
-               216, 8},
+    // Empty until there is something to say.
+    DialogItem{IDC_GUESS_STATUS, ItemKind::Static, kGroup, "", 7, 125, 216, 8},
     DialogItem{IDC_GUESS_LIST, ItemKind::ListBox, kTabStop, "", 7, 148, 216, 39},
     // Between the status line and the list, at its right end; shown only
     // while the chosen guess has a likely rate.
     DialogItem{IDC_USE_RATE, ItemKind::PushButton, kTabStop, "&Use rate", 153, 135, 70, 11},
+    // At the same line's left end; shown only while the list holds sounds.
+    DialogItem{IDC_EXTRACT_ALL, ItemKind::PushButton, kTabStop, "Extrac&t all", 7, 135, 60, 11},
 };
 
 constexpr std::array kAboutBoxItems{

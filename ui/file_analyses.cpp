@@ -20,7 +20,7 @@ FormatGuessResult GuessFileRange(const std::string& path, int64_t offset, int64_
   result.narrowed = found.narrowed;
   result.guesses = found.guesses;
   result.rates.resize(result.guesses.size());
-  // Each rate estimate reads a few hundred kilobytes, so a guess handed off
+  // Each rate estimate reads at most kMostRateBytes, so a guess handed off
   // stops between them.
   for (std::size_t i = 0; i < result.guesses.size() && !task.Cancelled(); ++i) {
     const FormatGuess& guess = result.guesses[i];

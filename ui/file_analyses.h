@@ -18,9 +18,10 @@ struct FormatGuessResult {
   uint64_t count = 0;
   bool narrowed = false;
   std::vector<FormatGuess> guesses;  // best first
-  // The likely rates of each guess, in the same order: empty when unsure, and
-  // for a guess that does not look like sound (not estimated).
-  std::vector<std::vector<RateSuggestion>> rates;
+  // The ranked rates of each guess, in the same order: none when nothing
+  // could be ranked, and for a guess that does not look like sound (not
+  // estimated).
+  std::vector<RateEstimate> rates;
   QString reason;  // not empty: the file could not be read
 };
 
@@ -31,8 +32,9 @@ struct SoundScanResult {
   uint64_t start = 0;
   uint64_t count = 0;
   std::vector<SoundRegion> sounds;  // in file order
-  // The likely rates of each sound, in the same order: empty when unsure.
-  std::vector<std::vector<RateSuggestion>> rates;
+  // The ranked rates of each sound, in the same order: none when nothing
+  // could be ranked.
+  std::vector<RateEstimate> rates;
   QString reason;  // not empty: the file could not be read
 };
 

@@ -203,6 +203,8 @@ void FileMapWidget::SetSelection(int64_t offset, int64_t count) {
     EnsureVisible(static_cast<uint64_t>(range.offset),
                   static_cast<uint64_t>(range.offset + range.count));
   }
+  // The selection line follows every drag and every typed box.
+  if (moved) UpdateLabels();
   // Another offset of the same phase reads the same samples: no new map.
   const uint64_t phase = PhaseOf(format_, offset);
   if (phase != format_.phase) {
@@ -377,7 +379,8 @@ bool FileMapWidget::JumpToSound(int direction) {
     }
     if (to == nullptr) return false;
     marker_ = to->offset;
-    Q_EMIT OffsetPicked(static_cast<qint64>(*marker_));
+    EnsureVisible(to->offset, to->offset + to->count);
+    Q_EMIT SoundPicked(*to);
     UpdateLabels();
     update();
     return true;
@@ -560,6 +563,25 @@ void FileMapWidget::ShowAll() {
   Restart();
 }
 
+void FileMapWidget::ZoomToSelection() {
+  if (reach_ == 0) return;
+  const ByteRange range =
+      ClampToSource(selectionOffset_, selectionCount_, static_cast<int64_t>(reach_));
+  const auto from = static_cast<uint64_t>(range.offset);
+  const auto count = static_cast<uint64_t>(range.count);
+  if (count == 0) return;
+  const uint64_t fewest = std::min(reach_, kFewestBlocks * BlockBytes());
+  // An eighth of the selection's length either side.
+  const uint64_t wanted = std::clamp(count + count / 4, fewest, reach_);
+  const uint64_t before = (wanted - std::min(wanted, count)) / 2;
+  uint64_t begin = from > before ? from - before : 0;
+  begin = AlignDown(std::min(begin, reach_ - wanted));
+  viewBegin_ = wanted == reach_ ? 0 : begin;
+  viewLength_ = wanted == reach_ ? 0 : wanted;
+  SyncScrollBar();
+  Restart();
+}
+
 void FileMapWidget::PanTo(uint64_t begin) {
   if (!Zoomed()) return;
   const uint64_t length = std::min(viewLength_, reach_);
@@ -725,7 +747,7 @@ void FileMapWidget::resizeEvent(QResizeEvent* /*event*/) {
 // Caption, selection and play-head readout share the bottom row, each in a
 // place of its own: the readout takes what its text needs at the right, the
 // selection what its text needs before it, the caption the rest, cut short
-// with an ellipsis when that is not enough.
+// in the middle with an ellipsis when that is not enough.
 void FileMapWidget::LayOutLabels() {
   const QFontMetrics metrics = fontMetrics();
   const int line = metrics.height();
@@ -738,7 +760,11 @@ void FileMapWidget::LayOutLabels() {
   const int readoutWidth = needs(readout_->text(), width());
   const int selectionWidth = needs(selectionLabel_->text(), width() - readoutWidth);
   const int captionWidth = std::max(0, width() - readoutWidth - selectionWidth);
-  caption_->setText(metrics.elidedText(ShownCaption(), Qt::ElideRight, captionWidth));
+  // Cut in the middle, so that neither the words nor the last digits go;
+  // the whole text is in the tip.
+  const QString caption = ShownCaption();
+  caption_->setText(metrics.elidedText(caption, Qt::ElideMiddle, captionWidth));
+  caption_->setToolTip(caption_->text() != caption ? caption : QString());
   caption_->setGeometry(0, top, captionWidth, line);
   selectionLabel_->setGeometry(captionWidth, top, selectionWidth, line);
   readout_->setGeometry(width() - readoutWidth, top, readoutWidth, line);
@@ -830,9 +856,12 @@ void FileMapWidget::paintEvent(QPaintEvent* event) {
         QRect(strip.left(), strip.top(), strip.width() * picture_.refined / columns, 2),
         palette().highlight());
   }
+  // In the text's colour, inside the edge: a selection of the whole view
+  // frames the strip in the highlight's colour, which hid a mark in that
+  // colour on the edge.
   if (hasFocus()) {
-    painter.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
-    painter.drawRect(strip.adjusted(0, 0, -1, -1));
+    painter.setPen(QPen(palette().windowText().color(), 1, Qt::DotLine));
+    painter.drawRect(strip.adjusted(1, 1, -2, -2));
   }
 
   // The ruler, over the strip.
@@ -995,6 +1024,9 @@ void FileMapWidget::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_0:
       ShowAll();
       break;
+    case Qt::Key_Z:
+      ZoomToSelection();
+      break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (marker_) {
@@ -1031,6 +1063,9 @@ void FileMapWidget::contextMenuEvent(QContextMenuEvent* event) {
   }
   QAction* dump = menu.addAction(QStringLiteral("&Dump selection..."));
   connect(dump, &QAction::triggered, this, &FileMapWidget::DumpSelectionRequested);
+  QAction* zoom = menu.addAction(QStringLiteral("&Zoom to the selection\tZ"));
+  zoom->setEnabled(mapped);
+  connect(zoom, &QAction::triggered, this, &FileMapWidget::ZoomToSelection);
   menu.addSeparator();
   QAction* time = menu.addAction(QStringLiteral("Ruler in &time"));
   time->setCheckable(true);

@@ -65,6 +65,11 @@ class FileMapWidget : public QWidget {
   // Zoom: factor below 1 zooms in around byte; ShowAll() is the whole reach.
   void Zoom(double factor, uint64_t aroundByte);
   void ShowAll();
+  // Zoomed in, the view moves to show [from, to), or its start when it is
+  // longer than the view.
+  void BringIntoView(uint64_t from, uint64_t to) { EnsureVisible(from, to); }
+  // The view shows the selection whole, with a little room either side.
+  void ZoomToSelection();
   // Zoomed in: the view moves to start at begin (whole blocks, within the file).
   void PanTo(uint64_t begin);
   // Shown while zoomed in; pans the view.
@@ -105,6 +110,8 @@ class FileMapWidget : public QWidget {
   // The audio-like stretch (whole columns) around byte, if it is one.
   std::optional<std::pair<uint64_t, uint64_t>> SoundAround(uint64_t byte) const;
   QLabel* ReadoutLabel() const { return readout_; }
+  QLabel* SelectionLabel() const { return selectionLabel_; }
+  QLabel* CaptionLabel() const { return caption_; }
   QAction* ListenFromHereAction() const { return listenFromHere_; }
   // The byte under x, rounded down to a whole block of the format counted
   // from the offset box's value.
@@ -115,6 +122,9 @@ class FileMapWidget : public QWidget {
  Q_SIGNALS:
   void OffsetPicked(qint64 offset);
   void RangePicked(qint64 offset, qint64 count);
+  // Ctrl+Left/Right reached one of the scanner's sounds: the whole sound,
+  // its reading too, is chosen.
+  void SoundPicked(const SoundRegion& sound);
   void ListenRequested();
   void ListenFromHereRequested();
   // Space: Listen when nothing plays, Stop otherwise.

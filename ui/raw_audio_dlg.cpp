@@ -47,6 +47,7 @@
 #include "ui/file_map_widget.h"
 #include "ui/number_box.h"
 #include "ui/resource.h"
+#include "ui/sound_extract.h"
 #include "ui/string_table.h"
 #include "ui/window_handle.h"
 
@@ -130,8 +131,7 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   firstSize_ = size();
   setMinimumSize(firstSize_);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  firstGuessStatusRect_ = GetDlgItem(IDC_GUESS_STATUS)->geometry();
-  firstGuessListRect_ = GetDlgItem(IDC_GUESS_LIST)->geometry();
+  for (QWidget* item : items_) firstRects_.push_back(item->geometry());
 
   auto button = [this](int id) { return static_cast<QPushButton*>(GetDlgItem(id)); };
   connect(button(IDOK), &QPushButton::clicked, this, &CRawAudioDlg::OnOK);
@@ -173,6 +173,9 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   auto* guesses = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   guesses->setToolTip(ListToolTip(false));
   guesses->installEventFilter(this);
+  // The style draws no mark on a list that has the keys; the map draws its own.
+  guesses->setStyleSheet(
+      QStringLiteral("QListWidget:focus { border: 2px solid palette(highlight); }"));
   connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
 
   soundScanner_ = new AnalysisRunner(this);
@@ -180,6 +183,9 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   connect(soundScanner_, &AnalysisRunner::RateProgress, this, &CRawAudioDlg::ShowRateProgress);
   connect(button(IDC_FIND_SOUNDS), &QPushButton::clicked, this, &CRawAudioDlg::OnFindSounds);
   button(IDC_FIND_SOUNDS)->installEventFilter(this);
+  // What was found belongs to the file it was found in.
+  connect(static_cast<QLineEdit*>(GetDlgItem(IDC_FILENAME)), &QLineEdit::textChanged, this,
+          &CRawAudioDlg::ForgetAnalyses);
   // The seconds of each sound follow the rate box.
   connect(static_cast<QLineEdit*>(GetDlgItem(IDC_RATE)), &QLineEdit::textChanged, this,
           &CRawAudioDlg::DescribeShownSounds);
@@ -196,6 +202,20 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   useRate->hide();
   useRate->installEventFilter(this);
   connect(useRate, &QPushButton::clicked, this, &CRawAudioDlg::OnUseRate);
+
+  auto* extract = button(IDC_EXTRACT_ALL);
+  extract->hide();
+  extract->installEventFilter(this);
+  connect(extract, &QPushButton::clicked, this, &CRawAudioDlg::OnExtractAll);
+  // The list's own menu offers it too, while it holds sounds.
+  guesses->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(guesses, &QListWidget::customContextMenuRequested, this, [this, guesses](QPoint at) {
+    if (!listShowsSounds_ || shownSounds_.sounds.empty()) return;
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("Extrac&t all...")), &QAction::triggered, this,
+            &CRawAudioDlg::OnExtractAll);
+    menu.exec(guesses->viewport()->mapToGlobal(at));
+  });
 }
 
 CRawAudioDlg::~CRawAudioDlg() = default;
@@ -547,10 +567,52 @@ void CRawAudioDlg::LayOutGrowingItems() {
   if (fileMap_ == nullptr) return;
   const int wider = std::max(0, width() - firstSize_.width());
   const int taller = std::max(0, height() - firstSize_.height());
-  fileMap_->setGeometry(firstMapRect_.adjusted(0, 0, wider, taller));
-  // The guesses' lines are long; the list keeps its height.
-  GetDlgItem(IDC_GUESS_STATUS)->setGeometry(firstGuessStatusRect_.adjusted(0, 0, wider, 0));
-  GetDlgItem(IDC_GUESS_LIST)->setGeometry(firstGuessListRect_.adjusted(0, 0, wider, 0));
+  const int listHeight = firstRects_[ItemIndex(IDC_GUESS_LIST)].height();
+  // The list and the map share the height in the proportion they open with.
+  const int listTaller = taller * listHeight / std::max(1, listHeight + firstMapRect_.height());
+  // Enough for a 13-digit offset, taken from the width there is to spare.
+  const auto* offset = static_cast<QLineEdit*>(GetDlgItem(IDC_OFFSET));
+  const int digits = offset->fontMetrics().horizontalAdvance(QString(13, QLatin1Char('0'))) + 12;
+  const int boxWider =
+      std::min(wider, std::max(0, digits - firstRects_[ItemIndex(IDC_OFFSET)].width()));
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    QRect rect = firstRects_[i];
+    switch (kMainDialogTemplate.items[i].id) {
+      case IDC_FILENAME:
+      case IDC_GUESS_STATUS:
+        rect.adjust(0, 0, wider, 0);
+        break;
+      case IDC_GUESS_LIST:
+        rect.adjust(0, 0, wider, listTaller);
+        break;
+      case IDC_OFFSET:
+      case IDC_LENGTH:
+        rect.adjust(wider - boxWider, 0, wider, 0);
+        break;
+      // The buttons keep to the right edge.
+      case IDOK:
+      case IDC_LISTEN:
+      case IDC_STOP:
+      case IDC_BROWSE:
+      case IDC_DUMP:
+      case IDC_GUESS:
+      case IDC_FIND_SOUNDS:
+      case IDC_USE_RATE:
+        rect.translate(wider, 0);
+        break;
+      default:
+        break;
+    }
+    items_[i]->setGeometry(rect);
+  }
+  fileMap_->setGeometry(firstMapRect_.adjusted(0, listTaller, wider, taller));
+}
+
+std::size_t CRawAudioDlg::ItemIndex(int id) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (kMainDialogTemplate.items[i].id == id) return i;
+  }
+  return 0;
 }
 
 void CRawAudioDlg::contextMenuEvent(QContextMenuEvent* event) {
@@ -630,6 +692,7 @@ void CRawAudioDlg::CreateFileMap() {
     SetDlgItemText(IDC_OFFSET, QString::number(offset));
     SetDlgItemText(IDC_LENGTH, QString::number(count));
   });
+  connect(fileMap_, &FileMapWidget::SoundPicked, this, &CRawAudioDlg::OnMapSoundPicked);
   connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
   connect(fileMap_, &FileMapWidget::PictureChanged, this, &CRawAudioDlg::ShowSelectionOnMap);
   connect(fileMap_, &FileMapWidget::PlayStopRequested, this, [this] {
@@ -785,6 +848,7 @@ void CRawAudioDlg::OnGuess() {
   list->setToolTip(ListToolTip(false));
   shownSounds_ = {};
   ShowRateOffer(-1);
+  OfferExtraction();
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
   guessRunner_->Start<FormatGuessResult>(
       [name = path.toStdString(), range](const AnalysisRunner::Task& task) {
@@ -807,9 +871,9 @@ void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
   bool anyRate = false;
   for (std::size_t i = 0; i < shownGuess_.guesses.size(); ++i) {
     const FormatGuess& guess = shownGuess_.guesses[i];
-    const std::vector<RateSuggestion>& rates = shownGuess_.rates[i];
+    const RateEstimate& rates = shownGuess_.rates[i];
     QString text = DescribeGuess(guess);
-    if (!rates.empty()) {
+    if (!rates.rates.empty()) {
       text += QStringLiteral(", ") + DescribeRates(rates);
       anyRate = true;
     }
@@ -886,6 +950,7 @@ void CRawAudioDlg::OnFindSounds() {
   ShowRateOffer(-1);
   shownSounds_ = {};
   listShowsSounds_ = true;
+  OfferExtraction();
   list->setToolTip(ListToolTip(true));
   status->setText(QStringLiteral("Finding sounds..."));
   // The button cancels the search while it runs, under the same key.
@@ -898,6 +963,21 @@ void CRawAudioDlg::OnFindSounds() {
         return ScanFileRange(name, range.offset, range.count, task);
       },
       [this](const SoundScanResult& result) { ShowSounds(result); });
+}
+
+void CRawAudioDlg::ForgetAnalyses() {
+  guessRunner_->Cancel();
+  EndSoundSearch();
+  shownGuess_ = {};
+  shownSounds_ = {};
+  ShowRateOffer(-1);
+  OfferExtraction();
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  {
+    const QSignalBlocker quiet(list);
+    list->clear();
+  }
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->clear();
 }
 
 void CRawAudioDlg::EndSoundSearch() {
@@ -924,6 +1004,7 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
   EndSoundSearch();
   shownSounds_ = result;
   DescribeShownSounds();
+  OfferExtraction();
 
   const QLocale english(QLocale::English);
   QString status;
@@ -945,7 +1026,7 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
     }
     // As for the guesses: a rate is offered, never put in the box.
     if (std::any_of(result.rates.begin(), result.rates.end(),
-                    [](const std::vector<RateSuggestion>& rates) { return !rates.empty(); })) {
+                    [](const RateEstimate& rates) { return !rates.rates.empty(); })) {
       status += QStringLiteral(" Choose one to be offered its likely rate.");
     }
   }
@@ -962,7 +1043,7 @@ void CRawAudioDlg::DescribeShownSounds() {
   for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
     const SoundRegion& sound = shownSounds_.sounds[i];
     QString text = DescribeSound(sound, rate);
-    if (i < shownSounds_.rates.size() && !shownSounds_.rates[i].empty()) {
+    if (i < shownSounds_.rates.size() && !shownSounds_.rates[i].rates.empty()) {
       text += QStringLiteral(", ") + DescribeRates(shownSounds_.rates[i]);
     }
     auto* item = new QListWidgetItem(text, list);
@@ -979,12 +1060,27 @@ void CRawAudioDlg::OnSoundChosen(int row) {
   AdoptReading(sound.reading);
   SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
   SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
-  // A zoom elsewhere would hide the selection.
-  const uint64_t viewEnd = fileMap_->ViewBegin() + fileMap_->ViewLength();
-  if (fileMap_->ViewLength() != 0 &&
-      (sound.offset < fileMap_->ViewBegin() || sound.offset + sound.count > viewEnd)) {
-    fileMap_->ShowAll();
+  // Zoomed in elsewhere, the view goes to the sound.
+  fileMap_->BringIntoView(sound.offset, sound.offset + sound.count);
+}
+
+void CRawAudioDlg::OnMapSoundPicked(const SoundRegion& sound) {
+  // One of the sounds found, if the list has it: chosen there, so the list
+  // follows and its reading and rate offer come with it.
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  if (listShowsSounds_) {
+    for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
+      const SoundRegion& found = shownSounds_.sounds[i];
+      if (sound.offset >= found.offset && sound.offset < found.offset + found.count) {
+        list->setCurrentRow(static_cast<int>(i));
+        OnSoundChosen(static_cast<int>(i));
+        return;
+      }
+    }
   }
+  AdoptReading(sound.reading);
+  SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
+  SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
 }
 
 void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {
@@ -1000,20 +1096,65 @@ void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {
   g_playbackFormat.byteOrder = reading.layout.order;
 }
 
+void CRawAudioDlg::OfferExtraction() {
+  GetDlgItem(IDC_EXTRACT_ALL)->setVisible(listShowsSounds_ && !shownSounds_.sounds.empty());
+}
+
+void CRawAudioDlg::OnExtractAll() {
+  if (!listShowsSounds_ || shownSounds_.sounds.empty()) return;
+  // As Dump: the stream stops, and the writer has the source to itself.
+  OnStop();
+  const QByteArray path = ReadFileNameBox();
+  const QFileInfo source(QFile::decodeName(path));
+  QFileDialog dialog(this, QStringLiteral("Extract the sounds into"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setDirectory(source.absolutePath());
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return;
+  const QString folder = chosen.first();
+  const QByteArray folderName = QFile::encodeName(folder);
+  const std::vector<SoundRegion> sounds = shownSounds_.sounds;
+  std::atomic<int> written{0};
+  const DumpResult result =
+      RunDump(this, *dumpJob_, folder, [&](const DumpProgress& progress, std::stop_token stop) {
+        return ExtractSounds(path, folderName, sounds, progress, std::move(stop), written);
+      });
+  const int count = written.load();
+  const QString files =
+      count == 1 ? QStringLiteral("1 sound") : QStringLiteral("%1 sounds").arg(count);
+  QString text = result.cancelled
+                     ? QStringLiteral("Extracting was cancelled: %1 of %2 written into %3.")
+                           .arg(files.section(QLatin1Char(' '), 0, 0))
+                           .arg(sounds.size())
+                           .arg(folder)
+                     : QStringLiteral("Wrote %1 into %2.").arg(files, folder);
+  auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
+  status->setText(text);
+  status->setToolTip(text);
+}
+
 void CRawAudioDlg::ShowRateOffer(int row) {
   auto* useRate = static_cast<QPushButton*>(GetDlgItem(IDC_USE_RATE));
   offeredRate_ = 0;
   const auto& rates = listShowsSounds_ ? shownSounds_.rates : shownGuess_.rates;
+  RateConfidence word = RateConfidence::kNone;
   if (row >= 0 && static_cast<std::size_t>(row) < rates.size() &&
-      !rates[static_cast<std::size_t>(row)].empty()) {
-    offeredRate_ = rates[static_cast<std::size_t>(row)].front().rate;
+      !rates[static_cast<std::size_t>(row)].rates.empty()) {
+    const RateEstimate& chosen = rates[static_cast<std::size_t>(row)];
+    // The first, whatever the word: the word goes with it.
+    offeredRate_ = chosen.rates.front().rate;
+    word = chosen.confidence;
   }
   if (offeredRate_ == 0) {
     useRate->hide();
     return;
   }
-  useRate->setText(
-      QStringLiteral("&Use %1 Hz").arg(QLocale(QLocale::English).toString(offeredRate_)));
+  useRate->setText(QStringLiteral("&Use %1 Hz (%2)")
+                       .arg(QLocale(QLocale::English).toString(offeredRate_),
+                            QString::fromLatin1(RateConfidenceWord(word))));
   useRate->show();
 }
 
@@ -1021,15 +1162,22 @@ void CRawAudioDlg::OnUseRate() {
   if (offeredRate_ > 0) SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
 }
 
-QString DescribeRates(const std::vector<RateSuggestion>& rates) {
+QString DescribeRates(const RateEstimate& estimate) {
+  const std::vector<RateSuggestion>& rates = estimate.rates;
   if (rates.empty()) return {};
   const QLocale english(QLocale::English);
-  QString text = QStringLiteral("likely %1 Hz").arg(english.toString(rates.front().rate));
-  for (std::size_t i = 1; i < rates.size(); ++i) {
-    text +=
-        (i == 1 ? QStringLiteral(" or ") : QStringLiteral(", ")) + english.toString(rates[i].rate);
+  QString text = QStringLiteral("%1 Hz (%2")
+                     .arg(english.toString(rates.front().rate),
+                          QString::fromLatin1(RateConfidenceWord(estimate.confidence)));
+  if (estimate.source == RateSource::kHeader) text += QStringLiteral(", from its header");
+  if (estimate.source == RateSource::kNeighbours) {
+    text += QStringLiteral(", as the sounds beside it");
   }
-  return text;
+  for (std::size_t i = 1; i < rates.size(); ++i) {
+    text += (i == 1 ? QStringLiteral("; also ") : QStringLiteral(" or ")) +
+            english.toString(rates[i].rate);
+  }
+  return text + QStringLiteral(")");
 }
 
 namespace {

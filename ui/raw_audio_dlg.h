@@ -80,6 +80,13 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Puts the sound of the list's row into the range, format boxes and
   // lists; the rate stays as typed.
   void OnSoundChosen(int row);
+  // The map's next or previous sound, whole: range and reading.
+  void OnMapSoundPicked(const SoundRegion& sound);
+  // Writes every sound listed into a WAV file of its own, in a folder the
+  // user picks, behind one progress box whose Cancel stops it.
+  void OnExtractAll();
+  // Extract all is there while the list holds sounds, and only then.
+  void OfferExtraction();
   // Puts the rate offered beside the rate box into it.
   void OnUseRate();
   void OnDestroy();
@@ -112,9 +119,13 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void ShowSelectionOnMap();
   void ShowSystemMenu(const QPoint& globalPos);
   void CreateFileMap();
-  // What the window has beyond its first size goes to the map (and the
-  // guesses' width); every other control keeps its place.
+  // What the window has beyond its first size: the width to the file box,
+  // the status line and the list (and to the offset and count boxes, up to
+  // 13 digits), with the buttons keeping to the right edge; the height to
+  // the list and the map, in the proportion they open with.
   void LayOutGrowingItems();
+  // Where the template item id stands in items_.
+  std::size_t ItemIndex(int id) const;
   void UpdateFileMap();
   // Shows the heard byte on the map while the stream plays.
   void FollowPlayHead();
@@ -135,6 +146,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // The rows of the sounds shown, their seconds at the rate box's value.
   void DescribeShownSounds();
   void EndSoundSearch();
+  // A new file name: the guesses and sounds of the old file go, and any
+  // guess or search still running for it is dropped.
+  void ForgetAnalyses();
   // Offers the likely rate of the list's row (a guess or a sound, whichever
   // the list shows) beside the rate box, or nothing (row -1, or a row with
   // no likely rate).
@@ -153,8 +167,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   std::vector<QWidget*> items_;
   QSize firstSize_;
   QRect firstMapRect_;
-  QRect firstGuessStatusRect_;
-  QRect firstGuessListRect_;
+  // Each template item's rectangle at the first size, in items_' order.
+  std::vector<QRect> firstRects_;
   QMenu* systemMenu_ = nullptr;
   QTimer* streamTimer_ = nullptr;
   FileMapWidget* fileMap_ = nullptr;
@@ -186,6 +200,6 @@ QString DescribeGuess(const FormatGuess& guess);
 // samplesPerSecond does not give them.
 QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond);
 
-// "likely 22,050 Hz or 16,000, 11,025": the rates of a guess or a sound, best first;
-// empty when unsure.
-QString DescribeRates(const std::vector<RateSuggestion>& rates);
+// "22,050 Hz (a guess; also 11,025 or 44,100)": the rates of a guess or a
+// sound, best first, with how sure the first is; empty when none was ranked.
+QString DescribeRates(const RateEstimate& estimate);

@@ -33,6 +33,7 @@ inline constexpr int IDC_GUESS_STATUS = 1014;
 inline constexpr int IDC_GUESS_LIST = 1015;
 inline constexpr int IDC_FIND_SOUNDS = 1016;
 inline constexpr int IDC_USE_RATE = 1017;
+inline constexpr int IDC_EXTRACT_ALL = 1018;
 
 // The Help command that F1 sends to the main window.
 inline constexpr unsigned ID_HELP = 0xE146;

@@ -1,10 +1,14 @@
 // Measures the rate estimator on a corpus the run script makes, or fits its
 // scale prior.
 //
-//   rate_bench LIST [-v]    LIST: one case a line, "PATH ENCODING BITS ORDER
+//   rate_bench LIST [-v] [--set NAME=VALUE]...
+//                           LIST: one case a line, "PATH ENCODING BITS ORDER
 //                           CHANNELS RATE FAMILY PART" (ORDER le or be; PART
 //                           tune or held: the cases tuned on and those kept
-//                           apart); -v lists every case
+//                           apart); -v lists every case; --set changes one
+//                           value of the estimator's tuning for the run
+//                           (names as in RateTuning; a weight or a prior as
+//                           voiceWeights.2 or otherPriors.pitch.mean)
 //   rate_bench --fit LIST   prints the scale prior's table, fitted on the
 //                           tuning part only: each measure at each case's
 //                           own rate, as the median and the spread (from the
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -27,16 +32,6 @@
 #include "analysis/rate_estimate.h"
 
 namespace {
-
-// 44,100 and 48,000 count as one answer, and so do 22,050 and 24,000.
-bool SameAnswer(int32_t a, int32_t b) {
-  const auto pair = [](int32_t r) {
-    if (r == 48000) return 44100;
-    if (r == 24000) return 22050;
-    return r;
-  };
-  return pair(a) == pair(b);
-}
 
 bool FarOff(int32_t suggested, int32_t truth) {
   const double ratio = static_cast<double>(suggested) / truth;
@@ -104,6 +99,7 @@ int Fit(const char* name) {
       for (const auto& [measure, hertz] : {std::pair<const char*, double>{"pitch", m.pitch},
                                            {"swell", m.swell},
                                            {"centroid", m.centroid},
+                                           {"decay", m.decay},
                                            {"median", m.median}}) {
         if (hertz > 0) byName[measure].push_back(std::log2(hertz));
       }
@@ -202,87 +198,152 @@ int Fit(const char* name) {
   return 0;
 }
 
+// The tuning's values by name, for --set.
+std::map<std::string, double*> TuningValues(RateTuning& t) {
+  std::map<std::string, double*> values{
+      {"sureOfAVoice", &t.sureOfAVoice},
+      {"sure", &t.sure},
+      {"likelyOfAVoice", &t.likelyOfAVoice},
+      {"likely", &t.likely},
+      {"neighbourWeight", &t.neighbourWeight},
+      {"neighbourPseudoCount", &t.neighbourPseudoCount},
+      {"narrowAtHighRates", &t.narrowAtHighRates},
+      {"wideAtLowRates", &t.wideAtLowRates},
+  };
+  for (std::size_t k = 0; k < kRateCues; ++k) {
+    values["voiceWeights." + std::to_string(k)] = &t.voiceWeights[k];
+    values["otherWeights." + std::to_string(k)] = &t.otherWeights[k];
+  }
+  for (auto [name, priors] :
+       {std::pair<const char*, RateScalePriors*>{"voicePriors", &t.voicePriors},
+        {"otherPriors", &t.otherPriors}}) {
+    for (auto [measure, prior] : {std::pair<const char*, RateScalePrior*>{"pitch", &priors->pitch},
+                                  {"swell", &priors->swell},
+                                  {"centroid", &priors->centroid},
+                                  {"decay", &priors->decay}}) {
+      const std::string base = std::string(name) + "." + measure;
+      values[base + ".mean"] = &prior->mean;
+      values[base + ".spread"] = &prior->spread;
+    }
+  }
+  return values;
+}
+
 struct Tally {
   int cases = 0;
-  int always1 = 0;
-  int always3 = 0;
-  int alwaysWrong = 0;
   int top1 = 0;
   int top3 = 0;
-  int unsure = 0;
-  int confidentWrong = 0;
+  int unranked = 0;
+  int sure = 0;
+  int sureRight = 0;
+  int sureWrong = 0;  // far off
+  int likely = 0;
+  int likelyRight = 0;
+  int guess = 0;
+  int guessRight = 0;
 };
 
+double Share(int part, int whole) {
+  return 100.0 * part / std::max(whole, 1);
+}
+
 void Row(const std::string& name, const Tally& t) {
-  const double n = std::max(t.cases, 1);
   std::printf(
-      "  %-24s %5d cases  top-1 %5.1f %%  top-3 %5.1f %%  unsure %5.1f %%  "
-      "confident wrong %5.1f %%\n",
-      name.c_str(), t.cases, 100.0 * t.top1 / n, 100.0 * t.top3 / n, 100.0 * t.unsure / n,
-      100.0 * t.confidentWrong / n);
+      "  %-16s %5d cases  top-1 %5.1f %%  top-3 %5.1f %%  sure wrong %4.1f %%  "
+      "right when sure %5.1f %% (%d), likely %5.1f %% (%d), a guess %5.1f %% (%d)  unranked %d\n",
+      name.c_str(), t.cases, Share(t.top1, t.cases), Share(t.top3, t.cases),
+      Share(t.sureWrong, t.cases), Share(t.sureRight, t.sure), t.sure,
+      Share(t.likelyRight, t.likely), t.likely, Share(t.guessRight, t.guess), t.guess, t.unranked);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: rate_bench LIST [-v] | rate_bench --fit LIST\n");
+    std::fprintf(stderr,
+                 "usage: rate_bench LIST [-v] [--set NAME=VALUE]... | rate_bench --fit LIST\n");
     return 2;
   }
   if (std::string(argv[1]) == "--fit") {
     if (argc < 3) return 2;
     return Fit(argv[2]);
   }
-  const bool verbose = argc > 2 && std::string(argv[2]) == "-v";
+  bool verbose = false;
+  RateTuning tuning;
+  std::map<std::string, double*> values = TuningValues(tuning);
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-v") {
+      verbose = true;
+      continue;
+    }
+    const std::string setting = arg == "--set" && i + 1 < argc ? argv[++i] : "";
+    const std::size_t equals = setting.find('=');
+    const auto named = values.find(setting.substr(0, equals));
+    char* end = nullptr;
+    const double value =
+        equals == std::string::npos ? 0 : std::strtod(setting.c_str() + equals + 1, &end);
+    if (named == values.end() || equals == std::string::npos || end == nullptr || *end != 0) {
+      std::fprintf(stderr, "rate_bench: not a setting of the tuning: %s\n",
+                   (setting.empty() ? arg : setting).c_str());
+      return 2;
+    }
+    *named->second = value;
+    std::printf("set %s = %g\n", named->first.c_str(), value);
+  }
   std::map<std::string, Tally> tallies;
   std::vector<double> ms;
   for (const Case& c : ReadList(argv[1])) {
-    RateRanking ranking;
-    std::vector<RateSuggestion> rates;
+    RateEstimate estimate;
     const bool opened = WithCase(c, [&](const ByteReader& read, uint64_t size) {
       const auto t0 = std::chrono::steady_clock::now();
-      rates = EstimateRates(read, 0, size, c.layout, c.channels);
+      estimate = EstimateRates(read, 0, size, c.layout, c.channels, tuning);
       const auto t1 = std::chrono::steady_clock::now();
-      // Time per 10 s of sound: the estimator reads a bounded amount, so a
-      // shorter case takes about as long as a 10 s one would.
+      // The estimator reads a bounded amount, so a shorter case takes about
+      // as long as a 10 s one would.
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      ranking = RankRates(read, 0, size, c.layout, c.channels);
     });
     if (!opened) continue;
-    const auto rankOf = [&](const std::vector<RateSuggestion>& list) {
-      for (std::size_t i = 0; i < list.size() && i < 3; ++i) {
-        if (SameAnswer(list[i].rate, c.truth)) return static_cast<int>(i) + 1;
-      }
-      return 0;
-    };
-    const int rank = rankOf(rates);
-    const int always = rankOf(ranking.rates);
-    const bool wrong = !rates.empty() && FarOff(rates[0].rate, c.truth);
+    const std::vector<RateSuggestion>& rates = estimate.rates;
+    // A first answer one common rate away is wrong: only the exact rate counts.
+    int rank = 0;
+    for (std::size_t i = 0; i < rates.size() && i < 3 && rank == 0; ++i) {
+      if (rates[i].rate == c.truth) rank = static_cast<int>(i) + 1;
+    }
+    const bool far = !rates.empty() && FarOff(rates[0].rate, c.truth);
     for (const std::string& key : {c.part + " " + c.family, c.part + " all"}) {
       Tally& t = tallies[key];
       ++t.cases;
       if (rank == 1) ++t.top1;
       if (rank >= 1) ++t.top3;
-      if (rates.empty()) ++t.unsure;
-      if (wrong) ++t.confidentWrong;
-      if (always == 1) ++t.always1;
-      if (always >= 1) ++t.always3;
-      if (!ranking.rates.empty() && FarOff(ranking.rates[0].rate, c.truth)) ++t.alwaysWrong;
+      switch (estimate.confidence) {
+        case RateConfidence::kSure:
+          ++t.sure;
+          if (rank == 1) ++t.sureRight;
+          if (far) ++t.sureWrong;
+          break;
+        case RateConfidence::kLikely:
+          ++t.likely;
+          if (rank == 1) ++t.likelyRight;
+          break;
+        case RateConfidence::kGuess:
+          ++t.guess;
+          if (rank == 1) ++t.guessRight;
+          break;
+        case RateConfidence::kNone:
+          ++t.unranked;
+          break;
+      }
     }
-    if (verbose || wrong) {
+    const bool sureWrong = far && estimate.confidence == RateConfidence::kSure;
+    if (verbose || sureWrong) {
       std::printf("%s %s %d %s: %s",
-                  wrong       ? "WRONG"
+                  sureWrong   ? "WRONG"
                   : rank == 1 ? "ok"
                               : "miss",
-                  c.family.c_str(), c.truth, c.path.c_str(), rates.empty() ? "unsure" : "");
+                  c.family.c_str(), c.truth, c.path.c_str(),
+                  RateConfidenceWord(estimate.confidence));
       for (const RateSuggestion& r : rates) std::printf(" %d (%.2f)", r.rate, r.confidence);
-      if (rates.empty() && !ranking.rates.empty()) {
-        std::printf(" [");
-        for (std::size_t i = 0; i < 3; ++i) {
-          std::printf(" %d (%.2f)", ranking.rates[i].rate, ranking.rates[i].confidence);
-        }
-        std::printf(" ]");
-      }
       std::printf("\n");
     }
   }
@@ -295,23 +356,11 @@ int main(int argc, char** argv) {
     }
     Row("all", tallies[std::string(part) + " all"]);
   }
-  // Not the estimator's rule: what its three best would give if they were
-  // always offered, unsure or not (a far-off first answer counted as wrong).
-  for (const char* part : {"tune", "held"}) {
-    std::printf("\nif the three best were always offered, %s:\n",
-                std::string(part) == "tune" ? "tuning part" : "held-out part");
-    for (const auto& [key, t] : tallies) {
-      if (!key.starts_with(std::string(part) + " ")) continue;
-      const double n = std::max(t.cases, 1);
-      std::printf("  %-24s top-1 %5.1f %%  top-3 %5.1f %%  first answer far off %5.1f %%\n",
-                  key.substr(key.find(' ') + 1).c_str(), 100.0 * t.always1 / n,
-                  100.0 * t.always3 / n, 100.0 * t.alwaysWrong / n);
-    }
-  }
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
-    std::printf("\ntime per region: median %.1f ms, slowest %.1f ms over %zu regions\n",
-                ms[ms.size() / 2], ms.back(), ms.size());
+    std::printf(
+        "\ntime per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
+        ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
   }
   return 0;
 }

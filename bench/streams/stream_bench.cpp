@@ -5,8 +5,9 @@
 //                                      (vorbis, opus, flac, mp3) by
 //                                      libsndfile's own encoders
 //   stream_bench archive OUT SEED FILE...
-//                                      the files one after another without
-//                                      headers, each second one straight after
+//                                      the files one after another (in an order
+//                                      of the seed's) without headers, each
+//                                      second one straight after
 //                                      the one before, the rest between random
 //                                      bytes, text, zeros and 0xFF runs
 //   stream_bench measure IMAGE FILE... where each file lies in IMAGE whole
@@ -79,8 +80,11 @@ int Encode(const std::string& in, const std::string& out, const std::string& cod
   return 0;
 }
 
-int Archive(const std::string& out, unsigned seed, const std::vector<std::string>& files) {
+int Archive(const std::string& out, unsigned seed, std::vector<std::string> files) {
   std::mt19937 random(seed);
+  // In an order of the seed's, so that streams of one codec and format also
+  // come one straight after another.
+  std::shuffle(files.begin(), files.end(), random);
   std::ofstream file(out, std::ios::binary);
   const std::string text =
       "OggS fLaC ID3 names in a table of contents, and words of a game's script. ";

@@ -90,6 +90,10 @@ std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRES
   return backend;
 }
 
+void UseDeepOutputBuffers(bool deep) {
+  DeepBuffersWanted().store(deep);
+}
+
 std::string SoundServerFailureText() {
   return SoundServerFailure();
 }

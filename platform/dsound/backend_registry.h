@@ -38,6 +38,11 @@ OutputChoice ChooseOutput();
 // chose and that cannot start falls back to SDL's own choice.
 std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRESULT* result);
 
+// Outputs opened from now on buffer deep (about 2 s) where they can, for a
+// player with no play head to keep true and no Stop button: fewer wakeups
+// for it and for the server. A stop still silences them at once.
+void UseDeepOutputBuffers(bool deep);
+
 // Which sound server the last connection of this process went to and why
 // it failed; empty when it succeeded or none was tried.
 std::string SoundServerFailureText();

@@ -323,6 +323,13 @@ class SoundBuffer final : public IDirectSoundBuffer {
     return DS_OK;
   }
 
+  HRESULT GetUntouched(bool* untouched) override {
+    if (primary_) return DSERR_INVALIDCALL;
+    if (untouched == nullptr) return DSERR_INVALIDPARAM;
+    *untouched = !touched_;
+    return DS_OK;
+  }
+
   HRESULT Play(DWORD /*reserved*/, DWORD /*priority*/, DWORD flags) override {
     if (primary_) return DSERR_INVALIDCALL;
     ++playCalls_;
@@ -383,6 +390,7 @@ class SoundBuffer final : public IDirectSoundBuffer {
     }
     Commit(offset1, bytes1);
     Commit(offset2, bytes2);
+    if (bytes1 != 0 || bytes2 != 0) touched_ = true;
     return DS_OK;
   }
 
@@ -469,6 +477,7 @@ class SoundBuffer final : public IDirectSoundBuffer {
   int playCalls_ = 0;
   int restoreCalls_ = 0;
   std::vector<uint8_t> staging_;  // the program's side, handed out by Lock
+  bool touched_ = false;          // an Unlock has written into the ring
 
   // Guarded by the device's guard.
   std::vector<uint8_t> ring_;

@@ -144,6 +144,10 @@ class IDirectSoundBuffer {
   // cursor. *latencyBytes, when not null, receives how many of those bytes
   // the output has taken but not yet played out (its estimate; 0 if unknown).
   virtual HRESULT GetPlayPosition64(uint64_t* taken, DWORD* latencyBytes) = 0;
+  // Our own addition: *untouched is whether nothing has been written into
+  // the ring since the buffer was made, so that it still holds silence in
+  // its own format everywhere.
+  virtual HRESULT GetUntouched(bool* untouched) = 0;
   virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
   virtual HRESULT Stop() = 0;
   // One region, or two when offset + bytes runs past the end of the ring (the

@@ -8,6 +8,7 @@
 // still checks what only the device can tell: whether it opens, whether it
 // takes the format, whether it went away.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,13 @@ class PullSource {
  protected:
   ~PullSource() = default;
 };
+
+// Whether outputs opened from now on should buffer deep (UseDeepOutputBuffers
+// sets it); read by the outputs that can.
+inline std::atomic<bool>& DeepBuffersWanted() {
+  static std::atomic<bool> wanted{false};
+  return wanted;
+}
 
 class OutputBackend {
  public:

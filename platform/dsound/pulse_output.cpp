@@ -1,5 +1,6 @@
 #include "platform/dsound/pulse_output.h"
 
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // How this output plays:
@@ -41,12 +43,108 @@
 
 namespace {
 
+// libpulse is loaded when a server is first asked for, not linked: a
+// program that plays nothing, or plays through SDL, then loads none of it
+// nor of what it pulls in (X11, sndfile and its codecs, D-Bus). Its headers
+// give the types and values.
+#define MIRVO_PULSE_FUNCTIONS(X)   \
+  X(pa_channel_map_init_extend)    \
+  X(pa_context_connect)            \
+  X(pa_context_disconnect)         \
+  X(pa_context_errno)              \
+  X(pa_context_get_server)         \
+  X(pa_context_get_server_info)    \
+  X(pa_context_get_state)          \
+  X(pa_context_new)                \
+  X(pa_context_rttime_new)         \
+  X(pa_context_set_state_callback) \
+  X(pa_context_unref)              \
+  X(pa_frame_size)                 \
+  X(pa_mainloop_dispatch)          \
+  X(pa_mainloop_free)              \
+  X(pa_mainloop_get_api)           \
+  X(pa_mainloop_new)               \
+  X(pa_mainloop_poll)              \
+  X(pa_mainloop_prepare)           \
+  X(pa_operation_cancel)           \
+  X(pa_operation_get_state)        \
+  X(pa_operation_unref)            \
+  X(pa_rtclock_now)                \
+  X(pa_sample_spec_valid)          \
+  X(pa_stream_begin_write)         \
+  X(pa_stream_cancel_write)        \
+  X(pa_stream_connect_playback)    \
+  X(pa_stream_cork)                \
+  X(pa_stream_disconnect)          \
+  X(pa_stream_flush)               \
+  X(pa_stream_get_latency)         \
+  X(pa_stream_get_state)           \
+  X(pa_stream_new)                 \
+  X(pa_stream_set_state_callback)  \
+  X(pa_stream_set_write_callback)  \
+  X(pa_stream_unref)               \
+  X(pa_stream_update_timing_info)  \
+  X(pa_stream_writable_size)       \
+  X(pa_stream_write)               \
+  X(pa_strerror)                   \
+  X(pa_threaded_mainloop_free)     \
+  X(pa_threaded_mainloop_get_api)  \
+  X(pa_threaded_mainloop_lock)     \
+  X(pa_threaded_mainloop_new)      \
+  X(pa_threaded_mainloop_set_name) \
+  X(pa_threaded_mainloop_signal)   \
+  X(pa_threaded_mainloop_start)    \
+  X(pa_threaded_mainloop_stop)     \
+  X(pa_threaded_mainloop_unlock)   \
+  X(pa_threaded_mainloop_wait)
+
+struct PulseLibrary {
+#define MIRVO_PULSE_MEMBER(name) decltype(&::name) name = nullptr;
+  MIRVO_PULSE_FUNCTIONS(MIRVO_PULSE_MEMBER)
+#undef MIRVO_PULSE_MEMBER
+};
+
+// The library's soname, as the package that ships it names it.
+constexpr char kPulseLibrary[] = "libpulse.so.0";
+
+// Loaded once and kept for the process; null when the library or one of
+// its functions is missing.
+const PulseLibrary* LoadPulse() {
+  static const PulseLibrary* const loaded = []() -> const PulseLibrary* {
+    void* library = dlopen(kPulseLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static PulseLibrary pulse;
+    bool complete = true;
+    auto bind = [&](auto& function, const char* name) {
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      complete = complete && function != nullptr;
+    };
+#define MIRVO_PULSE_BIND(name) bind(pulse.name, #name);
+    MIRVO_PULSE_FUNCTIONS(MIRVO_PULSE_BIND)
+#undef MIRVO_PULSE_BIND
+    return complete ? &pulse : nullptr;
+  }();
+  return loaded;
+}
+
+// Only called once LoadPulse has succeeded: every way in checks it first.
+const PulseLibrary& Pa() {
+  return *LoadPulse();
+}
+
 constexpr char kName[] = "MIRVO";
 constexpr uint64_t kBufferMs = 250;
 constexpr uint64_t kRefillsPerBuffer = 5;
 // The buffer stays a small part of the ring (the first chunk is a fifth of
 // it), so the output never takes more at Listen than the feed has written.
 constexpr uint64_t kBufferRingDivisor = 10;
+// A deep buffer, for a player without a play head: the server's sink then
+// keeps a latency of the buffer less two refills, and both sides wake about
+// once a second. Still less than the first chunk.
+constexpr uint64_t kDeepBufferMs = 2000;
+constexpr uint64_t kDeepRefillsPerBuffer = 4;
+constexpr uint64_t kDeepBufferRingDivisor = 6;
 // What the server's timing, interpolated between its updates, may be short
 // of the truth: the latency is reported this much longer, so that a position
 // derived from it stays behind the sound, and the end of a stream is not
@@ -67,7 +165,7 @@ std::mutex g_failureGuard;
 std::string g_lastFailure;
 
 void RecordFailure(pa_context* context, const char* reason) {
-  const char* server = context != nullptr ? pa_context_get_server(context) : nullptr;
+  const char* server = context != nullptr ? Pa().pa_context_get_server(context) : nullptr;
   const char* named = std::getenv("PULSE_SERVER");
   std::string text = "the sound server ";
   if (server != nullptr) {
@@ -214,7 +312,7 @@ bool ConnectPatiently(Try attempt) {
 
 // How a connection attempt ended, its failure recorded.
 Attempt Outcome(pa_context* context, bool timedOut) {
-  const pa_context_state_t state = pa_context_get_state(context);
+  const pa_context_state_t state = Pa().pa_context_get_state(context);
   if (state == PA_CONTEXT_READY) {
     RecordSuccess();
     return Attempt::kReady;
@@ -223,8 +321,8 @@ Attempt Outcome(pa_context* context, bool timedOut) {
     RecordFailure(context, "it took the connection but did not answer within 5 seconds");
     return Attempt::kFailed;
   }
-  const int error = pa_context_errno(context);
-  RecordFailure(context, pa_strerror(error));
+  const int error = Pa().pa_context_errno(context);
+  RecordFailure(context, Pa().pa_strerror(error));
   return error == PA_ERR_CONNECTIONREFUSED ? Attempt::kRefused : Attempt::kFailed;
 }
 
@@ -260,21 +358,21 @@ class PulseOutput final : public dsound::OutputBackend {
  public:
   explicit PulseOutput(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) {}
   ~PulseOutput() override {
-    pa_threaded_mainloop_lock(mainloop_);
+    Pa().pa_threaded_mainloop_lock(mainloop_);
     CloseLocked();
     DropContextLocked();
-    pa_threaded_mainloop_unlock(mainloop_);
-    pa_threaded_mainloop_stop(mainloop_);
-    pa_threaded_mainloop_free(mainloop_);
+    Pa().pa_threaded_mainloop_unlock(mainloop_);
+    Pa().pa_threaded_mainloop_stop(mainloop_);
+    Pa().pa_threaded_mainloop_free(mainloop_);
   }
   PulseOutput(const PulseOutput&) = delete;
   PulseOutput& operator=(const PulseOutput&) = delete;
 
   // Connects the context; false when no server answers.
   bool Start() {
-    pa_threaded_mainloop_lock(mainloop_);
+    Pa().pa_threaded_mainloop_lock(mainloop_);
     const bool connected = ConnectLocked();
-    pa_threaded_mainloop_unlock(mainloop_);
+    Pa().pa_threaded_mainloop_unlock(mainloop_);
     return connected;
   }
 
@@ -285,25 +383,31 @@ class PulseOutput final : public dsound::OutputBackend {
     sample.format = PulseFormat(format.layout);
     sample.rate = format.samplesPerSec;
     sample.channels = static_cast<uint8_t>(format.channels);
-    if (sample.format == PA_SAMPLE_INVALID || !pa_sample_spec_valid(&sample))
+    if (sample.format == PA_SAMPLE_INVALID || !Pa().pa_sample_spec_valid(&sample))
       return DSERR_BADFORMAT;
     pa_channel_map map{};
-    if (pa_channel_map_init_extend(&map, sample.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
+    if (Pa().pa_channel_map_init_extend(&map, sample.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
       return DSERR_BADFORMAT;
     }
     const uint32_t frame = format.blockAlign();
-    uint64_t target = uint64_t{sample.rate} * frame * kBufferMs / 1000;
-    if (ringBytes != 0) target = std::min<uint64_t>(target, ringBytes / kBufferRingDivisor);
+    // A check of the device (ringBytes 0) opens as for playing.
+    const bool deep = dsound::DeepBuffersWanted().load();
+    uint64_t target = uint64_t{sample.rate} * frame * (deep ? kDeepBufferMs : kBufferMs) / 1000;
+    if (ringBytes != 0) {
+      target = std::min<uint64_t>(target,
+                                  ringBytes / (deep ? kDeepBufferRingDivisor : kBufferRingDivisor));
+    }
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = WholeFrames(target, frame);
-    attr.minreq = WholeFrames(attr.tlength / kRefillsPerBuffer, frame);
+    attr.minreq =
+        WholeFrames(attr.tlength / (deep ? kDeepRefillsPerBuffer : kRefillsPerBuffer), frame);
     attr.prebuf = frame;
     attr.fragsize = static_cast<uint32_t>(-1);
 
-    pa_threaded_mainloop_lock(mainloop_);
+    Pa().pa_threaded_mainloop_lock(mainloop_);
     HRESULT hr = OpenLocked(sample, map, attr, source);
-    pa_threaded_mainloop_unlock(mainloop_);
+    Pa().pa_threaded_mainloop_unlock(mainloop_);
     return hr;
   }
 
@@ -312,20 +416,20 @@ class PulseOutput final : public dsound::OutputBackend {
   }
 
   void Close() override {
-    pa_threaded_mainloop_lock(mainloop_);
+    Pa().pa_threaded_mainloop_lock(mainloop_);
     CloseLocked();
-    pa_threaded_mainloop_unlock(mainloop_);
+    Pa().pa_threaded_mainloop_unlock(mainloop_);
   }
 
   void SetPaused(bool paused) override {
-    pa_threaded_mainloop_lock(mainloop_);
+    Pa().pa_threaded_mainloop_lock(mainloop_);
     if (stream_ != nullptr && paused != paused_) {
       paused_ = paused;
       // What the server asked for while corked, before it plays on.
-      if (!paused) FillLocked(pa_stream_writable_size(stream_));
-      Forget(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
+      if (!paused) FillLocked(Pa().pa_stream_writable_size(stream_));
+      Forget(Pa().pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
     }
-    pa_threaded_mainloop_unlock(mainloop_);
+    Pa().pa_threaded_mainloop_unlock(mainloop_);
   }
 
   bool Lost() override { return open_.load() && lost_.load(); }
@@ -333,13 +437,25 @@ class PulseOutput final : public dsound::OutputBackend {
   // The server's own figure once its timing has come in; until then, all
   // that was pulled, which may all still be on its way out.
   DWORD LatencyBytes() override {
-    pa_threaded_mainloop_lock(mainloop_);
+    Pa().pa_threaded_mainloop_lock(mainloop_);
     uint64_t bytes = 0;
     if (stream_ != nullptr) {
       bytes = written_;
+      // A deep buffer's player looks seldom: the timing is fetched afresh,
+      // a round trip, rather than interpolated from a look long ago.
+      if (deep_ && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        pa_operation* update = Pa().pa_stream_update_timing_info(stream_, &OnDone, this);
+        if (update != nullptr) {
+          WaitLocked([this, update] {
+            return Pa().pa_operation_get_state(update) != PA_OPERATION_RUNNING ||
+                   !PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream_));
+          });
+          Pa().pa_operation_unref(update);
+        }
+      }
       pa_usec_t usec = 0;
       int negative = 0;
-      if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
+      if (Pa().pa_stream_get_latency(stream_, &usec, &negative) == 0) {
         const uint64_t ahead = negative != 0 ? 0 : usec;
         const uint64_t perSecond = uint64_t{sampleSpec_.rate} * frame_;
         // Rounded up to whole frames.
@@ -350,13 +466,13 @@ class PulseOutput final : public dsound::OutputBackend {
         bytes = std::min(bytes, late);
       }
     }
-    pa_threaded_mainloop_unlock(mainloop_);
+    Pa().pa_threaded_mainloop_unlock(mainloop_);
     return static_cast<DWORD>(std::min<uint64_t>(bytes, UINT32_MAX));
   }
 
  private:
   static void Forget(pa_operation* operation) {
-    if (operation != nullptr) pa_operation_unref(operation);
+    if (operation != nullptr) Pa().pa_operation_unref(operation);
   }
 
   // Waits on the mainloop (its lock held) until done() holds or patience
@@ -364,29 +480,29 @@ class PulseOutput final : public dsound::OutputBackend {
   template <typename Done>
   bool WaitLocked(Done done) {
     timedOut_ = false;
-    pa_time_event* timer =
-        pa_context_rttime_new(context_, pa_rtclock_now() + kConnectPatience, &OnTimeout, this);
-    while (!done() && !timedOut_) pa_threaded_mainloop_wait(mainloop_);
-    if (timer != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    pa_time_event* timer = Pa().pa_context_rttime_new(
+        context_, Pa().pa_rtclock_now() + kConnectPatience, &OnTimeout, this);
+    while (!done() && !timedOut_) Pa().pa_threaded_mainloop_wait(mainloop_);
+    if (timer != nullptr) Pa().pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
     return done();
   }
 
   bool ConnectLocked() {
-    if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+    if (context_ != nullptr && Pa().pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
     const CookieLeftovers leftovers;
     return ConnectPatiently([this] { return TryConnectLocked(); });
   }
 
   Attempt TryConnectLocked() {
     DropContextLocked();
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), kName);
+    context_ = Pa().pa_context_new(Pa().pa_threaded_mainloop_get_api(mainloop_), kName);
     if (context_ == nullptr) return Attempt::kFailed;
-    pa_context_set_state_callback(context_, &OnContextState, this);
+    Pa().pa_context_set_state_callback(context_, &OnContextState, this);
     bool done = false;
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (Pa().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
       done = WaitLocked([this] {
-        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-               pa_context_get_state(context_) == PA_CONTEXT_READY;
+        return !PA_CONTEXT_IS_GOOD(Pa().pa_context_get_state(context_)) ||
+               Pa().pa_context_get_state(context_) == PA_CONTEXT_READY;
       });
     }
     const Attempt result = Outcome(context_, !done);
@@ -397,37 +513,40 @@ class PulseOutput final : public dsound::OutputBackend {
   HRESULT OpenLocked(const pa_sample_spec& sample, const pa_channel_map& map,
                      const pa_buffer_attr& attr, dsound::PullSource* source) {
     if (!ConnectLocked()) return DSERR_NODRIVER;
-    pa_stream* stream = pa_stream_new(context_, kName, &sample, &map);
+    pa_stream* stream = Pa().pa_stream_new(context_, kName, &sample, &map);
     if (stream == nullptr) return DSERR_BADFORMAT;
-    pa_stream_set_state_callback(stream, &OnStreamState, this);
+    Pa().pa_stream_set_state_callback(stream, &OnStreamState, this);
     // Asked for bytes from the start, corked as it is: FillLocked hands out
     // none until it is resumed.
-    pa_stream_set_write_callback(stream, &OnWritable, this);
+    Pa().pa_stream_set_write_callback(stream, &OnWritable, this);
     stream_ = stream;
     sampleSpec_ = sample;
-    frame_ = static_cast<uint32_t>(pa_frame_size(&sample));
+    frame_ = static_cast<uint32_t>(Pa().pa_frame_size(&sample));
     source_ = source;
     paused_ = true;
     written_ = 0;
     // No ADJUST_LATENCY: with it the server would make the sink's latency
     // the whole buffer's and wake as often as a short buffer would.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // A deep buffer's player asks for the timing only when it looks, which
+    // is seldom: the automatic updates would wake both sides at every write.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                       (deep_ ? 0 : PA_STREAM_AUTO_TIMING_UPDATE));
     // The sink is the server's default, or PULSE_SINK's.
-    if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+    if (Pa().pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       return FailOpenLocked();
     }
-    WaitLocked([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) return FailOpenLocked();
+    WaitLocked([stream] { return Pa().pa_stream_get_state(stream) != PA_STREAM_CREATING; });
+    if (Pa().pa_stream_get_state(stream) != PA_STREAM_READY) return FailOpenLocked();
     lost_.store(false);
     open_.store(true);
     return DS_OK;
   }
 
   HRESULT FailOpenLocked() {
-    const int error = pa_context_errno(context_);
+    const int error = Pa().pa_context_errno(context_);
     CloseLocked();
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) DropContextLocked();
+    if (!PA_CONTEXT_IS_GOOD(Pa().pa_context_get_state(context_))) DropContextLocked();
     return error == PA_ERR_NOTSUPPORTED || error == PA_ERR_INVALID ? DSERR_BADFORMAT
                                                                    : DSERR_NODRIVER;
   }
@@ -435,19 +554,41 @@ class PulseOutput final : public dsound::OutputBackend {
   void CloseLocked() {
     open_.store(false);
     if (stream_ == nullptr) return;
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    Pa().pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    // A stream that was handed nothing (a check of the device) has nothing
+    // to drop, and its close costs no round trip.
+    if (written_ != 0 && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) SilenceLocked();
+    Pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream_))) Pa().pa_stream_disconnect(stream_);
+    Pa().pa_stream_unref(stream_);
     stream_ = nullptr;
     source_ = nullptr;
   }
 
+  // What the server still holds of the stream is dropped and the stream
+  // stopped before it goes: however deep its buffer, nothing more of it is
+  // heard, even if the program ends before the server has seen it go. The
+  // server's answer is waited for, a round trip.
+  void SilenceLocked() {
+    Forget(Pa().pa_stream_cork(stream_, 1, nullptr, nullptr));
+    pa_operation* flush = Pa().pa_stream_flush(stream_, &OnDone, this);
+    if (flush == nullptr) return;
+    WaitLocked([this, flush] {
+      return Pa().pa_operation_get_state(flush) != PA_OPERATION_RUNNING ||
+             !PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream_));
+    });
+    Pa().pa_operation_unref(flush);
+  }
+
+  static void OnDone(pa_stream* /*stream*/, int /*success*/, void* userdata) {
+    Pa().pa_threaded_mainloop_signal(static_cast<PulseOutput*>(userdata)->mainloop_, 0);
+  }
+
   void DropContextLocked() {
     if (context_ == nullptr) return;
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
+    Pa().pa_context_set_state_callback(context_, nullptr, nullptr);
+    Pa().pa_context_disconnect(context_);
+    Pa().pa_context_unref(context_);
     context_ = nullptr;
   }
 
@@ -459,15 +600,15 @@ class PulseOutput final : public dsound::OutputBackend {
     while (bytes > 0) {
       void* data = nullptr;
       std::size_t size = bytes;
-      if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
+      if (Pa().pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
       size = std::min(size, bytes);
       size -= size % frame_;
       if (size == 0) {
-        pa_stream_cancel_write(stream_);
+        Pa().pa_stream_cancel_write(stream_);
         return;
       }
       source_->Pull(static_cast<uint8_t*>(data), size);
-      if (pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      if (Pa().pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       written_ += size;
       bytes -= size;
     }
@@ -475,14 +616,14 @@ class PulseOutput final : public dsound::OutputBackend {
 
   static void OnContextState(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->lost_.store(true);
-    pa_threaded_mainloop_signal(self->mainloop_, 0);
+    if (!PA_CONTEXT_IS_GOOD(Pa().pa_context_get_state(context))) self->lost_.store(true);
+    Pa().pa_threaded_mainloop_signal(self->mainloop_, 0);
   }
 
   static void OnStreamState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->lost_.store(true);
-    pa_threaded_mainloop_signal(self->mainloop_, 0);
+    if (!PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream))) self->lost_.store(true);
+    Pa().pa_threaded_mainloop_signal(self->mainloop_, 0);
   }
 
   static void OnWritable(pa_stream* /*stream*/, std::size_t bytes, void* userdata) {
@@ -493,7 +634,7 @@ class PulseOutput final : public dsound::OutputBackend {
                         const struct timeval* /*when*/, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
     self->timedOut_ = true;
-    pa_threaded_mainloop_signal(self->mainloop_, 0);
+    Pa().pa_threaded_mainloop_signal(self->mainloop_, 0);
   }
 
   pa_threaded_mainloop* const mainloop_;
@@ -504,6 +645,7 @@ class PulseOutput final : public dsound::OutputBackend {
   pa_sample_spec sampleSpec_{};
   uint32_t frame_ = 1;
   bool paused_ = true;
+  bool deep_ = false;  // the stream buffers deep and updates its timing when asked
   bool timedOut_ = false;
   uint64_t written_ = 0;  // bytes handed to the server since the stream opened
   // Read without the lock: a loss shows at once.
@@ -519,8 +661,8 @@ bool RunUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline,
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
-        pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+    if (Pa().pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
+        Pa().pa_mainloop_poll(loop) < 0 || Pa().pa_mainloop_dispatch(loop) < 0) {
       return done();
     }
   }
@@ -542,27 +684,28 @@ bool TakenByPulse(const SampleLayout& layout) {
 }
 
 SoundServer ProbeSoundServer() {
-  pa_mainloop* loop = pa_mainloop_new();
+  if (LoadPulse() == nullptr) return SoundServer::kNone;
+  pa_mainloop* loop = Pa().pa_mainloop_new();
   if (loop == nullptr) return SoundServer::kNone;
   SoundServer found = SoundServer::kNone;
   pa_context* context = nullptr;
   auto drop = [&context] {
     if (context == nullptr) return;
-    pa_context_disconnect(context);
-    pa_context_unref(context);
+    Pa().pa_context_disconnect(context);
+    Pa().pa_context_unref(context);
     context = nullptr;
   };
   const CookieLeftovers leftovers;
   const bool connected = ConnectPatiently([&] {
     drop();
-    context = pa_context_new(pa_mainloop_get_api(loop), kName);
+    context = Pa().pa_context_new(Pa().pa_mainloop_get_api(loop), kName);
     if (context == nullptr) return Attempt::kFailed;
     bool done = false;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (Pa().pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::microseconds(kConnectPatience);
       done = RunUntil(loop, deadline, [context] {
-        const pa_context_state_t state = pa_context_get_state(context);
+        const pa_context_state_t state = Pa().pa_context_get_state(context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
       });
     }
@@ -573,7 +716,7 @@ SoundServer ProbeSoundServer() {
       bool given = false;
       bool pipeWire = false;
     } answer;
-    pa_operation* operation = pa_context_get_server_info(
+    pa_operation* operation = Pa().pa_context_get_server_info(
         context,
         [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
           auto* answer = static_cast<Answer*>(userdata);
@@ -586,13 +729,13 @@ SoundServer ProbeSoundServer() {
         std::chrono::steady_clock::now() + std::chrono::microseconds(kConnectPatience);
     RunUntil(loop, deadline, [&answer] { return answer.given; });
     if (operation != nullptr) {
-      pa_operation_cancel(operation);
-      pa_operation_unref(operation);
+      Pa().pa_operation_cancel(operation);
+      Pa().pa_operation_unref(operation);
     }
     if (answer.given) found = answer.pipeWire ? SoundServer::kPipeWire : SoundServer::kPulseAudio;
   }
   drop();
-  pa_mainloop_free(loop);
+  Pa().pa_mainloop_free(loop);
   return found;
 }
 
@@ -603,11 +746,12 @@ std::string SoundServerFailure() {
 
 std::unique_ptr<OutputBackend> MakePulseOutput(HRESULT* result) {
   *result = DSERR_NODRIVER;
-  pa_threaded_mainloop* mainloop = pa_threaded_mainloop_new();
+  if (LoadPulse() == nullptr) return nullptr;
+  pa_threaded_mainloop* mainloop = Pa().pa_threaded_mainloop_new();
   if (mainloop == nullptr) return nullptr;
-  pa_threaded_mainloop_set_name(mainloop, "mirvo-pulse");
-  if (pa_threaded_mainloop_start(mainloop) < 0) {
-    pa_threaded_mainloop_free(mainloop);
+  Pa().pa_threaded_mainloop_set_name(mainloop, "mirvo-pulse");
+  if (Pa().pa_threaded_mainloop_start(mainloop) < 0) {
+    Pa().pa_threaded_mainloop_free(mainloop);
     return nullptr;
   }
   auto output = std::make_unique<PulseOutput>(mainloop);

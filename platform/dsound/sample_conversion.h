@@ -5,7 +5,8 @@
 // A-law expand to signed 16-bit in the machine's order, 24-bit samples widen
 // to 32-bit ones (the three bytes on top), unsigned wider samples become
 // signed, signed ones unsigned where nothing signed of their width is taken,
-// 64-bit floats become 32-bit ones, and any of them may swap its byte order. The values stay exact, but for 64-bit floats, which round.
+// 64-bit floats become 32-bit ones, and any of them may swap its byte order. The values stay exact,
+// but for 64-bit floats, which round.
 
 #include <array>
 #include <cstddef>

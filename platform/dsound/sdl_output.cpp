@@ -1,6 +1,7 @@
 #include "platform/dsound/sdl_output.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +10,57 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "common/interrupt.h"
 
 namespace {
+
+// SDL2 is loaded when its output is first made, not linked: a program that
+// plays on the sound server's own output, or plays nothing, then loads none
+// of SDL and of the window-system libraries SDL pulls in (X11, Wayland,
+// DRM), a good part of its start. SDL's headers give the types and values.
+struct SdlLibrary {
+  decltype(&SDL_SetHint) SetHint = nullptr;
+  decltype(&SDL_ResetHint) ResetHint = nullptr;
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver = nullptr;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
+};
+
+// The library's soname, as the package that ships it names it.
+constexpr char kSdlLibrary[] = "libSDL2-2.0.so.0";
+
+// Loaded once, and kept for the process: its audio thread may outlive any
+// one output. Null when the library or one of its functions is missing.
+const SdlLibrary* Sdl() {
+  static const SdlLibrary* const loaded = []() -> const SdlLibrary* {
+    void* library = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static SdlLibrary sdl;
+    bool complete = true;
+    auto bind = [&](auto& function, const char* name) {
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      complete = complete && function != nullptr;
+    };
+    bind(sdl.SetHint, "SDL_SetHint");
+    bind(sdl.ResetHint, "SDL_ResetHint");
+    bind(sdl.InitSubSystem, "SDL_InitSubSystem");
+    bind(sdl.QuitSubSystem, "SDL_QuitSubSystem");
+    bind(sdl.GetCurrentAudioDriver, "SDL_GetCurrentAudioDriver");
+    bind(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
+    bind(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
+    bind(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
+    bind(sdl.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
+    return complete ? &sdl : nullptr;
+  }();
+  return loaded;
+}
 
 // SDL's sample format for one of the readings it takes (TakenBySdl); 0 for
 // any other. The layer widens 24-bit samples before they come here, since
@@ -75,11 +123,11 @@ Uint16 PeriodFrames(const dsound::FrameFormat& format, DWORD ringBytes, bool ser
 
 class SdlOutput final : public dsound::OutputBackend {
  public:
-  SdlOutput() = default;
+  explicit SdlOutput(const SdlLibrary* sdl) : sdl_(sdl) {}
   ~SdlOutput() override {
     Close();
     // Quitting would close, and wait for, a device left to the process's end.
-    if (!abandoned_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!abandoned_) sdl_->QuitSubSystem(SDL_INIT_AUDIO);
   }
   SdlOutput(const SdlOutput&) = delete;
   SdlOutput& operator=(const SdlOutput&) = delete;
@@ -87,7 +135,7 @@ class SdlOutput final : public dsound::OutputBackend {
   HRESULT Open(const dsound::FrameFormat& format, DWORD ringBytes,
                dsound::PullSource* source) override {
     Close();
-    const char* driver = SDL_GetCurrentAudioDriver();
+    const char* driver = sdl_->GetCurrentAudioDriver();
     const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
     const bool serverBuffered = pulse && UserServerBufferMs() != 0;
     SDL_AudioSpec wanted{};
@@ -102,7 +150,7 @@ class SdlOutput final : public dsound::OutputBackend {
     SDL_AudioSpec obtained{};
     lastCallback_.store(kNoCallback);
     // No allowed changes: SDL converts to whatever the hardware needs.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    device_ = sdl_->OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device_ == 0) return DSERR_NODRIVER;
     periodFrames_ = obtained.samples != 0 ? obtained.samples : wanted.samples;
     // The server holds the user's buffer, or about one period of SDL's own.
@@ -125,20 +173,20 @@ class SdlOutput final : public dsound::OutputBackend {
   void Close() override {
     if (device_ == 0) return;
     if (InterruptRequested()) {
-      SDL_PauseAudioDevice(device_, 1);
+      sdl_->PauseAudioDevice(device_, 1);
       abandoned_ = true;
     } else {
-      SDL_CloseAudioDevice(device_);
+      sdl_->CloseAudioDevice(device_);
     }
     device_ = 0;
   }
 
   void SetPaused(bool paused) override {
-    if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+    if (device_ != 0) sdl_->PauseAudioDevice(device_, paused ? 1 : 0);
   }
 
   bool Lost() override {
-    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    return device_ != 0 && sdl_->GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
   }
 
   // SDL2 has no latency query. What the callback last handed over plays out
@@ -188,6 +236,7 @@ class SdlOutput final : public dsound::OutputBackend {
     output->source_->Pull(stream, static_cast<std::size_t>(len));
   }
 
+  const SdlLibrary* const sdl_;
   SDL_AudioDeviceID device_ = 0;
   bool abandoned_ = false;  // a device silenced and left open for the process's end
   dsound::PullSource* source_ = nullptr;
@@ -209,24 +258,29 @@ bool TakenBySdl(const SampleLayout& layout) {
 }
 
 std::unique_ptr<OutputBackend> MakeSdlOutputOn(std::string_view driver, HRESULT* result) {
+  const SdlLibrary* sdl_ = Sdl();
+  if (sdl_ == nullptr) {
+    *result = DSERR_NODRIVER;
+    return nullptr;
+  }
   // SDL would otherwise catch SIGINT and SIGTERM for quit events nobody
   // reads; the program handles its signals itself.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The name the sound server's mixer shows for our stream.
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "MIRVO");
+  sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "MIRVO");
   // A hint of default priority: SDL_AUDIODRIVER, where set, still decides.
   // Only read when SDL's audio starts, not while another output holds it.
   if (driver.empty()) {
-    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    sdl_->ResetHint(SDL_HINT_AUDIODRIVER);
   } else {
-    SDL_SetHint(SDL_HINT_AUDIODRIVER, std::string(driver).c_str());
+    sdl_->SetHint(SDL_HINT_AUDIODRIVER, std::string(driver).c_str());
   }
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *result = DSERR_NODRIVER;
     return nullptr;
   }
   *result = DS_OK;
-  return std::make_unique<SdlOutput>();
+  return std::make_unique<SdlOutput>(sdl_);
 }
 
 // Named in the backend table.

@@ -105,6 +105,10 @@ TEST_F(CompressedScan, EveryStreamAmongFillersIsFoundWithItsExactExtent) {
   put(Codec::kVorbis, Encoded(Codec::kVorbis, 1, 16000, 0.5), {});
   put(Codec::kVorbis, Encoded(Codec::kVorbis, 2, 32000, 0.5), {});
   put(Codec::kFlac, Encoded(Codec::kFlac, 2, 48000, 0.3), RandomBytes(777, 4));
+  // Two MP3 files of one format, whose frames alone would make one chain:
+  // the second's Info frame starts it.
+  put(Codec::kMp3, Encoded(Codec::kMp3, 2, 44100, 0.5), {});
+  put(Codec::kMp3, Encoded(Codec::kMp3, 2, 44100, 0.7), RandomBytes(500, 5));
 
   const std::vector<CompressedStream> found = Find(data);
   ASSERT_EQ(found.size(), placed.size());
@@ -229,18 +233,39 @@ TEST_F(CompressedScan, MarksWithoutAChainGiveNothing) {
   }
 }
 
-// A sound of a few frames is taken as its Xing/Info frame counts them.
+// A sound of a few frames is taken as its Xing/Info frame counts them, with
+// or without a tag before it.
 TEST_F(CompressedScan, ShortMp3ThatItsInfoFrameDescribesIsFound) {
   const std::vector<uint8_t> mp3 = Encoded(Codec::kMp3, 1, 44100, 0.05);
   ASSERT_LT(mp3.size(), 6u * 418);
-  std::vector<uint8_t> data = RandomBytes(3000, 51);
-  Append(data, mp3);
-  Append(data, TextWithMarks(3000));
-  const std::vector<CompressedStream> found = Find(data);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].offset, 3000u);
-  EXPECT_EQ(found[0].count, mp3.size());
-  EXPECT_FALSE(found[0].cutOff);
+  // Mono MPEG-1: the Xing tag after 4 + 17 bytes, its byte count 12 bytes on.
+  ASSERT_EQ(std::string(mp3.begin() + 21, mp3.begin() + 25), "Xing");
+  ASSERT_EQ(mp3[28] & 3, 3);
+  struct Case {
+    const char* name;
+    bool tagged;
+    bool countsTag;  // the Info frame's byte count takes the tag in
+  };
+  for (const Case& c : {Case{"alone", false, false}, Case{"tagged", true, false},
+                        Case{"tag_counted", true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stream = c.tagged ? Id3v2Tag("Click") : std::vector<uint8_t>{};
+    std::vector<uint8_t> frames = mp3;
+    if (c.countsTag) {
+      const auto counted = static_cast<uint32_t>(stream.size() + mp3.size());
+      for (int i = 0; i < 4; ++i)
+        frames[33 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(counted >> (24 - 8 * i));
+    }
+    Append(stream, frames);
+    std::vector<uint8_t> data = RandomBytes(3000, 51);
+    Append(data, stream);
+    Append(data, TextWithMarks(3000));
+    const std::vector<CompressedStream> found = Find(data);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].offset, 3000u);
+    EXPECT_EQ(found[0].count, stream.size());
+    EXPECT_FALSE(found[0].cutOff);
+  }
 }
 
 TEST_F(CompressedScan, DamagedPageEndsTheStreamBeforeIt) {

@@ -10,6 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "analysis/fft.h"
+#include "analysis/sound_scan.h"
+#include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 
 namespace {
@@ -44,31 +47,10 @@ std::vector<float> LowPass(const std::vector<float>& samples, double share) {
   while (n < samples.size()) n <<= 1;
   std::vector<std::complex<double>> a(n);
   std::copy(samples.begin(), samples.end(), a.begin());
-  const auto fft = [](std::vector<std::complex<double>>& x, bool inverse) {
-    const std::size_t size = x.size();
-    for (std::size_t i = 1, j = 0; i < size; ++i) {
-      std::size_t bit = size >> 1;
-      for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-      j ^= bit;
-      if (i < j) std::swap(x[i], x[j]);
-    }
-    for (std::size_t len = 2; len <= size; len <<= 1) {
-      const double angle = 2 * kPi / static_cast<double>(len) * (inverse ? 1 : -1);
-      for (std::size_t i = 0; i < size; i += len) {
-        for (std::size_t k = 0; k < len / 2; ++k) {
-          const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
-          const auto u = x[i + k];
-          const auto v = x[i + k + len / 2] * w;
-          x[i + k] = u + v;
-          x[i + k + len / 2] = u - v;
-        }
-      }
-    }
-  };
-  fft(a, false);
+  Fft(a, false);
   const auto cut = static_cast<std::size_t>(share * static_cast<double>(n) / 2);
   for (std::size_t k = cut; k <= n - cut; ++k) a[k] = 0;
-  fft(a, true);
+  Fft(a, true);
   std::vector<float> out(samples.size());
   double most = 0;
   for (std::size_t i = 0; i < out.size(); ++i) most = std::max(most, std::abs(a[i].real()));
@@ -109,7 +91,7 @@ ByteReader MemoryReader(const std::vector<uint8_t>& bytes) {
 
 const SampleLayout kS16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
 
-std::vector<RateSuggestion> EstimateS16(const std::vector<uint8_t>& bytes, int channels = 1) {
+RateEstimate EstimateS16(const std::vector<uint8_t>& bytes, int channels = 1) {
   return EstimateRates(MemoryReader(bytes), 0, bytes.size(), kS16, channels);
 }
 
@@ -119,10 +101,20 @@ bool OnOneGrid(double a, double b) {
   return std::abs(semitones - std::round(semitones)) < 0.2;
 }
 
-// What every answer must be: at most three common rates, best first,
-// confidences that fall and add to at most 1.
-void ExpectWellFormed(const std::vector<RateSuggestion>& rates) {
-  EXPECT_LE(rates.size(), 3u);
+std::vector<int32_t> RatesOf(const RateEstimate& estimate) {
+  std::vector<int32_t> rates;
+  for (const RateSuggestion& r : estimate.rates) rates.push_back(r.rate);
+  return rates;
+}
+
+// What every answer must be: none with no word, or three common rates, best
+// first, confidences that fall and add to at most 1, and a word.
+void ExpectWellFormed(const RateEstimate& estimate) {
+  const std::vector<RateSuggestion>& rates = estimate.rates;
+  EXPECT_EQ(rates.empty(), estimate.confidence == RateConfidence::kNone);
+  if (!rates.empty()) {
+    EXPECT_EQ(rates.size(), 3u);
+  }
   double sum = 0;
   for (std::size_t i = 0; i < rates.size(); ++i) {
     EXPECT_NE(std::find(kCommonRates.begin(), kCommonRates.end(), rates[i].rate),
@@ -151,15 +143,17 @@ struct SpeechCase {
 class VoicedSpeechTest : public testing::TestWithParam<SpeechCase> {};
 
 TEST_P(VoicedSpeechTest, NeverConfidentlyWrong) {
-  // Whatever it says, its first answer is the rate the voice was made at
-  // (or one near it), and the voice's cues leave out rates far from it.
+  // A voice always gets its three rates, and a first rate called sure is
+  // the one it was made at or near it. (Sure on too little evidence, the
+  // low voice's third seed is put at 22,050 Hz.)
   const SpeechCase& c = GetParam();
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    const auto rates = EstimateS16(S16(VoicedSpeech(c.rate, c.pitch, 8, seed)));
-    ExpectWellFormed(rates);
-    if (!rates.empty()) {
-      EXPECT_TRUE(Near(rates[0].rate, c.rate)) << rates[0].rate;
+    const RateEstimate estimate = EstimateS16(S16(VoicedSpeech(c.rate, c.pitch, 8, seed)));
+    ExpectWellFormed(estimate);
+    ASSERT_EQ(estimate.rates.size(), 3u);
+    if (estimate.confidence == RateConfidence::kSure) {
+      EXPECT_TRUE(Near(estimate.rates[0].rate, c.rate)) << estimate.rates[0].rate;
     }
   }
 }
@@ -170,10 +164,9 @@ INSTANTIATE_TEST_SUITE_P(ThreeRates, VoicedSpeechTest,
                                          SpeechCase{"VoiceAt44100", 44100, 140}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RateEstimateTest, WhatIsOfferedIsTheRankingsFirstWhenSure) {
+TEST(RateEstimateTest, WhatIsOfferedIsTheRankingsFirstThree) {
   // The ranking names every common rate once, best first, with shares that
-  // add to 1; the answer is its first three (bar the negligible) when the
-  // evidence is strong enough, and nothing otherwise.
+  // add to 1; the answer is its first three with its word, however sure.
   std::vector<std::vector<uint8_t>> sounds;
   for (const SpeechCase& c :
        {SpeechCase{"", 8000, 110}, SpeechCase{"", 16000, 210}, SpeechCase{"", 44100, 140}}) {
@@ -195,14 +188,12 @@ TEST(RateEstimateTest, WhatIsOfferedIsTheRankingsFirstWhenSure) {
     }
     EXPECT_NEAR(sum, 1, 1e-9);
     EXPECT_GE(ranking.lead, ranking.rates[0].confidence);
-    const auto offered = EstimateS16(bytes);
-    if (!ranking.sure) {
-      EXPECT_TRUE(offered.empty());
-      continue;
-    }
-    ASSERT_FALSE(offered.empty());
-    for (std::size_t i = 0; i < offered.size(); ++i) {
-      EXPECT_EQ(offered[i].rate, ranking.rates[i].rate);
+    const RateEstimate offered = EstimateS16(bytes);
+    EXPECT_EQ(offered.confidence, ranking.confidence);
+    EXPECT_EQ(offered.source, RateSource::kSound);
+    ASSERT_EQ(offered.rates.size(), 3u);
+    for (std::size_t i = 0; i < offered.rates.size(); ++i) {
+      EXPECT_EQ(offered.rates[i].rate, ranking.rates[i].rate);
     }
   }
   const std::vector<uint8_t> silence = S16(std::vector<float>(200000, 0.0f));
@@ -238,9 +229,9 @@ TEST(RateEstimateTest, AVoicesPitchIsFoundAtItsOwnRateAndScalesWithTheRateAssume
 }
 
 TEST(RateEstimateTest, TheReadingIsDecodedBeforeLooking) {
-  // The same samples in other byte orders and as two like channels say the
-  // same: the cues see samples, not bytes. (Frames of one size, so that as
-  // many looks are taken.)
+  // The same samples in other byte orders say the same: the cues see
+  // samples, not bytes. (Frames of one size, so that as many looks are taken
+  // from the bytes an estimate may read.)
   for (double rate : {16000.0, 44100.0}) {
     SCOPED_TRACE(rate);
     const std::vector<float> sound = LowPass(VoicedSpeech(rate, 150, 6, 5), 0.5);
@@ -257,60 +248,63 @@ TEST(RateEstimateTest, TheReadingIsDecodedBeforeLooking) {
         floatsBig.push_back(static_cast<uint8_t>(bits >> (8 * (3 - b))));
       }
     }
-    const auto mono = EstimateS16(little);
+    const RateEstimate mono = EstimateS16(little);
     ExpectWellFormed(mono);
+    ASSERT_FALSE(mono.rates.empty());
     const SampleLayout s16be{SampleEncoding::kSigned, 16, ByteOrder::kBig};
-    const auto asBig = EstimateRates(MemoryReader(big), 0, big.size(), s16be, 1);
-    const auto stereo = EstimateS16(S16(sound, 2), 2);
-    for (const auto* other : {&asBig, &stereo}) {
-      ASSERT_EQ(other->size(), mono.size());
-      for (std::size_t i = 0; i < mono.size(); ++i) EXPECT_EQ((*other)[i].rate, mono[i].rate);
-    }
+    const RateEstimate asBig = EstimateRates(MemoryReader(big), 0, big.size(), s16be, 1);
+    EXPECT_EQ(RatesOf(asBig), RatesOf(mono));
+    EXPECT_EQ(asBig.confidence, mono.confidence);
     const SampleLayout f32le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
     const SampleLayout f32be{SampleEncoding::kFloat, 32, ByteOrder::kBig};
-    const auto fl = EstimateRates(MemoryReader(floatsLittle), 0, floatsLittle.size(), f32le, 1);
-    const auto fb = EstimateRates(MemoryReader(floatsBig), 0, floatsBig.size(), f32be, 1);
+    const RateEstimate fl =
+        EstimateRates(MemoryReader(floatsLittle), 0, floatsLittle.size(), f32le, 1);
+    const RateEstimate fb = EstimateRates(MemoryReader(floatsBig), 0, floatsBig.size(), f32be, 1);
     ExpectWellFormed(fl);
-    ASSERT_EQ(fl.size(), fb.size());
-    for (std::size_t i = 0; i < fl.size(); ++i) EXPECT_EQ(fl[i].rate, fb[i].rate);
+    EXPECT_EQ(RatesOf(fl), RatesOf(fb));
+    EXPECT_EQ(fl.confidence, fb.confidence);
   }
 }
 
 TEST(RateEstimateTest, ATuneStaysOnTheGridOfItsRate) {
   for (double rate : {16000.0, 22050.0, 44100.0, 48000.0}) {
     SCOPED_TRACE(rate);
-    const auto rates = EstimateS16(S16(ToneGrid(rate, 8)));
-    ExpectWellFormed(rates);
-    for (const RateSuggestion& r : rates) EXPECT_TRUE(OnOneGrid(r.rate, rate)) << r.rate;
+    const RateEstimate estimate = EstimateS16(S16(ToneGrid(rate, 8)));
+    ExpectWellFormed(estimate);
+    ASSERT_FALSE(estimate.rates.empty());
+    EXPECT_TRUE(OnOneGrid(estimate.rates[0].rate, rate)) << estimate.rates[0].rate;
   }
 }
 
 TEST(RateEstimateTest, ATuneHalfASemitoneOffLeavesTheGrid) {
   // Heard at 44,100 Hz, a tune made half a semitone flat of the grid fits the
   // other family of rates (48,000 and its kin) instead.
-  for (const RateSuggestion& r : EstimateS16(S16(ToneGrid(44100, 8, -0.5)))) {
-    EXPECT_FALSE(OnOneGrid(r.rate, 44100)) << r.rate;
-  }
+  const RateEstimate estimate = EstimateS16(S16(ToneGrid(44100, 8, -0.5)));
+  ASSERT_FALSE(estimate.rates.empty());
+  EXPECT_FALSE(OnOneGrid(estimate.rates[0].rate, 44100)) << estimate.rates[0].rate;
 }
 
 TEST(RateEstimateTest, AnEdgeInsideTheBandRulesOutRatesItCannotComeFrom) {
   // 44,100 Hz sound upsampled from 16,000 Hz ends near 0.34 of its band:
   // only rates with a common rate whose band ends there remain possible.
-  for (const RateSuggestion& r : EstimateS16(S16(LowPass(WhiteNoise(441000), 0.345)))) {
-    EXPECT_TRUE(r.rate == 22050 || r.rate == 44100) << r.rate;
-  }
   // The same for a tune so band-limited; the grid leaves 22,050 and 44,100.
-  for (const RateSuggestion& r : EstimateS16(S16(LowPass(ToneGrid(44100, 8), 0.345)))) {
-    EXPECT_TRUE(r.rate == 22050 || r.rate == 44100) << r.rate;
+  for (const auto& sound :
+       {LowPass(WhiteNoise(441000), 0.345), LowPass(ToneGrid(44100, 8), 0.345)}) {
+    const RateEstimate estimate = EstimateS16(S16(sound));
+    ASSERT_FALSE(estimate.rates.empty());
+    const int32_t first = estimate.rates[0].rate;
+    EXPECT_TRUE(first == 22050 || first == 44100) << first;
   }
 }
 
-TEST(RateEstimateTest, NoEvidenceIsUnsure) {
-  EXPECT_TRUE(EstimateS16(S16(WhiteNoise(200000))).empty());
-  EXPECT_TRUE(EstimateS16(S16(std::vector<float>(200000, 0.0f))).empty());
-  // Too short to tell anything.
-  EXPECT_TRUE(EstimateS16(S16(VoicedSpeech(16000, 150, 0.2, 1))).empty());
-  EXPECT_TRUE(EstimateS16({}).empty());
+TEST(RateEstimateTest, NothingIsRankedOfSilenceOrAHandfulOfSamples) {
+  for (const std::vector<uint8_t>& bytes :
+       {S16(std::vector<float>(200000, 0.0f)), S16(VoicedSpeech(16000, 150, 0.1, 1)),
+        std::vector<uint8_t>{}}) {
+    const RateEstimate estimate = EstimateS16(bytes);
+    EXPECT_TRUE(estimate.rates.empty());
+    EXPECT_EQ(estimate.confidence, RateConfidence::kNone);
+  }
 }
 
 TEST(RateEstimateTest, ReadsABoundedAmountOfAHugeRegion) {
@@ -323,9 +317,182 @@ TEST(RateEstimateTest, ReadsABoundedAmountOfAHugeRegion) {
     return count;
   };
   const uint64_t huge = uint64_t{1} << 40;  // odd-sized frames would not divide it
-  ExpectWellFormed(EstimateRates(reader, 2, huge, kS16, 1));
-  EXPECT_GT(read, 0u);
-  EXPECT_LE(read, 512u * 1024);
+  const RateEstimate estimate = EstimateRates(reader, 2, huge, kS16, 1);
+  ExpectWellFormed(estimate);
+  EXPECT_FALSE(estimate.rates.empty());
+  EXPECT_GT(read, kMostRateBytes / 2);
+  EXPECT_LE(read, kMostRateBytes);
+}
+
+TEST(RateEstimateTest, WideFramesStillRankWithinTheBytesAllowed) {
+  // Eight-byte stereo floats: a look of them is 32 KiB, so few fit in what
+  // an estimate may read, and those few are ranked.
+  const std::vector<float> voice = VoicedSpeech(16000, 150, 8, 2);
+  std::vector<uint8_t> bytes;
+  for (float s : voice) {
+    const double v = s;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, 8);
+    for (int c = 0; c < 2; ++c) {
+      for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+    }
+  }
+  uint64_t read = 0;
+  const ByteReader counting = [&](uint8_t* out, std::size_t count, uint64_t position) {
+    read += count;
+    return MemoryReader(bytes)(out, count, position);
+  };
+  const SampleLayout f64{SampleEncoding::kFloat, 64, ByteOrder::kLittle};
+  const RateEstimate estimate = EstimateRates(counting, 0, bytes.size(), f64, 2);
+  ExpectWellFormed(estimate);
+  EXPECT_FALSE(estimate.rates.empty());
+  EXPECT_LE(read, kMostRateBytes);
+}
+
+TEST(RateEstimateTest, TheWordFollowsTheEvidence) {
+  // Noise agrees with no rate: a guess. A plucked tune at 11,025 Hz leads
+  // with its rate, not by enough to be sure; the same lead under a lower
+  // bar for sure is sure. A header's rate is sure.
+  const SampleLayout s16 = kS16;
+  const std::vector<uint8_t> noise = S16(WhiteNoise(200000));
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(11025, 8), s16);
+  const RateEstimate guess = EstimateS16(noise);
+  EXPECT_EQ(guess.confidence, RateConfidence::kGuess);
+  EXPECT_EQ(guess.rates.size(), 3u);
+  const RateEstimate likely = EstimateS16(tune);
+  EXPECT_EQ(likely.confidence, RateConfidence::kLikely);
+  ASSERT_FALSE(likely.rates.empty());
+  EXPECT_EQ(likely.rates[0].rate, 11025);
+  RateTuning lowBar;
+  lowBar.sure = 0.5;
+  const RateEstimate sure = EstimateRates(MemoryReader(tune), 0, tune.size(), s16, 1, lowBar);
+  EXPECT_EQ(sure.confidence, RateConfidence::kSure);
+  EXPECT_EQ(RatesOf(sure), RatesOf(likely));
+  const RateEstimate stated = StatedRate(44100);
+  EXPECT_EQ(RatesOf(stated), std::vector<int32_t>{44100});
+  EXPECT_EQ(stated.confidence, RateConfidence::kSure);
+  EXPECT_EQ(stated.source, RateSource::kHeader);
+  EXPECT_TRUE(StatedRate(0).rates.empty());
+}
+
+TEST(RateEstimateTest, AMuLawVoiceIsNotPutAtCdRates) {
+  // Eight-bit and G.711 sound is seldom made at 44,100 Hz or above: a
+  // mu-law voice at 22,050 Hz, whose cues alone put 44,100 second for one
+  // seed, has no high rate among its first two.
+  const SampleLayout mu{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<float> voice = VoicedSpeech(22050, 110, 8, seed);
+    const std::vector<uint8_t> bytes =
+        EncodeSamples(std::vector<double>(voice.begin(), voice.end()), mu);
+    const std::vector<int32_t> rates =
+        RatesOf(EstimateRates(MemoryReader(bytes), 0, bytes.size(), mu, 1));
+    ASSERT_EQ(rates.size(), 3u);
+    for (int32_t high : {44100, 48000, 96000}) {
+      EXPECT_EQ(std::count(rates.begin(), rates.begin() + 2, high), 0)
+          << testing::PrintToString(rates);
+    }
+  }
+}
+
+// A ranking of every common rate with these shares of the evidence, the
+// rest spread evenly.
+RateRanking Doubtful(std::vector<RateSuggestion> leading) {
+  RateRanking ranking;
+  double left = 1;
+  for (const RateSuggestion& r : leading) left -= r.confidence;
+  const double each = left / static_cast<double>(kCommonRates.size() - leading.size());
+  ranking.rates = leading;
+  for (int32_t rate : kCommonRates) {
+    if (std::none_of(leading.begin(), leading.end(),
+                     [rate](const RateSuggestion& r) { return r.rate == rate; })) {
+      ranking.rates.push_back({rate, each});
+    }
+  }
+  ranking.lead = leading[0].confidence;
+  ranking.confidence = RateConfidence::kGuess;
+  return ranking;
+}
+
+TEST(RateEstimateTest, NeighboursRankADoubtfulSound) {
+  // Two sounds of the file are sure of 22,050 Hz (one by its header): a
+  // doubtful one that had 44,100 first, 22,050 close behind, takes 22,050
+  // on their word, never sure; one that had 22,050 first keeps its own word.
+  RateRanking sureOne = Doubtful({{22050, 0.96}});
+  sureOne.lead = 0.96;
+  sureOne.confidence = RateConfidence::kSure;
+  std::vector<RateRanking> rankings{StatedRanking(22050), sureOne,
+                                    Doubtful({{44100, 0.3}, {22050, 0.25}}),
+                                    Doubtful({{22050, 0.3}, {16000, 0.2}})};
+  RankByNeighbours(rankings);
+  EXPECT_EQ(Offered(rankings[0]).rates[0].rate, 22050);
+  EXPECT_EQ(rankings[0].source, RateSource::kHeader);
+  EXPECT_EQ(rankings[1].source, RateSource::kSound);
+  EXPECT_NEAR(rankings[1].rates[0].confidence, 0.96, 1e-12) << "a sure one is left alone";
+  const RateEstimate decided = Offered(rankings[2]);
+  EXPECT_EQ(decided.rates[0].rate, 22050);
+  EXPECT_EQ(decided.rates[1].rate, 44100);
+  EXPECT_EQ(decided.source, RateSource::kNeighbours);
+  EXPECT_NE(decided.confidence, RateConfidence::kSure);
+  double sum = 0;
+  for (const RateSuggestion& r : rankings[2].rates) sum += r.confidence;
+  EXPECT_NEAR(sum, 1, 1e-9);
+  EXPECT_EQ(rankings[3].rates[0].rate, 22050);
+  EXPECT_EQ(rankings[3].source, RateSource::kSound);
+
+  // With no sure neighbour nothing moves.
+  std::vector<RateRanking> alone{Doubtful({{44100, 0.3}, {22050, 0.25}})};
+  RankByNeighbours(alone);
+  EXPECT_EQ(alone[0].rates[0].rate, 44100);
+  EXPECT_EQ(alone[0].source, RateSource::kSound);
+}
+
+TEST(RateEstimateTest, TheSoundsOfAFileTakeAStatedRateAndTheirNeighboursWord) {
+  // A tune at 44,100 Hz behind a header that says 11,025: the header wins.
+  // Noise beside sounds stated at 16,000 Hz is ranked with 16,000 first.
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), kS16);
+  const std::vector<uint8_t> noise = S16(WhiteNoise(200000));
+  std::vector<uint8_t> file;
+  std::vector<SoundRegion> sounds;
+  for (const auto* part : {&tune, &tune, &noise}) {
+    SoundRegion sound;
+    sound.offset = file.size();
+    sound.count = part->size();
+    sound.reading.layout = kS16;
+    sound.reading.channels = 1;
+    sounds.push_back(sound);
+    file.insert(file.end(), part->begin(), part->end());
+  }
+  sounds[0].statedRate = 11025;
+  sounds[1].statedRate = 16000;
+  std::vector<RateEstimate> rates = EstimateSoundRates(MemoryReader(file), sounds, {}, {});
+  ASSERT_EQ(rates.size(), 3u);
+  EXPECT_EQ(RatesOf(rates[0]), std::vector<int32_t>{11025});
+  EXPECT_EQ(rates[0].confidence, RateConfidence::kSure);
+  EXPECT_EQ(rates[0].source, RateSource::kHeader);
+  EXPECT_EQ(RatesOf(rates[1]), std::vector<int32_t>{16000});
+  ASSERT_EQ(rates[2].rates.size(), 3u);
+  const std::vector<int32_t> ranked = RatesOf(rates[2]);
+  EXPECT_EQ(std::count(ranked.begin(), ranked.end(), 16000), 1) << testing::PrintToString(ranked);
+  EXPECT_NE(rates[2].confidence, RateConfidence::kSure);
+}
+
+TEST(RateEstimateTest, WordsForMessagesAndKeysForJson) {
+  struct Row {
+    RateConfidence confidence;
+    const char* word;
+    const char* key;
+  };
+  for (const Row& row :
+       {Row{RateConfidence::kSure, "sure", "sure"},
+        Row{RateConfidence::kLikely, "likely", "likely"},
+        Row{RateConfidence::kGuess, "a guess", "guess"}, Row{RateConfidence::kNone, "", ""}}) {
+    EXPECT_STREQ(RateConfidenceWord(row.confidence), row.word);
+    EXPECT_STREQ(RateConfidenceKey(row.confidence), row.key);
+  }
+  EXPECT_STREQ(RateSourceName(RateSource::kSound), "sound");
+  EXPECT_STREQ(RateSourceName(RateSource::kNeighbours), "neighbours");
+  EXPECT_STREQ(RateSourceName(RateSource::kHeader), "header");
 }
 
 TEST(RateEstimateTest, JoinedRatesForScripts) {

@@ -542,8 +542,8 @@ namespace {
 // sound's readings, from the sound's first sample; over the sound alone it
 // keeps the range.
 // Every sound's rates, in the sounds' order, from workers side by side:
-// copies of a tune made at 44,100 Hz each name it first, the noise between
-// them names none, and progress climbs to the whole.
+// copies of a tune made at 44,100 Hz each name it first, the noise among
+// them is not called sure, and progress climbs to the whole.
 TEST(EstimateSoundRates, EstimatesEverySoundInItsPlace) {
   const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), kS16Le);
   const std::vector<uint8_t> noise = RandomBytes(tune.size(), 21);
@@ -570,10 +570,10 @@ TEST(EstimateSoundRates, EstimatesEverySoundInItsPlace) {
   for (std::size_t i = 0; i < rates.size(); ++i) {
     SCOPED_TRACE(i);
     if (i == 3) {
-      EXPECT_TRUE(rates[i].empty());
+      EXPECT_NE(rates[i].confidence, RateConfidence::kSure);
     } else {
-      ASSERT_FALSE(rates[i].empty());
-      EXPECT_EQ(rates[i].front().rate, 44100);
+      ASSERT_FALSE(rates[i].rates.empty());
+      EXPECT_EQ(rates[i].rates.front().rate, 44100);
     }
   }
   ASSERT_FALSE(done.empty());
@@ -591,7 +591,10 @@ TEST(EstimateSoundRates, AStopBeforeTheStartEstimatesNone) {
   stop.request_stop();
   const auto rates = EstimateSoundRates(MemoryReader(tune), sounds, stop.get_token(), {});
   ASSERT_EQ(rates.size(), 3u);
-  for (const auto& each : rates) EXPECT_TRUE(each.empty());
+  for (const RateEstimate& each : rates) {
+    EXPECT_TRUE(each.rates.empty());
+    EXPECT_EQ(each.confidence, RateConfidence::kNone);
+  }
 }
 
 TEST(GuessRange, RanksTheReadingsOfTheSoundInside) {

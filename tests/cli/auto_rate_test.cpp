@@ -52,10 +52,7 @@ class AutoRateTest : public testing::Test {
   void SetUp() override {
     ResetSharedRecords();
     WriteFileBytes(voice_, voice_bytes_);
-    std::mt19937 random(4);
-    std::vector<uint8_t> noise(400000);
-    for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
-    WriteFileBytes(noise_, noise);
+    WriteFileBytes(silence_, std::vector<uint8_t>(400000, 0));
     SetPlayTickWait([this](std::chrono::steady_clock::time_point) {
       if (++ticks_ > kMostTicks) RequestInterrupt(SIGINT);
       dsound_manual::Advance(kPerTick);
@@ -80,35 +77,18 @@ class AutoRateTest : public testing::Test {
     return line;
   }
 
-  // What the estimator suggests for the voice: the rate -r auto must take.
-  int32_t Suggested() const {
-    const std::vector<RateSuggestion> rates =
-        EstimateRatesOfBytes(voice_bytes_, SampleLayout{SampleEncoding::kSigned, 16});
-    return rates.empty() ? 0 : rates[0].rate;
-  }
-
-  static std::vector<RateSuggestion> EstimateRatesOfBytes(const std::vector<uint8_t>& bytes,
-                                                          const SampleLayout& layout) {
-    const ByteReader read = [&bytes](uint8_t* out, std::size_t count, uint64_t position) {
-      if (position >= bytes.size()) return std::size_t{0};
-      const std::size_t n = std::min<std::size_t>(count, bytes.size() - position);
-      std::memcpy(out, bytes.data() + position, n);
-      return n;
-    };
-    return EstimateRates(read, 0, bytes.size(), layout, 1);
-  }
-
   TempDir dir_;
   std::string voice_ = dir_.File("voice.raw");
-  std::string noise_ = dir_.File("noise.raw");
-  std::vector<uint8_t> voice_bytes_ = S16(VoicedSpeech(16000, 200, 8, 2));
+  std::string silence_ = dir_.File("silence.raw");
+  // A voice whose first rate is the one it was made at.
+  static constexpr int32_t kVoiceRate = 16000;
+  std::vector<uint8_t> voice_bytes_ = S16(VoicedSpeech(kVoiceRate, 210, 8, 1));
   ErrorRecorder errors_;
   int ticks_ = 0;
 };
 
-TEST_F(AutoRateTest, PlayTakesTheSuggestion) {
-  const int32_t rate = Suggested();
-  ASSERT_NE(rate, 0) << "the fixture's voice must suggest a rate";
+TEST_F(AutoRateTest, PlayTakesTheFirstRate) {
+  const int32_t rate = kVoiceRate;
   ASSERT_EQ(RunPlay(Line(Command::kPlay, voice_)), kExitDone);
   EXPECT_TRUE(errors_.messages().empty());
   EXPECT_EQ(dsound_manual::OutputFormat().nSamplesPerSec, static_cast<uint32_t>(rate));
@@ -118,9 +98,8 @@ TEST_F(AutoRateTest, PlayTakesTheSuggestion) {
   EXPECT_TRUE(std::equal(voice_bytes_.begin(), voice_bytes_.end(), played.begin()));
 }
 
-TEST_F(AutoRateTest, DumpWritesTheSuggestionInItsHeader) {
-  const int32_t rate = Suggested();
-  ASSERT_NE(rate, 0);
+TEST_F(AutoRateTest, DumpWritesTheFirstRateInItsHeader) {
+  const int32_t rate = kVoiceRate;
   ASSERT_EQ(RunDump(Line(Command::kDump, voice_)), kExitDone);
   EXPECT_TRUE(errors_.messages().empty());
   const std::vector<uint8_t> written = ReadFileBytes(dir_.File("out.wav"));
@@ -129,20 +108,19 @@ TEST_F(AutoRateTest, DumpWritesTheSuggestionInItsHeader) {
   EXPECT_EQ(Le32(written, 28), static_cast<uint32_t>(rate) * 2);  // bytes per second
 }
 
-TEST_F(AutoRateTest, UnsureRefusesBeforeAnythingPlaysOrIsWritten) {
-  ASSERT_TRUE(EstimateRatesOfBytes(ReadFileBytes(noise_), {SampleEncoding::kSigned, 16}).empty());
+TEST_F(AutoRateTest, NothingRankedRefusesBeforeAnythingPlaysOrIsWritten) {
   const std::string message =
-      "Cannot tell the rate of " + noise_ + " from its sound in this reading; give it with -r.";
-  EXPECT_EQ(RunPlay(Line(Command::kPlay, noise_)), kExitFailed);
+      "Cannot tell the rate of " + silence_ + " from its sound in this reading; give it with -r.";
+  EXPECT_EQ(RunPlay(Line(Command::kPlay, silence_)), kExitFailed);
   EXPECT_EQ(dsound_manual::OpenCalls(), 0);
-  EXPECT_EQ(RunDump(Line(Command::kDump, noise_)), kExitFailed);
+  EXPECT_EQ(RunDump(Line(Command::kDump, silence_)), kExitFailed);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.wav")));
   EXPECT_EQ(errors_.messages(), (std::vector<std::string>{message, message}));
   EXPECT_EQ(g_sourceSelection.descriptor, -1) << "the source stays open";
 }
 
 TEST_F(AutoRateTest, AGivenRateIsNotEstimated) {
-  CommandLine line = Line(Command::kPlay, noise_);
+  CommandLine line = Line(Command::kPlay, silence_);
   line.autoRate = false;
   line.format.samplesPerSecond = 8000;
   line.count = 16000;
@@ -150,11 +128,28 @@ TEST_F(AutoRateTest, AGivenRateIsNotEstimated) {
   EXPECT_EQ(dsound_manual::OutputFormat().nSamplesPerSec, 8000u);
 }
 
-TEST(LikelyRateTextTest, BestFirstThenTheOthers) {
-  EXPECT_EQ(LikelyRateText({}), "");
-  EXPECT_EQ(LikelyRateText({{22050, 0.7}}), "likely rate: 22050 Hz");
-  EXPECT_EQ(LikelyRateText({{22050, 0.7}, {16000, 0.2}, {11025, 0.1}}),
-            "likely rate: 22050 Hz, or 16000, 11025");
+TEST(RateTextTest, FirstWithItsWordThenTheOthers) {
+  struct Row {
+    RateEstimate estimate;
+    const char* text;
+  };
+  const std::vector<RateSuggestion> three{{22050, 0.5}, {11025, 0.3}, {44100, 0.1}};
+  const Row rows[] = {
+      {{}, ""},
+      {{three, RateConfidence::kGuess, RateSource::kSound},
+       "22,050 Hz (a guess; also 11,025 or 44,100)"},
+      {{three, RateConfidence::kSure, RateSource::kSound},
+       "22,050 Hz (sure; also 11,025 or 44,100)"},
+      {{three, RateConfidence::kLikely, RateSource::kNeighbours},
+       "22,050 Hz (likely, as the sounds beside it; also 11,025 or 44,100)"},
+      {StatedRate(8000), "8,000 Hz (sure, from its header)"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(RateText(row.estimate), row.text);
+  EXPECT_EQ(Grouped(0), "0");
+  EXPECT_EQ(Grouped(999), "999");
+  EXPECT_EQ(Grouped(1000), "1,000");
+  EXPECT_EQ(Grouped(96000), "96,000");
+  EXPECT_EQ(Grouped(1234567), "1,234,567");
 }
 
 }  // namespace

@@ -170,6 +170,31 @@ TEST_F(CompressedProgramTest, ScanListsEachStreamAndItsOptionsDumpItAsStored) {
   EXPECT_EQ(stream, placed_.size());
 }
 
+// JSON lines say of a stream what its tab line says, its cut as a boolean.
+TEST_F(CompressedProgramTest, JsonLinesNameEachStreamsKindCodecSecondsAndCut) {
+  ASSERT_EQ(Run({"scan", "-q", "--json", source_}), 0) << Err();
+  std::vector<std::string> streams;
+  for (const std::string& line : Split(Out(), '\n')) {
+    if (line.find("\"kind\":\"compressed\"") != std::string::npos) streams.push_back(line);
+  }
+  ASSERT_EQ(streams.size(), placed_.size()) << Out();
+  for (std::size_t i = 0; i < placed_.size(); ++i) {
+    const Placed& p = placed_[i];
+    const DecodedSound decoded = DecodeWithLibsndfile(p.original);
+    const std::string& json = streams[i];
+    for (const std::string& member :
+         {"{\"offset\":" + std::to_string(p.offset) + ",\"count\":" + std::to_string(p.count) +
+              ",\"score\":1.00,\"encoding\":\"signed\",\"bits\":16,\"order\":\"little\","
+              "\"channels\":" +
+              std::to_string(decoded.channels) + ",",
+          ",\"rates\":[" + std::to_string(decoded.rate) + "],",
+          ",\"codec\":\"" + std::string(CodecInfo(p.codec).name) + "\",\"seconds\":",
+          std::string(",\"cut\":false")}) {
+      EXPECT_NE(json.find(member), std::string::npos) << member << " in " << json;
+    }
+  }
+}
+
 TEST_F(CompressedProgramTest, ExtractWritesEachStreamAsStoredUnderItsOwnExtension) {
   const std::string folder = dir_.File("out");
   ASSERT_EQ(Run({"scan", "-q", "--extract", folder, source_}), 0) << Err();

@@ -1050,7 +1050,10 @@ TEST_F(MirvoProgramTest, GuessRanksTheToneFirstWithItsOptions) {
     EXPECT_EQ(candidates[i].rank, static_cast<int>(i + 1));
     EXPECT_LE(candidates[i].score, candidates[i - 1].score);
   }
-  EXPECT_EQ(Err(), kRateNote);
+  // A tone is long enough to rank: its three rates, however unsure.
+  const std::string err = Err();
+  EXPECT_TRUE(err.starts_with("mirvo: rate: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(MirvoProgramTest, GuessLooksOnlyAtTheRangeAndGivesAbsoluteStarts) {
@@ -1157,7 +1160,7 @@ TEST_F(MirvoProgramTest, GuessPlayPlaysTheBestReadingsBytes) {
 // A voice as 16-bit mono, which the estimator places at 16,000 Hz.
 std::vector<uint8_t> VoiceBytes() {
   std::vector<uint8_t> bytes;
-  for (float s : VoicedSpeech(16000, 200, 8, 2)) {
+  for (float s : VoicedSpeech(16000, 210, 8, 1)) {
     const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767)));
     bytes.push_back(static_cast<uint8_t>(v & 0xFF));
     bytes.push_back(static_cast<uint8_t>(v >> 8));
@@ -1165,7 +1168,7 @@ std::vector<uint8_t> VoiceBytes() {
   return bytes;
 }
 
-TEST_F(MirvoProgramTest, GuessSaysTheLikelyRateOnStandardErrorOnly) {
+TEST_F(MirvoProgramTest, GuessSaysTheFirstRateAndItsWordOnStandardErrorOnly) {
   const std::string voice = dir_.File("voice.raw");
   const std::vector<uint8_t> bytes = VoiceBytes();
   WriteFileBytes(voice, bytes);
@@ -1174,9 +1177,10 @@ TEST_F(MirvoProgramTest, GuessSaysTheLikelyRateOnStandardErrorOnly) {
   ASSERT_FALSE(candidates.empty());
   EXPECT_EQ(candidates[0].options,
             "-e signed -b 16 -L -c 1 -s 0 -n " + std::to_string(bytes.size() / 2 * 2));
-  // The best rate first; any others the estimator offers follow on the line.
+  // The first rate with its word; the other two follow on the line.
   const std::string err = Err();
-  EXPECT_TRUE(err.starts_with("mirvo: likely rate: 16000 Hz")) << err;
+  EXPECT_TRUE(err.starts_with("mirvo: rate: 16,000 Hz (")) << err;
+  EXPECT_NE(err.find("; also "), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
 }
@@ -1187,21 +1191,23 @@ TEST_F(MirvoProgramTest, PlayAutoRatePlaysTheBytesAndSaysTheRate) {
   WriteFileBytes(voice, bytes);
   ASSERT_EQ(Run({"play", "-q", "-e", "signed", "-c", "1", "-r", "auto", voice}, disk_), 0) << Err();
   // (SDL's disk driver says what it writes to after it.)
-  EXPECT_TRUE(Err().starts_with("mirvo: -r auto takes the likely rate: 16000 Hz")) << Err();
+  EXPECT_TRUE(Err().starts_with("mirvo: -r auto takes 16,000 Hz (")) << Err();
   EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), bytes));
 }
 
 TEST_F(MirvoProgramTest, AutoRateRefusesWhatCannotTellIt) {
-  // Noise tells no rate; a pipe cannot be read for the estimate and again.
-  EXPECT_EQ(Run({"dump", "-r", "auto", source_, "-o", dir_.File("out.wav")}), 1);
-  EXPECT_EQ(Err(), "mirvo: Cannot tell the rate of " + source_ +
+  // Silence ranks no rate; a pipe cannot be read for the estimate and again.
+  const std::string silence = dir_.File("silence.raw");
+  WriteFileBytes(silence, std::vector<uint8_t>(100000, 0));
+  EXPECT_EQ(Run({"dump", "-r", "auto", silence, "-o", dir_.File("out.wav")}), 1);
+  EXPECT_EQ(Err(), "mirvo: Cannot tell the rate of " + silence +
                        " from its sound in this reading; give it with -r.\n");
   const std::string fifo = dir_.File("fifo");
   FifoPeer peer(fifo, Selection(0, 5000));
   EXPECT_EQ(Run({"play", "-r", "auto", "-n", "5000", fifo}, disk_), 1);
   EXPECT_NE(Err().find("it is a pipe, read only once; give the rate with -r."), std::string::npos)
       << Err();
-  EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"data.bin", "fifo"}));
+  EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"data.bin", "fifo", "silence.raw"}));
 }
 
 struct SignalRow {

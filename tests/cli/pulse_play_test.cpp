@@ -4,6 +4,7 @@
 // not, many players started at once, and a home folder left as it was.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -152,6 +153,72 @@ TEST_F(PulsePlay, StreamWhoseServerStaysAwayFailsSayingSo) {
                 " (or the output's device was removed), and did not come back within 5 seconds; "
                 "the rest was not played.\n");
 }
+
+// How much of the range, from its start, the recording holds as it was.
+std::size_t HeardPrefix(const std::vector<uint8_t>& heard, const std::vector<uint8_t>& source) {
+  const auto at = std::search(heard.begin(), heard.end(), source.begin(), source.begin() + 64);
+  if (at == heard.end()) return 0;
+  const auto ends = std::mismatch(at, heard.end(), source.begin(), source.end());
+  return static_cast<std::size_t>(ends.second - source.begin());
+}
+
+// The server's buffer of the one stream playing, in microseconds; 0 if none.
+long BufferLatencyUsec(const PulseServer& server) {
+  std::istringstream lines(server.Pactl({"list", "sink-inputs"}));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("Buffer Latency: ");
+    if (at != std::string::npos) return std::stol(line.substr(at + 16));
+  }
+  return 0;
+}
+
+struct StopSignalRow {
+  std::string name;
+  int signal;
+  int status;
+};
+
+void PrintTo(const StopSignalRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PulsePlaySignal : public PulsePlay, public testing::WithParamInterface<StopSignalRow> {};
+
+// `play` keeps about 2 s in the server's buffer; a stop signal drops it: the
+// sink's monitor hears hardly more of the range than it had at the signal,
+// not the seconds the server held.
+TEST_P(PulsePlaySignal, SilencesTheDeepBufferAtOnce) {
+  const StopSignalRow& row = GetParam();
+  MakeSource(10 * kSecond);
+  ASSERT_TRUE(server_.StartRecording());
+  std::vector<std::string> args = args_;
+  args.push_back(path_);
+  ChildProcess child(MIRVO_PROGRAM, args, unnamed_, dir_.File("out"), dir_.File("err"));
+  ASSERT_TRUE(child.started());
+  ASSERT_GE(HeardAtLeast(server_, source_, kSecond / 2), 0);
+  EXPECT_GT(BufferLatencyUsec(server_), 1500000L) << "the server holds no deep buffer";
+  const std::size_t atSignal = HeardPrefix(server_.Recorded(), source_);
+  child.Signal(row.signal);
+  EXPECT_EQ(child.Wait(), row.status);
+  // A second more of the monitor, for whatever was still on its way.
+  const std::size_t recorded = server_.Recorded().size();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (server_.Recorded().size() < recorded + kSecond &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::size_t heard = HeardPrefix(server_.StopRecording(), source_);
+  EXPECT_LT(heard, atSignal + kSecond / 4)
+      << "heard " << heard << " bytes, " << atSignal << " at the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PulsePlaySignal,
+                         testing::Values(StopSignalRow{"Interrupt", SIGINT, 130},
+                                         StopSignalRow{"Terminate", SIGTERM, 143},
+                                         StopSignalRow{"HangUp", SIGHUP, 129}),
+                         [](const testing::TestParamInfo<StopSignalRow>& info) {
+                           return info.param.name;
+                         });
 
 // Many players started together against one server, whose socket has room
 // for only a few connections waiting at a time: every one plays.

@@ -13,6 +13,7 @@
 #include "analysis/rate_estimate.h"
 #include "child_process.h"
 #include "cli/command_line.h"
+#include "support/header_fixtures.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 #include "support/temp_dir.h"
@@ -94,24 +95,11 @@ std::vector<std::string> Members(const std::string& body) {
   return parts;
 }
 
-// What the scanner's rates field should say of a region: the estimator's
-// answer for its bytes in its reading.
-std::string RatesOf(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t count,
-                    const SampleLayout& layout, int channels) {
-  const ByteReader memory = [&bytes](uint8_t* out, std::size_t size, uint64_t at) {
-    if (at >= bytes.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(size, bytes.size() - at);
-    std::memcpy(out, bytes.data() + at, n);
-    return n;
-  };
-  return JoinedRates(EstimateRates(memory, offset, count, layout, channels));
-}
-
-// "-", or one to three of the common rates joined by commas, none twice.
+// Every sound found here is long enough to rank: three of the common rates
+// joined by commas, none twice; or the one rate a header states.
 void ExpectRatesField(const std::string& field) {
-  if (field == "-") return;
   const std::vector<std::string> rates = Split(field, ',');
-  EXPECT_LE(rates.size(), 3u) << field;
+  EXPECT_TRUE(rates.size() == 3u || rates.size() == 1u) << field;
   for (std::size_t i = 0; i < rates.size(); ++i) {
     EXPECT_NE(std::find_if(kCommonRates.begin(), kCommonRates.end(),
                            [&](int32_t r) { return std::to_string(r) == rates[i]; }),
@@ -212,8 +200,6 @@ TEST_F(ScanProgramTest, TabLinesNameRegionsTheirOptionsDumpExactly) {
   ExpectNear(lines[1], second_);
   const std::vector<std::vector<std::string>> readings = {
       {"-e", "signed", "-b", "16", "-L", "-c", "1"}, {"-e", "unsigned", "-b", "8", "-c", "1"}};
-  const SampleLayout layouts[] = {{SampleEncoding::kSigned, 16, ByteOrder::kLittle},
-                                  {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TabLine& line = lines[i];
     EXPECT_GE(line.score, 0.5);
@@ -222,7 +208,6 @@ TEST_F(ScanProgramTest, TabLinesNameRegionsTheirOptionsDumpExactly) {
     expected[expected.size() - 3] = std::to_string(line.offset);
     expected[expected.size() - 1] = std::to_string(line.count);
     EXPECT_EQ(line.options, expected);
-    EXPECT_EQ(line.rates, RatesOf(bytes_, line.offset, line.count, layouts[i], 1));
 
     const std::string wav = dir_.File("dumped" + std::to_string(i) + ".wav");
     std::vector<std::string> dump = {"dump", "-q"};
@@ -267,9 +252,12 @@ TEST_F(ScanProgramTest, JsonLinesSayWhatTheTabLinesSay) {
     EXPECT_EQ(value("bits"), std::to_string(bits[i]));
     EXPECT_EQ(value("order"), "\"little\"");
     EXPECT_EQ(value("channels"), "1");
-    // The tab line's rates as a list of numbers, empty when unsure.
-    const std::string listed = tabs[i].rates == "-" ? "" : tabs[i].rates;
-    EXPECT_EQ(value("rates"), "[" + listed + "]");
+    // The tab line's rates as a list of numbers, with the word on the
+    // first and where it came from.
+    EXPECT_EQ(value("rates"), "[" + tabs[i].rates + "]");
+    const std::string word = value("rate_confidence");
+    EXPECT_TRUE(word == "\"sure\"" || word == "\"likely\"" || word == "\"guess\"") << json;
+    EXPECT_EQ(value("rate_source"), "\"sound\"");
     EXPECT_EQ(value("kind"), "\"pcm\"");
     for (const char* key : {"codec", "seconds", "cut"}) EXPECT_EQ(value(key), "null") << key;
   }
@@ -303,9 +291,8 @@ TEST_F(ScanProgramTest, ExtractWritesEachRegionAsAWaveFileNeverOverwriting) {
             4);
 }
 
-// A sound that shows its rate carries it in both forms: the estimator's
-// answer for the region the line names, best first.
-TEST_F(ScanProgramTest, EachLineCarriesTheLikelyRatesOfItsSound) {
+// A sound that shows its rate carries it first in both forms.
+TEST_F(ScanProgramTest, EachLineCarriesTheRankedRatesOfItsSound) {
   const SampleLayout s16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
   std::vector<uint8_t> bytes = Noise(50001, 4);
   const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), s16);
@@ -318,13 +305,40 @@ TEST_F(ScanProgramTest, EachLineCarriesTheLikelyRatesOfItsSound) {
   ASSERT_EQ(Run({"scan", "-q", file}), 0) << Err();
   const std::vector<TabLine> lines = TabLines();
   ASSERT_EQ(lines.size(), 1u) << Out();
-  const std::string expected = RatesOf(bytes, lines[0].offset, lines[0].count, s16, 1);
-  ASSERT_NE(expected, "-") << "the tune should show its rate";
-  EXPECT_EQ(lines[0].rates, expected);
+  EXPECT_TRUE(lines[0].rates.starts_with("44100,")) << lines[0].rates;
 
   ASSERT_EQ(Run({"scan", "--json", "-q", file}), 0) << Err();
   const std::string json = Out();
-  EXPECT_NE(json.find(",\"rates\":[" + expected + "],\"kind\":\"pcm\""), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"rates\":[" + lines[0].rates + "],\"rate_confidence\":\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(",\"rate_source\":\"sound\",\"kind\":\"pcm\""), std::string::npos) << json;
+}
+
+// A header's rate is the answer, whatever the sound's own cues say: a tune
+// made at 44,100 Hz behind a WAV header stating 11,025.
+TEST_F(ScanProgramTest, AHeadersRateWinsOverTheSoundsCues) {
+  const SampleLayout s16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+  FixtureSound sound;
+  sound.layout = s16;
+  sound.rate = 11025;
+  sound.samples = EncodeSamples(PluckedTune(44100, 4), s16);
+  const BuiltFile wave = BuildHeaderFile(HeaderFixtureKind::kWave, {sound});
+  std::vector<uint8_t> bytes = Noise(40000, 6);
+  bytes.insert(bytes.end(), wave.bytes.begin(), wave.bytes.end());
+  const std::vector<uint8_t> after = Noise(30000, 7);
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  const std::string file = dir_.File("stated.bin");
+  WriteFileBytes(file, bytes);
+
+  ASSERT_EQ(Run({"scan", "-q", file}), 0) << Err();
+  const std::vector<TabLine> lines = TabLines();
+  ASSERT_EQ(lines.size(), 1u) << Out();
+  EXPECT_EQ(lines[0].rates, "11025");
+  ASSERT_EQ(Run({"scan", "--json", "-q", file}), 0) << Err();
+  EXPECT_NE(Out().find("\"rates\":[11025],\"rate_confidence\":\"sure\",\"rate_source\":\"header\""),
+            std::string::npos)
+      << Out();
 }
 
 // Every sound's line carries its sound's rate, not only the first's: the

@@ -97,6 +97,57 @@ class StreamingTest : public SoundFixture {
   std::size_t playedAtStop_ = 0;
 };
 
+// A ring nothing has written into is silence already: the feed writes the
+// range and no more, and the output still hears the range, then silence,
+// across laps of the ring. A ring that held sound is silenced whole, as the
+// tests with DirtyRing show.
+TEST_F(StreamingTest, AFreshRingIsWrittenOnlyAsFarAsTheRangeNeeds) {
+  const std::string path = MakeSource("data.bin", 1000);
+  dsound_manual::ClearFaults();
+  Start(path, 100, 4);
+  Tick(0);
+  EXPECT_EQ(g_streamState.playState, 2);
+  EXPECT_EQ(dsound_manual::LockedBytes(), 4u);
+  RunToStop(100000);
+  ExpectStopped();
+  dsound_manual::Advance(3 * kRingSize);
+  EXPECT_TRUE(SelectionThenSilence(dsound_manual::Played(), SourceBytes(100, 4)));
+}
+
+// Once every byte is fed, a player that rests between pumps rests until the
+// last byte is heard, the output's latency behind what it took, also when it
+// has taken silence past the end; not a latency more.
+struct RestCase {
+  const char* name;
+  std::size_t taken;  // by the output, of a one-second range
+  int restMs;
+};
+
+void PrintTo(const RestCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StreamRestTest : public StreamingTest, public testing::WithParamInterface<RestCase> {};
+
+TEST_P(StreamRestTest, LastsUntilTheLastByteIsHeard) {
+  const RestCase& c = GetParam();
+  const std::string path = MakeSource("data.bin", 176400);
+  Start(path);
+  Tick(0);
+  ASSERT_EQ(g_streamState.bytesFed, 176400u);
+  dsound_manual::SetLatency(88200);  // half a second
+  dsound_manual::Advance(c.taken);
+  EXPECT_EQ(S_StreamRestFor(0), std::chrono::milliseconds(c.restMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StreamRestTest,
+                         testing::Values(RestCase{"HalfASecondToGo", 176400, 500},
+                                         RestCase{"AQuarterToGo", 220500, 250},
+                                         RestCase{"AllHeard", 264600, 10}),
+                         [](const testing::TestParamInfo<RestCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(StreamingTest, FirstTickFeedsFromTheStartOffsetAndPlays) {
   const std::string path = MakeSource("data.bin", 1000000);
   DirtyRing();

@@ -25,6 +25,7 @@ struct Faults {
   std::map<Fault, ScriptedFault> scripted;
   std::map<IDirectSoundBuffer*, std::unique_ptr<FaultyBuffer>> buffers;
   std::map<IDirectSound8*, std::unique_ptr<FaultyDevice>> devices;
+  uint64_t lockedBytes = 0;
 };
 
 Faults& State() {
@@ -76,6 +77,7 @@ class FaultyBuffer final : public IDirectSoundBuffer {
   HRESULT GetPlayPosition64(uint64_t* taken, DWORD* latencyBytes) override {
     return inner_->GetPlayPosition64(taken, latencyBytes);
   }
+  HRESULT GetUntouched(bool* untouched) override { return inner_->GetUntouched(untouched); }
   HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) override {
     return inner_->Play(reserved, priority, flags);
   }
@@ -84,6 +86,10 @@ class FaultyBuffer final : public IDirectSoundBuffer {
                DWORD* bytes2, DWORD flags) override {
     HRESULT scripted;
     if (Take(Fault::Lock, &scripted)) return scripted;
+    {
+      std::lock_guard lock(State().mutex);
+      State().lockedBytes += bytes;
+    }
     return inner_->Lock(offset, bytes, region1, bytes1, region2, bytes2, flags);
   }
   HRESULT Unlock(LPVOID region1, DWORD bytes1, LPVOID region2, DWORD bytes2) override {
@@ -164,6 +170,12 @@ void FailNext(Fault fault, HRESULT result, int times) {
 void ClearFaults() {
   std::lock_guard lock(State().mutex);
   State().scripted.clear();
+  State().lockedBytes = 0;
+}
+
+uint64_t LockedBytes() {
+  std::lock_guard lock(State().mutex);
+  return State().lockedBytes;
 }
 
 HRESULT CreateDevice(const GUID* device, IDirectSound8** directSound, void* outer) {

@@ -28,7 +28,10 @@ enum class Fault {
 // The next `times` calls of that operation fail with result, through devices
 // made by CreateDevice and the buffers they make.
 void FailNext(Fault fault, HRESULT result, int times = 1);
+// ClearFaults also sets the count of LockedBytes back to 0.
 void ClearFaults();
+// The bytes asked of Lock through the stand-in's buffers since then.
+uint64_t LockedBytes();
 
 // DirectSoundCreate8 behind the stand-in; the signature of a DeviceFactory.
 HRESULT CreateDevice(const GUID* device, IDirectSound8** directSound, void* outer);

@@ -1,16 +1,21 @@
 // A compressed stream among the sounds the dialog finds: its row, Listen
 // playing it decoded, Dump writing it as stored.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "analysis/compressed_scan.h"
 #include "app/start_up.h"
 #include "common/playback_format.h"
 #include "platform/dsound/manual_output.h"
@@ -23,6 +28,7 @@
 #include "ui/file_map_widget.h"
 #include "ui/raw_audio_dlg.h"
 #include "ui/resource.h"
+#include "ui/sound_extract.h"
 #include "ui_test_support.h"
 
 class CompressedSoundTest : public DialogTestBase {
@@ -35,6 +41,7 @@ class CompressedSoundTest : public DialogTestBase {
   void theStreamsRowSaysWhatItIsAndListenPlaysItDecoded();
   void dumpWritesTheStreamAsStored();
   void thePlayHeadCountsSecondsOfSoundAndListenFromHereGoesOnThere();
+  void extractWritesTheStreamAsStoredUnderItsOwnExtension();
 
  private:
   QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
@@ -156,6 +163,26 @@ void CompressedSoundTest::thePlayHeadCountsSecondsOfSoundAndListenFromHereGoesOn
   const double perByte = static_cast<double>(pcm.size()) / static_cast<double>(stream_.size());
   QVERIFY2(std::abs(static_cast<double>(from) - 44100.0) <= perByte + 4,
            qPrintable(QString::number(from)));
+  QVERIFY(errors_->messages().empty());
+}
+
+// Beside the WAV files of samples, a stream goes out as its own file.
+void CompressedSoundTest::extractWritesTheStreamAsStoredUnderItsOwnExtension() {
+  const std::string path = temp_->File("game.pak");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  QVERIFY(fd >= 0);
+  const std::vector<CompressedStream> streams = FindCompressedStreams(
+      PositionedReader(fd), 0, at_ + stream_.size() + 30000, std::stop_token{});
+  ::close(fd);
+  QCOMPARE(streams.size(), 1u);
+  std::atomic<int> written{0};
+  QVERIFY(ExtractSounds(QByteArray::fromStdString(path),
+                        QByteArray::fromStdString(temp_->path().string()),
+                        {StreamRegion(streams[0])}, {}, {}, written));
+  QCOMPARE(written.load(), 1);
+  const QString name = ExtractFileName(QStringLiteral("game.pak"), at_, 1, QStringLiteral(".ogg"));
+  QVERIFY(name.endsWith(QStringLiteral(".ogg")));
+  QCOMPARE(ReadFileBytes(temp_->File(name.toStdString())), stream_);
   QVERIFY(errors_->messages().empty());
 }
 

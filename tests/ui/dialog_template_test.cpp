@@ -113,60 +113,86 @@ class DialogTemplateTest : public QObject {
              MapDialogRect(units, MeasureDialogFont(QApplication::font())));
   }
 
-  // Growing the window gives the map every pixel more; today's controls and
-  // the rest keep their rectangles, the guesses take the width. It never
-  // gets smaller than it opens.
-  void growingTheWindowGrowsOnlyTheMap_data() {
-    QTest::addColumn<QSize>("more");
-    QTest::newRow("wider") << QSize(300, 0);
-    QTest::newRow("taller") << QSize(0, 250);
-    QTest::newRow("both") << QSize(517, 333);
-    QTest::newRow("smaller than at first") << QSize(-100, -80);
+  // Growing the window: the file box, the status line and the list take
+  // the width, the offset and count boxes up to 13 digits, and the buttons
+  // keep to the right edge; the list and the map share the height as they
+  // open. No control leaves the window or covers another, whatever the size;
+  // it never gets smaller than it opens.
+  void theLayoutGrowsAndStaysWhole_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("the first size") << QSize();
+    QTest::newRow("1000 x 700") << QSize(1000, 700);
+    QTest::newRow("1500 x 950") << QSize(1500, 950);
+    QTest::newRow("smaller than at first") << QSize(200, 150);
   }
 
-  void growingTheWindowGrowsOnlyTheMap() {
-    QFETCH(QSize, more);
+  void theLayoutGrowsAndStaysWhole() {
+    QFETCH(QSize, size);
     const DialogBaseUnits base = MeasureDialogFont(QApplication::font());
-    auto at = [&](const DialogItem& item) {
-      return MapDialogRect(QRect(item.x, item.y, item.w, item.h), base);
+    auto at = [&](int id) {
+      for (const DialogItem& item : kMainDialogTemplate.items) {
+        if (item.id == id) return MapDialogRect(QRect(item.x, item.y, item.w, item.h), base);
+      }
+      return QRect();
     };
     CRawAudioDlg dlg;
     dlg.show();
     const QSize first = dlg.size();
     const QRect firstMap = dlg.FileMap()->geometry();
-    QCOMPARE(firstMap, at(kMainDialogMapArea));
-    const QRect firstStrip = dlg.FileMap()->StripRect();
-    std::vector<QRect> before;
-    for (QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      before.push_back(child->geometry());
-    }
+    QCOMPARE(firstMap, MapDialogRect(QRect(kMainDialogMapArea.x, kMainDialogMapArea.y,
+                                           kMainDialogMapArea.w, kMainDialogMapArea.h),
+                                     base));
+    // Every control shown, as when the list holds sounds with a rate.
+    for (const int id : {IDC_USE_RATE, IDC_EXTRACT_ALL}) dlg.GetDlgItem(id)->show();
+    if (size.isValid()) dlg.resize(size);
+    const QSize wanted = size.isValid() ? first.expandedTo(size) : first;
+    QTRY_COMPARE(dlg.size(), wanted);
+    const int wider = wanted.width() - first.width();
+    const int taller = wanted.height() - first.height();
 
-    dlg.resize(first + more);
-    QTRY_COMPARE(dlg.size(), first.expandedTo(first + more));
-    const QSize grown = dlg.size() - first;
-    QCOMPARE(dlg.FileMap()->geometry(), firstMap.adjusted(0, 0, grown.width(), grown.height()));
-    QCOMPARE(dlg.FileMap()->StripRect().size(), firstStrip.size() + grown);
-    for (const DialogItem& item : kMainDialogTemplate.items) {
-      if (item.id == IDC_STATIC) continue;
-      const QRect wanted = item.id == IDC_GUESS_LIST || item.id == IDC_GUESS_STATUS
-                               ? at(item).adjusted(0, 0, grown.width(), 0)
-                               : at(item);
-      QCOMPARE(dlg.GetDlgItem(item.id)->geometry(), wanted);
-    }
-    // Labels too, as they were laid out for the font.
-    std::size_t i = 0;
+    std::vector<QWidget*> shown;
     for (QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      const QRect was = before[i++];
-      if (child == dlg.FileMap() || child == dlg.GetDlgItem(IDC_GUESS_LIST) ||
-          child == dlg.GetDlgItem(IDC_GUESS_STATUS)) {
-        continue;
-      }
-      QCOMPARE(child->geometry(), was);
+      if (!child->isVisible() || child->isWindow()) continue;
+      QVERIFY2(dlg.rect().contains(child->geometry()), qPrintable(child->objectName()));
+      shown.push_back(child);
     }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      for (std::size_t j = i + 1; j < shown.size(); ++j) {
+        QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
+                 qPrintable(QStringLiteral("%1 and %2")
+                                .arg(shown[i]->metaObject()->className(),
+                                     shown[j]->metaObject()->className())));
+      }
+    }
+    QCOMPARE(dlg.GetDlgItem(IDC_FILENAME)->width(), at(IDC_FILENAME).width() + wider);
+    for (const int id : {IDOK, IDC_LISTEN, IDC_STOP, IDC_BROWSE, IDC_DUMP, IDC_GUESS}) {
+      QCOMPARE(dlg.GetDlgItem(id)->geometry(), at(id).translated(wider, 0));
+    }
+    // The format boxes and lists stay where they open.
+    for (const int id : {IDC_CHANNELS, IDC_BITS, IDC_RATE, IDC_ENCODING, IDC_BYTE_ORDER}) {
+      QCOMPARE(dlg.GetDlgItem(id)->geometry(), at(id));
+    }
+    QCOMPARE(dlg.GetDlgItem(IDC_OFFSET)->geometry().right(), at(IDC_OFFSET).right() + wider);
+    QWidget* offset = dlg.GetDlgItem(IDC_OFFSET);
+    const int digits = offset->fontMetrics().horizontalAdvance(QStringLiteral("3221225472000"));
+    if (wider >= digits) QVERIFY(offset->width() > digits);
+    const QRect list = dlg.GetDlgItem(IDC_GUESS_LIST)->geometry();
+    const QRect map = dlg.FileMap()->geometry();
+    QCOMPARE(list.height() + map.height(),
+             at(IDC_GUESS_LIST).height() + firstMap.height() + taller);
+    QCOMPARE(map.bottom(), firstMap.bottom() + taller);
+    QCOMPARE(map.width(), firstMap.width() + wider);
+    // The map keeps its share of the height, to a pixel or two.
+    const double share =
+        static_cast<double>(firstMap.height()) / (firstMap.height() + at(IDC_GUESS_LIST).height());
+    QVERIFY(std::abs(map.height() - share * (list.height() + map.height())) <= 2.0);
+
     // Back to the first size: everything as it opened.
     dlg.resize(first);
     QTRY_COMPARE(dlg.size(), first);
     QCOMPARE(dlg.FileMap()->geometry(), firstMap);
+    QCOMPARE(dlg.GetDlgItem(IDC_GUESS_LIST)->geometry(), at(IDC_GUESS_LIST));
+    QCOMPARE(dlg.GetDlgItem(IDC_OFFSET)->geometry(), at(IDC_OFFSET));
     QVERIFY(dlg.FileMap()->StripRect().height() > 0);
   }
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -145,7 +146,8 @@ void EncodingGuessTest::listsStartAtTheDefaults() {
   QVERIFY(!List(IDC_ENCODING)->isEditable());
   QVERIFY(!List(IDC_BYTE_ORDER)->isEditable());
   QCOMPARE(Guesses()->count(), 0);
-  QVERIFY(Status().contains(QStringLiteral("rate cannot be guessed")));
+  // Nothing is guessed yet, so nothing is said about it.
+  QCOMPARE(Status(), QString());
   QVERIFY(Guesses()->toolTip().contains(QStringLiteral("leaves the rate box as it is")));
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
 }
@@ -375,11 +377,15 @@ void EncodingGuessTest::guessListsTheToneFirstAndChoosingFillsTheBoxes() {
   QVERIFY2(Guesses()->count() >= 1, qPrintable(Status()));
   QVERIFY(Guesses()->count() <= 5);
   const QString first = Guesses()->item(0)->text();
-  QVERIFY2(first.endsWith(QStringLiteral("  ") + firstRow), qPrintable(first));
+  // The reading, then the tone's rates when it ranks.
+  const QString reading = QStringLiteral("  ") + firstRow;
+  QVERIFY2(first.endsWith(reading) || first.contains(reading + QStringLiteral(", ")),
+           qPrintable(first));
   const double score = Guesses()->item(0)->data(Qt::UserRole).toDouble();
   QVERIFY(score >= 0.5);
   QVERIFY(first.startsWith(QString::number(score, 'f', 2)));
-  QCOMPARE(Status(), QStringLiteral("Best first. The rate cannot be guessed."));
+  // A steady tone is long enough to rank.
+  QCOMPARE(Status(), QStringLiteral("Best first. Choose one to be offered its likely rate."));
   // Nothing was chosen yet.
   QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("8"));
 
@@ -401,15 +407,8 @@ void EncodingGuessTest::guessListsTheToneFirstAndChoosingFillsTheBoxes() {
 void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   const SampleLayout s16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
   const std::vector<uint8_t> bytes = EncodeSamples(PluckedTune(44100, 8), s16);
-  const ByteReader memory = [&bytes](uint8_t* out, std::size_t size, uint64_t at) {
-    if (at >= bytes.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(size, bytes.size() - at);
-    std::memcpy(out, bytes.data() + at, n);
-    return n;
-  };
-  const std::vector<RateSuggestion> rates = EstimateRates(memory, 0, bytes.size(), s16, 1);
-  QVERIFY2(!rates.empty(), "the tune should show its rate");
-  const QString offer = QLocale(QLocale::English).toString(rates.front().rate);
+  // The tune's own rate comes first.
+  const QString offer = QStringLiteral("44,100");
 
   Open();
   UseFile("tune.raw", bytes);
@@ -417,16 +416,18 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   GuessAndWait();
   QVERIFY2(Guesses()->count() >= 1, qPrintable(Status()));
   const QString first = Guesses()->item(0)->text();
-  QVERIFY2(first.endsWith(QStringLiteral("  signed 16-bit little-endian, 1 channel, ") +
-                          DescribeRates(rates)),
-           qPrintable(first));
-  QVERIFY2(first.contains(QStringLiteral("likely ") + offer + QStringLiteral(" Hz")),
-           qPrintable(first));
+  const QString reading = QStringLiteral("  signed 16-bit little-endian, 1 channel, ");
+  QVERIFY2(first.contains(reading + offer + QStringLiteral(" Hz (")), qPrintable(first));
+  const QString said = first.mid(first.indexOf(reading) + reading.size());
+  QVERIFY2(said.contains(QRegularExpression(QStringLiteral(
+               "^[0-9,]+ Hz \\((sure|likely|a guess); also [0-9,]+ or [0-9,]+\\)$"))),
+           qPrintable(said));
+  const QString word = said.section(QLatin1Char('('), 1).section(QLatin1Char(';'), 0, 0);
   QCOMPARE(Status(), QStringLiteral("Best first. Choose one to be offered its likely rate."));
   // A row below the likely score carries no rate.
   for (int row = 1; row < Guesses()->count(); ++row) {
     if (Guesses()->item(row)->data(Qt::UserRole).toDouble() < 0.5) {
-      QVERIFY2(!Guesses()->item(row)->text().contains(QStringLiteral("likely")),
+      QVERIFY2(!Guesses()->item(row)->text().contains(QStringLiteral(" Hz (")),
                qPrintable(Guesses()->item(row)->text()));
     }
   }
@@ -437,7 +438,7 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("16"));
   QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("12345"));
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
-  QCOMPARE(Button(IDC_USE_RATE)->text(), QStringLiteral("&Use %1 Hz").arg(offer));
+  QCOMPARE(Button(IDC_USE_RATE)->text(), QStringLiteral("&Use %1 Hz (%2)").arg(offer, word));
   // It sits in free space: it covers no other control.
   const QRect offerRect = Button(IDC_USE_RATE)->geometry();
   for (QWidget* child : dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -446,14 +447,14 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   }
 
   QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
-  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QString::number(rates.front().rate));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("44100"));
   QVERIFY(!S_IsStreaming(0));
 
   // From the keyboard: Alt+U, from wherever the focus is.
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
   Guesses()->setFocus();
   QTest::keyClick(Guesses(), Qt::Key_U, Qt::AltModifier);
-  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QString::number(rates.front().rate));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("44100"));
 
   // A new guess withdraws the offer until a row is chosen again.
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);

@@ -73,6 +73,9 @@ class FileMapWidgetTest : public DialogTestBase {
   void keysMoveTheMarkerAndListen_data();
   void keysMoveTheMarkerAndListen();
   void ctrlCCopiesTheMarkersOffsetInDecimal();
+  void zKeyZoomsToTheSelection();
+  void theSelectionLineFollowsADragAndTheBoxes();
+  void aCaptionTooLongIsCutInTheMiddleAndWholeInItsTip();
   void zoomGoesDownToSingleSamplesAndBack();
   void quickZoomsKeepTheByteUnderThePointer_data();
   void quickZoomsKeepTheByteUnderThePointer();
@@ -377,6 +380,66 @@ void FileMapWidgetTest::ctrlCCopiesTheMarkersOffsetInDecimal() {
   QGuiApplication::clipboard()->clear();
   QTest::keySequence(Map(), QKeySequence::Copy);
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("26"));
+}
+
+// The selection fills the view, with an eighth of its length either side;
+// 0 shows the whole file again.
+void FileMapWidgetTest::theSelectionLineFollowsADragAndTheBoxes() {
+  Open();
+  Edit(IDC_CHANNELS)->setText(QStringLiteral("1"));
+  Edit(IDC_BITS)->setText(QStringLiteral("8"));
+  Edit(IDC_RATE)->setText(QStringLiteral("0"));
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(600000));
+  Show(temp_->File("data.bin"), 600000);
+  Edit(IDC_OFFSET)->setText(QStringLiteral("1000"));
+  Edit(IDC_LENGTH)->setText(QStringLiteral("25466"));
+  QCOMPARE(Map()->SelectionLabel()->text(), QStringLiteral("selection 25,466 bytes"));
+
+  const QPoint from = PointAt(0.2);
+  const QPoint to = PointAt(0.4);
+  QTest::mousePress(Map(), Qt::LeftButton, {}, from);
+  QTest::mouseMove(Map(), from + QPoint(5, 0));
+  QTest::mouseMove(Map(), to);
+  const uint64_t count = Edit(IDC_LENGTH)->text().toULongLong();
+  QVERIFY(count > 100000 && count < 140000);
+  // Mid-drag already.
+  QCOMPARE(Map()->SelectionLabel()->text(),
+           QStringLiteral("selection %1 bytes").arg(GroupedNumber(count)));
+  QTest::mouseRelease(Map(), Qt::LeftButton, {}, to);
+  QCOMPARE(Map()->SelectionLabel()->text(),
+           QStringLiteral("selection %1 bytes").arg(GroupedNumber(count)));
+}
+
+void FileMapWidgetTest::aCaptionTooLongIsCutInTheMiddleAndWholeInItsTip() {
+  Open();
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(600000));
+  Show(temp_->File("data.bin"), 600000);
+  QCOMPARE(Map()->CaptionLabel()->text(), QStringLiteral("all 600,000 bytes"));
+  QCOMPARE(Map()->CaptionLabel()->toolTip(), QString());
+  // Room for a few characters only, beside the selection line.
+  const int room = Map()->SelectionLabel()->width() +
+                   Map()->fontMetrics().horizontalAdvance(QStringLiteral("all 6,00"));
+  Map()->resize(room, Map()->height());
+  const QString shown = Map()->CaptionLabel()->text();
+  QVERIFY2(shown.contains(QChar(0x2026)) && !shown.endsWith(QChar(0x2026)), qPrintable(shown));
+  QVERIFY2(shown.startsWith(QStringLiteral("al")), qPrintable(shown));
+  QCOMPARE(Map()->CaptionLabel()->toolTip(), QStringLiteral("all 600,000 bytes"));
+}
+
+void FileMapWidgetTest::zKeyZoomsToTheSelection() {
+  Open();
+  const uint64_t length = 1 << 20;
+  WriteFileBytes(temp_->File("data.bin"), PatternBytes(length));
+  Show(temp_->File("data.bin"), length);
+  Edit(IDC_OFFSET)->setText(QStringLiteral("500000"));
+  Edit(IDC_LENGTH)->setText(QStringLiteral("40000"));
+  Map()->setFocus();
+  QTest::keyClick(Map(), Qt::Key_Z);
+  QCOMPARE(Map()->ViewBegin(), uint64_t{495000});
+  QCOMPARE(Map()->ViewLength(), uint64_t{50000});
+  WaitForView();
+  QTest::keyClick(Map(), Qt::Key_0);
+  QCOMPARE(Map()->ViewLength(), uint64_t{0});
 }
 
 void FileMapWidgetTest::zoomGoesDownToSingleSamplesAndBack() {
@@ -925,11 +988,17 @@ void FileMapWidgetTest::nextSoundKeysLandOnTheScannersRegions() {
   }
 
   Map()->setFocus();
+  // Each sound is chosen whole: its start, its length and its reading, so
+  // that Listen plays that sound and no further.
   QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);
   QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[0].offset));
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(sounds[0].offset));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(sounds[0].count));
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QString::number(sounds[0].reading.channels));
+  QCOMPARE(Edit(IDC_BITS)->text(), QString::number(sounds[0].reading.layout.bits));
   QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);
   QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[1].offset));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(sounds[1].count));
   QTest::keyClick(Map(), Qt::Key_Right, Qt::ControlModifier);  // none after the last
   QCOMPARE(Map()->Marker(), std::optional<uint64_t>(sounds[1].offset));
   QTest::keyClick(Map(), Qt::Key_Left, Qt::ControlModifier);

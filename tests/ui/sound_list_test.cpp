@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -97,6 +98,10 @@ class SoundListTest : public DialogTestBase {
   void theAccessKeyAndTheTabOrder();
   void theMapMarksTheSounds();
   void dumpAfterChoosingASoundWritesItsReading();
+  void aNewFileNameClearsWhatWasFound();
+  void theListAndTheMapShowAFocusMark_data();
+  void theListAndTheMapShowAFocusMark();
+  void theMapsNextSoundKeyChoosesTheListedSoundWhole();
   void aSoundsRowSaysItsSecondsAtTheRateGiven_data();
   void aSoundsRowSaysItsSecondsAtTheRateGiven();
 
@@ -158,10 +163,11 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
     SampleEncoding encoding;
     ByteOrder order;
     std::size_t sample;
+    const char* firstRate;  // none: a steady tone holds no clue to its rate
   };
   const Expected expected[] = {
-      {file_.tone, 2, 16, SampleEncoding::kSigned, ByteOrder::kBig, 2},
-      {file_.speech, 1, 8, SampleEncoding::kUnsigned, ByteOrder::kLittle, 1},
+      {file_.tone, 2, 16, SampleEncoding::kSigned, ByteOrder::kBig, 2, nullptr},
+      {file_.speech, 1, 8, SampleEncoding::kUnsigned, ByteOrder::kLittle, 1, "16,000"},
   };
   int withRates = 0;
   for (int row = 0; row < 2; ++row) {
@@ -199,23 +205,21 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
     const QString score =
         List()->item(row)->text().mid(row0.size()).section(QLatin1Char(' '), 0, 0);
     QVERIFY2(score.toDouble(&scored) >= 0.5 && scored, qPrintable(score));
-    // Then the likely rates the sound itself shows, as a guess's row says
-    // them; offered beside the rate box, not put in it.
-    const std::vector<RateSuggestion> rates = EstimateRates(
-        MemoryReader(file_.bytes), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
-        ResolveLayout(want.encoding, want.bits, want.order), want.channels);
-    if (rates.empty()) {
-      QVERIFY2(!List()->item(row)->text().contains(QStringLiteral("likely")),
-               qPrintable(List()->item(row)->text()));
-      QVERIFY(Button(IDC_USE_RATE)->isHidden());
-    } else {
-      QVERIFY2(List()->item(row)->text().endsWith(QStringLiteral(", ") + DescribeRates(rates)),
-               qPrintable(List()->item(row)->text()));
-      QVERIFY(!Button(IDC_USE_RATE)->isHidden());
-      QCOMPARE(Button(IDC_USE_RATE)->text(),
-               QStringLiteral("&Use %1 Hz").arg(GroupedNumber(rates.front().rate)));
-      ++withRates;
-    }
+    // Then the three rates, the first with its word, as a guess's row says
+    // them; the first offered beside the rate box, not put in it.
+    const QString text = List()->item(row)->text();
+    const qsizetype rates = text.lastIndexOf(QStringLiteral(", "));
+    QVERIFY2(rates > 0, qPrintable(text));
+    const QString said = text.mid(rates + 2);
+    const QString first = said.section(QLatin1Char(' '), 0, 0);
+    if (want.firstRate != nullptr) QCOMPARE(first, QString::fromLatin1(want.firstRate));
+    QVERIFY2(said.contains(QRegularExpression(QStringLiteral(
+                 "^[0-9,]+ Hz \\((sure|likely|a guess); also [0-9,]+ or [0-9,]+\\)$"))),
+             qPrintable(said));
+    const QString word = said.section(QLatin1Char('('), 1).section(QLatin1Char(';'), 0, 0);
+    QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+    QCOMPARE(Button(IDC_USE_RATE)->text(), QStringLiteral("&Use %1 Hz (%2)").arg(first, word));
+    ++withRates;
     // The rate stays as typed.
     QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("16000"));
     // The map selects it.
@@ -283,15 +287,11 @@ void SoundListTest::aSelectionIsSearchedAlone() {
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
   QVERIFY(std::abs(Edit(IDC_OFFSET)->text().toLongLong() -
                    static_cast<qint64>(file_.tone.offset)) <= 1024);
-  // The hint to choose comes only with a rate to offer.
-  const bool toneRate = !EstimateRates(MemoryReader(file_.bytes),
-                                       static_cast<uint64_t>(Edit(IDC_OFFSET)->text().toLongLong()),
-                                       static_cast<uint64_t>(Edit(IDC_LENGTH)->text().toLongLong()),
-                                       {SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2)
-                             .empty();
+  // The hint to choose comes with a rate to offer: the tone is long enough
+  // to rank.
   QVERIFY2(Status() == (QStringLiteral("1 sound found in bytes %1 to %2.")
                             .arg(GroupedNumber(from), GroupedNumber(until - 1)) +
-                        (toneRate ? kChooseForRate : QString())),
+                        kChooseForRate),
            qPrintable(Status()));
 
   // A range of random bytes alone holds none.
@@ -321,25 +321,24 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   const QString seconds = QStringLiteral(" bytes  %1 s  ");
 
   List()->setCurrentRow(1);
-  const qint64 offset = Edit(IDC_OFFSET)->text().toLongLong();
   const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
-  const std::vector<RateSuggestion> rates = EstimateRates(
-      MemoryReader(file_.bytes), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
-      {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle}, 1);
-  QVERIFY2(!rates.empty(), "the speech should show its rate");
+  // The speech's own rate comes first.
+  constexpr int kSpeechRate = 16000;
+  const QString word =
+      List()->item(1)->text().section(QLatin1Char('('), -1).section(QLatin1Char(';'), 0, 0);
   QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("12345"));
   QVERIFY(List()->item(1)->text().contains(
       seconds.arg(QString::number(static_cast<double>(count) / 12345.0, 'f', 2))));
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
   QCOMPARE(Button(IDC_USE_RATE)->text(),
-           QStringLiteral("&Use %1 Hz").arg(GroupedNumber(rates.front().rate)));
+           QStringLiteral("&Use %1 Hz (%2)").arg(GroupedNumber(kSpeechRate), word));
 
   QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
-  QCOMPARE(Edit(IDC_RATE)->text(), QString::number(rates.front().rate));
+  QCOMPARE(Edit(IDC_RATE)->text(), QString::number(kSpeechRate));
   QVERIFY(!S_IsStreaming(0));
   QCOMPARE(List()->currentRow(), 1);
-  QVERIFY2(List()->item(1)->text().contains(seconds.arg(
-               QString::number(static_cast<double>(count) / rates.front().rate, 'f', 2))),
+  QVERIFY2(List()->item(1)->text().contains(
+               seconds.arg(QString::number(static_cast<double>(count) / kSpeechRate, 'f', 2))),
            qPrintable(List()->item(1)->text()));
   // Still offered: the row is still the chosen one.
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
@@ -348,15 +347,16 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
   List()->setFocus();
   QTest::keyClick(List(), Qt::Key_U, Qt::AltModifier);
-  QCOMPARE(Edit(IDC_RATE)->text(), QString::number(rates.front().rate));
+  QCOMPARE(Edit(IDC_RATE)->text(), QString::number(kSpeechRate));
 
-  // A sound that shows no rate withdraws the offer.
+  // Another sound offers its own first rate instead.
   List()->setCurrentRow(0);
-  const std::vector<RateSuggestion> toneRates = EstimateRates(
-      MemoryReader(file_.bytes), static_cast<uint64_t>(Edit(IDC_OFFSET)->text().toLongLong()),
-      static_cast<uint64_t>(Edit(IDC_LENGTH)->text().toLongLong()),
-      {SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2);
-  QCOMPARE(Button(IDC_USE_RATE)->isHidden(), toneRates.empty());
+  const QString toneRates = List()->item(0)->text().section(QStringLiteral(", "), -1);
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  QCOMPARE(Button(IDC_USE_RATE)->text(),
+           QStringLiteral("&Use %1 Hz (%2)")
+               .arg(toneRates.section(QLatin1Char(' '), 0, 0),
+                    toneRates.section(QLatin1Char('('), 1).section(QLatin1Char(';'), 0, 0)));
 
   // A new search (over the whole file again) withdraws it until a sound is
   // chosen again.
@@ -396,26 +396,27 @@ void SoundListTest::theRatesAreEstimatedSoundBySoundAndStopBetweenThem() {
     sounds.push_back(sound);
     bytes.insert(bytes.end(), part.begin(), part.end());
   }
-  const auto ratesOf = [](const std::vector<RateSuggestion>& rates) {
+  const auto ratesOf = [](const RateEstimate& rates) {
     std::vector<int32_t> values;
-    for (const RateSuggestion& rate : rates) values.push_back(rate.rate);
+    for (const RateSuggestion& rate : rates.rates) values.push_back(rate.rate);
     return values;
   };
   const ByteReader memory = MemoryReader(bytes);
 
   std::mutex lock;
   std::vector<uint64_t> heard;
-  const std::vector<std::vector<RateSuggestion>> all =
+  const std::vector<RateEstimate> all =
       EstimateSoundRates(memory, sounds, {}, [&](uint64_t done, uint64_t total) {
         const std::lock_guard<std::mutex> guard(lock);
         heard.push_back(done);
         QCOMPARE(total, sounds.size());
       });
   QCOMPARE(all.size(), sounds.size());
-  QVERIFY2(!all[0].empty(), "the speech should show its rate");
+  QVERIFY2(!all[0].rates.empty(), "the speech should show its rate");
+  // Each as it is alone, unless its neighbours decided its first rate.
   for (std::size_t i = 0; i < sounds.size(); ++i) {
-    const std::vector<RateSuggestion> alone =
-        EstimateRates(memory, sounds[i].offset, sounds[i].count, u8, 1);
+    if (all[i].source == RateSource::kNeighbours) continue;
+    const RateEstimate alone = EstimateRates(memory, sounds[i].offset, sounds[i].count, u8, 1);
     QCOMPARE(ratesOf(all[i]), ratesOf(alone));
   }
   QVERIFY(!heard.empty());
@@ -434,12 +435,12 @@ void SoundListTest::theRatesAreEstimatedSoundBySoundAndStopBetweenThem() {
     }
     return memory(out, size, at);
   };
-  const std::vector<std::vector<RateSuggestion>> stopped =
+  const std::vector<RateEstimate> stopped =
       EstimateSoundRates(stopping, sounds, stop.get_token(), {});
   QCOMPARE(stopped.size(), sounds.size());
   QVERIFY2(!read.empty() && read.size() <= 8, qPrintable(QString::number(read.size())));
   for (std::size_t i = 0; i < sounds.size(); ++i) {
-    if (read.count(i) == 0) QVERIFY(stopped[i].empty());
+    if (read.count(i) == 0) QVERIFY(stopped[i].rates.empty());
   }
 }
 
@@ -596,6 +597,82 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
     QCOMPARE(written[44 + i], file_.bytes[at + 1]);
     QCOMPARE(written[44 + i + 1], file_.bytes[at]);
   }
+}
+
+void SoundListTest::theListAndTheMapShowAFocusMark_data() {
+  QTest::addColumn<bool>("map");
+  QTest::newRow("the list") << false;
+  QTest::newRow("the map") << true;
+}
+
+// Tabbed into, each shows that it has the keys.
+void SoundListTest::theListAndTheMapShowAFocusMark() {
+  QFETCH(bool, map);
+  Open();
+  UseTwoSounds();
+  QWidget* item = map ? static_cast<QWidget*>(dlg_->FileMap()) : List();
+  if (map) QTRY_VERIFY_WITH_TIMEOUT(dlg_->FileMap()->Picture().complete, 60000);
+  Button(IDC_GUESS)->setFocus();
+  QTRY_VERIFY(!item->hasFocus());
+  const QImage without = item->grab().toImage();
+  item->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY(item->hasFocus());
+  const QImage with = item->grab().toImage();
+  QVERIFY(with != without);
+}
+
+// The sounds, and a search still running, belong to the file they were
+// found in.
+void SoundListTest::aNewFileNameClearsWhatWasFound() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  List()->setCurrentRow(1);
+  QVERIFY(!Button(IDC_USE_RATE)->isHidden());
+  Edit(IDC_FILENAME)->setText(QStringLiteral("other.bin"));
+  QCOMPARE(List()->count(), 0);
+  QCOMPARE(Status(), QString());
+  QVERIFY(Button(IDC_USE_RATE)->isHidden());
+
+  UseTwoSounds();
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QVERIFY(dlg_->SoundScanner()->Running());
+  Edit(IDC_FILENAME)->setText(QStringLiteral("other.bin"));
+  QVERIFY(!dlg_->SoundScanner()->Running());
+  QCOMPARE(Button(IDC_FIND_SOUNDS)->text(), QStringLiteral("&Find sounds"));
+  // Its posts come before its end: once it is gone, none is left unhandled.
+  QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
+  QCOMPARE(List()->count(), 0);
+  QCOMPARE(Status(), QString());
+}
+
+// Ctrl+Right on the map goes to the next sound, and when the list holds it,
+// chooses its row: the range, the reading and the list agree.
+void SoundListTest::theMapsNextSoundKeyChoosesTheListedSoundWhole() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->FileMap()->Picture().scanned, 60000);
+  QVERIFY(!dlg_->FileMap()->Picture().sounds.empty());
+  dlg_->FileMap()->setFocus();
+  QTest::keyClick(dlg_->FileMap(), Qt::Key_Right, Qt::ControlModifier);
+  QCOMPARE(List()->currentRow(), 0);
+  const QString offset = Edit(IDC_OFFSET)->text();
+  const QString count = Edit(IDC_LENGTH)->text();
+  QVERIFY(count != QStringLiteral("0"));
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
+  // The list's own choice of the row gives the same.
+  List()->setCurrentRow(1);
+  List()->setCurrentRow(0);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), offset);
+  QCOMPARE(Edit(IDC_LENGTH)->text(), count);
+
+  QTest::keyClick(dlg_->FileMap(), Qt::Key_Right, Qt::ControlModifier);
+  QCOMPARE(List()->currentRow(), 1);
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("1"));
+  QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("8"));
 }
 
 void SoundListTest::aSoundsRowSaysItsSecondsAtTheRateGiven_data() {
