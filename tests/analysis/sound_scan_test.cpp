@@ -397,6 +397,10 @@ TEST(ScanForSounds, KeepsByTheRequestsTuning) {
   request.tuning.keepScore = 1.5;
   request.tuning.leastKeptScore = 1.5;
   EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
+  // Nor does a stretch shorter than longFollowed stand on a lower score.
+  request.tuning.leastKeptScore = ScanTuning().leastKeptScore;
+  request.tuning.longFollowed = archive.data.size();
+  EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
 }
 
 TEST(ScanForSounds, BytesThatAreNotSoundGiveNone) {
