@@ -18,6 +18,7 @@
 
 #include "app/start_up.h"
 #include "gated_dialog_test.h"
+#include "support/encoded_sound.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 #include "ui/analysis_runner.h"
@@ -69,6 +70,7 @@ class SoundExtractTest : public GatedDialogTest {
   void namesSayTheFileAndTheStartIn12HexDigits();
   void extractAllWritesEverySoundWholeAndReplacesNothing();
   void cancelLeavesNoHalfFile();
+  void aCompressedStreamIsWrittenAsStored();
 
  private:
   QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
@@ -217,6 +219,34 @@ void SoundExtractTest::cancelLeavesNoHalfFile() {
            QStringLiteral("Extracting was cancelled: 1 of 2 written into %1.")
                .arg(QString::fromStdString(out.string())));
   QTRY_COMPARE(dlg_->DumpJob()->Workers(), std::size_t{0});
+}
+
+// An Ogg stream among other bytes goes out as the .ogg it is, byte for byte.
+void SoundExtractTest::aCompressedStreamIsWrittenAsStored() {
+  const std::vector<uint8_t> stream =
+      EncodeTestSound(Codec::kVorbis, 2, 44100, 1.0, temp_->File("original.ogg"));
+  QVERIFY(!stream.empty());
+  bytes_ = PatternBytes(40000, 2);
+  const uint64_t at = bytes_.size();
+  bytes_.insert(bytes_.end(), stream.begin(), stream.end());
+  const std::vector<uint8_t> after = PatternBytes(30000, 3);
+  bytes_.insert(bytes_.end(), after.begin(), after.end());
+  source_ = temp_->File("game.pak");
+  WriteFileBytes(source_, bytes_);
+  Open();
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source_));
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
+  QCOMPARE(List()->count(), 1);
+
+  const std::filesystem::path out = temp_->path() / "out";
+  std::filesystem::create_directory(out);
+  ExtractInto(QString::fromStdString(out.string()));
+  QVERIFY(errors_->messages().empty());
+  const QString name = ExtractFileName(QStringLiteral("game.pak"), at, 1, QStringLiteral(".ogg"));
+  QCOMPARE(name, QStringLiteral("game.pak@0x000000009C40.ogg"));
+  QCOMPARE(NamesIn(out), std::set<std::string>{name.toStdString()});
+  QCOMPARE(ReadFileBytes((out / name.toStdString()).string()), stream);
 }
 
 QTEST_MAIN(SoundExtractTest)
