@@ -1006,49 +1006,15 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
   DescribeShownSounds();
   OfferExtraction();
 
-  const QLocale english(QLocale::English);
-  QString status;
-  if (!result.reason.isEmpty()) {
-    status = QStringLiteral("The file cannot be read: %1").arg(result.reason);
-  } else if (result.count == 0) {
-    status = QStringLiteral("The range holds no bytes.");
-  } else {
-    const QString range =
-        QStringLiteral("bytes %1 to %2")
-            .arg(english.toString(static_cast<qulonglong>(result.start)),
-                 english.toString(static_cast<qulonglong>(result.start + result.count - 1)));
-    if (result.sounds.empty()) {
-      status = QStringLiteral("No sound found in %1.").arg(range);
-    } else if (result.sounds.size() == 1) {
-      status = QStringLiteral("1 sound found in %1.").arg(range);
-    } else {
-      status = QStringLiteral("%1 sounds found in %2.").arg(result.sounds.size()).arg(range);
-    }
-    // As for the guesses: a rate is offered, never put in the box.
-    if (std::any_of(result.rates.begin(), result.rates.end(),
-                    [](const RateEstimate& rates) { return !rates.rates.empty(); })) {
-      status += QStringLiteral(" Choose one to be offered its likely rate.");
-    }
-  }
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(DescribeSoundsFound(result));
 }
 
 void CRawAudioDlg::DescribeShownSounds() {
   if (!listShowsSounds_) return;
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   const QSignalBlocker quiet(list);
-  const int32_t rate = ReadNumberBox(IDC_RATE);
   const int chosen = list->currentRow();
-  list->clear();
-  for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
-    const SoundRegion& sound = shownSounds_.sounds[i];
-    QString text = DescribeSound(sound, rate);
-    if (i < shownSounds_.rates.size() && !shownSounds_.rates[i].rates.empty()) {
-      text += QStringLiteral(", ") + DescribeRates(shownSounds_.rates[i]);
-    }
-    auto* item = new QListWidgetItem(text, list);
-    item->setData(Qt::UserRole, sound.reading.score);
-  }
+  FillSoundList(*list, shownSounds_, ReadNumberBox(IDC_RATE));
   if (chosen >= 0 && chosen < list->count()) list->setCurrentRow(chosen);
 }
 
@@ -1160,6 +1126,47 @@ void CRawAudioDlg::ShowRateOffer(int row) {
 
 void CRawAudioDlg::OnUseRate() {
   if (offeredRate_ > 0) SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
+}
+
+QString DescribeSoundsFound(const SoundScanResult& result) {
+  if (!result.reason.isEmpty())
+    return QStringLiteral("The file cannot be read: %1").arg(result.reason);
+  if (result.count == 0) return QStringLiteral("The range holds no bytes.");
+  const QString range =
+      QStringLiteral("bytes %1 to %2")
+          .arg(GroupedNumber(result.start), GroupedNumber(result.start + result.count - 1));
+  const std::size_t found = result.sounds.size();
+  if (found == 0) return QStringLiteral("No sound found in %1.").arg(range);
+  QString status = found == 1 ? QStringLiteral("1 sound found in %1").arg(range)
+                              : QStringLiteral("%1 sounds found in %2").arg(found).arg(range);
+  const auto likely = static_cast<std::size_t>(
+      std::count_if(result.sounds.begin(), result.sounds.end(),
+                    [](const SoundRegion& sound) { return sound.reading.score >= kLikelyAudio; }));
+  // Said only when some are not: the greyed rows.
+  if (likely != found) status += QStringLiteral(", %1 likely").arg(likely);
+  status += QStringLiteral(".");
+  // As for the guesses: a rate is offered, never put in the box.
+  if (std::any_of(result.rates.begin(), result.rates.end(),
+                  [](const RateEstimate& rates) { return !rates.rates.empty(); })) {
+    status += QStringLiteral(" Choose one to be offered its likely rate.");
+  }
+  return status;
+}
+
+void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t samplesPerSecond) {
+  list.clear();
+  const QBrush unlikely = list.palette().brush(QPalette::Disabled, QPalette::Text);
+  for (std::size_t i = 0; i < result.sounds.size(); ++i) {
+    const SoundRegion& sound = result.sounds[i];
+    QString text = DescribeSound(sound, samplesPerSecond);
+    if (i < result.rates.size() && !result.rates[i].rates.empty()) {
+      text += QStringLiteral(", ") + DescribeRates(result.rates[i]);
+    }
+    auto* item = new QListWidgetItem(text, &list);
+    item->setData(Qt::UserRole, sound.reading.score);
+    // Low scores look unlike high ones, as the guesses' rows do.
+    if (sound.reading.score < kLikelyAudio) item->setForeground(unlikely);
+  }
 }
 
 QString DescribeRates(const RateEstimate& estimate) {

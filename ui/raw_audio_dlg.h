@@ -18,6 +18,7 @@
 
 class BackgroundJob;
 class FileMapWidget;
+class QListWidget;
 class QMenu;
 class QTimer;
 
@@ -199,6 +200,15 @@ QString DescribeGuess(const FormatGuess& guess);
 // little-endian, 1 channel": a row of the sounds found. No seconds when
 // samplesPerSecond does not give them.
 QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond);
+
+// The status line after a search: "3 sounds found in bytes 0 to 999,
+// 2 likely." (the likely count only when some are not), and the hint that a
+// rate is offered when one is.
+QString DescribeSoundsFound(const SoundScanResult& result);
+
+// The sounds' rows, in the result's order, their seconds at
+// samplesPerSecond; the rows of sounds that are not likely sound are greyed.
+void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t samplesPerSecond);
 
 // "22,050 Hz (a guess; also 11,025 or 44,100)": the rates of a guess or a
 // sound, best first, with how sure the first is; empty when none was ranked.
