@@ -214,6 +214,10 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
     QMenu menu(this);
     connect(menu.addAction(QStringLiteral("Extrac&t all...")), &QAction::triggered, this,
             &CRawAudioDlg::OnExtractAll);
+    QAction* likely = menu.addAction(QStringLiteral("&Likely only"));
+    likely->setCheckable(true);
+    likely->setChecked(likelyOnly_);
+    connect(likely, &QAction::toggled, this, &CRawAudioDlg::SetLikelyOnly);
     menu.exec(guesses->viewport()->mapToGlobal(at));
   });
 }
@@ -1006,7 +1010,8 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
   DescribeShownSounds();
   OfferExtraction();
 
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(DescribeSoundsFound(result));
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(DescribeSoundsFound(result, likelyOnly_));
 }
 
 void CRawAudioDlg::DescribeShownSounds() {
@@ -1014,7 +1019,7 @@ void CRawAudioDlg::DescribeShownSounds() {
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   const QSignalBlocker quiet(list);
   const int chosen = list->currentRow();
-  FillSoundList(*list, shownSounds_, ReadNumberBox(IDC_RATE));
+  FillSoundList(*list, shownSounds_, ReadNumberBox(IDC_RATE), likelyOnly_);
   if (chosen >= 0 && chosen < list->count()) list->setCurrentRow(chosen);
 }
 
@@ -1062,6 +1067,14 @@ void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {
   g_playbackFormat.byteOrder = reading.layout.order;
 }
 
+void CRawAudioDlg::SetLikelyOnly(bool likelyOnly) {
+  likelyOnly_ = likelyOnly;
+  if (!listShowsSounds_ || searching_) return;
+  DescribeShownSounds();
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(DescribeSoundsFound(shownSounds_, likelyOnly_));
+}
+
 void CRawAudioDlg::OfferExtraction() {
   GetDlgItem(IDC_EXTRACT_ALL)->setVisible(listShowsSounds_ && !shownSounds_.sounds.empty());
 }
@@ -1082,7 +1095,12 @@ void CRawAudioDlg::OnExtractAll() {
   if (chosen.isEmpty()) return;
   const QString folder = chosen.first();
   const QByteArray folderName = QFile::encodeName(folder);
-  const std::vector<SoundRegion> sounds = shownSounds_.sounds;
+  // The sounds listed: with "likely only", not those hidden.
+  std::vector<SoundRegion> sounds;
+  for (const SoundRegion& sound : shownSounds_.sounds) {
+    if (!likelyOnly_ || sound.reading.score >= kLikelyAudio) sounds.push_back(sound);
+  }
+  if (sounds.empty()) return;
   std::atomic<int> written{0};
   const DumpResult result =
       RunDump(this, *dumpJob_, folder, [&](const DumpProgress& progress, std::stop_token stop) {
@@ -1128,7 +1146,7 @@ void CRawAudioDlg::OnUseRate() {
   if (offeredRate_ > 0) SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
 }
 
-QString DescribeSoundsFound(const SoundScanResult& result) {
+QString DescribeSoundsFound(const SoundScanResult& result, bool likelyOnly) {
   if (!result.reason.isEmpty())
     return QStringLiteral("The file cannot be read: %1").arg(result.reason);
   if (result.count == 0) return QStringLiteral("The range holds no bytes.");
@@ -1143,7 +1161,10 @@ QString DescribeSoundsFound(const SoundScanResult& result) {
       std::count_if(result.sounds.begin(), result.sounds.end(),
                     [](const SoundRegion& sound) { return sound.reading.score >= kLikelyAudio; }));
   // Said only when some are not: the greyed rows.
-  if (likely != found) status += QStringLiteral(", %1 likely").arg(likely);
+  if (likely != found) {
+    status += QStringLiteral(", %1 likely").arg(likely);
+    if (likelyOnly) status += QStringLiteral(" (the others hidden: see the list's menu)");
+  }
   status += QStringLiteral(".");
   // As for the guesses: a rate is offered, never put in the box.
   if (std::any_of(result.rates.begin(), result.rates.end(),
@@ -1153,7 +1174,8 @@ QString DescribeSoundsFound(const SoundScanResult& result) {
   return status;
 }
 
-void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t samplesPerSecond) {
+void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t samplesPerSecond,
+                   bool likelyOnly) {
   list.clear();
   const QBrush unlikely = list.palette().brush(QPalette::Disabled, QPalette::Text);
   for (std::size_t i = 0; i < result.sounds.size(); ++i) {
@@ -1165,7 +1187,10 @@ void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t sam
     auto* item = new QListWidgetItem(text, &list);
     item->setData(Qt::UserRole, sound.reading.score);
     // Low scores look unlike high ones, as the guesses' rows do.
-    if (sound.reading.score < kLikelyAudio) item->setForeground(unlikely);
+    if (sound.reading.score < kLikelyAudio) {
+      item->setForeground(unlikely);
+      item->setHidden(likelyOnly);
+    }
   }
 }
 
