@@ -825,6 +825,13 @@ std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
   std::size_t done = 0;
   std::mutex lock;
   const std::size_t step = std::max<std::size_t>(1, sounds.size() / 100);
+  // An estimate reads a few hundred kilobytes: once a stop is asked for,
+  // its reads give nothing, so it ends at its next read, and what it made
+  // of the bytes it had is no answer.
+  const ByteReader stoppable = [&read, &stop](uint8_t* buffer, std::size_t size,
+                                              uint64_t position) {
+    return stop.stop_requested() ? std::size_t{0} : read(buffer, size, position);
+  };
   // Each estimate takes a few milliseconds, and a large file holds
   // thousands of sounds: side by side.
   const auto work = [&](int) {
@@ -836,8 +843,12 @@ std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
       } else if (sound.statedRate > 0) {
         rates[i] = StatedRanking(static_cast<int32_t>(sound.statedRate));
       } else {
-        rates[i] = RankRates(read, sound.offset, sound.count, sound.reading.layout,
+        rates[i] = RankRates(stoppable, sound.offset, sound.count, sound.reading.layout,
                              sound.reading.channels);
+      }
+      if (stop.stop_requested()) {
+        rates[i] = RateRanking{};
+        break;
       }
       const std::lock_guard<std::mutex> guard(lock);
       ++done;

@@ -83,10 +83,9 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
 // Each sound's likely rates, in the sounds' order, several sounds at a time
 // on threads of their own: a header's rate where one is stated, and once all
 // are ranked, the doubtful ones ranked again by the sure rates of the others.
-// Each estimate reads at most kMostRateBytes, so a stop ends it between two
-// estimates; the sounds not reached by then have none. progress hears the
-// sounds done so far, in increasing order, from whichever thread, and last
-// with done == total when all were reached.
+// A stop ends each estimate at its next read; the sounds not done by then
+// have none. progress hears the sounds done so far, in increasing order,
+// from whichever thread, and last with done == total when all were reached.
 std::vector<RateEstimate> EstimateSoundRates(const ByteReader& read,
                                              const std::vector<SoundRegion>& sounds,
                                              const std::stop_token& stop,

@@ -1,9 +1,14 @@
 #include "cli/command_line.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "cli/dump_command.h"
@@ -228,6 +233,20 @@ constexpr std::array kOptions{
                 l.minLength = static_cast<uint64_t>(*n);
                 return true;
               }},
+    OptionRow{0, "min-score", "S", "scan: the lowest score listed, 0 to 1 (default 0.5)",
+              [](CommandLine& l, std::string_view v) {
+                double score = -1;
+                const char* const end = v.data() + v.size();
+                const auto [at, error] = std::from_chars(v.data(), end, score);
+                if (error != std::errc() || at != end || !(score >= 0 && score <= 1)) return false;
+                l.minScore = score;
+                return true;
+              }},
+    OptionRow{0, "all", "", "scan: list every stretch found, whatever its score",
+              [](CommandLine& l, std::string_view) {
+                l.all = true;
+                return true;
+              }},
     OptionRow{0, "json", "", "scan: one JSON object a line instead of tab-separated fields",
               [](CommandLine& l, std::string_view) {
                 l.json = true;
@@ -271,6 +290,7 @@ struct CommandRow {
   std::string_view summary;  // lines after the first are indented under it
   std::string_view options;  // long names, one space between
   int (*run)(const CommandLine& line);
+  std::string_view notes = {};  // the help's paragraph on it, after the options
 };
 
 constexpr CommandRow kDialogRow{"",
@@ -294,15 +314,31 @@ constexpr std::array kCommands{
                "write the range behind a WAV header",
                "encoding little-endian big-endian format channels bits rate offset count output "
                "codec decode in-place quiet help version",
-               RunDump},
+               RunDump,
+               "dump writes over a target it cannot replace only with --in-place, and refuses a\n"
+               "dump larger than the free space before writing anything.\n"},
     CommandRow{"guess", Command::kGuess, "[OPTIONS] FILE",
                "rank the formats the range most likely is, best first, one a line:\n"
                "rank, score (0.50 and above: likely audio), the options to select it",
-               "rate offset count quiet play help version", RunGuess},
+               "rate offset count quiet play help version", RunGuess,
+               "guess scans a range of up to 64 MiB for the sound inside it, and looks at a few\n"
+               "hundred KB of the sound or the range. It also says on standard error the likely\n"
+               "rate of its best reading, when the sound suggests one; -r auto estimates it for\n"
+               "the reading given, says it and takes the best, and fails with status 1 when the\n"
+               "sound does not tell.\n"},
     CommandRow{"scan", Command::kScan, "[OPTIONS] FILE",
                "find the sounds in the range, one a line in file order: offset, count,\n"
                "score, the options that play or dump exactly that sound",
-               "offset count min-length json extract rate quiet help version", RunScan},
+               "offset count min-length min-score all json extract rate quiet help version",
+               RunScan,
+               "scan reads every byte of the range on all cores and lists each sound's offset,\n"
+               "count, score, options and likely rates (best first, - when unsure), then its\n"
+               "kind: pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
+               "and whole or cut: the regions scoring 0.50 or more, or --min-score's bar, or\n"
+               "every one with --all. --extract writes those, each named after the file and the\n"
+               "sound's offset in hex (FILE@0x0000000493E0.wav), leaves a file that holds the\n"
+               "same bytes already alone and never replaces another (-r sets the rate of a WAV\n"
+               "file; a stream is written as stored).\n"},
 };
 
 // Calls `each` with every long name a command row lists, until it says stop.
@@ -400,6 +436,7 @@ class Parser {
       }
     }
     if (error_) return *error_;
+    if (line_.command == Command::kHelp) line_.helpCommand = std::string(command_->name);
     if (line_.command == Command::kHelp || line_.command == Command::kVersion) return line_;
     return Finish();
   }
@@ -491,7 +528,15 @@ class Parser {
   }
 
   std::variant<CommandLine, UsageError> Finish() {
-    if (operands_.size() > 1) return UsageError{"unexpected argument " + Quoted(operands_[1])};
+    if (operands_.size() > 1) {
+      // "mirvo plya game.dat": the first word is the fault, not the second.
+      if (command_ == &kDialogRow) {
+        if (std::optional<std::string> mistyped = MistypedCommand(operands_[0])) {
+          return UsageError{std::move(*mistyped)};
+        }
+      }
+      return UsageError{"unexpected argument " + Quoted(operands_[1])};
+    }
     if (command_ == &kDialogRow) return FinishDialog();
     if (operands_.empty()) return UsageError{"missing FILE"};
     line_.file = operands_[0];
@@ -555,33 +600,15 @@ std::string_view NearestCommand(std::string_view word) {
       .name;
 }
 
-std::string UsageText() {
-  // The commands' column, as wide as the dialog's "mirvo [FILE]" and a gap.
-  constexpr std::size_t kCommandColumn = 17;
-  const auto summarise = [&](const CommandRow& command, std::string left) {
-    left.resize(std::max(left.size() + 1, kCommandColumn), ' ');
-    std::string summary(command.summary);
-    for (std::size_t at = summary.find('\n'); at != std::string::npos;
-         at = summary.find('\n', at + 1)) {
-      summary.insert(at + 1, kCommandColumn, ' ');
-    }
-    return left + summary + "\n";
-  };
-  std::string text = "Usage: mirvo " + std::string(kDialogRow.operands) + "\n";
-  for (const CommandRow& command : kCommands) {
-    text +=
-        "       mirvo " + std::string(command.name) + " " + std::string(command.operands) + "\n";
-  }
-  text += "Listen to the bytes of any file as sound.\n\n";
-  text += summarise(kDialogRow, "  mirvo " + std::string(kDialogRow.operands));
-  for (const CommandRow& command : kCommands) {
-    text += summarise(command, "  " + std::string(command.name));
-  }
-  text +=
-      "\n"
-      "Options:\n";
+namespace {
+
+// The help's lines for the options, in the table's order; only those that
+// command takes, when given.
+std::string OptionLines(const CommandRow* command) {
   constexpr std::size_t kHelpColumn = 24;
+  std::string text;
   for (const OptionRow& row : kOptions) {
+    if (command != nullptr && !Takes(*command, row.longName)) continue;
     std::string left = "  ";
     if (row.shortName != 0) {
       left += '-';
@@ -595,34 +622,82 @@ std::string UsageText() {
     left.resize(std::max(left.size() + 1, kHelpColumn), ' ');
     text += left + (row.describe != nullptr ? row.describe() : std::string(row.help)) + "\n";
   }
-  text +=
-      "\n"
-      "N is decimal or 0x hex; -r takes 100 to 384000, or auto. Offsets and counts take\n"
-      "the suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000); a\n"
-      "negative or too large value is clamped to the file as the dialog does.\n"
-      "\n" +
-      WidthsHelp() +
-      "\nthe byte order means something above 8 bits only, and -B with pcm reads signed.\n"
-      "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
-      "pcm takes the widths of signed, and play leaves another to the sound device, up to\n"
-      "the 65535 bits the WAV field holds.\n"
-      "guess scans a range of up to 64 MiB for the sound inside it, and looks at a few\n"
-      "hundred KB of the sound or the range. It also says on standard error the likely\n"
-      "rate of its best reading, when the sound suggests one; -r auto estimates it for\n"
-      "the reading given, says it and takes the best, and fails with status 1 when the\n"
-      "sound does not tell.\n"
-      "scan reads every byte of the range on all cores and lists each sound's offset,\n"
-      "count, score, options and likely rates (best first, - when unsure), then its\n"
-      "kind: pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
-      "and whole or cut; --extract names each file after the sound's offset and never\n"
-      "replaces a file (-r sets the rate of a WAV file; a stream is written as stored).\n"
-      "\n"
-      "dump writes over a target it cannot replace only with --in-place, and refuses a\n"
-      "dump larger than the free space before writing anything.\n"
-      "\n"
-      "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"
-      "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, which end play within 50 ms.\n"
-      "The sound output follows the sound server that answers; MIRVO_AUDIO_BACKEND\n"
-      "(pulse, sdl) or SDL_AUDIODRIVER (pulseaudio, pipewire, alsa, dummy, disk) chooses it.\n";
   return text;
+}
+
+constexpr std::string_view kNumberNotes =
+    "N is decimal or 0x hex; -r takes 100 to 384000, or auto. Offsets and counts take\n"
+    "the suffixes K, M, G, T (powers of 1024) and kB, MB, GB, TB (powers of 1000),\n"
+    "with decimal places where they make whole bytes (2.5G); a negative or too large\n"
+    "value, even one past 64 bits, is clamped to the file as the dialog does.\n";
+
+std::string WidthNotes() {
+  return WidthsHelp() +
+         "\nthe byte order means something above 8 bits only, and -B with pcm reads signed.\n"
+         "Another combination, such as -e float -b 16, is refused and exits with status 1;\n"
+         "pcm takes the widths of signed, and play leaves another to the sound device, up to\n"
+         "the 65535 bits the WAV field holds.\n";
+}
+
+constexpr std::string_view kEndNotes =
+    "Exit status: 0 done, 1 failed (an unreadable file, a refused format), 2 usage error,\n"
+    "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, which end play within 50 ms.\n"
+    "The sound output follows the sound server that answers; MIRVO_AUDIO_BACKEND\n"
+    "(pulse, sdl) or SDL_AUDIODRIVER (pulseaudio, pipewire, alsa, dummy, disk) chooses it.\n";
+
+// One command's help: its usage, what it does, its options and its notes.
+std::string CommandUsageText(const CommandRow& command) {
+  std::string text = "Usage: mirvo " + std::string(command.name) + " " +
+                     std::string(command.operands) + "\n" + std::string(command.summary) +
+                     ".\n\nOptions:\n" + OptionLines(&command) + "\n";
+  if (Takes(command, "offset")) text += std::string(kNumberNotes) + "\n";
+  if (Takes(command, "encoding")) text += WidthNotes() + "\n";
+  if (!command.notes.empty()) text += std::string(command.notes) + "\n";
+  return text + std::string(kEndNotes);
+}
+
+}  // namespace
+
+std::optional<std::string> MistypedCommand(std::string_view word) {
+  if (word.empty() || word.find_first_of("/.") != std::string_view::npos) return std::nullopt;
+  struct stat info {};
+  if (::lstat(std::string(word).c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
+  return "unknown command " + Quoted(word) + " (did you mean " + Quoted(NearestCommand(word)) +
+         "?)";
+}
+
+std::string UsageText(std::string_view command) {
+  if (const auto row = std::ranges::find(kCommands, command, &CommandRow::name);
+      !command.empty() && row != kCommands.end()) {
+    return CommandUsageText(*row);
+  }
+  // The commands' column, as wide as the dialog's "mirvo [FILE]" and a gap.
+  constexpr std::size_t kCommandColumn = 17;
+  const auto summarise = [&](const CommandRow& row, std::string left) {
+    left.resize(std::max(left.size() + 1, kCommandColumn), ' ');
+    std::string summary(row.summary);
+    for (std::size_t at = summary.find('\n'); at != std::string::npos;
+         at = summary.find('\n', at + 1)) {
+      summary.insert(at + 1, kCommandColumn, ' ');
+    }
+    return left + summary + "\n";
+  };
+  std::string text = "Usage: mirvo " + std::string(kDialogRow.operands) + "\n";
+  for (const CommandRow& row : kCommands) {
+    text += "       mirvo " + std::string(row.name) + " " + std::string(row.operands) + "\n";
+  }
+  text += "Listen to the bytes of any file as sound.\n\n";
+  text += summarise(kDialogRow, "  mirvo " + std::string(kDialogRow.operands));
+  for (const CommandRow& row : kCommands) {
+    text += summarise(row, "  " + std::string(row.name));
+  }
+  text += "\nOptions:\n" + OptionLines(nullptr) + "\n" + std::string(kNumberNotes) + "\n" +
+          WidthNotes();
+  for (const CommandRow& row : kCommands) {
+    if (row.command == Command::kGuess || row.command == Command::kScan) text += row.notes;
+  }
+  for (const CommandRow& row : kCommands) {
+    if (row.command == Command::kDump) text += "\n" + std::string(row.notes);
+  }
+  return text + "\n" + std::string(kEndNotes);
 }

@@ -32,11 +32,17 @@ struct CommandLine {
   // scan: the shortest region reported, JSON Lines instead of tab lines,
   // and the folder each region is written to as a WAV file (none: empty).
   uint64_t minLength = 2048;
+  // scan: the lowest score listed (the guesser's bar for likely audio),
+  // and whether every stretch found is listed whatever its score.
+  double minScore = 0.5;
+  bool all = false;
   bool json = false;
   std::string extractDir;
   // The dialog's: what its program gets after its name, Qt's options and
   // then the file, spelled so that Qt leaves the file alone.
   std::vector<std::string> dialogArguments;
+  // With --help: the command whose help is asked for; empty for the dialog's.
+  std::string helpCommand;
   // What runs the command: its row's; none for the dialog, help and version.
   int (*run)(const CommandLine& line) = nullptr;
 };
@@ -56,5 +62,11 @@ std::variant<CommandLine, UsageError> ParseCommandLine(std::span<const std::stri
 // The command whose name is nearest to word in spelling.
 std::string_view NearestCommand(std::string_view word);
 
-// The text of --help.
-std::string UsageText();
+// "mirvo plya": a bare word that names no file is a command mistyped, not a
+// file for the dialog to fail to open. The reason to give, naming the
+// command nearest to it; none when word could be a file.
+std::optional<std::string> MistypedCommand(std::string_view word);
+
+// The text of --help: of the command named, or of them all when it names
+// none (the dialog's --help).
+std::string UsageText(std::string_view command = {});

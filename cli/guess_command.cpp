@@ -85,9 +85,12 @@ int RunGuess(const CommandLine& line) {
   } else {
     Note(("rate: " + RateText(rates)).c_str());
   }
+  // The stretch found is a sound only where its best reading says so: the
+  // words follow the scores.
+  const bool likely = !guesses.empty() && guesses.front().score >= kLikelyAudio;
   if (found.narrowed) {
-    Note(("the sound here: bytes " + GroupedDigits(start) + " to " +
-          GroupedDigits(start + count - 1) + ".")
+    Note(((likely ? "the sound here: bytes " : "the stretch guessed: bytes ") +
+          GroupedDigits(start) + " to " + GroupedDigits(start + count - 1) + ".")
              .c_str());
   }
   if (guesses.empty()) {
@@ -97,8 +100,12 @@ int RunGuess(const CommandLine& line) {
                     : "nothing here looks like sound: no reading of the range gives a candidate.");
     return line.play ? kExitFailed : kExitDone;
   }
-  if (guesses.front().score < kLikelyAudio) {
+  if (!likely) {
     Note("nothing in the range looks like sound: every score is below 0.50.");
+    if (!line.play) return kExitDone;
+    // Playing bytes just called not sound would contradict the words.
+    Note("nothing is played; mirvo play plays a reading of your choice.");
+    return kExitFailed;
   }
   if (!line.play) return kExitDone;
 

@@ -86,17 +86,6 @@ bool RefusesTheReading(const CommandLine& line) {
   return true;
 }
 
-// "mirvo plya": a bare word that names no file is a command mistyped, not
-// a file for the dialog to fail to open.
-std::optional<std::string> MistypedCommand(const CommandLine& line) {
-  const std::string& word = line.file;
-  if (word.empty() || word.find_first_of("/.") != std::string::npos) return std::nullopt;
-  struct stat info {};
-  if (::lstat(word.c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
-  return "unknown command '" + word + "' (did you mean '" + std::string(NearestCommand(word)) +
-         "'?)";
-}
-
 // A standard descriptor left closed (">&-") would be the next file opened:
 // the source, or the signal pipe, would be taken for standard output. Each
 // gets /dev/null instead; true when standard output was closed.
@@ -125,7 +114,7 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
   if (line.command == Command::kHelp) {
-    std::fputs(UsageText().c_str(), stdout);
+    std::fputs(UsageText(line.helpCommand).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
   }
   if (line.command == Command::kVersion) {
@@ -133,7 +122,7 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
   }
   if (line.command == Command::kDialog) {
-    if (const std::optional<std::string> mistyped = MistypedCommand(line)) {
+    if (const std::optional<std::string> mistyped = MistypedCommand(line.file)) {
       WriteErrorLine("mirvo: " + OneLine(*mistyped) + "\nTry 'mirvo --help'.");
       return kExitUsage;
     }
@@ -151,6 +140,10 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   }
   if (outputClosed && line.command == Command::kGuess) {
     ShowError("Standard output is closed; guess writes its candidates there.");
+    return kExitFailed;
+  }
+  if (outputClosed && line.command == Command::kScan) {
+    ShowError("Standard output is closed; scan writes the sounds it finds there.");
     return kExitFailed;
   }
   return line.run(line);

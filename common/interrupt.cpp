@@ -73,6 +73,20 @@ bool WaitForInterrupt(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+bool WaitForWritable(int fd) {
+  for (;;) {
+    if (InterruptRequested()) return false;
+    const int wake = g_wakeRead.load();
+    pollfd watched[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    // Without the pipe, the request is looked at every few milliseconds.
+    const int timeout = wake < 0 ? static_cast<int>(kLookInterval.count()) : -1;
+    const int ready = ::poll(watched, wake < 0 ? 1 : 2, timeout);
+    if (ready < 0 && errno != EINTR) return true;
+    if (InterruptRequested()) return false;
+    if (ready > 0 && watched[0].revents != 0) return true;
+  }
+}
+
 void ResetInterrupt() {
   g_signal.store(0);
   // What an earlier request left in the pipe would wake the next wait.

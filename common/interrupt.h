@@ -25,5 +25,11 @@ void PrepareInterruptWait();
 // request.
 bool WaitForInterrupt(std::chrono::steady_clock::time_point deadline);
 
+// Waits until fd can take bytes without blocking (or has failed, which a
+// write then tells), or a request comes; true when fd is ready, false for a
+// request. A blocked write would not see the request: a pipe that nobody
+// reads would hold the program forever.
+bool WaitForWritable(int fd);
+
 // For tests: forget any request.
 void ResetInterrupt();

@@ -82,20 +82,81 @@ std::optional<int64_t> Signed(uint64_t magnitude, bool negative, uint64_t limit)
   return negative ? -value : value;
 }
 
+// The size of digits (decimal or 0x hex, then perhaps a point and decimal
+// places) times multiplier, held at limit where it goes past; none when the
+// places give part of a byte.
+std::optional<uint64_t> SizeOf(std::string_view digits, uint64_t multiplier, uint64_t limit) {
+  const std::size_t point = digits.find('.');
+  const std::string_view whole = digits.substr(0, point);
+  std::string_view places = point == std::string_view::npos ? "" : digits.substr(point + 1);
+  const bool hex = whole.size() >= 2 && whole[0] == '0' && (whole[1] == 'x' || whole[1] == 'X');
+  const int base = hex ? 16 : 10;
+  const std::string_view body = whole.substr(hex ? 2 : 0);
+  if (body.empty()) return std::nullopt;
+  uint64_t value = 0;
+  bool over = false;
+  for (char c : body) {
+    const int digit = DigitValue(c, base);
+    if (digit < 0) return std::nullopt;
+    const auto d = static_cast<uint64_t>(digit);
+    if (value > (limit - d) / static_cast<uint64_t>(base)) over = true;
+    if (!over) value = value * static_cast<uint64_t>(base) + d;
+  }
+  if (!over && value > limit / multiplier) over = true;
+  value = over ? limit : value * multiplier;
+  if (point == std::string_view::npos) return value;
+  // Places only in decimal and with a unit, and only where they come to
+  // whole bytes: 2.5G, 1.5K; never 2.5 or 1.0001K.
+  if (hex || multiplier == 1 || places.empty()) return std::nullopt;
+  for (char c : places) {
+    if (DigitValue(c, 10) < 0) return std::nullopt;
+  }
+  while (!places.empty() && places.back() == '0') places.remove_suffix(1);
+  // A unit is at most 2^40 or 10^12: more places than that never give whole bytes.
+  constexpr std::size_t kMostPlaces = 18;
+  if (places.size() > kMostPlaces) return std::nullopt;
+  uint64_t fraction = 0;
+  uint64_t scale = 1;
+  for (char c : places) {
+    fraction = fraction * 10 + static_cast<uint64_t>(c - '0');
+    scale *= 10;
+  }
+  // fraction / scale of a unit, as whole bytes: scale and the unit share
+  // factors of 2 and 5, taken out first so that nothing overflows.
+  uint64_t unit = multiplier;
+  for (const uint64_t factor : {uint64_t{2}, uint64_t{5}}) {
+    while (scale % factor == 0 && unit % factor == 0) {
+      scale /= factor;
+      unit /= factor;
+    }
+  }
+  if (fraction % scale != 0) return std::nullopt;
+  const uint64_t part = fraction / scale;
+  if (over || part > (limit - value) / unit) return limit;
+  return value + part * unit;
+}
+
 }  // namespace
 
 std::optional<int64_t> ReadByteSize(std::string_view text) {
   const bool negative = TakeSign(text);
-  const std::optional<Magnitude> number = ReadMagnitude(text);
-  if (!number) return std::nullopt;
-  const std::string_view suffix = text.substr(number->used);
-  for (const auto& [name, multiplier] : kSizeSuffixes) {
-    if (suffix != name) continue;
-    constexpr auto kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (number->value > kLimit / multiplier) return std::nullopt;
-    return Signed(number->value * multiplier, negative, kLimit);
+  // The negative side reaches one further: -2^63 is an int64_t.
+  constexpr auto kMost = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t limit = negative ? kMost + 1 : kMost;
+  std::string_view digits = text;
+  uint64_t multiplier = 1;
+  // No suffix starts with a hex digit, so the digits never end inside one.
+  for (const auto& [name, unit] : kSizeSuffixes) {
+    if (!name.empty() && text.size() > name.size() && text.ends_with(name)) {
+      digits = text.substr(0, text.size() - name.size());
+      multiplier = unit;
+      break;
+    }
   }
-  return std::nullopt;
+  const std::optional<uint64_t> size = SizeOf(digits, multiplier, limit);
+  if (!size) return std::nullopt;
+  if (!negative) return static_cast<int64_t>(*size);
+  return *size > kMost ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(*size);
 }
 
 std::optional<int32_t> ReadInteger(std::string_view text) {
@@ -104,7 +165,8 @@ std::optional<int32_t> ReadInteger(std::string_view text) {
   if (!number || number->used != text.size()) return std::nullopt;
   // The negative side reaches one further: -2147483648 is an int32_t.
   constexpr auto kMost = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-  const std::optional<int64_t> value = Signed(number->value, negative, negative ? kMost + 1 : kMost);
+  const std::optional<int64_t> value =
+      Signed(number->value, negative, negative ? kMost + 1 : kMost);
   if (!value) return std::nullopt;
   return static_cast<int32_t>(*value);
 }

@@ -10,7 +10,10 @@
 
 // A byte offset or count: an optional sign, decimal or 0x hex, and an
 // optional suffix: K (or k), M, G, T (also KiB ... TiB) are powers of 1024, kB, MB,
-// GB, TB powers of 1000, as dd and head read them.
+// GB, TB powers of 1000, as dd and head read them. With a suffix, decimal
+// places that come to whole bytes ("2.5G", "1.5K"). A value beyond 64 bits
+// is held at the largest (or smallest) int64_t: the range is clamped to the
+// file later, as any too large offset or count is.
 std::optional<int64_t> ReadByteSize(std::string_view text);
 
 // A plain 32-bit integer: an optional sign, decimal or 0x hex.

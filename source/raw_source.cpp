@@ -163,6 +163,27 @@ int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, in
   return OpenRange(path, header, startOffset, byteCount, std::numeric_limits<int64_t>::max(), true);
 }
 
+int AdoptRawSource(int fd, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
+                   int64_t byteCount) {
+  CloseRawSource();
+  std::unique_ptr<WaveHeader> built;
+  try {
+    built =
+        BuildWaveHeader(static_cast<int32_t>(static_cast<uint32_t>(byteCount)), g_playbackFormat);
+  } catch (const std::bad_alloc&) {
+    CurrentFileIo().Close(fd);
+    ShowErrorBecause(ENOMEM, "Reading the source failed");
+    return 0;
+  }
+  g_sourceSelection.descriptor = fd;
+  g_sourceSelection.startOffset = startOffset;
+  g_sourceSelection.byteCount = byteCount;
+  g_sourceSelection.onward = false;
+  g_sourceSelection.consumed = 0;
+  header = std::move(built);
+  return 1;
+}
+
 std::optional<RawChunk> ReadRawChunk(uint64_t position, uint32_t count, uint8_t fill,
                                      uint32_t* bytesRead) {
   const int fd = g_sourceSelection.descriptor;

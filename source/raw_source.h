@@ -51,6 +51,15 @@ int OpenRawSource(const char* path, std::unique_ptr<WaveHeader>& header, int32_t
 int OpenRawSourceRange(const char* path, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
                        int64_t byteCount);
 
+// Closes any open source and makes fd, a file open for reading that can
+// seek, the source with the range given, which the caller has already
+// clamped to it: a command that went on reading the file it opened reads
+// those bytes again, not whatever now bears its name. The selection owns fd
+// from here on. header receives a new WaveHeader for the current
+// PlaybackFormat; 0 (reported, fd closed) when there is no memory for it.
+int AdoptRawSource(int fd, std::unique_ptr<WaveHeader>& header, int64_t startOffset,
+                   int64_t byteCount);
+
 // count bytes at the absolute file position, or nothing when no source is
 // open (or no memory for the block). A count of 0 gives an empty block.
 // Whatever a short read leaves unread holds fill; bytesRead, when given,

@@ -13,6 +13,7 @@
 
 #include "analysis/range_guess.h"
 #include "support/sample_writer.h"
+#include "support/sound_fixtures.h"
 
 namespace {
 
@@ -482,6 +483,38 @@ TEST(ScanForSounds, StopsWhenAskedMidScan) {
   EXPECT_FALSE(reachedTheEnd);
   // Each worker finishes at most the read it was in and the probes of its window.
   EXPECT_LT(readsAfterStop.load(), 200);
+}
+
+// A stop ends the rate estimate under way at its next read, not after the
+// few hundred kilobytes it would read, and leaves that sound without rates:
+// one sound, so one estimate and no thread that could have read before it.
+TEST(EstimateSoundRates, AStopEndsTheEstimateUnderWay) {
+  const SampleLayout u8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  const std::vector<float> voice = VoicedSpeech(16000, 120, 6.0, 5);
+  const std::vector<uint8_t> speech =
+      EncodeSamples(std::vector<double>(voice.begin(), voice.end()), u8);
+  SoundRegion sound;
+  sound.count = speech.size();
+  sound.reading.layout = u8;
+  sound.reading.channels = 1;
+  const ByteReader memory = MemoryReader(speech);
+  ASSERT_FALSE(EstimateSoundRates(memory, {sound}, {}, {})[0].rates.empty())
+      << "the speech should show its rate";
+
+  std::stop_source stop;
+  int reads = 0;
+  int readsAfterStop = 0;
+  const ByteReader stopping = [&](uint8_t* out, std::size_t n, uint64_t pos) {
+    if (stop.stop_requested()) ++readsAfterStop;
+    if (++reads == 3) stop.request_stop();
+    return memory(out, n, pos);
+  };
+  const std::vector<RateEstimate> stopped =
+      EstimateSoundRates(stopping, {sound}, stop.get_token(), {});
+  ASSERT_TRUE(stop.stop_requested());
+  EXPECT_EQ(readsAfterStop, 0);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_TRUE(stopped[0].rates.empty());
 }
 
 }  // namespace

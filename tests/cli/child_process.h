@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,8 @@ class ChildProcess {
   void Signal(int signal) const;
   // The exit status, 128 + the signal for a death by signal, -1 if it never ran.
   int Wait();
+  // The same, or nothing when it is still running after limit.
+  std::optional<int> WaitFor(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;

@@ -117,7 +117,8 @@ CommandLine Guess(std::string file) {
 INSTANTIATE_TEST_SUITE_P(
     Spellings, ParsedTest,
     testing::Values(
-        ParsedRow{"NoArguments", {}, Dialog()}, ParsedRow{"DialogWithFile", {"data.bin"}, Dialog("data.bin")},
+        ParsedRow{"NoArguments", {}, Dialog()},
+        ParsedRow{"DialogWithFile", {"data.bin"}, Dialog("data.bin")},
         ParsedRow{"DialogWithQtOptions", {"-platform", "offscreen", "-reverse", "f"}, Dialog("f")},
         ParsedRow{"DialogHelpAfterFile", {"f", "--help"}, Only(Command::kHelp)},
         ParsedRow{"DialogFileNamedLikeHelp", {"--", "--help"}, Dialog("--help")},
@@ -252,15 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The dialog takes one file and Qt's options; anything else would
         // open it with a file nobody meant.
-        ErrorRow{"DialogTwoArguments", {"f", "g"}, "unexpected argument 'g'"},
-        ErrorRow{"DialogMistypedCommand", {"Play", "f"}, "unexpected argument 'f'"},
-        ErrorRow{"DialogUnknownCommand", {"frob", "f"}, "unexpected argument 'f'"},
+        ErrorRow{"DialogTwoArguments", {"f.bin", "g"}, "unexpected argument 'g'"},
+        ErrorRow{"DialogTwoPaths", {"dir/f", "g"}, "unexpected argument 'g'"},
+        // A bare word that names no file, before another: a command mistyped.
+        ErrorRow{"DialogMistypedCommand",
+                 {"Play", "f"},
+                 "unknown command 'Play' (did you mean 'play'?)"},
+        ErrorRow{
+            "DialogUnknownCommand", {"frob", "f"}, "unknown command 'frob' (did you mean 'play'?)"},
         ErrorRow{"DialogMistypedVersion", {"--versio"}, "unknown option '--versio'"},
         ErrorRow{"DialogUnknownLong", {"--frob"}, "unknown option '--frob'"},
         ErrorRow{"DialogUnknownShort", {"-x"}, "unknown option '-x'"},
         ErrorRow{"DialogHelpWithValue", {"--help=1"}, "option '--help' takes no value"},
         ErrorRow{"DialogCommandOption", {"-c", "1", "f"}, "option '-c' is not for the dialog"},
-        ErrorRow{"DialogSecondAfterEnd", {"f", "--", "-g"}, "unexpected argument '-g'"},
+        ErrorRow{"DialogSecondAfterEnd", {"f.bin", "--", "-g"}, "unexpected argument '-g'"},
         ErrorRow{"DialogQtFlagWithValue", {"--reverse=1", "f"}, "unknown option '--reverse'"},
         ErrorRow{
             "DialogQtOptionWithoutValue", {"f", "-platform"}, "option '-platform' needs a value"},
@@ -273,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"JunkNumber", {"play", "-c", "12x", "f"}, "invalid value '12x' for -c"},
         ErrorRow{"EmptyNumber", {"play", "-n", "", "f"}, "invalid value '' for -n"},
         ErrorRow{"EmptyAfterEquals", {"play", "--rate=", "f"}, "invalid value '' for --rate"},
-        ErrorRow{"JunkSize", {"dump", "-s", "1.5G", "f", "-o", "o"}, "invalid value '1.5G' for -s"},
+        ErrorRow{"JunkSize",
+                 {"dump", "-s", "1.0001K", "f", "-o", "o"},
+                 "invalid value '1.0001K' for -s"},
         ErrorRow{"JunkRate", {"play", "--rate", "fast", "f"}, "invalid value 'fast' for --rate"},
         ErrorRow{"EmptyOutput", {"dump", "f", "-o", ""}, "invalid value '' for -o"},
         ErrorRow{"FlagWithValue", {"play", "--quiet=yes", "f"}, "option '--quiet' takes no value"},

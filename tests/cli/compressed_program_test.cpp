@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <numbers>
@@ -199,8 +200,10 @@ TEST_F(CompressedProgramTest, ExtractWritesEachStreamAsStoredUnderItsOwnExtensio
   const std::string folder = dir_.File("out");
   ASSERT_EQ(Run({"scan", "-q", "--extract", folder, source_}), 0) << Err();
   for (const Placed& p : placed_) {
-    const std::string file = folder + "/game.pak@" + std::to_string(p.offset) +
-                             std::string(CodecInfo(p.codec).extension);
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "@0x%012llX", static_cast<unsigned long long>(p.offset));
+    const std::string file =
+        folder + "/game.pak" + offset + std::string(CodecInfo(p.codec).extension);
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
     EXPECT_EQ(ReadFileBytes(file), ReadFileBytes(p.original)) << file;
   }

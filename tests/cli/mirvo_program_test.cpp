@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -134,8 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"DialogUnknownLong", {"--frob"}, "unknown option '--frob'"},
         UsageRow{"DialogUnknownShort", {"-x"}, "unknown option '-x'"},
         UsageRow{"HelpWithValue", {"--help=1"}, "option '--help' takes no value"},
-        UsageRow{"MistypedCommand", {"Play", "file.bin"}, "unexpected argument 'file.bin'"},
-        UsageRow{"UnknownCommand", {"frob", "file.bin"}, "unexpected argument 'file.bin'"},
+        // A bare word before a file is the command mistyped, not a second file.
+        UsageRow{"MistypedCommand",
+                 {"Play", "file.bin"},
+                 "unknown command 'Play' (did you mean 'play'?)"},
+        UsageRow{"MistypedCommandBeforeFile",
+                 {"plya", "FILE"},
+                 "unknown command 'plya' (did you mean 'play'?)"},
+        UsageRow{"UnknownCommand",
+                 {"frob", "file.bin"},
+                 "unknown command 'frob' (did you mean 'play'?)"},
         UsageRow{"DialogTwoFiles", {"FILE", "extra"}, "unexpected argument 'extra'"},
         // A bare word that names no file is a command mistyped.
         UsageRow{"MisspeltPlay", {"plya"}, "unknown command 'plya' (did you mean 'play'?)"},
@@ -474,15 +483,16 @@ TEST_F(MirvoProgramTest, NewlinesAndTabsInNamesAreShownEscaped) {
 // With standard output closed (>&-) the source would be opened as
 // descriptor 1 and taken for the output.
 TEST_F(MirvoProgramTest, DumpRefusesAClosedStandardOutput) {
-  const int status = std::system(("'" + std::string(MIRVO_PROGRAM) + "' dump '" + source_ +
-                                  "' -o - >&- 2>'" + err_ + "'")
-                                     .c_str());
+  const int status = std::system(
+      ("'" + std::string(MIRVO_PROGRAM) + "' dump '" + source_ + "' -o - >&- 2>'" + err_ + "'")
+          .c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(Err(), "mirvo: Standard output is closed; send the WAV data to a file or a pipe.\n");
   // guess's candidates would be lost as well.
   const int guessed = std::system(
-      ("'" + std::string(MIRVO_PROGRAM) + "' guess '" + source_ + "' >&- 2>'" + err_ + "'").c_str());
+      ("'" + std::string(MIRVO_PROGRAM) + "' guess '" + source_ + "' >&- 2>'" + err_ + "'")
+          .c_str());
   ASSERT_TRUE(WIFEXITED(guessed));
   EXPECT_EQ(WEXITSTATUS(guessed), 1);
   EXPECT_EQ(Err(), "mirvo: Standard output is closed; guess writes its candidates there.\n");
@@ -632,12 +642,10 @@ TEST_F(MirvoProgramTest, ReadsAFileMadeAsItIsRead) {
   EXPECT_EQ(ReadFileBytes(whole), WaveFileBytes(bytes));
   const std::string part = dir_.File("part.wav");
   ASSERT_EQ(Run({"dump", "-q", "-s", "10", "-n", "40", proc, "-o", part}), 0) << Err();
-  EXPECT_EQ(ReadFileBytes(part),
-            WaveFileBytes({bytes.begin() + 10, bytes.begin() + 50}));
+  EXPECT_EQ(ReadFileBytes(part), WaveFileBytes({bytes.begin() + 10, bytes.begin() + 50}));
 
   // Whole samples of 1 channel, 8 bits, played through SDL's disk driver.
-  ASSERT_EQ(Run({"play", "-q", "-c", "1", "-e", "signed", "-b", "8", "-r", "8000", proc}, disk_),
-            0)
+  ASSERT_EQ(Run({"play", "-q", "-c", "1", "-e", "signed", "-b", "8", "-r", "8000", proc}, disk_), 0)
       << Err();
   EXPECT_TRUE(SilenceThenSelectionThenSilence(ReadFileBytes(capture_), bytes));
 
@@ -780,13 +788,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "result ") +
                        S_ErrorText(DSERR_BADFORMAT) + ")"},
         // The tests' output never plays in the program users run.
-        FailureRow{"TestOutput",
-                   {"play", "FILE"},
-                   {{"MIRVO_AUDIO_BACKEND", "manual"}},
-                   std::string("MIRVO_AUDIO_BACKEND=manual is the tests' output, which never plays; "
-                               "unset MIRVO_AUDIO_BACKEND to play on the sound server's.\nmirvo: "
-                               "DirectSound failed to initialize. (creating, err result ") +
-                       S_ErrorText(DSERR_NODRIVER) + ")"},
+        FailureRow{
+            "TestOutput",
+            {"play", "FILE"},
+            {{"MIRVO_AUDIO_BACKEND", "manual"}},
+            std::string("MIRVO_AUDIO_BACKEND=manual is the tests' output, which never plays; "
+                        "unset MIRVO_AUDIO_BACKEND to play on the sound server's.\nmirvo: "
+                        "DirectSound failed to initialize. (creating, err result ") +
+                S_ErrorText(DSERR_NODRIVER) + ")"},
         // The command line adds the system's reason to the dialog's text.
         FailureRow{"UnreadableFile",
                    {"play", "MISSING"},
@@ -1108,6 +1117,39 @@ TEST_F(MirvoProgramTest, GuessOnRandomBytesFindsNothingLikely) {
   const std::vector<Candidate> candidates = Candidates(Out());
   EXPECT_FALSE(candidates.empty()) << "the candidates are listed anyway";
   for (const Candidate& candidate : candidates) EXPECT_LT(candidate.score, 0.5);
+  // Bytes called not sound are not played as sound either.
+  EXPECT_EQ(Run({"guess", "--play", "-r", "22050", noise}, disk_), 1);
+  EXPECT_EQ(Err(), std::string(kRateNote) +
+                       "mirvo: nothing in the range looks like sound: every score is below "
+                       "0.50.\nmirvo: nothing is played; mirvo play plays a reading of your "
+                       "choice.\n");
+  EXPECT_FALSE(std::filesystem::exists(capture_));
+}
+
+// A tone under loud noise, which the scan inside guess follows and the
+// guesser scores low: a stretch found that scores low is not called a sound.
+TEST_F(MirvoProgramTest, GuessCallsALowStretchNoSound) {
+  std::vector<uint8_t> bytes = PatternBytes(50000, 31);
+  std::mt19937 random(6);
+  std::uniform_real_distribution<double> noise(-0.2, 0.2);
+  for (std::size_t i = 0; i < 40000; ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    const double x = 0.4 * std::sin(2 * std::numbers::pi * 200 * t) *
+                         (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t)) +
+                     noise(random);
+    bytes.push_back(static_cast<uint8_t>(std::clamp(std::lround(128 + 127 * x), 0L, 255L)));
+  }
+  const std::vector<uint8_t> tail = PatternBytes(50000, 32);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  const std::string file = dir_.File("noisy.bin");
+  WriteFileBytes(file, bytes);
+  ASSERT_EQ(Run({"guess", file}), 0) << Err();
+  const std::vector<Candidate> candidates = Candidates(Out());
+  ASSERT_FALSE(candidates.empty());
+  ASSERT_LT(candidates[0].score, 0.5) << Out();
+  EXPECT_EQ(Err().find("the sound here"), std::string::npos) << Err();
+  EXPECT_NE(Err().find("mirvo: the stretch guessed: bytes "), std::string::npos) << Err();
+  EXPECT_NE(Err().find("nothing in the range looks like sound"), std::string::npos) << Err();
 }
 
 TEST_F(MirvoProgramTest, GuessOnAnEmptyFileSaysSo) {

@@ -50,13 +50,27 @@ INSTANTIATE_TEST_SUITE_P(
         NumberRow{"SignOnly", "-", std::nullopt}, NumberRow{"Space", " 12", std::nullopt},
         NumberRow{"TrailingSpace", "12 ", std::nullopt},
         NumberRow{"UnknownSuffix", "4P", std::nullopt}, NumberRow{"WrongCase", "4mb", std::nullopt},
-        NumberRow{"Fraction", "1.5K", std::nullopt},
-        NumberRow{"PastInt64", "9223372036854775808", std::nullopt},
-        NumberRow{"PastUint64", "99999999999999999999", std::nullopt},
+        // Places with a unit, where they make whole bytes.
+        NumberRow{"Fraction", "1.5K", 1536}, NumberRow{"FractionOfGibi", "2.5G", 5 * kGi / 2},
+        NumberRow{"FractionOfKilo", "1.5kB", 1500}, NumberRow{"ManyPlaces", "0.0009765625K", 1},
+        NumberRow{"TrailingZeroPlaces", "3.2500M", 3 * kKi* kKi + kKi* kKi / 4},
+        NumberRow{"PartOfAByte", "1.0001K", std::nullopt},
+        NumberRow{"FractionWithoutUnit", "2.5", std::nullopt},
+        NumberRow{"WholeWithPointNoUnit", "2.0", std::nullopt},
+        NumberRow{"NoPlaces", "1.K", std::nullopt}, NumberRow{"NoWhole", ".5K", std::nullopt},
+        NumberRow{"HexFraction", "0x1.8K", std::nullopt},
+        NumberRow{"TwoPoints", "1.2.5K", std::nullopt},
+        // Beyond 64 bits: held at the ends, for the clamping to the file.
+        NumberRow{"PastInt64", "9223372036854775808", INT64_MAX},
+        NumberRow{"PastUint64", "99999999999999999999", INT64_MAX},
+        NumberRow{"AllOnesHex", "0xFFFFFFFFFFFFFFFF", INT64_MAX},
         // The last digit alone carries these past 64 bits.
-        NumberRow{"TwoToThe64", "18446744073709551616", std::nullopt},
-        NumberRow{"JustPastUint64", "18446744073709551619", std::nullopt},
-        NumberRow{"SuffixOverflow", "9000000T", std::nullopt}),
+        NumberRow{"TwoToThe64", "18446744073709551616", INT64_MAX},
+        NumberRow{"JustPastUint64", "18446744073709551619", INT64_MAX},
+        NumberRow{"SuffixOverflow", "9000000T", INT64_MAX},
+        NumberRow{"FractionOverflow", "9000000.5T", INT64_MAX},
+        NumberRow{"Smallest", "-9223372036854775808", INT64_MIN},
+        NumberRow{"BelowInt64", "-99999999999999999999", INT64_MIN}),
     RowName);
 
 class IntegerTest : public testing::TestWithParam<NumberRow> {};

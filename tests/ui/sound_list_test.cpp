@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -19,9 +21,11 @@
 #include <vector>
 
 #include "analysis/rate_estimate.h"
+#include "analysis/worker_fan_out.h"
 #include "app/start_up.h"
 #include "common/playback_format.h"
 #include "sound/streaming.h"
+#include "source/file_io.h"
 #include "source/raw_source.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
@@ -96,6 +100,7 @@ class SoundListTest : public DialogTestBase {
   void aSoundsLikelyRateIsTakenOnlyWhenAsked();
   void theRatesAreEstimatedSoundBySoundAndStopBetweenThem();
   void cancelDropsTheResult();
+  void cancelStopsTheRateEstimatesUnderWay();
   void guessTakesTheListBack();
   void theAccessKeyAndTheTabOrder();
   void theMapMarksTheSounds();
@@ -476,6 +481,90 @@ void SoundListTest::cancelDropsTheResult() {
   dlg_->OnDestroy();
   QVERIFY(!dlg_->SoundScanner()->Running());
   dlg_.reset();
+}
+
+// Once armed, holds every read until the test opens it, and counts the
+// reads that come after that.
+class HoldingIo : public FileIo {
+ public:
+  ssize_t PositionedRead(int fd, void* buffer, std::size_t count, off_t position) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (armed_ && !open_) {
+        ++held_;
+        opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+      }
+      if (open_) ++afterOpen_;
+    }
+    return FileIo::PositionedRead(fd, buffer, count, position);
+  }
+  void Arm() {
+    const std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  void Open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  int Held() {
+    const std::lock_guard lock(mutex_);
+    return held_;
+  }
+  int AfterOpen() {
+    const std::lock_guard lock(mutex_);
+    return afterOpen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool armed_ = false;
+  bool open_ = false;
+  int held_ = 0;
+  int afterOpen_ = 0;
+};
+
+// Cancel while the sounds' rates are estimated stops the estimates under
+// way, not only those not begun: the reads are held from the first rate
+// reported, Cancel comes, and then each of the estimates' threads makes at
+// most the read it had begun, where an estimate left to end would read on.
+void SoundListTest::cancelStopsTheRateEstimatesUnderWay() {
+  const SampleLayout u8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  const std::vector<float> voice = VoicedSpeech(16000, 140, 1.0, 7);
+  const std::vector<uint8_t> speech =
+      EncodeSamples(std::vector<double>(voice.begin(), voice.end()), u8);
+  std::vector<uint8_t> bytes;
+  for (unsigned i = 0; i < 120; ++i) {
+    const std::vector<uint8_t> gap = PatternBytes(12000, 100 + i);
+    bytes.insert(bytes.end(), gap.begin(), gap.end());
+    bytes.insert(bytes.end(), speech.begin(), speech.end());
+  }
+  WriteFileBytes(temp_->File("many.bin"), bytes);
+  Open();
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("many.bin")));
+  // The map reads the file too, on a job of its own: done before the hold.
+  FileMapWidget* map = dlg_->FileMap();
+  QTRY_VERIFY_WITH_TIMEOUT(map->Picture().complete && map->Picture().scanned &&
+                               map->Picture().length == bytes.size() && !map->Computing(),
+                           60000);
+  // Outlives the test: a worker that failed to end would still read through it.
+  static HoldingIo io;
+  FileIo* const previous = InstallFileIo(&io);
+  const QMetaObject::Connection armed =
+      connect(dlg_->SoundScanner(), &AnalysisRunner::RateProgress, [] { io.Arm(); });
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(io.Held() > 0, 60000);
+  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+  QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
+  io.Open();
+  QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
+  disconnect(armed);
+  InstallFileIo(previous);
+  // As many threads as estimate side by side, at most.
+  QVERIFY2(io.AfterOpen() <= kMostWorkers, qPrintable(QString::number(io.AfterOpen())));
 }
 
 void SoundListTest::guessTakesTheListBack() {
