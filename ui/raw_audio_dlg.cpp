@@ -110,12 +110,14 @@ void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode,
 QString ListToolTip(bool sounds) {
   return sounds ? QStringLiteral(
                       "The sounds found, in file order: where each starts, its length, its score "
-                      "and its reading, and its likely rate when the sound tells it. Choose one "
+                      "and its reading, and its three likeliest rates, the first with how sure "
+                      "it is. Choose one "
                       "to select it; Enter or a double click listens. Choosing one leaves the "
                       "rate box as it is.")
                 : QStringLiteral(
                       "The likeliest readings of the selected bytes, best first, each with its "
-                      "likely rate when the sound tells it. Choosing one leaves the rate box as "
+                      "three likeliest rates, the first with how sure it is. Choosing one "
+                      "leaves the rate box as "
                       "it is.");
 }
 

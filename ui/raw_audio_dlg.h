@@ -154,9 +154,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // A new file name: the guesses and sounds of the old file go, and any
   // guess or search still running for it is dropped.
   void ForgetAnalyses();
-  // Offers the likely rate of the list's row (a guess or a sound, whichever
-  // the list shows) beside the rate box, or nothing (row -1, or a row with
-  // no likely rate).
+  // Offers the first rate of the list's row (a guess or a sound, whichever
+  // the list shows), whatever its word, beside the rate box, or nothing (row
+  // -1, or a row with no rate ranked).
   void ShowRateOffer(int row);
   // A chosen row's reading: into the boxes and lists, and into the format
   // that Dump writes.
