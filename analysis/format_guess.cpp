@@ -577,14 +577,6 @@ std::vector<SampleLayout> AllLayouts() {
 constexpr int kLoudSteps = 2;
 constexpr uint32_t kLeastLoud = 512;
 
-// Two channels are the longer story: where one channel tells as much, it
-// is the one told.
-constexpr double kStereoCost = 0.1;
-
-// Evidence at which the score is 0.5, and how fast it rises.
-constexpr double kEvidenceMiddle = 2.2;
-constexpr double kEvidenceSlope = 2.5;
-
 struct Evidence {
   double mono = -100;
   double stereo = -100;
@@ -592,7 +584,8 @@ struct Evidence {
 };
 
 // Reads the chunks the way `reading` says.
-Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) {
+Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
+               const GuessTuning& tuning) {
   const SampleLayout& layout = reading.layout;
   const auto bytes = static_cast<std::size_t>(layout.bytes());
   const bool isFloat = layout.encoding == SampleEncoding::kFloat;
@@ -813,7 +806,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
   result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
   result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1],
                                  !isFloat && layout.encoding != SampleEncoding::kMuLaw && !isALaw) +
-                  plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0) - kStereoCost;
+                  plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0) - tuning.stereoCost;
   result.silent = mono.centred <= 0 && plausible == 0;
   return result;
 }
@@ -821,17 +814,19 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading) 
 // A first look at the busiest quarter of the chunks settles most readings;
 // only those that may be sound are weighed in full. The busiest, because
 // quiet stretches of sound look like noise in every reading.
-constexpr std::size_t kFirstLookShare = 4;
-constexpr double kHopeless = kEvidenceMiddle - 1.2;
 
 void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const Chunk*>& busiest,
-                  const Reading& reading, std::vector<FormatGuess>& out) {
-  Evidence evidence = Weigh(busiest, reading);
-  if ((evidence.silent || std::max(evidence.mono, evidence.stereo) > kHopeless) &&
+                  const GuessTuning& tuning, const Reading& reading,
+                  std::vector<FormatGuess>& out) {
+  Evidence evidence = Weigh(busiest, reading, tuning);
+  if ((evidence.silent || std::max(evidence.mono, evidence.stereo) >
+                              tuning.evidenceMiddle - tuning.hopelessBelowMiddle) &&
       all.size() > busiest.size()) {
-    evidence = Weigh(all, reading);
+    evidence = Weigh(all, reading, tuning);
   }
-  const auto score = [](double e) { return Logistic(kEvidenceSlope * (e - kEvidenceMiddle)); };
+  const auto score = [&tuning](double e) {
+    return Logistic(tuning.evidenceSlope * (e - tuning.evidenceMiddle));
+  };
 
   out.push_back(FormatGuess{reading.layout, 1, reading.phase, score(evidence.mono)});
   out.push_back(FormatGuess{reading.layout, 2, reading.phase, score(evidence.stereo)});
@@ -840,8 +835,8 @@ void ScoreReading(const std::vector<const Chunk*>& all, const std::vector<const 
 }  // namespace
 
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
-                                      std::size_t maxResults) {
-  return GuessFormatsAmong(read, start, count, AllCandidateReadings(), maxResults);
+                                      std::size_t maxResults, const GuessTuning& tuning) {
+  return GuessFormatsAmong(read, start, count, AllCandidateReadings(), maxResults, tuning);
 }
 
 const std::vector<CandidateReading>& AllCandidateReadings() {
@@ -859,7 +854,7 @@ const std::vector<CandidateReading>& AllCandidateReadings() {
 
 std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t start, uint64_t count,
                                            const std::vector<CandidateReading>& readings,
-                                           std::size_t maxResults) {
+                                           std::size_t maxResults, const GuessTuning& tuning) {
   std::vector<FormatGuess> guesses;
   if (readings.empty()) return guesses;
   std::vector<Chunk> chunks = SampleRange(read, start, count);
@@ -879,10 +874,11 @@ std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t star
   std::stable_sort(busiest.begin(), busiest.end(), [](const Chunk* a, const Chunk* b) {
     return a->distinctValues > b->distinctValues;
   });
+  const uint64_t firstLook = std::max<uint64_t>(1, tuning.firstLookShare);
   busiest.resize(std::max<std::size_t>(std::min<std::size_t>(2, busiest.size()),
-                                       (busiest.size() + kFirstLookShare - 1) / kFirstLookShare));
+                                       (busiest.size() + firstLook - 1) / firstLook));
   for (const CandidateReading& each : readings) {
-    ScoreReading(all, busiest, Reading{each.layout, each.alignment}, guesses);
+    ScoreReading(all, busiest, tuning, Reading{each.layout, each.alignment}, guesses);
   }
   std::stable_sort(guesses.begin(), guesses.end(),
                    [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; });

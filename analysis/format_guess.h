@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/byte_reader.h"
+#include "analysis/guess_tuning.h"
 #include "common/sample_encoding.h"
 
 // One reading of the bytes. `alignment` is how many bytes after the range's
@@ -31,7 +32,7 @@ inline constexpr double kLikelyAudio = 0.5;
 // best `maxResults`, best first. Reads a few hundred kilobytes at most, spread
 // over the range, whatever its size.
 std::vector<FormatGuess> GuessFormats(const ByteReader& read, uint64_t start, uint64_t count,
-                                      std::size_t maxResults);
+                                      std::size_t maxResults, const GuessTuning& tuning = {});
 
 // One reading of the bytes as GuessFormats tries it: a layout and where its
 // first sample starts, weighed as one channel and as two.
@@ -49,4 +50,4 @@ const std::vector<CandidateReading>& AllCandidateReadings();
 // (the scanner, from the bytes' lanes) saves the weighing of the rest.
 std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t start, uint64_t count,
                                            const std::vector<CandidateReading>& readings,
-                                           std::size_t maxResults);
+                                           std::size_t maxResults, const GuessTuning& tuning = {});

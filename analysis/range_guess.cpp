@@ -8,7 +8,7 @@
 
 // The sound inside a range is found by the scanner, then guessed alone.
 RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
-                      std::size_t maxResults, std::stop_token stop) {
+                      std::size_t maxResults, std::stop_token stop, const GuessTuning& tuning) {
   constexpr uint64_t kEdgeSlack = 1024;
   constexpr uint64_t kShortestNarrowed = 16 * 1024;
   RangeGuess guess;
@@ -25,6 +25,7 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
     request.length = count;
     // Samples only: a guess weighs readings of samples.
     request.streams = false;
+    request.tuning.guess = tuning;
     const std::vector<SoundRegion> regions = ScanForSounds(request, read, stop);
     const auto longest = std::max_element(
         regions.begin(), regions.end(),
@@ -43,13 +44,14 @@ RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
     }
   }
   if (soundCount == 0) {
-    if (count > 0) guess.guesses = GuessFormats(read, start, count, maxResults);
+    if (count > 0) guess.guesses = GuessFormats(read, start, count, maxResults, tuning);
     return guess;
   }
   // Inside the sound's edges, which may hold a few bytes of what is around
   // it; the alignments are then told from the start of what was guessed.
   const uint64_t margin = std::min<uint64_t>(scanning::kSubWindow, soundCount / 8);
-  guess.guesses = GuessFormats(read, soundStart + margin, soundCount - 2 * margin, maxResults);
+  guess.guesses =
+      GuessFormats(read, soundStart + margin, soundCount - 2 * margin, maxResults, tuning);
   for (FormatGuess& each : guess.guesses) {
     const auto sample = static_cast<uint64_t>(each.layout.bytes());
     const uint64_t step =

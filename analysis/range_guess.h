@@ -30,4 +30,5 @@ inline constexpr uint64_t kLongestScannedGuess = 64ull << 20;
 // or more and leaves more than a kibibyte of the range out) and ranks the
 // readings of that stretch, or of the whole range when there is none.
 RangeGuess GuessRange(const ByteReader& read, uint64_t start, uint64_t count,
-                      std::size_t maxResults, std::stop_token stop = {});
+                      std::size_t maxResults, std::stop_token stop = {},
+                      const GuessTuning& tuning = {});

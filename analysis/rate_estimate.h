@@ -142,7 +142,7 @@ RateRanking StatedRanking(int32_t rate);
 // Such a first is never sure: it rests on the others, not on the sound.
 void RankByNeighbours(std::vector<RateRanking>& rankings, const RateTuning& tuning = {});
 
-// The first three of a ranking (bar the negligible), with its word and source.
+// The first three of a ranking, with its word and source.
 RateEstimate Offered(const RateRanking& ranking);
 
 // What the scale prior weighs of a region, in hertz as heard at `rate` (0:

@@ -32,5 +32,9 @@ constexpr std::array kFields{
 }  // namespace
 
 bool SetScanTuning(ScanTuning& tuning, std::string_view assignment) {
+  constexpr std::string_view kGuess = "guess.";
+  if (assignment.starts_with(kGuess)) {
+    return SetGuessTuning(tuning.guess, assignment.substr(kGuess.size()));
+  }
   return SetTuningField<ScanTuning>(tuning, kFields, assignment);
 }

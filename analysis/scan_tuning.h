@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "analysis/guess_tuning.h"
+
 struct ScanTuning {
   // Windows the guesser's probe at a possible start looks at: enough for it
   // to tell the readings apart, short enough not to drown a short sound in
@@ -66,9 +68,11 @@ struct ScanTuning {
   // How far an edge is followed through quiet passages, in bytes. By hand,
   // from the fades of bench/scan's archive.
   uint64_t longestQuietEdge = 1024 * 1024;
+  // The guesser's own tuning, for every guess the scanner makes.
+  GuessTuning guess;
 };
 
 // Sets the field of `tuning` that "NAME=VALUE" names (the member's name, as
-// above) to VALUE. False, with tuning unchanged, when there is no such
+// above, or "guess." and a GuessTuning field's) to VALUE. False, with tuning unchanged, when there is no such
 // field or VALUE is no number of the field's kind.
 bool SetScanTuning(ScanTuning& tuning, std::string_view assignment);

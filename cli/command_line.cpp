@@ -322,17 +322,18 @@ constexpr std::array kCommands{
                "rank, score (0.50 and above: likely audio), the options to select it",
                "rate offset count quiet play help version", RunGuess,
                "guess scans a range of up to 64 MiB for the sound inside it, and looks at a few\n"
-               "hundred KB of the sound or the range. It also says on standard error the likely\n"
-               "rate of its best reading, when the sound suggests one; -r auto estimates it for\n"
-               "the reading given, says it and takes the best, and fails with status 1 when the\n"
-               "sound does not tell.\n"},
+               "hundred KB of the sound or the range. It also says on standard error the three\n"
+               "likeliest rates of its best reading, the first with how sure it is (sure, likely\n"
+               "or a guess); -r auto estimates them for the reading given, says them and takes\n"
+               "the first whatever the word, and fails with status 1 only when nothing could be\n"
+               "ranked (silence, or a handful of samples).\n"},
     CommandRow{"scan", Command::kScan, "[OPTIONS] FILE",
                "find the sounds in the range, one a line in file order: offset, count,\n"
                "score, the options that play or dump exactly that sound",
                "offset count min-length min-score all json extract rate quiet help version",
                RunScan,
                "scan reads every byte of the range on all cores and lists each sound's offset,\n"
-               "count, score, options and likely rates (best first, - when unsure), then its\n"
+               "count, score, options and likeliest rates (best first, - when none), then its\n"
                "kind: pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
                "and whole or cut: the regions scoring 0.50 or more, or --min-score's bar, or\n"
                "every one with --all. --extract writes those, each named after the file and the\n"

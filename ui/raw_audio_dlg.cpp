@@ -110,12 +110,14 @@ void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode,
 QString ListToolTip(bool sounds) {
   return sounds ? QStringLiteral(
                       "The sounds found, in file order: where each starts, its length, its score "
-                      "and its reading, and its likely rate when the sound tells it. Choose one "
+                      "and its reading, and its three likeliest rates, the first with how sure "
+                      "it is. Choose one "
                       "to select it; Enter or a double click listens. Choosing one leaves the "
                       "rate box as it is.")
                 : QStringLiteral(
                       "The likeliest readings of the selected bytes, best first, each with its "
-                      "likely rate when the sound tells it. Choosing one leaves the rate box as "
+                      "three likeliest rates, the first with how sure it is. Choosing one "
+                      "leaves the rate box as "
                       "it is.");
 }
 
@@ -214,6 +216,10 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
     QMenu menu(this);
     connect(menu.addAction(QStringLiteral("Extrac&t all...")), &QAction::triggered, this,
             &CRawAudioDlg::OnExtractAll);
+    QAction* likely = menu.addAction(QStringLiteral("&Likely only"));
+    likely->setCheckable(true);
+    likely->setChecked(likelyOnly_);
+    connect(likely, &QAction::toggled, this, &CRawAudioDlg::SetLikelyOnly);
     menu.exec(guesses->viewport()->mapToGlobal(at));
   });
 }
@@ -1006,49 +1012,16 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
   DescribeShownSounds();
   OfferExtraction();
 
-  const QLocale english(QLocale::English);
-  QString status;
-  if (!result.reason.isEmpty()) {
-    status = QStringLiteral("The file cannot be read: %1").arg(result.reason);
-  } else if (result.count == 0) {
-    status = QStringLiteral("The range holds no bytes.");
-  } else {
-    const QString range =
-        QStringLiteral("bytes %1 to %2")
-            .arg(english.toString(static_cast<qulonglong>(result.start)),
-                 english.toString(static_cast<qulonglong>(result.start + result.count - 1)));
-    if (result.sounds.empty()) {
-      status = QStringLiteral("No sound found in %1.").arg(range);
-    } else if (result.sounds.size() == 1) {
-      status = QStringLiteral("1 sound found in %1.").arg(range);
-    } else {
-      status = QStringLiteral("%1 sounds found in %2.").arg(result.sounds.size()).arg(range);
-    }
-    // As for the guesses: a rate is offered, never put in the box.
-    if (std::any_of(result.rates.begin(), result.rates.end(),
-                    [](const RateEstimate& rates) { return !rates.rates.empty(); })) {
-      status += QStringLiteral(" Choose one to be offered its likely rate.");
-    }
-  }
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(DescribeSoundsFound(result, likelyOnly_));
 }
 
 void CRawAudioDlg::DescribeShownSounds() {
   if (!listShowsSounds_) return;
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   const QSignalBlocker quiet(list);
-  const int32_t rate = ReadNumberBox(IDC_RATE);
   const int chosen = list->currentRow();
-  list->clear();
-  for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
-    const SoundRegion& sound = shownSounds_.sounds[i];
-    QString text = DescribeSound(sound, rate);
-    if (i < shownSounds_.rates.size() && !shownSounds_.rates[i].rates.empty()) {
-      text += QStringLiteral(", ") + DescribeRates(shownSounds_.rates[i]);
-    }
-    auto* item = new QListWidgetItem(text, list);
-    item->setData(Qt::UserRole, sound.reading.score);
-  }
+  FillSoundList(*list, shownSounds_, ReadNumberBox(IDC_RATE), likelyOnly_);
   if (chosen >= 0 && chosen < list->count()) list->setCurrentRow(chosen);
 }
 
@@ -1096,6 +1069,14 @@ void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {
   g_playbackFormat.byteOrder = reading.layout.order;
 }
 
+void CRawAudioDlg::SetLikelyOnly(bool likelyOnly) {
+  likelyOnly_ = likelyOnly;
+  if (!listShowsSounds_ || searching_) return;
+  DescribeShownSounds();
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setText(DescribeSoundsFound(shownSounds_, likelyOnly_));
+}
+
 void CRawAudioDlg::OfferExtraction() {
   GetDlgItem(IDC_EXTRACT_ALL)->setVisible(listShowsSounds_ && !shownSounds_.sounds.empty());
 }
@@ -1116,7 +1097,12 @@ void CRawAudioDlg::OnExtractAll() {
   if (chosen.isEmpty()) return;
   const QString folder = chosen.first();
   const QByteArray folderName = QFile::encodeName(folder);
-  const std::vector<SoundRegion> sounds = shownSounds_.sounds;
+  // The sounds listed: with "likely only", not those hidden.
+  std::vector<SoundRegion> sounds;
+  for (const SoundRegion& sound : shownSounds_.sounds) {
+    if (!likelyOnly_ || sound.reading.score >= kLikelyAudio) sounds.push_back(sound);
+  }
+  if (sounds.empty()) return;
   std::atomic<int> written{0};
   const DumpResult result =
       RunDump(this, *dumpJob_, folder, [&](const DumpProgress& progress, std::stop_token stop) {
@@ -1160,6 +1146,54 @@ void CRawAudioDlg::ShowRateOffer(int row) {
 
 void CRawAudioDlg::OnUseRate() {
   if (offeredRate_ > 0) SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
+}
+
+QString DescribeSoundsFound(const SoundScanResult& result, bool likelyOnly) {
+  if (!result.reason.isEmpty())
+    return QStringLiteral("The file cannot be read: %1").arg(result.reason);
+  if (result.count == 0) return QStringLiteral("The range holds no bytes.");
+  const QString range =
+      QStringLiteral("bytes %1 to %2")
+          .arg(GroupedNumber(result.start), GroupedNumber(result.start + result.count - 1));
+  const std::size_t found = result.sounds.size();
+  if (found == 0) return QStringLiteral("No sound found in %1.").arg(range);
+  QString status = found == 1 ? QStringLiteral("1 sound found in %1").arg(range)
+                              : QStringLiteral("%1 sounds found in %2").arg(found).arg(range);
+  const auto likely = static_cast<std::size_t>(
+      std::count_if(result.sounds.begin(), result.sounds.end(),
+                    [](const SoundRegion& sound) { return sound.reading.score >= kLikelyAudio; }));
+  // Said only when some are not: the greyed rows.
+  if (likely != found) {
+    status += QStringLiteral(", %1 likely").arg(likely);
+    if (likelyOnly) status += QStringLiteral(" (the others hidden: see the list's menu)");
+  }
+  status += QStringLiteral(".");
+  // As for the guesses: a rate is offered, never put in the box.
+  if (std::any_of(result.rates.begin(), result.rates.end(),
+                  [](const RateEstimate& rates) { return !rates.rates.empty(); })) {
+    status += QStringLiteral(" Choose one to be offered its likely rate.");
+  }
+  return status;
+}
+
+void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t samplesPerSecond,
+                   bool likelyOnly) {
+  list.clear();
+  const QBrush unlikely = list.palette().brush(QPalette::Disabled, QPalette::Text);
+  for (std::size_t i = 0; i < result.sounds.size(); ++i) {
+    const SoundRegion& sound = result.sounds[i];
+    QString text = DescribeSound(sound, samplesPerSecond);
+    if (i < result.rates.size() && !result.rates[i].rates.empty()) {
+      text += QStringLiteral(", ") + DescribeRates(result.rates[i]);
+    }
+    auto* item = new QListWidgetItem(text, &list);
+    item->setData(Qt::UserRole, sound.reading.score);
+    // Low scores look unlike high ones, as the guesses' rows do.
+    if (sound.reading.score < kLikelyAudio) {
+      item->setForeground(unlikely);
+      item->setHidden(likelyOnly);
+    }
+  }
 }
 
 QString DescribeRates(const RateEstimate& estimate) {

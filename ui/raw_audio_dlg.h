@@ -18,6 +18,7 @@
 
 class BackgroundJob;
 class FileMapWidget;
+class QListWidget;
 class QMenu;
 class QTimer;
 
@@ -85,6 +86,10 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Writes every sound listed into a WAV file of its own, in a folder the
   // user picks, behind one progress box whose Cancel stops it.
   void OnExtractAll();
+  // The sounds' rows that are not likely sound hidden (as at start), or
+  // shown greyed.
+  void SetLikelyOnly(bool likelyOnly);
+  bool LikelyOnly() const { return likelyOnly_; }
   // Extract all is there while the list holds sounds, and only then.
   void OfferExtraction();
   // Puts the rate offered beside the rate box into it.
@@ -149,9 +154,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // A new file name: the guesses and sounds of the old file go, and any
   // guess or search still running for it is dropped.
   void ForgetAnalyses();
-  // Offers the likely rate of the list's row (a guess or a sound, whichever
-  // the list shows) beside the rate box, or nothing (row -1, or a row with
-  // no likely rate).
+  // Offers the first rate of the list's row (a guess or a sound, whichever
+  // the list shows), whatever its word, beside the rate box, or nothing (row
+  // -1, or a row with no rate ranked).
   void ShowRateOffer(int row);
   // A chosen row's reading: into the boxes and lists, and into the format
   // that Dump writes.
@@ -182,6 +187,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // A search runs, and the button cancels it.
   bool searching_ = false;
   int32_t offeredRate_ = 0;
+  // The list hides the sounds that are not likely sound.
+  bool likelyOnly_ = true;
   std::optional<CompressedStream> chosenStream_;
   // The stream that plays decoded, and the bytes of its sound: the play head
   // stands at the heard sound's share of the stream's bytes in the file.
@@ -199,6 +206,18 @@ QString DescribeGuess(const FormatGuess& guess);
 // little-endian, 1 channel": a row of the sounds found. No seconds when
 // samplesPerSecond does not give them.
 QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond);
+
+// The status line after a search: "3 sounds found in bytes 0 to 999,
+// 2 likely." (the likely count only when some are not, and that the others
+// are hidden with likelyOnly), and the hint that a rate is offered when one
+// is.
+QString DescribeSoundsFound(const SoundScanResult& result, bool likelyOnly = false);
+
+// The sounds' rows, in the result's order, their seconds at
+// samplesPerSecond; the rows of sounds that are not likely sound are greyed,
+// and hidden with likelyOnly.
+void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t samplesPerSecond,
+                   bool likelyOnly = false);
 
 // "22,050 Hz (a guess; also 11,025 or 44,100)": the rates of a guess or a
 // sound, best first, with how sure the first is; empty when none was ranked.

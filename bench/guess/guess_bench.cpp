@@ -40,6 +40,9 @@ std::string LayoutName(const SampleLayout& layout) {
   return name;
 }
 
+// What --set NAME=VALUE made of the guesser's tuning.
+GuessTuning g_tuning;
+
 // As guess and the dialog's Guess look at the file: the readings of the
 // sound found inside it, with alignments from the file's start.
 std::vector<FormatGuess> GuessFile(const std::string& path, std::size_t results,
@@ -47,7 +50,8 @@ std::vector<FormatGuess> GuessFile(const std::string& path, std::size_t results,
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   const off_t size = lseek(fd, 0, SEEK_END);
-  RangeGuess found = GuessRange(PositionedReader(fd), 0, static_cast<uint64_t>(size), results);
+  RangeGuess found =
+      GuessRange(PositionedReader(fd), 0, static_cast<uint64_t>(size), results, {}, g_tuning);
   close(fd);
   if (soundStart != nullptr) *soundStart = found.start;
   return found.guesses;
@@ -170,7 +174,8 @@ int Time(const char* path) {
   for (int i = 0; i < 9; ++i) {
     const double c0 = cpuNow();
     const auto t0 = std::chrono::steady_clock::now();
-    const auto guesses = GuessFormats(PositionedReader(fd), 0, static_cast<uint64_t>(size), 5);
+    const auto guesses =
+        GuessFormats(PositionedReader(fd), 0, static_cast<uint64_t>(size), 5, g_tuning);
     const auto t1 = std::chrono::steady_clock::now();
     cpu.push_back(cpuNow() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -187,10 +192,22 @@ int Time(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if (argc == 3 && mode == "corpus") return Corpus(argv[2], false);
-  if (argc == 4 && mode == "corpus" && std::string(argv[3]) == "-v") return Corpus(argv[2], true);
-  if (argc == 3 && mode == "time") return Time(argv[2]);
-  std::fprintf(stderr, "usage: guess_bench corpus LIST [-v] | guess_bench time FILE\n");
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--set") {
+      args.emplace_back(argv[i]);
+    } else if (i + 1 >= argc || !SetGuessTuning(g_tuning, argv[++i])) {
+      std::fprintf(stderr, "guess_bench: --set takes NAME=VALUE, a field of GuessTuning\n");
+      return 2;
+    }
+  }
+  const std::string mode = !args.empty() ? args[0] : "";
+  const std::size_t n = args.size();
+  if (n == 2 && mode == "corpus") return Corpus(args[1].c_str(), false);
+  if (n == 3 && mode == "corpus" && args[2] == "-v") return Corpus(args[1].c_str(), true);
+  if (n == 2 && mode == "time") return Time(args[1].c_str());
+  std::fprintf(stderr,
+               "usage: guess_bench [--set NAME=VALUE]... corpus LIST [-v] | guess_bench "
+               "[--set NAME=VALUE]... time FILE\n");
   return 2;
 }

@@ -472,6 +472,27 @@ TEST(GuessFormats, RangeAndResultsAreRespected) {
   EXPECT_TRUE(GuessFormats(MemoryReader(data), data.size(), 1000, 5).empty());
 }
 
+// The score is the logistic of the evidence that the tuning says: moving
+// its middle up by one slope's worth lowers the best reading's score to
+// what the same evidence gave one unit lower, and keeps the order.
+TEST(GuessFormats, ScoresByTheTuningGiven) {
+  const SampleLayout s16be{SampleEncoding::kSigned, 16, ByteOrder::kBig};
+  const std::vector<uint8_t> data = Encode(Chirp(), s16be);
+  const auto plain = GuessFormats(MemoryReader(data), 0, data.size(), 3);
+  GuessTuning higher;
+  higher.evidenceMiddle += 1;
+  const auto moved = GuessFormats(MemoryReader(data), 0, data.size(), 3, higher);
+  ASSERT_EQ(plain.size(), 3u);
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[0].layout, plain[0].layout);
+  EXPECT_EQ(moved[0].channels, plain[0].channels);
+  const double slope = GuessTuning().evidenceSlope;
+  const auto evidence = [&](double score) {
+    return std::log(score / (1 - score)) / slope + GuessTuning().evidenceMiddle;
+  };
+  EXPECT_NEAR(evidence(moved[0].score), evidence(plain[0].score) - 1, 1e-6);
+}
+
 TEST(GuessFormats, FileReaderReadsTheSameAsMemory) {
   TempDir dir;
   const SampleLayout f32{SampleEncoding::kFloat, 32, ByteOrder::kLittle};

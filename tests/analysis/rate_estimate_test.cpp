@@ -6,6 +6,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -228,6 +230,33 @@ TEST(RateEstimateTest, AVoicesPitchIsFoundAtItsOwnRateAndScalesWithTheRateAssume
   }
 }
 
+TEST(RateEstimateTest, AStruckSoundsDecayIsMeasuredInSecondsAtTheRateAssumed) {
+  // Plucks whose level falls 20 dB in 0.23 s (a tenth of the amplitude),
+  // one every second, at 16,000 Hz; the loudness track's hop is 256
+  // frames. A steady tone never falls so far: no decay.
+  constexpr double kRate = 16000;
+  constexpr double kTau = 0.1;  // seconds for the amplitude to fall by e
+  std::vector<float> plucks(static_cast<std::size_t>(6 * kRate));
+  for (std::size_t i = 0; i < plucks.size(); ++i) {
+    const double t = std::fmod(static_cast<double>(i) / kRate, 1.0);
+    plucks[i] = static_cast<float>(0.8 * std::exp(-t / kTau) *
+                                   std::sin(2 * kPi * 440 * static_cast<double>(i) / kRate));
+  }
+  const std::vector<uint8_t> bytes = S16(plucks);
+  const double falls = kTau * std::log(10.0);
+  const ScaleMeasures heard = MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, kRate);
+  EXPECT_NEAR(heard.decay, falls, 2 * 256 / kRate);
+  const ScaleMeasures twice =
+      MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, 2 * kRate);
+  EXPECT_NEAR(twice.decay, heard.decay / 2, 1e-9);
+  std::vector<float> steady(plucks.size());
+  for (std::size_t i = 0; i < steady.size(); ++i) {
+    steady[i] = static_cast<float>(0.5 * std::sin(2 * kPi * 440 * static_cast<double>(i) / kRate));
+  }
+  const std::vector<uint8_t> held = S16(steady);
+  EXPECT_EQ(MeasureScale(MemoryReader(held), 0, held.size(), kS16, 1, kRate).decay, 0);
+}
+
 TEST(RateEstimateTest, TheReadingIsDecodedBeforeLooking) {
   // The same samples in other byte orders say the same: the cues see
   // samples, not bytes. (Frames of one size, so that as many looks are taken
@@ -392,6 +421,53 @@ TEST(RateEstimateTest, AMuLawVoiceIsNotPutAtCdRates) {
       EXPECT_EQ(std::count(rates.begin(), rates.begin() + 2, high), 0)
           << testing::PrintToString(rates);
     }
+  }
+}
+
+TEST(RateEstimateTest, TheReadingsPriorWeighsOnlyTheRatesItNames) {
+  // The same mu-law bytes ranked with the prior and without: the shares of
+  // 44,100 Hz and above fall by the prior's factor against those of the
+  // other rates, which keep their proportions.
+  const SampleLayout mu{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
+  const std::vector<float> voice = VoicedSpeech(22050, 110, 8, 1);
+  const std::vector<uint8_t> bytes =
+      EncodeSamples(std::vector<double>(voice.begin(), voice.end()), mu);
+  RateTuning off;
+  off.narrowAtHighRates = 0;
+  const auto shares = [&](const RateTuning& tuning) {
+    std::map<int32_t, double> byRate;
+    for (const RateSuggestion& r :
+         RankRates(MemoryReader(bytes), 0, bytes.size(), mu, 1, tuning).rates) {
+      byRate[r.rate] = r.confidence;
+    }
+    return byRate;
+  };
+  std::map<int32_t, double> with = shares({});
+  std::map<int32_t, double> without = shares(off);
+  ASSERT_EQ(with.size(), kCommonRates.size());
+  const double factor = std::exp(RateTuning{}.narrowAtHighRates);
+  for (int32_t rate : kCommonRates) {
+    SCOPED_TRACE(rate);
+    const double expected = rate >= 44100 ? factor : 1;
+    EXPECT_NEAR(with[rate] / with[8000] / (without[rate] / without[8000]), expected, 1e-9);
+  }
+}
+
+TEST(RateEstimateTest, SamplesNoSoundHoldsAreNotLookedAt) {
+  // Floats far outside any sound's range, or not numbers at all: nothing
+  // is ranked, however they move.
+  for (const float scale : {1e6f, std::numeric_limits<float>::quiet_NaN()}) {
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i < 80000; ++i) {
+      const float v = scale * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+      uint32_t bits = 0;
+      std::memcpy(&bits, &v, 4);
+      for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+    }
+    const SampleLayout f32{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+    const RateEstimate estimate = EstimateRates(MemoryReader(bytes), 0, bytes.size(), f32, 1);
+    EXPECT_TRUE(estimate.rates.empty()) << scale;
+    EXPECT_EQ(estimate.confidence, RateConfidence::kNone);
   }
 }
 

@@ -24,19 +24,20 @@ TEST_P(SetByName, TakesOnlyAWholeNumberOfTheFieldsKind) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Assignments, SetByName,
-                         testing::Values(SetCase{"Fraction", "followScore=0.25", true},
-                                         SetCase{"Integer", "longestBurst=9", true},
-                                         SetCase{"UnknownName", "followscore=0.25", false},
-                                         SetCase{"NoValue", "followScore=", false},
-                                         SetCase{"NoEquals", "followScore", false},
-                                         SetCase{"NotANumber", "followScore=high", false},
-                                         SetCase{"TrailingText", "followScore=0.25x", false},
-                                         SetCase{"FractionForACount", "longestBurst=1.5", false},
-                                         SetCase{"NegativeCount", "longestBurst=-1", false}),
-                         [](const testing::TestParamInfo<SetCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Assignments, SetByName,
+    testing::Values(SetCase{"Fraction", "followScore=0.25", true},
+                    SetCase{"Integer", "longestBurst=9", true},
+                    SetCase{"UnknownName", "followscore=0.25", false},
+                    SetCase{"NoValue", "followScore=", false},
+                    SetCase{"NoEquals", "followScore", false},
+                    SetCase{"NotANumber", "followScore=high", false},
+                    SetCase{"TrailingText", "followScore=0.25x", false},
+                    SetCase{"FractionForACount", "longestBurst=1.5", false},
+                    SetCase{"NegativeCount", "longestBurst=-1", false},
+                    SetCase{"GuessersField", "guess.evidenceMiddle=2.0", true},
+                    SetCase{"GuessersUnknownField", "guess.followScore=0.2", false}),
+    [](const testing::TestParamInfo<SetCase>& info) { return info.param.name; });
 
 TEST(SetScanTuning, SetsTheNamedFieldAndNoOther) {
   ScanTuning tuning;
@@ -46,6 +47,9 @@ TEST(SetScanTuning, SetsTheNamedFieldAndNoOther) {
   ASSERT_TRUE(SetScanTuning(tuning, "longestSilentBlocks=100"));
   EXPECT_EQ(tuning.longestSilentBlocks, 100u);
   EXPECT_EQ(tuning.longestQuietEdge, ScanTuning().longestQuietEdge);
+  ASSERT_TRUE(SetScanTuning(tuning, "guess.firstLookShare=2"));
+  EXPECT_EQ(tuning.guess.firstLookShare, 2u);
+  EXPECT_EQ(tuning.guess.evidenceMiddle, GuessTuning().evidenceMiddle);
 }
 
 }  // namespace

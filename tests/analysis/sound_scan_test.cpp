@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <string>
@@ -183,6 +184,38 @@ TEST(ScanForSounds, SilenceInsideASoundKeepsItOneRegion) {
     const std::vector<SoundRegion> regions = Scan(archive.data);
     ASSERT_EQ(regions.size(), 1u);
     ExpectFound(regions[0], archive.sounds[0]);
+  }
+}
+
+// The longest silence inside a sound is counted in blocks of its reading:
+// 16-bit stereo holds four bytes a block, so a pause of 24,000 blocks (96,000
+// bytes, far more than the limit would allow if it were bytes) keeps even a
+// tail shorter than the minimum length part of the sound, and one of 40,000
+// blocks ends it there.
+TEST(ScanForSounds, TheLongestSilenceIsCountedInBlocks) {
+  struct Case {
+    const char* name;
+    std::size_t pauseFrames;
+  };
+  const Case cases[] = {{"below the limit", 24000}, {"beyond it", 40000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> values = Interleave(Speech(16000, 5), Speech(16000, 7, 0.3));
+    const std::size_t first = values.size() * 2;
+    values.resize(values.size() + 2 * c.pauseFrames, 0.0);
+    const std::vector<double> more = Interleave(Speech(400, 6), Speech(400, 8, 0.3));
+    values.insert(values.end(), more.begin(), more.end());
+    Archive archive;
+    archive.Add(RandomBytes(50000, 4));
+    archive.AddSound(values, kS16Le, 2);
+    archive.Add(RandomBytes(50000, 5));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), 1u);
+    if (c.pauseFrames < 32768) {
+      ExpectFound(regions[0], archive.sounds[0]);
+    } else {
+      ExpectFound(regions[0], Placed{archive.sounds[0].offset, first, kS16Le, 2});
+    }
   }
 }
 
@@ -364,6 +397,10 @@ TEST(ScanForSounds, KeepsByTheRequestsTuning) {
   request.tuning.keepScore = 1.5;
   request.tuning.leastKeptScore = 1.5;
   EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
+  // Nor does a stretch shorter than longFollowed stand on a lower score.
+  request.tuning.leastKeptScore = ScanTuning().leastKeptScore;
+  request.tuning.longFollowed = archive.data.size();
+  EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
 }
 
 TEST(ScanForSounds, BytesThatAreNotSoundGiveNone) {
@@ -389,6 +426,22 @@ TEST(ScanForSounds, TinyRangesAndTheMinimumLength) {
   EXPECT_EQ(regions[0].offset, 0u);
   EXPECT_GE(regions[0].count, 3000u - kEdge);
   EXPECT_TRUE(Scan(sound, 4096).empty());
+}
+
+// A sound exactly the minimum length is kept; one byte more of minimum
+// and it is not.
+TEST(ScanForSounds, ASoundOfExactlyTheMinimumLengthIsKept) {
+  Archive archive;
+  archive.Add(RandomBytes(30011, 12));
+  archive.AddSound(Speech(6000, 13), kS16Le, 1);
+  archive.Add(RandomBytes(30011, 13));
+  const std::vector<SoundRegion> found = Scan(archive.data);
+  ASSERT_EQ(found.size(), 1u);
+  const uint64_t length = found[0].count;
+  const std::vector<SoundRegion> exact = Scan(archive.data, length);
+  ASSERT_EQ(exact.size(), 1u);
+  EXPECT_EQ(exact[0].count, length);
+  EXPECT_TRUE(Scan(archive.data, length + 1).empty());
 }
 
 // Beyond 4 GiB, in a range that does not start at 0, every offset is the
@@ -524,6 +577,62 @@ namespace {
 // A guess over a range that holds a sound among other bytes ranks the
 // sound's readings, from the sound's first sample; over the sound alone it
 // keeps the range.
+// Every sound's rates, in the sounds' order, from workers side by side:
+// copies of a tune made at 44,100 Hz each name it first, the noise among
+// them is not called sure, and progress climbs to the whole.
+TEST(EstimateSoundRates, EstimatesEverySoundInItsPlace) {
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), kS16Le);
+  const std::vector<uint8_t> noise = RandomBytes(tune.size(), 21);
+  std::vector<uint8_t> data;
+  std::vector<SoundRegion> sounds;
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<uint8_t>& part = i == 3 ? noise : tune;
+    SoundRegion sound;
+    sound.offset = data.size();
+    sound.count = part.size();
+    sound.reading = FormatGuess{kS16Le, 1, 0, 0.9};
+    sounds.push_back(sound);
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  std::mutex lock;
+  std::vector<uint64_t> done;
+  const auto rates = EstimateSoundRates(MemoryReader(data), sounds, std::stop_token{},
+                                        [&](uint64_t reached, uint64_t total) {
+                                          const std::lock_guard<std::mutex> guard(lock);
+                                          EXPECT_EQ(total, sounds.size());
+                                          done.push_back(reached);
+                                        });
+  ASSERT_EQ(rates.size(), sounds.size());
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      EXPECT_NE(rates[i].confidence, RateConfidence::kSure);
+    } else {
+      ASSERT_FALSE(rates[i].rates.empty());
+      EXPECT_EQ(rates[i].rates.front().rate, 44100);
+    }
+  }
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_EQ(done.back(), sounds.size());
+}
+
+TEST(EstimateSoundRates, AStopBeforeTheStartEstimatesNone) {
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), kS16Le);
+  SoundRegion sound;
+  sound.count = tune.size();
+  sound.reading = FormatGuess{kS16Le, 1, 0, 0.9};
+  const std::vector<SoundRegion> sounds(3, sound);
+  std::stop_source stop;
+  stop.request_stop();
+  const auto rates = EstimateSoundRates(MemoryReader(tune), sounds, stop.get_token(), {});
+  ASSERT_EQ(rates.size(), 3u);
+  for (const RateEstimate& each : rates) {
+    EXPECT_TRUE(each.rates.empty());
+    EXPECT_EQ(each.confidence, RateConfidence::kNone);
+  }
+}
+
 TEST(GuessRange, RanksTheReadingsOfTheSoundInside) {
   Archive archive;
   archive.Add(RandomBytes(200001, 13));

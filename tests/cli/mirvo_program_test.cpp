@@ -663,6 +663,8 @@ TEST_F(MirvoProgramTest, SourceWithoutALengthNeedsACount) {
       {"dump", "/dev/zero", "-o", dir_.File("out.wav")},
       {"guess", "/dev/zero"},
       {"play", fifo},
+      {"scan", "/dev/zero"},
+      {"scan", fifo},
   };
   for (const std::vector<std::string>& args : commands) {
     EXPECT_EQ(Run(args, disk_), 1) << args[0];

@@ -652,6 +652,28 @@ TEST_F(ScanProgramTest, AHeadersRateWinsOverTheSoundsCues) {
       << Out();
 }
 
+// Every sound's line carries its sound's rate, not only the first's: the
+// same tune twice, made at 44,100 samples a second (a rate the estimator is
+// sure of for it), between noise of different seeds; each line names it
+// first.
+TEST_F(ScanProgramTest, EachOfSeveralSoundsCarriesItsOwnRate) {
+  const SampleLayout s16{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+  std::vector<uint8_t> bytes = Noise(50001, 6);
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(44100, 8), s16);
+  for (const unsigned seed : {7u, 8u}) {
+    bytes.insert(bytes.end(), tune.begin(), tune.end());
+    const std::vector<uint8_t> after = Noise(40000, seed);
+    bytes.insert(bytes.end(), after.begin(), after.end());
+  }
+  const std::string file = dir_.File("tunes.bin");
+  WriteFileBytes(file, bytes);
+
+  ASSERT_EQ(Run({"scan", "-q", file}), 0) << Err();
+  const std::vector<TabLine> lines = TabLines();
+  ASSERT_EQ(lines.size(), 2u) << Out();
+  for (const TabLine& line : lines) EXPECT_EQ(Split(line.rates, ',').front(), "44100") << line.rates;
+}
+
 TEST_F(ScanProgramTest, RangeNothingFoundAndFailures) {
   // Only the second sound's range: only it, at its own offsets.
   ASSERT_EQ(

@@ -54,6 +54,20 @@ TEST_F(InterruptTest, SignalEndsTheWaitAtOnce) {
   EXPECT_TRUE(WaitForInterrupt(Clock::now() + kNever));
 }
 
+// The first signal that asked is the one the program ends by: a second
+// one, of another kind, does not take its place.
+TEST_F(InterruptTest, TheFirstOfTwoSignalsIsKept) {
+  RequestInterrupt(SIGINT);
+  RequestInterrupt(SIGTERM);
+  EXPECT_TRUE(InterruptRequested());
+  EXPECT_EQ(InterruptSignal(), SIGINT);
+  ResetInterrupt();
+  EXPECT_FALSE(InterruptRequested());
+  EXPECT_EQ(InterruptSignal(), 0);
+  RequestInterrupt(SIGTERM);
+  EXPECT_EQ(InterruptSignal(), SIGTERM);
+}
+
 TEST_F(InterruptTest, WaitWithoutARequestLastsToItsDeadline) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(20);
   EXPECT_FALSE(WaitForInterrupt(deadline));

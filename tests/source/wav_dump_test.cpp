@@ -630,6 +630,32 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// At the limits, not beyond them: free space of exactly what the file
+// takes, and a name of the 255 bytes a file name may have, are written.
+TEST_F(WavDumpTest, ExactlyEnoughRoomAndTheLongestNameAreWritten) {
+  MakeSource(1000);
+  struct Limit {
+    const char* name;
+    std::string file;
+    uint64_t free;
+  };
+  const Limit limits[] = {{"exactly enough room", "room.wav", 1044},
+                          {"a 255-byte name", std::string(251, 'b') + ".wav", UINT64_MAX}};
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.name);
+    const std::string target = dir_.File(limit.file);
+    Open(0, 0);
+    ScriptedIo io;
+    io.onFreeSpace = [&limit](const char*, uint64_t* bytes) {
+      *bytes = limit.free;
+      return 0;
+    };
+    EXPECT_TRUE(WriteWaveFile(target.c_str(), *header_));
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    EXPECT_EQ(std::filesystem::file_size(target), 1044u);
+  }
+}
+
 TEST_F(WavDumpTest, NewFileGetsReadWriteLessTheUmask) {
   MakeSource(1000);
   for (const mode_t mask : {022, 027, 0}) {

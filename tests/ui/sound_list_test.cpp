@@ -37,6 +37,8 @@
 #include "ui/resource.h"
 #include "ui_test_support.h"
 
+Q_DECLARE_METATYPE(std::vector<double>)
+
 namespace {
 
 ByteReader MemoryReader(const std::vector<uint8_t>& bytes) {
@@ -104,6 +106,9 @@ class SoundListTest : public DialogTestBase {
   void theMapMarksTheSounds();
   void dumpAfterChoosingASoundWritesItsReading();
   void aNewFileNameClearsWhatWasFound();
+  void theStatusCountsTheLikelySounds_data();
+  void theStatusCountsTheLikelySounds();
+  void unlikelySoundsAreGreyedOrHidden();
   void theListAndTheMapShowAFocusMark_data();
   void theListAndTheMapShowAFocusMark();
   void theMapsNextSoundKeyChoosesTheListedSoundWhole();
@@ -708,6 +713,73 @@ void SoundListTest::theListAndTheMapShowAFocusMark() {
   QTRY_VERIFY(item->hasFocus());
   const QImage with = item->grab().toImage();
   QVERIFY(with != without);
+}
+
+namespace {
+
+// Sounds of the given scores in [0, 1000), without rates.
+SoundScanResult Found(const std::vector<double>& scores) {
+  SoundScanResult result;
+  result.count = 1000;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    SoundRegion sound;
+    sound.offset = 100 * i;
+    sound.count = 50;
+    sound.reading.layout = {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+    sound.reading.score = scores[i];
+    result.sounds.push_back(sound);
+  }
+  result.rates.resize(scores.size());
+  return result;
+}
+
+}  // namespace
+
+void SoundListTest::theStatusCountsTheLikelySounds_data() {
+  QTest::addColumn<std::vector<double>>("scores");
+  QTest::addColumn<bool>("likelyOnly");
+  QTest::addColumn<QString>("status");
+  QTest::newRow("none") << std::vector<double>{} << true << "No sound found in bytes 0 to 999.";
+  QTest::newRow("one, likely") << std::vector<double>{0.9} << true
+                               << "1 sound found in bytes 0 to 999.";
+  QTest::newRow("all likely") << std::vector<double>{0.9, 0.5} << true
+                              << "2 sounds found in bytes 0 to 999.";
+  QTest::newRow("some not, shown") << std::vector<double>{0.9, 0.49, 0.8, 0.1} << false
+                                   << "4 sounds found in bytes 0 to 999, 2 likely.";
+  QTest::newRow("some not, hidden")
+      << std::vector<double>{0.9, 0.49, 0.8, 0.1} << true
+      << "4 sounds found in bytes 0 to 999, 2 likely (the others hidden: see the list's menu).";
+  QTest::newRow("none likely, shown")
+      << std::vector<double>{0.2} << false << "1 sound found in bytes 0 to 999, 0 likely.";
+}
+
+void SoundListTest::theStatusCountsTheLikelySounds() {
+  QFETCH(std::vector<double>, scores);
+  QFETCH(bool, likelyOnly);
+  QFETCH(QString, status);
+  QCOMPARE(DescribeSoundsFound(Found(scores), likelyOnly), status);
+}
+
+// A low score looks unlike a high one: its row is greyed, or hidden with
+// "likely only", the others not.
+void SoundListTest::unlikelySoundsAreGreyedOrHidden() {
+  QListWidget list;
+  FillSoundList(list, Found({0.9, 0.3, 0.5}), 8000);
+  QCOMPARE(list.count(), 3);
+  const QBrush grey = list.palette().brush(QPalette::Disabled, QPalette::Text);
+  QVERIFY(list.item(0)->foreground() != grey);
+  QCOMPARE(list.item(1)->foreground(), grey);
+  QVERIFY(list.item(2)->foreground() != grey);
+  QVERIFY2(list.item(1)->text().startsWith(QStringLiteral("100 (0x64)  50 bytes  0.01 s  0.30")),
+           qPrintable(list.item(1)->text()));
+  for (int i = 0; i < 3; ++i) QVERIFY(!list.item(i)->isHidden());
+
+  // Likely only: the same rows, in their places, the unlikely one hidden.
+  FillSoundList(list, Found({0.9, 0.3, 0.5}), 8000, true);
+  QCOMPARE(list.count(), 3);
+  QVERIFY(!list.item(0)->isHidden());
+  QVERIFY(list.item(1)->isHidden());
+  QVERIFY(!list.item(2)->isHidden());
 }
 
 // The sounds, and a search still running, belong to the file they were

@@ -1,0 +1,629 @@
+#include "analysis/scan_follow.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "analysis/byte_measures.h"
+#include "analysis/stated_regions.h"
+#include "source/riff_wave_parser.h"
+
+namespace scanning {
+
+namespace {
+
+// Exact silence after which sound is probed again.
+constexpr uint64_t kReprobeAfter = 2 * kWindow;
+// A long stretch's candidates are first weighed over a few pieces of it,
+// each as long as one of the guesser's own looks and a whole number of
+// kPeriod from the stretch's start (so that every reading keeps its
+// alignment); only the best few are then weighed over all of it. Shorter
+// stretches than kSpreadStep a piece are weighed in full at once.
+constexpr uint64_t kSpreadPiece = kPeriod * 96;
+constexpr uint64_t kSpreadStep = 2 * kSpreadPiece;
+
+// How a byte lane at one stride moves: steps up and down (wrapping), and
+// whether it holds one value.
+struct LaneSteps {
+  int up = 0;
+  int down = 0;
+  bool constant = true;
+};
+
+LaneSteps StepsOf(const uint8_t* data, std::size_t size, std::size_t phase, std::size_t stride) {
+  LaneSteps steps;
+  for (std::size_t i = phase; i + stride < size; i += stride) {
+    const auto d = static_cast<int8_t>(static_cast<uint8_t>(data[i + stride] - data[i]));
+    steps.up += static_cast<int>(d > 0);
+    steps.down += static_cast<int>(d < 0);
+  }
+  steps.constant = steps.up == 0 && steps.down == 0;
+  return steps;
+}
+
+// Whether the bytes are a table of counting numbers (offsets, sizes, ids)
+// of 16, 32 or 64 bits, which the lane test hears as a slow, smooth sound:
+// a byte that only climbs (or only falls) under a byte that holds still or
+// climbs the same way, in either byte order. In sound, the byte beside a
+// sample's slowly moving top byte is the next sample's low byte, which
+// moves every way.
+bool LooksLikeTable(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
+  for (const std::size_t stride : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
+    std::array<LaneSteps, 8> lanes{};
+    for (std::size_t p = 0; p < stride; ++p) lanes[p] = StepsOf(data, size, p, stride);
+    const auto oneWay = [&tuning](const LaneSteps& l, bool rising) {
+      return static_cast<uint64_t>(rising ? l.up : l.down) >= tuning.leastTableSteps &&
+             (rising ? l.down : l.up) == 0;
+    };
+    for (std::size_t p = 0; p < stride; ++p) {
+      for (const bool rising : {true, false}) {
+        if (!oneWay(lanes[p], rising)) continue;
+        // The byte above it: the next in little-endian order, the one
+        // before in big-endian order.
+        for (const std::size_t above : {(p + 1) % stride, (p + stride - 1) % stride}) {
+          const bool wrapsIntoNext =
+              (above == 0 && p == stride - 1) || (p == 0 && above == stride - 1);
+          if (wrapsIntoNext) continue;
+          const LaneSteps& a = lanes[above];
+          if (a.constant || (rising ? a.down : a.up) == 0) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// Whether the bytes climb (or fall) in small steps nearly throughout: the
+// rows of a gradient, which the lane test hears as a smooth sound. Over a
+// whole window, sound at one byte a sample goes both ways.
+bool LooksLikeRamp(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
+  constexpr int kSmallStep = 16;
+  int rising = 0;
+  int falling = 0;
+  int still = 0;
+  for (std::size_t i = 1; i < size; ++i) {
+    const int d = static_cast<int8_t>(static_cast<uint8_t>(data[i] - data[i - 1]));
+    rising += static_cast<int>(d > 0 && d <= kSmallStep);
+    falling += static_cast<int>(d < 0 && d >= -kSmallStep);
+    still += static_cast<int>(d == 0);
+  }
+  const auto n = static_cast<double>(size - 1);
+  const auto ramp = [&](int way) {
+    return way + still >= tuning.rampShare * n && way >= tuning.rampMoving * n;
+  };
+  return size > 1 && (ramp(rising) || ramp(falling));
+}
+
+// Judge, with the tables and gradients it would take for sound ruled out;
+// a gradient is told over a whole window only.
+Verdict JudgeBytes(const uint8_t* data, std::size_t size, const WindowLook& look,
+                   const ScanTuning& tuning, const ReadingLanes& lanes, bool* made = nullptr) {
+  const Verdict v = Judge(look, lanes);
+  if ((v == Verdict::kSound || v == Verdict::kQuiet) && lanes.encoding != SampleEncoding::kFloat &&
+      (LooksLikeTable(data, size, tuning) ||
+       (size >= kWindow && LooksLikeRamp(data, size, tuning)))) {
+    if (made != nullptr) *made = true;
+    return Verdict::kOther;
+  }
+  return v;
+}
+
+}  // namespace
+
+// The sound headers in data, which starts at byte `base`: those whose sizes
+// hold, and the RIFF and RIFX WAVE headers whether or not they do.
+std::vector<FileHeader> FindHeaders(const uint8_t* data, std::size_t size, uint64_t base,
+                                    const ByteReader& read, uint64_t end) {
+  std::vector<FileHeader> headers;
+  for (const uint64_t at : FindHeaderMarks(data, size, base)) {
+    FileHeader h;
+    h.at = at;
+    h.stated = ParseSoundHeader(read, at, end);
+    const auto into = static_cast<std::size_t>(at - base);
+    if (h.stated) {
+      h.data = h.stated->data;
+    } else if (IsWaveMark(data + into, size - into)) {
+      h.data = at + WaveSamplesStart(data + into, size - into);
+    } else {
+      continue;
+    }
+    headers.push_back(std::move(h));
+  }
+  return headers;
+}
+
+ByteReader Scan::Buffered(const std::vector<uint8_t>& buffer, uint64_t from,
+                          std::size_t size) const {
+  return [this, &buffer, from, size](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
+    if (pos >= from && pos + n <= from + size) {
+      std::memcpy(out, buffer.data() + (pos - from), n);
+      return n;
+    }
+    return read(out, n, pos);
+  };
+}
+
+bool Scan::IsFollowed(const CandidateReading& each, uint64_t from, const Found& followed) {
+  const auto sample = static_cast<uint64_t>(each.layout.bytes());
+  return followed.reading.layout == each.layout &&
+         followed.readingStart % sample == (from + each.alignment) % sample;
+}
+
+std::vector<CandidateReading> Scan::Candidates(const ByteReader& reader, uint64_t from,
+                                               uint64_t count, const Found* keep) const {
+  const std::vector<CandidateReading>& all = AllCandidateReadings();
+  const auto size =
+      static_cast<std::size_t>(std::min<uint64_t>(kWindow, count / kPeriod * kPeriod));
+  if (size < kPeriod) return all;
+  const uint64_t windows = std::min<uint64_t>(request.tuning.screenWindows, count / size);
+  const uint64_t step = windows > 1 ? (count - size) / (windows - 1) : 0;
+  std::vector<WindowLook> looks;
+  std::vector<uint8_t> bytes(size);
+  for (uint64_t w = 0; w < windows; ++w) {
+    const uint64_t at = from + w * step;
+    if (reader(bytes.data(), size, at) < size) break;
+    looks.push_back(Look(bytes.data(), size));
+    looks.back().at = at;
+  }
+  // By the windows each sounds in: a wrong reading may sound in a few
+  // by chance (a quiet passage, a lane shared with the right one), the
+  // right one in most.
+  std::vector<std::size_t> sounds(all.size());
+  std::vector<bool> fits(all.size());
+  std::vector<bool> fitsAll(all.size());
+  std::size_t most = 0;
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    const CandidateReading& each = all[r];
+    for (int channels = 1; channels <= 2; ++channels) {
+      FormatGuess reading;
+      reading.layout = each.layout;
+      reading.channels = channels;
+      std::size_t n = 0;
+      std::size_t fitting = 0;
+      for (const WindowLook& look : looks) {
+        const Verdict v = Judge(look, LanesOf(reading, look.at, from + each.alignment));
+        // A quiet passage counts half: the quietest sounds (8 bits of
+        // sound in 16) sound in none of the windows under their own
+        // reading, yet fit all of them.
+        n += v == Verdict::kSound ? 2 : (v == Verdict::kQuiet ? 1 : 0);
+        if (v == Verdict::kQuiet || v == Verdict::kStill) fits[r] = true;
+        fitting += static_cast<std::size_t>(v == Verdict::kSound || v == Verdict::kQuiet ||
+                                            v == Verdict::kStill);
+      }
+      if (!looks.empty() && fitting == looks.size()) fitsAll[r] = true;
+      sounds[r] = std::max(sounds[r], n);
+    }
+    most = std::max(most, sounds[r]);
+  }
+  if (looks.empty()) return all;
+  std::vector<CandidateReading> chosen;
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    const CandidateReading& each = all[r];
+    const bool kept = keep != nullptr && IsFollowed(each, from, *keep);
+    // Where a sound may start, one that fits every window at least as a
+    // quiet passage is weighed too: a quiet sound's own reading (a top
+    // byte flickering about silence over a lower byte that moves) sounds
+    // in none of them, while readings that take that lower byte for the
+    // top sound in all. Once a reading is followed it is kept anyway, and
+    // more readings would only let a wrong one take over.
+    const bool quietThroughout = keep == nullptr && fitsAll[r];
+    if (kept || (most > 0 ? 2 * sounds[r] >= most || quietThroughout : fits[r])) {
+      chosen.push_back(each);
+    }
+  }
+  return chosen;
+}
+
+bool Scan::Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
+                 FormatGuess* reading, uint64_t* readingStart, const Found* keep) const {
+  std::vector<CandidateReading> candidates = Candidates(reader, from, count, keep);
+  if (count >= request.tuning.firstWeighedPieces * kSpreadStep &&
+      candidates.size() > request.tuning.finalists) {
+    const uint64_t step = count / request.tuning.firstWeighedPieces / kPeriod * kPeriod;
+    const ByteReader pieces = [&reader, from, step](uint8_t* out, std::size_t n,
+                                                    uint64_t pos) -> std::size_t {
+      std::size_t done = 0;
+      while (done < n) {
+        const uint64_t v = pos + done - from;
+        const uint64_t inPiece = v % kSpreadPiece;
+        const auto want =
+            static_cast<std::size_t>(std::min<uint64_t>(n - done, kSpreadPiece - inPiece));
+        const std::size_t got = reader(out + done, want, from + v / kSpreadPiece * step + inPiece);
+        done += got;
+        if (got < want) break;
+      }
+      return done;
+    };
+    const std::vector<FormatGuess> first =
+        GuessFormatsAmong(pieces, from, request.tuning.firstWeighedPieces * kSpreadPiece,
+                          candidates, candidates.size() * 2, request.tuning.guess);
+    std::vector<CandidateReading> finalists;
+    for (const FormatGuess& each : first) {
+      const CandidateReading c{each.layout, each.alignment};
+      if (std::find(finalists.begin(), finalists.end(), c) == finalists.end()) {
+        finalists.push_back(c);
+      }
+      if (finalists.size() == request.tuning.finalists) break;
+    }
+    if (keep != nullptr) {
+      for (const CandidateReading& c : candidates) {
+        if (IsFollowed(c, from, *keep) &&
+            std::find(finalists.begin(), finalists.end(), c) == finalists.end()) {
+          finalists.push_back(c);
+        }
+      }
+    }
+    candidates = std::move(finalists);
+  }
+  const std::vector<FormatGuess> guesses =
+      GuessFormatsAmong(reader, from, count, candidates, 1, request.tuning.guess);
+  if (guesses.empty() || guesses.front().score < least) return false;
+  *reading = guesses.front();
+  *readingStart = from + reading->alignment;
+  reading->alignment = 0;
+  return true;
+}
+
+std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
+                                  std::vector<uint8_t>& buffer,
+                                  std::vector<FileHeader>* ownHeaders) const {
+  std::vector<Found> found;
+  const uint64_t from = shareBegin - std::min<uint64_t>(kLeadIn, shareBegin - request.begin);
+  const auto want = static_cast<std::size_t>(shareEnd - from);
+  // A few bytes past the share, so that a header's mark that starts in it
+  // is seen whole.
+  const auto slack = static_cast<std::size_t>(std::min<uint64_t>(kMarkSlack, end - shareEnd));
+  const std::size_t withSlack = read(buffer.data(), want + slack, from);
+  const std::size_t got = std::min(withSlack, want);
+  const ByteReader reader = Buffered(buffer, from, withSlack);
+  const std::vector<FileHeader> headers = FindHeaders(buffer.data(), withSlack, from, reader, end);
+  for (const FileHeader& h : headers) {
+    if (h.at >= shareBegin) ownHeaders->push_back(h);
+  }
+  std::size_t nextHeader = 0;
+  // Windows lie on whole multiples of kWindow in the file, after a
+  // shorter first one where the range starts between them: where the
+  // range starts then changes nothing of how a sound inside it is judged.
+  const auto lead = static_cast<std::size_t>((kWindow - from % kWindow) % kWindow);
+  const auto windowOffset = [&](std::size_t i) -> std::size_t {
+    return lead == 0 ? i * kWindow : (i == 0 ? 0 : lead + (i - 1) * kWindow);
+  };
+  const std::size_t windows = lead == 0
+                                  ? (got + kWindow - 1) / kWindow
+                                  : 1 + (got > lead ? (got - lead + kWindow - 1) / kWindow : 0);
+  const auto windowStart = [&](std::size_t i) { return from + windowOffset(i); };
+  const auto windowSize = [&](std::size_t i) {
+    const std::size_t whole = lead != 0 && i == 0 ? lead : kWindow;
+    return std::min<std::size_t>(whole, got - std::min(got, windowOffset(i))) / kPeriod * kPeriod;
+  };
+
+  bool open = false;
+  Found current;
+  std::size_t bad = 0;
+  uint64_t silent = 0;
+  std::size_t sinceProbe = 0;
+  // Windows between two probes of a stretch the guesser stays unsure of:
+  // twice as many after each, so that a long sound it never grows sure of
+  // costs a few probes, not one every few kilobytes.
+  std::size_t probeEvery = request.tuning.probeWindows;
+  // Probes in a row that heard nothing in windows that may be sound.
+  std::size_t failedProbes = 0;
+  const auto close = [&] {
+    open = false;
+    Found f = current;
+    f.openStart = f.begin <= shareBegin;
+    f.begin = std::max(f.begin, shareBegin);
+    f.openEnd = f.end >= shareEnd;
+    f.end = std::min(f.end, shareEnd);
+    if (f.end > f.begin) found.push_back(f);
+  };
+  for (std::size_t i = 0; i < windows; ++i) {
+    if (stop.stop_requested()) return {};
+    const std::size_t size = windowSize(i);
+    if (size == 0 && i > 0) break;
+    const uint8_t* data = buffer.data() + windowOffset(i);
+    const uint64_t at = windowStart(i);
+    while (nextHeader < headers.size() && headers[nextHeader].at < at) ++nextHeader;
+    if (open && nextHeader < headers.size() && headers[nextHeader].at < at + size) {
+      // The sound ends where the next file starts; what follows the
+      // header is probed afresh, and its edge found under its own reading.
+      current.end = std::max(current.begin, headers[nextHeader].at);
+      close();
+      continue;
+    }
+    if (!open) {
+      // Half a window tells whether a sound may be here; the probe and
+      // the edges look closer.
+      if (size < 2 * kPeriod || !MaySound(Look(data, size / 2 / kPeriod * kPeriod))) {
+        failedProbes = 0;
+        continue;
+      }
+      // The first window may hold what comes before the sound, which
+      // could mislead the guesser: it looks from the next one on, and the
+      // edge is found under the reading afterwards.
+      // It takes only the windows that may be sound too, so that a short
+      // sound is not drowned in what follows it.
+      // Where probes in a row heard nothing, though the window test kept
+      // finding sound, the next looks at twice as many windows, and
+      // comes twice as late: the guesser hears more in more samples
+      // (wide samples in two channels above all), and bytes that only look
+      // like sound cost fewer probes. A sound among them is followed back
+      // to its start once a probe hears it.
+      const std::size_t span = request.tuning.probeWindows << std::min<std::size_t>(
+                                   failedProbes, request.tuning.mostProbeBackoff);
+      std::size_t run = 1;
+      while (run < span && i + run < windows && windowSize(i + run) == kWindow &&
+             MaySound(Look(buffer.data() + windowOffset(i + run), kWindow / 2))) {
+        ++run;
+      }
+      const uint64_t from = run >= 3 ? at + size : at;
+      const uint64_t count = std::min<uint64_t>(
+          std::max<std::size_t>(run >= 3 ? run - 1 : run, request.tuning.leastProbeWindows) *
+              kWindow,
+          end - from);
+      if (!Probe(reader, from, count, request.tuning.followScore, &current.reading,
+                 &current.readingStart)) {
+        // Not sound, or not from here on: a sound that starts in what the
+        // probe took is found from later windows, and its edge after.
+        ++failedProbes;
+        i += std::min(run, span / 2) - 1;
+        continue;
+      }
+      // The guesser may hear an integer sound with the wrong sign when
+      // what it weighed holds a little of what is around: the window
+      // test, which reads each window's top bytes, tells the sign.
+      if (const SampleEncoding e = current.reading.layout.encoding;
+          (e == SampleEncoding::kSigned || e == SampleEncoding::kUnsigned) && run >= 2) {
+        const std::size_t k = i + 1;
+        const WindowLook next = Look(buffer.data() + windowOffset(k), windowSize(k));
+        const ReadingLanes lanes = LanesOf(current.reading, windowStart(k), current.readingStart);
+        if (Judge(next, lanes) == Verdict::kOther) {
+          ReadingLanes flipped = lanes;
+          flipped.encoding =
+              e == SampleEncoding::kSigned ? SampleEncoding::kUnsigned : SampleEncoding::kSigned;
+          if (Judge(next, flipped) == Verdict::kSound) {
+            current.reading.layout.encoding = flipped.encoding;
+          }
+        }
+      }
+      open = true;
+      failedProbes = 0;
+      sinceProbe = 0;
+      probeEvery = request.tuning.probeWindows;
+      current.begin = at;
+      current.end = at + size;
+      bad = 0;
+      silent = 0;
+      continue;
+    }
+    const WindowLook look = Look(data, size);
+    bool made = false;
+    switch (JudgeBytes(data, size, look, request.tuning,
+                       LanesOf(current.reading, at, current.readingStart), &made)) {
+      case Verdict::kSound:
+      case Verdict::kQuiet:
+        // Sound after a pause may be the next sound, in a reading of its
+        // own; only a likely one takes over.
+        // So may sound followed in a reading the guesser was unsure of:
+        // it is probed again now and then until it is sure.
+        ++sinceProbe;
+        if (silent >= kReprobeAfter ||
+            (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
+          sinceProbe = 0;
+          Found next;
+          const uint64_t count =
+              std::min<uint64_t>(request.tuning.probeWindows * kWindow, end - at);
+          const bool sure =
+              Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart, &current);
+          if (!sure) probeEvery *= 2;
+          if (sure) {
+            if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
+              close();
+              open = true;
+              current = next;
+              current.begin = at;
+            } else if (!SameTrack(next, current)) {
+              // The stretch so far was misread, most likely: the sure
+              // reading takes it over, and the edges are found under it.
+              current.reading = next.reading;
+              current.readingStart = next.readingStart;
+            } else {
+              current.reading.score = next.reading.score;
+            }
+          }
+        }
+        current.end = at + size;
+        bad = 0;
+        silent = 0;
+        break;
+      case Verdict::kStill:
+      case Verdict::kSilent:
+        silent += size;
+        if (silent > request.tuning.longestSilentBlocks * BlockOf(current.reading)) close();
+        break;
+      case Verdict::kOther:
+        // Text is never part of a sound: without it, a sound cut short
+        // by a little text would run on into whatever follows. Nor are
+        // tables and gradients, however short.
+        if (look.text || made) {
+          close();
+        } else if (++bad >= 2) {
+          close();
+          // The first window that did not fit may start the next sound.
+          i -= 2;
+        }
+        break;
+    }
+  }
+  if (open) close();
+  return found;
+}
+
+bool Scan::MadeBetween(uint64_t from, uint64_t to) const {
+  std::array<uint8_t, kWindow> bytes{};
+  for (uint64_t at = from; at < to; at += kWindow) {
+    const uint64_t start = std::min(at, to > kWindow ? to - kWindow : 0);
+    const std::size_t n = read(bytes.data(), kWindow, std::max(start, from));
+    const std::size_t used =
+        static_cast<std::size_t>(std::min<uint64_t>(n, to - std::max(start, from)));
+    if (used >= kSubWindow &&
+        (LooksLikeTable(bytes.data(), used, request.tuning) ||
+         (used >= kWindow && LooksLikeRamp(bytes.data(), used, request.tuning)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Verdict Scan::JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer) const {
+  const std::size_t got = read(buffer.data(), kSubWindow, at);
+  if (got < kSubWindow) return Verdict::kOther;
+  const Verdict v = Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
+  if (v != Verdict::kSound && v != Verdict::kQuiet) return v;
+  if (f.reading.layout.encoding == SampleEncoding::kFloat) return v;
+  // Tables and gradients show over a whole window about the sub-window:
+  // a sub-window of sound alone may move one way throughout.
+  std::array<uint8_t, kWindow> wide{};
+  const uint64_t from = at - std::min<uint64_t>(at, (kWindow - kSubWindow) / 2);
+  const std::size_t n = read(wide.data(), kWindow, from);
+  // The table test over the sub-window and those beside it, so that an
+  // edge stops at a table's start.
+  const uint64_t near = at - std::min<uint64_t>(at, kSubWindow);
+  const bool made = n == kWindow &&
+                    (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow, request.tuning) ||
+                     LooksLikeRamp(wide.data(), n, request.tuning));
+  return made ? Verdict::kOther : v;
+}
+
+bool Scan::Fits(Verdict v) {
+  return v == Verdict::kSound || v == Verdict::kQuiet || v == Verdict::kStill;
+}
+
+void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
+                  const std::vector<FileHeader>& headers, std::vector<uint8_t>& buffer) const {
+  // Never across a file's header: the samples of the file before end at
+  // it, and the next file's start after it. A stretch found from the
+  // window that holds a header starts after that header.
+  const auto inside = std::lower_bound(headers.begin(), headers.end(), f.begin,
+                                       [](const FileHeader& h, uint64_t at) { return h.at < at; });
+  if (inside != headers.end() && inside->at < f.end && inside->at - f.begin < kWindow) {
+    f.begin = std::min(inside->data, f.end);
+  }
+  auto after = std::upper_bound(headers.begin(), headers.end(), f.begin,
+                                [](uint64_t at, const FileHeader& h) { return at < h.at; });
+  if (after != headers.begin()) {
+    const FileHeader& before = *std::prev(after);
+    floor = std::max(floor, before.data);
+    if (f.begin < before.data) f.begin = std::min(before.data, f.end);
+  }
+  if (after != headers.end()) {
+    ceiling = std::min(ceiling, after->at);
+    f.end = std::min(f.end, std::max(f.begin, after->at));
+  }
+  const bool coded = f.reading.layout.encoding == SampleEncoding::kMuLaw ||
+                     f.reading.layout.encoding == SampleEncoding::kALaw;
+  // A sub-window heard as sound or a quiet passage, not merely still.
+  const auto heard = [&](uint64_t at) {
+    const Verdict v = JudgeAt(at, f, buffer);
+    return v == Verdict::kSound || v == Verdict::kQuiet;
+  };
+  uint64_t moved = 0;
+  while (f.begin >= floor + kSubWindow && moved < request.tuning.longestQuietEdge) {
+    if (Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
+      f.begin -= kSubWindow;
+      moved += kSubWindow;
+      continue;
+    }
+    // A loud burst of noise-like G.711 sound looks like random bytes to
+    // a sub-window: the edge goes across it to sound heard beyond, three
+    // sub-windows of it in a row. (Under other readings the test tells
+    // such bursts from random bytes already.)
+    if (!coded) break;
+    uint64_t across = 0;
+    for (uint64_t k = 2;
+         k <= request.tuning.longestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow; ++k) {
+      if (heard(f.begin - k * kSubWindow) && heard(f.begin - (k + 1) * kSubWindow) &&
+          heard(f.begin - (k + 2) * kSubWindow)) {
+        across = (k + 2) * kSubWindow;
+        break;
+      }
+    }
+    if (across == 0) break;
+    f.begin -= across;
+    moved += across;
+  }
+  moved = 0;
+  while (f.end + kSubWindow <= ceiling && moved < request.tuning.longestQuietEdge) {
+    if (Fits(JudgeAt(f.end, f, buffer))) {
+      f.end += kSubWindow;
+      moved += kSubWindow;
+      continue;
+    }
+    if (!coded) break;
+    uint64_t across = 0;
+    for (uint64_t k = 2;
+         k <= request.tuning.longestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling; ++k) {
+      if (heard(f.end + (k - 1) * kSubWindow) && heard(f.end + k * kSubWindow) &&
+          heard(f.end + (k + 1) * kSubWindow)) {
+        across = (k + 2) * kSubWindow;
+        break;
+      }
+    }
+    if (across == 0) break;
+    f.end += across;
+    moved += across;
+  }
+  while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.begin, f, buffer))) {
+    f.begin += kSubWindow;
+  }
+  while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.end - kSubWindow, f, buffer))) {
+    f.end -= kSubWindow;
+  }
+}
+
+bool Scan::Finish(Found& f, SoundRegion* region) const {
+  if (f.end - f.begin < kSubWindow) return false;
+  FormatGuess reading;
+  uint64_t start = 0;
+  // Judged inside its edges, which may hold a few bytes of what is around,
+  // over at most a bounded stretch from its middle: the guesser's measures
+  // settle long before that, and the time stays that of a short sound.
+  const uint64_t length = f.end - f.begin;
+  const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
+  const uint64_t sample = std::min(length - 2 * margin, request.tuning.longestJudged);
+  const uint64_t from = f.begin + (length - sample) / 2;
+  bool heard = Probe(read, from, sample, request.tuning.leastKeptScore, &reading, &start, &f);
+  // What the first pass followed past a sound's end can drown it for the
+  // guesser: the middle half, then, which holds the sound alone.
+  if ((!heard || reading.score < request.tuning.keepScore) && sample >= 4 * kWindow) {
+    FormatGuess inner;
+    uint64_t innerStart = 0;
+    if (Probe(read, from + sample / 4, sample / 2, request.tuning.leastKeptScore, &inner,
+              &innerStart, &f) &&
+        (!heard || inner.score > reading.score)) {
+      heard = true;
+      reading = inner;
+      start = innerStart;
+    }
+  }
+  if (!heard) return false;
+  // A low score stands when the whole stretch was followed in the very
+  // reading the guesser puts first.
+  Found judged;
+  judged.reading = reading;
+  judged.readingStart = start;
+  if (reading.score < request.tuning.keepScore &&
+      (f.end - f.begin < request.tuning.longFollowed || !SameTrack(judged, f))) {
+    return false;
+  }
+  const auto block = static_cast<uint64_t>(reading.layout.bytes() * reading.channels);
+  // The first whole block from the edge.
+  start -= (start - f.begin) / block * block;
+  region->offset = start;
+  region->count = (f.end - start) / block * block;
+  region->reading = reading;
+  return region->count >= request.minLength && region->count > 0;
+}
+
+}  // namespace scanning
