@@ -725,6 +725,9 @@ void CRawAudioDlg::UpdateFileMap() {
       {ResolveLayout(SelectedEncoding(), bits, SelectedByteOrder()), ReadNumberBox(IDC_CHANNELS)});
   fileMap_->SetSource(ReadFileNameBox());
   ShowSelectionOnMap();
+  // The play head may have come back into view, or left it: the timer's
+  // next wake follows.
+  if (S_IsStreaming(0)) FollowStream();
 }
 
 void CRawAudioDlg::FollowPlayHead() {

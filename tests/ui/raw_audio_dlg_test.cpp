@@ -105,6 +105,7 @@ class RawAudioDlgTest : public DialogTestBase {
   void streamTimerRunsOnlyWhileAStreamPlays();
   void streamTimerFollowsTheFormat();
   void streamTimerWakesOnlyWhenTheRingNeedsFeeding();
+  void streamTimerWakesForThePlayHeadOnlyWhileItShows();
   void outputThatStaysAwayIsNamedInTheStatusLine();
   void contextMenuOffersTheAboutEntry();
   void closingWhilePlayingSilencesAtOnce_data();
@@ -637,6 +638,34 @@ void RawAudioDlgTest::streamTimerFollowsTheFormat() {
   QVERIFY(dlg_->StreamTimer()->isActive());
   QVERIFY(dlg_->StreamTimer()->interval() <= S_StreamRestFor(0).count());
   QVERIFY(dlg_->StreamTimer()->interval() < atCdRate);
+}
+
+// The play head wakes the timer sooner than the engine would only while the
+// map shows the file that plays: not while another file is mapped, and at
+// once again when the playing one is mapped back.
+void RawAudioDlgTest::streamTimerWakesForThePlayHeadOnlyWhileItShows() {
+  Open();
+  WriteFileBytes(temp_->File("long.bin"), PatternBytes(4'000'000, 7));
+  WriteFileBytes(temp_->File("other.bin"), PatternBytes(4000, 7));
+  const QString playing = QString::fromStdString(temp_->File("long.bin"));
+  dlg_->SetDlgItemText(IDC_FILENAME, playing);
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("4000000"));
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QTRY_VERIFY(g_streamState.bytesFed > kChunk);
+  const QTimer* timer = dlg_->StreamTimer();
+  QVERIFY(timer->isActive());
+  QVERIFY(timer->interval() < S_StreamRestFor(0).count());
+
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("other.bin")));
+  QVERIFY(S_IsStreaming(0));
+  QCOMPARE(timer->interval(), S_StreamRestFor(0).count());
+
+  dsound_manual::Advance(17640);
+  dlg_->SetDlgItemText(IDC_FILENAME, playing);
+  QVERIFY(timer->interval() < S_StreamRestFor(0).count());
+  // The head lands where the sound is without anyone asking the map.
+  QTRY_COMPARE(dlg_->FileMap()->ReadoutLabel()->text(),
+               QStringLiteral("byte 17,640 \u00b7 0:00.10 of 0:22.68"));
 }
 
 // With no play head on show, the timer wakes only for the engine: about
