@@ -23,6 +23,92 @@ constexpr uint64_t kReprobeAfter = 2 * kWindow;
 constexpr uint64_t kSpreadPiece = kPeriod * 96;
 constexpr uint64_t kSpreadStep = 2 * kSpreadPiece;
 
+// How a byte lane at one stride moves: steps up and down (wrapping), and
+// whether it holds one value.
+struct LaneSteps {
+  int up = 0;
+  int down = 0;
+  bool constant = true;
+};
+
+LaneSteps StepsOf(const uint8_t* data, std::size_t size, std::size_t phase, std::size_t stride) {
+  LaneSteps steps;
+  for (std::size_t i = phase; i + stride < size; i += stride) {
+    const auto d = static_cast<int8_t>(static_cast<uint8_t>(data[i + stride] - data[i]));
+    steps.up += static_cast<int>(d > 0);
+    steps.down += static_cast<int>(d < 0);
+  }
+  steps.constant = steps.up == 0 && steps.down == 0;
+  return steps;
+}
+
+// Whether the bytes are a table of counting numbers (offsets, sizes, ids)
+// of 16, 32 or 64 bits, which the lane test hears as a slow, smooth sound:
+// a byte that only climbs (or only falls) under a byte that holds still or
+// climbs the same way, in either byte order. In sound, the byte beside a
+// sample's slowly moving top byte is the next sample's low byte, which
+// moves every way.
+bool LooksLikeTable(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
+  for (const std::size_t stride : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
+    std::array<LaneSteps, 8> lanes{};
+    for (std::size_t p = 0; p < stride; ++p) lanes[p] = StepsOf(data, size, p, stride);
+    const auto oneWay = [&tuning](const LaneSteps& l, bool rising) {
+      return static_cast<uint64_t>(rising ? l.up : l.down) >= tuning.leastTableSteps &&
+             (rising ? l.down : l.up) == 0;
+    };
+    for (std::size_t p = 0; p < stride; ++p) {
+      for (const bool rising : {true, false}) {
+        if (!oneWay(lanes[p], rising)) continue;
+        // The byte above it: the next in little-endian order, the one
+        // before in big-endian order.
+        for (const std::size_t above : {(p + 1) % stride, (p + stride - 1) % stride}) {
+          const bool wrapsIntoNext =
+              (above == 0 && p == stride - 1) || (p == 0 && above == stride - 1);
+          if (wrapsIntoNext) continue;
+          const LaneSteps& a = lanes[above];
+          if (a.constant || (rising ? a.down : a.up) == 0) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// Whether the bytes climb (or fall) in small steps nearly throughout: the
+// rows of a gradient, which the lane test hears as a smooth sound. Over a
+// whole window, sound at one byte a sample goes both ways.
+bool LooksLikeRamp(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
+  constexpr int kSmallStep = 16;
+  int rising = 0;
+  int falling = 0;
+  int still = 0;
+  for (std::size_t i = 1; i < size; ++i) {
+    const int d = static_cast<int8_t>(static_cast<uint8_t>(data[i] - data[i - 1]));
+    rising += static_cast<int>(d > 0 && d <= kSmallStep);
+    falling += static_cast<int>(d < 0 && d >= -kSmallStep);
+    still += static_cast<int>(d == 0);
+  }
+  const auto n = static_cast<double>(size - 1);
+  const auto ramp = [&](int way) {
+    return way + still >= tuning.rampShare * n && way >= tuning.rampMoving * n;
+  };
+  return size > 1 && (ramp(rising) || ramp(falling));
+}
+
+// Judge, with the tables and gradients it would take for sound ruled out;
+// a gradient is told over a whole window only.
+Verdict JudgeBytes(const uint8_t* data, std::size_t size, const WindowLook& look,
+                   const ScanTuning& tuning, const ReadingLanes& lanes, bool* made = nullptr) {
+  const Verdict v = Judge(look, lanes);
+  if ((v == Verdict::kSound || v == Verdict::kQuiet) && lanes.encoding != SampleEncoding::kFloat &&
+      (LooksLikeTable(data, size, tuning) ||
+       (size >= kWindow && LooksLikeRamp(data, size, tuning)))) {
+    if (made != nullptr) *made = true;
+    return Verdict::kOther;
+  }
+  return v;
+}
+
 }  // namespace
 
 // The sound headers in data, which starts at byte `base`: those whose sizes
@@ -312,7 +398,9 @@ std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
       continue;
     }
     const WindowLook look = Look(data, size);
-    switch (Judge(look, LanesOf(current.reading, at, current.readingStart))) {
+    bool made = false;
+    switch (JudgeBytes(data, size, look, request.tuning,
+                       LanesOf(current.reading, at, current.readingStart), &made)) {
       case Verdict::kSound:
       case Verdict::kQuiet:
         // Sound after a pause may be the next sound, in a reading of its
@@ -356,8 +444,9 @@ std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
         break;
       case Verdict::kOther:
         // Text is never part of a sound: without it, a sound cut short
-        // by a little text would run on into whatever follows.
-        if (look.text) {
+        // by a little text would run on into whatever follows. Nor are
+        // tables and gradients, however short.
+        if (look.text || made) {
           close();
         } else if (++bad >= 2) {
           close();
@@ -371,10 +460,40 @@ std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
   return found;
 }
 
+bool Scan::MadeBetween(uint64_t from, uint64_t to) const {
+  std::array<uint8_t, kWindow> bytes{};
+  for (uint64_t at = from; at < to; at += kWindow) {
+    const uint64_t start = std::min(at, to > kWindow ? to - kWindow : 0);
+    const std::size_t n = read(bytes.data(), kWindow, std::max(start, from));
+    const std::size_t used =
+        static_cast<std::size_t>(std::min<uint64_t>(n, to - std::max(start, from)));
+    if (used >= kSubWindow &&
+        (LooksLikeTable(bytes.data(), used, request.tuning) ||
+         (used >= kWindow && LooksLikeRamp(bytes.data(), used, request.tuning)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Verdict Scan::JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer) const {
   const std::size_t got = read(buffer.data(), kSubWindow, at);
   if (got < kSubWindow) return Verdict::kOther;
-  return Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
+  const Verdict v = Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
+  if (v != Verdict::kSound && v != Verdict::kQuiet) return v;
+  if (f.reading.layout.encoding == SampleEncoding::kFloat) return v;
+  // Tables and gradients show over a whole window about the sub-window:
+  // a sub-window of sound alone may move one way throughout.
+  std::array<uint8_t, kWindow> wide{};
+  const uint64_t from = at - std::min<uint64_t>(at, (kWindow - kSubWindow) / 2);
+  const std::size_t n = read(wide.data(), kWindow, from);
+  // The table test over the sub-window and those beside it, so that an
+  // edge stops at a table's start.
+  const uint64_t near = at - std::min<uint64_t>(at, kSubWindow);
+  const bool made = n == kWindow &&
+                    (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow, request.tuning) ||
+                     LooksLikeRamp(wide.data(), n, request.tuning));
+  return made ? Verdict::kOther : v;
 }
 
 bool Scan::Fits(Verdict v) {

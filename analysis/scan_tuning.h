@@ -26,8 +26,19 @@ struct ScanTuning {
   // archive, for a third of the guesser's time at the same recall.
   uint64_t screenWindows = 12;
   // Bytes between two regions of one reading that are taken for part of one
-  // sound, whatever they hold. By hand on bench/guess's rough ranges.
+  // sound, unless they are a table or a gradient. By hand on bench/guess's
+  // rough ranges.
   uint64_t shortestGap = 4096;
+  // Steps of a byte lane, all one way, from which a table of counting
+  // numbers tells (the lane test hears one as slow, smooth sound). By hand
+  // on bench/scan's archive at the test's 4,784-byte table: a sub-window's
+  // 48 numbers of 32 bits step their second byte 7 times.
+  uint64_t leastTableSteps = 4;
+  // A window is a gradient when this share of its byte steps go one way in
+  // small steps or stay, and this share go that way. By hand on bench/scan's
+  // archive: no sound of it comes near.
+  double rampShare = 0.9;
+  double rampMoving = 0.25;
   // Guesser's score from which a probe is followed; the whole stretch is
   // judged later. By hand on bench/scan's archive: any score at all.
   double followScore = 0.1;

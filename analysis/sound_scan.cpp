@@ -195,8 +195,10 @@ bool JoinsLast(const Scan& scan, const SoundRegion& last, const SoundRegion& reg
   const bool fileBetween = header != headers.end() && header->at < region.offset;
   if (fileBetween || !SameReading(last, region)) return false;
   if (region.offset <= lastEnd) return true;
-  // A click or a burst too short to be anything else.
-  if (region.offset - lastEnd <= tuning.shortestGap) return true;
+  // A click or a burst too short to be anything else, unless the bytes
+  // between are a table or a gradient.
+  if (region.offset - lastEnd <= tuning.shortestGap)
+    return !scan.MadeBetween(lastEnd, region.offset);
   if (region.offset - lastEnd > tuning.longestSilentBlocks * block) return false;
   Found gap;
   gap.reading = last.reading;

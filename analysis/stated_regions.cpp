@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -29,14 +30,16 @@ constexpr uint64_t kSamplesAfterFields = 8;
 // header.
 constexpr uint64_t kStartSlack = 256;
 constexpr uint64_t kEndSlack = 512;
-// A stated length shorter than this is too likely a chance match.
-constexpr uint64_t kShortestStated = 512;
+// A stated length shorter than this is too likely a chance match (and the
+// ear finds no shorter sound either).
+constexpr uint64_t kShortestStated = kDefaultMinSoundLength;
 // What tells whether sound goes on past a stated end: the guesser over
 // this much, at this score, looked for in these steps as far as the ear
 // joins sounds across other bytes.
 constexpr uint64_t kHeardLook = 1024;
-// The ear may hear a header's last bytes as part of its sound, not more.
-constexpr uint64_t kHeardBeforeHeader = 64;
+// The ear may hear a header and a little before it as part of its sound,
+// as far as its edges are found to (a couple of hundred bytes), not more.
+constexpr uint64_t kHeardBeforeHeader = 192;
 // Before a header near the start of the range, fewer bytes tell.
 constexpr uint64_t kLeastHeardLook = 64;
 constexpr double kHeardScore = 0.1;
@@ -161,6 +164,7 @@ bool SoundsAsStated(const ByteReader& read, const StatedFile& file) {
 
 std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const ByteReader& read,
                                               uint64_t begin, uint64_t end, uint64_t follows) {
+  const uint64_t heardEnd = region.offset + region.count;
   const uint64_t from =
       std::max(begin, region.offset - std::min(region.offset, kRateHeaderLookBack));
   const uint64_t to = std::min(end, region.offset + kRateHeaderLookAhead);
@@ -169,29 +173,43 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
   bytes.resize(read(bytes.data(), bytes.size(), from));
   const uint64_t block = BlockOf(region.reading);
   const auto sample = static_cast<uint64_t>(region.reading.layout.bytes());
-  const uint64_t heardEnd = region.offset + region.count;
   const auto near = [](uint64_t a, uint64_t b, uint64_t slack) {
     return (a > b ? a - b : b - a) <= slack;
   };
   // The same two fields at the same places before the samples that follow:
   // sounds stored one after another, each behind a header of one design.
-  const auto headerFollows = [&](uint64_t next, uint64_t rateAt, int rateWidth, uint64_t lengthAt,
-                                 int lengthWidth, bool big) {
-    std::array<uint8_t, 4> field{};
-    if (read(field.data(), static_cast<std::size_t>(rateWidth), next + rateAt) !=
-        static_cast<std::size_t>(rateWidth)) {
-      return false;
-    }
-    const uint64_t rate = Field(field.data(), rateWidth, big);
-    if (std::find(kStandardRates.begin(), kStandardRates.end(), rate) == kStandardRates.end()) {
-      return false;
-    }
-    if (read(field.data(), static_cast<std::size_t>(lengthWidth), next + lengthAt) !=
-        static_cast<std::size_t>(lengthWidth)) {
-      return false;
-    }
-    return Field(field.data(), lengthWidth, big) != 0;
+  // The next header stands at `next`, its fields and samples as far from
+  // its start as this one's, and states a sound that fits; `more` headers
+  // after it must follow the same way (or the range end where its sound
+  // does).
+  struct Design {
+    uint64_t rateAt;
+    int rateWidth;
+    uint64_t lengthAt;
+    int lengthWidth;
+    bool big;
+    uint64_t samplesAt;
+    uint64_t unit;
   };
+  const std::function<bool(uint64_t, const Design&, int)> headerFollows =
+      [&](uint64_t next, const Design& design, int more) {
+        std::array<uint8_t, 4> field{};
+        const auto rw = static_cast<std::size_t>(design.rateWidth);
+        const auto lw = static_cast<std::size_t>(design.lengthWidth);
+        if (read(field.data(), rw, next + design.rateAt) != rw) return false;
+        const uint64_t rate = Field(field.data(), design.rateWidth, design.big);
+        if (std::find(kStandardRates.begin(), kStandardRates.end(), rate) == kStandardRates.end()) {
+          return false;
+        }
+        if (read(field.data(), lw, next + design.lengthAt) != lw) return false;
+        const uint64_t length = Field(field.data(), design.lengthWidth, design.big) * design.unit;
+        const uint64_t samples = next + design.samplesAt;
+        if (length < kShortestStated || samples > end || length > end - samples) return false;
+        if (more == 0 || samples + length + kSamplesAfterFields >= end) return true;
+        return FollowsWithin(samples + length, [&](uint64_t after) {
+          return headerFollows(after, design, more - 1);
+        });
+      };
   std::optional<SoundRegion> best;
   uint64_t bestDistance = UINT64_MAX;
   for (std::size_t p = 0; p + 2 <= bytes.size(); ++p) {
@@ -218,40 +236,46 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
               for (uint64_t d = fieldsEnd; d <= fieldsEnd + kSamplesAfterFields; ++d) {
                 // The samples keep the phase of the blocks heard, and start
                 // about where they were heard to.
-                if ((d % block) != (region.offset % block) ||
+                if ((d % sample) != (region.offset % sample) ||
                     !near(d, region.offset, kStartSlack)) {
                   continue;
                 }
                 bool taken = false;
                 for (const uint64_t unit : {uint64_t{1}, sample, block}) {
                   const uint64_t length = stated * unit;
-                  if (length < kShortestStated || length % block != 0 || d > end ||
-                      length > end - d) {
+                  // A count of samples that is no whole number of the
+                  // frames heard states one channel: two channels heard in
+                  // a mono sound are the same samples paired.
+                  const bool mono = length % block != 0;
+                  if (length < kShortestStated || length % sample != 0 ||
+                      (mono && unit != sample) || d > end || length > end - d) {
                     continue;
                   }
                   // Its length is the sound's: heard to end there, or the
-                  // next sound's header of the same design stands there, or
-                  // the sound stops there though the ear went on.
+                  // next sound's header of the same design stands there.
+                  // (That the sound stops there though the ear went on, as
+                  // the guesser tells over a short look, is too often
+                  // wrong.)
                   // The ear loses a quiet ending more easily than it
                   // runs on.
                   const bool ends = near(d + length, heardEnd, kEndSlack) ||
                                     (d + length > heardEnd &&
                                      d + length - heardEnd <= std::max(kEndSlack, length / 8));
                   const bool inside = !ends && d + length < heardEnd;
+                  // A 16-bit length is borne out by two headers after it.
+                  const Design design{
+                      from + p - headerStart, rateWidth, from + q - headerStart, lengthWidth, big,
+                      d - headerStart,        unit};
                   const bool chained =
                       inside && FollowsWithin(d + length, [&](uint64_t next) {
-                        return headerFollows(next, from + p - headerStart, rateWidth,
-                                             from + q - headerStart, lengthWidth, big);
+                        return headerFollows(next, design, lengthWidth == 2 ? 1 : 0);
                       });
                   // A 16-bit length near a heard end turns up by chance in
                   // the bytes before a sound one time in a few dozen; one
                   // that the next header of the same design bears out does
                   // not.
                   if (lengthWidth == 2 && !chained) continue;
-                  if (!ends && !chained &&
-                      !(inside && !Heard(read, region.reading, d + length, heardEnd))) {
-                    continue;
-                  }
+                  if (!ends && !chained) continue;
                   // A header stands between sounds, not inside one: what
                   // comes before it does not sound in the reading, unless
                   // it is the sound a header before it stated.
@@ -259,7 +283,9 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
                   // heard were found not to sound already.)
                   const bool afterStated = follows != kNoStatedEnd && headerStart >= follows &&
                                            headerStart - follows <= kLongestJoined + kHeardLook;
-                  if (!afterStated && region.offset + kHeardBeforeHeader < headerStart) continue;
+                  if (!afterStated && region.offset + kHeardBeforeHeader < headerStart) {
+                    continue;
+                  }
                   if (!afterStated && headerStart >= begin + block) {
                     // The bytes before the header, on the phase of the
                     // samples, as many as there are up to a look's worth.
@@ -279,6 +305,7 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
                   found.count = length;
                   found.reading.score = 1;
                   found.reading.alignment = 0;
+                  if (mono) found.reading.channels = 1;
                   found.source = RegionSource::kHeader;
                   found.statedRate = static_cast<uint32_t>(rate);
                   found.name.clear();
@@ -304,10 +331,12 @@ std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
   std::vector<SoundRegion> regions = heard;
   std::vector<SoundRegion> stated;
   uint64_t taken = 0;  // the end of the last file taken
+  std::vector<uint64_t> takenEnds;
   for (const StatedFile& file : files) {
     // A header inside a file already taken is part of its samples.
     if (file.at < taken || !SoundsAsStated(read, file)) continue;
     taken = file.end;
+    takenEnds.push_back(file.end);
     regions = Outside(regions, file.at, file.end, request.minLength);
     for (const StatedSound& s : file.sounds) {
       SoundRegion region;
@@ -337,10 +366,17 @@ std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
     const auto mark = std::lower_bound(marks.begin(), marks.end(),
                                        r.offset - std::min(r.offset, kRateHeaderLookBack));
     const bool known = mark != marks.end() && *mark < r.offset + kRateHeaderLookAhead;
-    const std::optional<SoundRegion> header =
-        r.source == RegionSource::kSound && !known
-            ? RateLengthHeaderOf(r, read, request.begin, end, statedEnd)
-            : std::nullopt;
+    std::optional<SoundRegion> header;
+    if (r.source == RegionSource::kSound && !known) {
+      // A bare header may follow a file a header described as well.
+      uint64_t follows = statedEnd;
+      const auto after =
+          std::upper_bound(takenEnds.begin(), takenEnds.end(), r.offset + kRateHeaderLookAhead);
+      if (after != takenEnds.begin() && (follows == kNoStatedEnd || *std::prev(after) > follows)) {
+        follows = *std::prev(after);
+      }
+      header = RateLengthHeaderOf(r, read, request.begin, end, follows);
+    }
     if (!header) {
       regions.push_back(r);
       continue;

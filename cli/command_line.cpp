@@ -333,8 +333,9 @@ constexpr std::array kCommands{
                "offset count min-length min-score all json extract rate quiet help version",
                RunScan,
                "scan reads every byte of the range on all cores and lists each sound's offset,\n"
-               "count, score, options and likeliest rates (best first, - when none), then its\n"
-               "kind: pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
+               "count, score, options and likeliest rates (best first, - when none), then\n"
+               "header where a header states the sound or sound where it was heard, its kind:\n"
+               "pcm, or compressed for an Ogg, FLAC or MP3 stream, with its codec, seconds\n"
                "and whole or cut: the regions scoring 0.50 or more, or --min-score's bar, or\n"
                "every one with --all. --extract writes those, each named after the file and the\n"
                "sound's offset in hex (FILE@0x0000000493E0.wav), leaves a file that holds the\n"

@@ -57,10 +57,12 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-// The rates, their word and its source (JSON's alone: no tab field), then
-// the kind of sound ("pcm", or "compressed" for a stream whose options name
-// its codec), a stream's codec, its length in seconds of sound and whether
-// it was cut off ("-" and null for samples).
+// The rates, their word and its source (JSON's alone: no tab field), where
+// the region comes from ("header" or "sound"; the tab line's alone, as JSON
+// has it beside the options), then the kind of sound ("pcm", or
+// "compressed" for a stream whose options name its codec), a stream's
+// codec, its length in seconds of sound and whether it was cut off ("-" and
+// null for samples).
 std::vector<ExtraField> ExtraFields(const SoundRegion& region, const RateEstimate& estimate) {
   std::string list;
   for (const RateSuggestion& r : estimate.rates) {
@@ -76,6 +78,8 @@ std::vector<ExtraField> ExtraFields(const SoundRegion& region, const RateEstimat
       {"rates", JoinedRates(estimate.rates), "[" + list + "]"},
       {"rate_confidence", "", quoted(RateConfidenceKey(estimate.confidence))},
       {"rate_source", "", quoted(RateSourceName(estimate.source))}};
+  const std::string source(RegionSourceName(region.source));
+  fields.push_back({"source", source, ""});
   if (const std::optional<CompressedStream>& stream = region.stream) {
     const std::string codec(CodecInfo(stream->codec).name);
     const std::string seconds = SecondsText(stream->Seconds());
@@ -386,7 +390,7 @@ std::string RegionLine(const SoundRegion& region, const RateEstimate& rates, boo
            ",\"source\":" + JsonString(RegionSourceName(region.source));
     if (!region.name.empty()) text += ",\"name\":" + JsonString(region.name);
     for (const ExtraField& field : ExtraFields(region, rates)) {
-      text += ",\"" + field.key + "\":" + field.jsonValue;
+      if (!field.jsonValue.empty()) text += ",\"" + field.key + "\":" + field.jsonValue;
     }
     return text + "}";
   }

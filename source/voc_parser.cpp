@@ -1,6 +1,7 @@
 #include "source/voc_parser.h"
 
 #include <array>
+#include <cmath>
 
 #include "source/header_bytes.h"
 
@@ -10,12 +11,27 @@ constexpr char kMark[] = "Creative Voice File\x1A";
 constexpr std::size_t kMarkSize = sizeof(kMark) - 1;
 constexpr std::size_t kFixedHeader = kMarkSize + 6;
 
+// The rates an old sound block's divisor comes nearest to: it cannot state
+// 22,050 or 44,100 exactly (44,100 comes out 43,478), and a writer puts the
+// divisor nearest to them.
+constexpr uint32_t kDivisorRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+constexpr double kDivisorSlack = 0.02;
+
+uint32_t DivisorRate(uint8_t divisor) {
+  const double rate = 1'000'000.0 / (256 - divisor);
+  for (const uint32_t standard : kDivisorRates) {
+    if (std::abs(rate - standard) <= kDivisorSlack * standard) return standard;
+  }
+  return static_cast<uint32_t>(std::lround(rate));
+}
+
 enum Block : uint8_t {
   kTerminator = 0,
   kSoundData = 1,
   kContinuation = 2,
   kExtended = 8,
   kNewSoundData = 9,
+  kLastBlockType = 9,
 };
 
 // The codecs of the blocks, as the table's layouts.
@@ -68,6 +84,12 @@ std::optional<StatedFile> ParseVoc(const ByteReader& read, uint64_t at, uint64_t
       block += 1;
       break;
     }
+    // A type past the last one known is no block: what follows the file
+    // (writers may leave the terminator out).
+    if (id[0] > kLastBlockType) {
+      if (file.sounds.empty()) return std::nullopt;
+      break;
+    }
     if (!bytes.Read(block, id.data(), id.size())) return std::nullopt;
     const uint64_t size = static_cast<uint64_t>(id[1]) | static_cast<uint64_t>(id[2]) << 8 |
                           static_cast<uint64_t>(id[3]) << 16;
@@ -80,7 +102,7 @@ std::optional<StatedFile> ParseVoc(const ByteReader& read, uint64_t at, uint64_t
       StatedSound s;
       if (const auto layout = VocLayout(f[1], 8)) {
         s.layout = *layout;
-        s.rate = static_cast<uint32_t>(1'000'000 / (256 - f[0]));
+        s.rate = DivisorRate(f[0]);
         if (extendedRate != 0) {
           s.rate = extendedRate;
           s.channels = extendedChannels;

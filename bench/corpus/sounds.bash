@@ -4,7 +4,8 @@
 # instruments, sound-theme-freedesktop's effects, speech rendered by
 # espeak-ng), cut to 0.1 to 10 s and written by SoX in every encoding,
 # width and byte order, mono and stereo, between random bytes, text, zeros,
-# compressed data, executables and picture data; and a FAT image holding
+# compressed data, executables, picture files, tables of counting numbers,
+# raw gradients and tile maps; and a FAT image holding
 # WAV files among other files. The same bytes every run.
 #
 #   make_sound_corpus DIR SOUNDS   writes into DIR:
@@ -15,6 +16,11 @@
 #     image-truth.txt          the sounds of the WAV files stored in the image
 #                              in one piece, as truth.txt
 #     image-files.txt          its other files, as fillers.txt
+#     ext4.img                 the same files in an ext4 image
+#     headers.bin, headers-truth.txt, headers-fillers.txt
+#                              sound files of the kinds whose headers state
+#                              their layout and rate, among fillers; as
+#                              truth.txt with the stated RATE last
 #     fill/                    the filler bytes of each kind
 #   A DIR that already holds the corpus of this script and SOUNDS is kept.
 #   seeded_random KEY BYTES    random bytes from a fixed key
@@ -35,6 +41,7 @@ corpus_packages() {
   sox -h 2>/dev/null | grep -q ' vorbis' || need+=(libsox-fmt-all)
   command -v espeak-ng >/dev/null || need+=(espeak-ng)
   command -v mcopy >/dev/null || need+=(mtools)
+  command -v mke2fs >/dev/null || need+=(e2fsprogs)
   command -v openssl >/dev/null || need+=(openssl)
   if ((${#need[@]})); then
     local sudo=""
@@ -92,12 +99,49 @@ make_sound_corpus() {
     /usr/lib/x86_64-linux-gnu/libstdc++.so.6 | head -c 20000000 >"$fill/executable" || true
   cat $(find /usr/share/icons /usr/share/pixmaps -name '*.png' 2>/dev/null | head -n 400) \
     $(find /usr/share -name '*.jpg' 2>/dev/null | head -n 50) | head -c 20000000 >"$fill/picture" || true
-  local kinds=(random text zeros compressed executable picture)
+  # Made bytes that move smoothly, as the lane test first hears them: tables
+  # of counting numbers (offsets growing by a record's size, 16- and 32-bit),
+  # raw gray and RGB gradients, and level-like tile maps (small tile numbers
+  # in runs, row after row).
+  python3 - "$fill" <<'PY'
+import random, struct, sys
+out = sys.argv[1]
+r = random.Random(29)
+table = bytearray()
+while len(table) < 4_000_000:
+    at, width = r.randrange(1 << 20), r.choice(('<I', '<H', '>I'))
+    for _ in range(r.randrange(200, 3000)):
+        at += r.randrange(1, 600)
+        table += struct.pack(width, at % (1 << (8 * struct.calcsize(width))))
+open(out + '/table', 'wb').write(table[:4_000_000])
+picture = bytearray()
+while len(picture) < 4_000_000:
+    w, h, rgb = r.randrange(32, 640), r.randrange(16, 200), r.random() < 0.5
+    a, b = r.randrange(256), r.randrange(256)
+    for y in range(h):
+        for x in range(w):
+            v = (a + (b - a) * x // w + y // 4) % 256
+            picture += bytes((v, (v + 40) % 256, 255 - v)) if rgb else bytes((v,))
+open(out + '/gradient', 'wb').write(picture[:4_000_000])
+tiles = bytearray()
+while len(tiles) < 4_000_000:
+    w = r.choice((32, 64, 128, 256))
+    row = [r.randrange(8) for _ in range(w)]
+    for _ in range(r.randrange(20, 200)):
+        for x in range(w):
+            if r.random() < 0.1:
+                row[x] = r.randrange(8)
+        tiles += bytes(row)
+open(out + '/tiles', 'wb').write(tiles[:4_000_000])
+PY
+  local kinds=(random text zeros compressed executable picture table gradient tiles)
+  # add_filler OUT [LIST]: a filler at the end of OUT, listed in LIST
+  # (fillers.txt unless given).
   add_filler() {
-    local out=$1 kind=${kinds[RANDOM % ${#kinds[@]}]}
+    local out=$1 list=${2:-$work/fillers.txt} kind=${kinds[RANDOM % ${#kinds[@]}]}
     local size=$((1024 + (RANDOM * 32768 + RANDOM) % 262144)) at
     at=$(stat -c %s "$out")
-    echo "$at $size $kind" >>"$work/fillers.txt"
+    echo "$at $size $kind" >>"$list"
     if [[ $kind == zeros ]]; then
       head -c "$size" /dev/zero >>"$out"
     else
@@ -227,5 +271,76 @@ for path in sys.argv[4:]:
     if where >= 0:
         print(where, len(body), encoding, bits, 'le', channels, name, file=truth)
 PY
+  # The same files in an ext4 image, made without mounting it; a fixed
+  # UUID, hash seed and time keep it the same every run, and 4 KiB blocks
+  # (groups of 128 MB) keep each file in one piece.
+  rm -f "$work/ext4.img"
+  E2FSPROGS_FAKE_TIME=946684800 mke2fs -q -t ext4 -b 4096 -U 12345678-1234-1234-1234-123456789abc \
+    -E hash_seed=12345678-1234-1234-1234-123456789abc,root_owner=0:0 -d "$files" \
+    "$work/ext4.img" 64M
+
+  # Sounds behind headers that state their layout and rate, one file of a
+  # kind after another with fillers between (and some with none): WAV, AIFF,
+  # AIFF-C, Sun .au, Creative Voice, 8SVX, and a bare header of our own
+  # design (a 16-bit format code, the rate as a 16-bit number, the frame
+  # count as a 32-bit number, little-endian). The truth is found by the raw
+  # samples' bytes inside each file, not by reading its header.
+  local headers=$work/headers.bin htruth=$work/headers-truth.txt
+  : >"$headers"
+  : >"$htruth"
+  : >"$work/headers-fillers.txt"
+  local hkinds=(
+    "wav signed 16 le" "wav unsigned 8 le" "wav float 32 le" "wav mu-law 8 le" "wav a-law 8 le"
+    "aiff signed 16 be" "aifc signed 16 be" "au signed 16 be" "au mu-law 8 le"
+    "voc unsigned 8 le" "voc signed 16 le" "8svx signed 8 le" "bare signed 16 le"
+  )
+  local kind hk
+  add_filler "$headers" "$work/headers-fillers.txt"
+  for ((k = 0; k < 3 * ${#hkinds[@]}; k++)); do
+    read -r kind enc bits order <<<"${hkinds[k % ${#hkinds[@]}]}"
+    rate=${rates[RANDOM % ${#rates[@]}]}
+    channels=1
+    [[ $kind == wav || $kind == aiff ]] && channels=$((1 + k / ${#hkinds[@]} % 2))
+    r=$RANDOM
+    seconds=$(awk -v r="$r" 'BEGIN { printf "%.3f", 0.2 * exp(log(25) * r / 32767) }')
+    pick "$rate" "$seconds" "$work/a.wav"
+    if ((channels == 2)); then
+      pick "$rate" "$seconds" "$work/b.wav"
+      sox -M "$work/a.wav" "$work/b.wav" "$work/s.wav"
+      mv "$work/s.wav" "$work/a.wav"
+    fi
+    flag=-L
+    [[ $order == be ]] && flag=-B
+    sox "$work/a.wav" -t raw -e "$(sox_encoding "$enc")" -b "$bits" "$flag" "$work/a.raw"
+    hk=$kind
+    if [[ $kind == bare ]]; then
+      python3 - "$work/a.raw" "$rate" "$work/h.bin" <<'PY'
+import struct, sys
+body = open(sys.argv[1], 'rb').read()
+open(sys.argv[3], 'wb').write(struct.pack('<HHI', 1, int(sys.argv[2]), len(body) // 2) + body)
+PY
+    else
+      sox "$work/a.wav" -e "$(sox_encoding "$enc")" -b "$bits" -t "$hk" "$work/h.bin"
+    fi
+    python3 - "$headers" "$work/h.bin" "$work/a.raw" "$htruth" \
+      "$enc $bits $order $channels $kind$k $rate" <<'PY'
+import sys
+archive, file, raw, truth, rest = sys.argv[1:6]
+data = open(file, 'rb').read()
+body = open(raw, 'rb').read()
+at = data.find(body)
+with open(archive, 'ab') as out:
+    start = out.tell()
+    out.write(data)
+if at >= 0 and body:
+    with open(truth, 'a') as t:
+        print(start + at, len(body), rest, file=t)
+else:
+    print('header corpus: samples of', file, 'not found as written raw', file=sys.stderr)
+PY
+    # Every fourth file follows the one before with nothing between.
+    ((k % 4 == 3)) || add_filler "$headers" "$work/headers-fillers.txt"
+  done
+
   echo "$stamp" >"$work/corpus.stamp"
 }

@@ -7,6 +7,8 @@
 //   scan_bench archive FILE TRUTH    TRUTH: one sound a line, "OFFSET COUNT
 //                                    ENCODING BITS ORDER CHANNELS" (ORDER le
 //                                    or be)
+//   scan_bench headers FILE TRUTH    TRUTH as for archive, with the rate a
+//                                    header states last on each line
 //   scan_bench image FILE WAVS       WAVS: one WAV file a line, each stored
 //                                    somewhere in FILE in one piece
 //   scan_bench time FILE [THREADS]   the time and memory of one scan of FILE
@@ -18,7 +20,11 @@
 // percentile, in bytes) and the right reading (of the sounds a region
 // covers, the share whose region has their reading). A sound's edges are
 // where its first and last sample that is not exact silence lie: silence
-// at a sound's edge is the same bytes as the zeros around it.
+// at a sound's edge is the same bytes as the zeros around it. They also
+// print the regions per sound, the regions that hold two sounds or more,
+// and the false regions by the kind of filler they lie in; archive also
+// the share of the sounds found when scanned alone that are found beside
+// their fillers too, and headers the share found exactly as stated.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -113,12 +120,34 @@ bool RightReading(const SoundRegion& region, const Sound& sound) {
          phase == 0;
 }
 
-int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
+// The fillers a corpus lists beside its truth ("OFFSET COUNT KIND" a line),
+// from the truth file's name: truth.txt -> fillers.txt, x-truth.txt ->
+// x-fillers.txt; none when there is no such file.
+struct Filler {
+  uint64_t offset = 0;
+  uint64_t count = 0;
+  std::string kind;
+};
+
+std::vector<Filler> FillersBeside(const std::string& truthPath) {
+  std::vector<Filler> fillers;
+  const std::size_t at = truthPath.rfind("truth.txt");
+  if (at == std::string::npos) return fillers;
+  std::ifstream in(truthPath.substr(0, at) + "fillers.txt");
+  Filler f;
+  while (in >> f.offset >> f.count >> f.kind) fillers.push_back(f);
+  return fillers;
+}
+
+int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
+            const std::vector<Filler>& fillers = {}, bool alone = false) {
   const std::vector<uint8_t> file = ReadAll(path);
   for (Sound& sound : sounds) TrimSilence(file, sound);
   double seconds = 0;
   const std::vector<SoundRegion> regions = ScanFile(path, &seconds);
   int recalled = 0;
+  int aloneFound = 0;
+  int aloneAndBeside = 0;
   int covered = 0;
   int rightReadings = 0;
   int counted = 0;
@@ -145,6 +174,20 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
     }
     const bool isCovered = best != nullptr && bestOverlap * 10 >= length * 9;
     const bool right = isCovered && RightReading(*best, sound);
+    // The same sound scanned alone: what lies beside it should change
+    // nothing of whether it is found.
+    if (alone) {
+      bool foundAlone = false;
+      for (const SoundRegion& region : ScanFile(path, nullptr, 0, sound.offset, sound.count)) {
+        const uint64_t lo = std::max(region.offset, sound.begin);
+        const uint64_t hi = std::min(region.offset + region.count, sound.end);
+        if (hi > lo && (hi - lo) * 10 >= length * 9 && RightReading(region, sound)) {
+          foundAlone = true;
+        }
+      }
+      if (foundAlone) ++aloneFound;
+      if (foundAlone && right) ++aloneAndBeside;
+    }
     if (isCovered) ++covered;
     if (right) ++rightReadings;
     if (right) {
@@ -173,6 +216,8 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
   }
   uint64_t regionBytes = 0;
   uint64_t soundBytes = 0;
+  int merges = 0;
+  std::map<std::string, int> falseByKind;
   for (const SoundRegion& region : regions) {
     regionBytes += region.count;
     uint64_t inside = 0;
@@ -182,6 +227,27 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
       if (hi > lo) inside += hi - lo;
     }
     soundBytes += inside;
+    // A merge: a region that holds most of two sounds or more.
+    int held = 0;
+    for (const Sound& sound : sounds) {
+      const uint64_t lo = std::max(region.offset, sound.offset);
+      const uint64_t hi = std::min(region.offset + region.count, sound.offset + sound.count);
+      if (hi > lo && 2 * (hi - lo) >= sound.count) ++held;
+    }
+    if (held >= 2) ++merges;
+    if (inside * 2 < region.count) {
+      const Filler* most = nullptr;
+      uint64_t mostBytes = 0;
+      for (const Filler& f : fillers) {
+        const uint64_t lo = std::max(region.offset, f.offset);
+        const uint64_t hi = std::min(region.offset + region.count, f.offset + f.count);
+        if (hi > lo && hi - lo > mostBytes) {
+          mostBytes = hi - lo;
+          most = &f;
+        }
+      }
+      ++falseByKind[most == nullptr ? std::string("other") : most->kind];
+    }
     if (verbose || inside * 2 < region.count) {
       std::printf("%s region %llu+%llu %s %.2f: %.0f %% sound\n",
                   inside * 2 < region.count ? "FALSE" : "region",
@@ -204,6 +270,25 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose) {
               Percentile(edges, 0.5), Percentile(edges, 0.95));
   std::printf("  right reading     %5.1f %% of %d covered   (target >= 97 %%)\n",
               100.0 * rightReadings / std::max(covered, 1), covered);
+  // Regions per true sound: those that hold a part of it.
+  std::size_t pieces = 0;
+  for (const Sound& sound : sounds) {
+    for (const SoundRegion& region : regions) {
+      if (region.offset < sound.end && region.offset + region.count > sound.begin) ++pieces;
+    }
+  }
+  std::printf(
+      "  regions per sound %5.2f   regions holding two sounds or more: %d\n",
+      static_cast<double>(pieces) / static_cast<double>(std::max<std::size_t>(sounds.size(), 1)),
+      merges);
+  if (alone) {
+    std::printf("  found alone, found beside its fillers too: %5.1f %% of %d   (target >= 97 %%)\n",
+                100.0 * aloneAndBeside / std::max(aloneFound, 1), aloneFound);
+  }
+  std::printf("  false regions by filler kind:");
+  if (falseByKind.empty()) std::printf(" none");
+  for (const auto& [kind, n] : falseByKind) std::printf(" %s %d", kind.c_str(), n);
+  std::printf("\n");
   return 0;
 }
 
@@ -224,7 +309,55 @@ int Archive(const std::string& path, const std::string& truthPath, bool verbose)
                                  order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
     sounds.push_back(sound);
   }
-  return Measure(path, sounds, verbose);
+  return Measure(path, sounds, verbose, FillersBeside(truthPath), true);
+}
+
+// The archive's measures, and how many of its sounds a header describes
+// exactly as they are: a region of theirs from the header, with their start,
+// length, reading and rate.
+int Headers(const std::string& path, const std::string& truthPath, bool verbose) {
+  std::ifstream truth(truthPath);
+  std::vector<Sound> sounds;
+  std::vector<uint32_t> rates;
+  std::string line;
+  while (std::getline(truth, line)) {
+    std::istringstream fields(line);
+    Sound sound;
+    std::string encoding;
+    std::string order;
+    int bits = 0;
+    uint32_t rate = 0;
+    fields >> sound.offset >> sound.count >> encoding >> bits >> order >> sound.channels >>
+        sound.name >> rate;
+    if (encoding.empty()) continue;
+    sound.layout = ResolveLayout(*EncodingFromName(encoding), bits,
+                                 order == "be" ? ByteOrder::kBig : ByteOrder::kLittle);
+    sounds.push_back(sound);
+    rates.push_back(rate);
+  }
+  Measure(path, sounds, verbose, FillersBeside(truthPath));
+  const std::vector<SoundRegion> regions = ScanFile(path, nullptr);
+  std::size_t exact = 0;
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    const Sound& sound = sounds[i];
+    const bool found = std::any_of(regions.begin(), regions.end(), [&](const SoundRegion& r) {
+      return r.source == RegionSource::kHeader && r.offset == sound.offset &&
+             r.count == sound.count && r.reading.layout == sound.layout &&
+             r.reading.channels == sound.channels && r.statedRate == rates[i];
+    });
+    if (found) ++exact;
+    if (!found)
+      std::printf("NOT EXACT %s at %llu+%llu\n", sound.name.c_str(),
+                  static_cast<unsigned long long>(sound.offset),
+                  static_cast<unsigned long long>(sound.count));
+  }
+  std::printf(
+      "  header-described exact (start, length, reading, rate) %5.1f %% of %zu"
+      "   (target 100 %%)\n",
+      100.0 * static_cast<double>(exact) /
+          static_cast<double>(std::max<std::size_t>(sounds.size(), 1)),
+      sounds.size());
+  return 0;
 }
 
 // A WAV file's reading and data, as SoX writes them.
@@ -342,10 +475,12 @@ int main(int argc, char** argv) {
   }
   if (n == 3 && mode == "archive") return Archive(args[1], args[2], verbose);
   if (n == 3 && mode == "image") return Image(args[1], args[2], verbose);
+  if (n == 3 && mode == "headers") return Headers(args[1], args[2], verbose);
   if (n == 2 && mode == "time") return Time(args[1], 0);
   if (n == 3 && mode == "time") return Time(args[1], std::atoi(args[2].c_str()));
   std::fprintf(stderr,
                "usage: scan_bench [--set NAME=VALUE]... regions FILE [FROM COUNT] | archive FILE "
-               "TRUTH [-v] | image FILE WAVS [-v] | time FILE [THREADS]\n");
+               "TRUTH [-v] | headers FILE TRUTH [-v] | image FILE WAVS [-v] | time FILE "
+               "[THREADS]\n");
   return 2;
 }

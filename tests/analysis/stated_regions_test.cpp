@@ -175,7 +175,7 @@ TEST(StatedRegions, SoundsBehindABareRateAndLengthHeaderTakeItsStartLengthAndRat
   std::vector<uint8_t> data = RandomBytes(10000, 4);
   std::vector<uint64_t> starts;
   for (int i = 0; i < 4; ++i) {
-    if (i == 3) Add(data, RandomBytes(3000, 9));
+    if (i == 3) Add(data, RandomBytes(6000, 9));
     const uint32_t count = static_cast<uint32_t>(frames[i]);
     const uint8_t header[8] = {1,
                                0,
@@ -202,6 +202,46 @@ TEST(StatedRegions, SoundsBehindABareRateAndLengthHeaderTakeItsStartLengthAndRat
     EXPECT_EQ(region->source, RegionSource::kHeader);
   }
   EXPECT_EQ(regions.size(), 4u);
+}
+
+// A bare header right after a file a header described: the sound before it
+// is the file's, which does not make the bare header part of a sound.
+TEST(StatedRegions, ABareHeaderRightAfterAWaveFileIsTaken) {
+  const BuiltFile wave = BuildHeaderFile(
+      HeaderFixtureKind::kWave, {FixtureSound{kS16Le, 1, 16000, "", Voice(kS16Le, 1, 9000, 7)}});
+  std::vector<uint8_t> data = RandomBytes(10000, 6);
+  Add(data, wave.bytes);
+  const uint8_t header[8] = {2, 0, 0x22, 0x56, 0x40, 0x1F, 0, 0};  // 22,050 Hz, 8,000 frames
+  data.insert(data.end(), header, header + 8);
+  const uint64_t at = data.size();
+  Add(data, Voice(kS16Le, 1, 8000, 8));
+  Add(data, RandomBytes(10000, 7));
+  const std::vector<SoundRegion> regions = Scan(data);
+  const SoundRegion* region = RegionAt(regions, at);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->count, 16000u);
+  EXPECT_EQ(region->statedRate, 22050u);
+  EXPECT_EQ(region->source, RegionSource::kHeader);
+}
+
+// A bare header's count of samples that is no whole number of the frames
+// heard (two channels heard) states one channel.
+TEST(StatedRegions, ABareHeadersOddSampleCountStatesOneChannel) {
+  std::vector<uint8_t> samples = Voice(kS16Le, 2, 9000, 9);
+  samples.push_back(0x10);
+  samples.push_back(0x00);  // one sample more: 18,001
+  std::vector<uint8_t> data = RandomBytes(10000, 8);
+  const uint8_t header[8] = {1, 0, 0x80, 0x3E, 0x51, 0x46, 0, 0};  // 16,000 Hz, 18,001
+  data.insert(data.end(), header, header + 8);
+  const uint64_t at = data.size();
+  Add(data, samples);
+  Add(data, RandomBytes(10000, 9));
+  const std::vector<SoundRegion> regions = Scan(data);
+  const SoundRegion* region = RegionAt(regions, at);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->count, samples.size());
+  EXPECT_EQ(region->reading.channels, 1);
+  EXPECT_EQ(region->statedRate, 16000u);
 }
 
 // A sound with no header before it has no rate stated: chance numbers in

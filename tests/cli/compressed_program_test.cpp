@@ -139,10 +139,10 @@ TEST_F(CompressedProgramTest, ScanListsEachStreamAndItsOptionsDumpItAsStored) {
   ASSERT_EQ(lines.size(), placed_.size() + 1) << Out();
   std::size_t stream = 0;
   for (const std::vector<std::string>& fields : lines) {
-    ASSERT_EQ(fields.size(), 9u);
-    if (fields[5] == "pcm") {
+    ASSERT_EQ(fields.size(), 10u);
+    if (fields[6] == "pcm") {
       EXPECT_NEAR(std::stod(fields[0]), static_cast<double>(pcmAt_), 1024);
-      EXPECT_EQ(fields[6] + fields[7] + fields[8], "---");
+      EXPECT_EQ(fields[7] + fields[8] + fields[9], "---");
       continue;
     }
     ASSERT_LT(stream, placed_.size());
@@ -153,12 +153,14 @@ TEST_F(CompressedProgramTest, ScanListsEachStreamAndItsOptionsDumpItAsStored) {
     const std::string options = "--codec " + std::string(CodecInfo(p.codec).name) + " -s " +
                                 std::to_string(p.offset) + " -n " + std::to_string(p.count);
     EXPECT_EQ(fields[3], options);
-    EXPECT_EQ(fields[5], "compressed");
-    EXPECT_EQ(fields[6], CodecInfo(p.codec).name);
-    EXPECT_EQ(fields[8], "whole");
+    // A stream is as its own framing states it.
+    EXPECT_EQ(fields[5], "header");
+    EXPECT_EQ(fields[6], "compressed");
+    EXPECT_EQ(fields[7], CodecInfo(p.codec).name);
+    EXPECT_EQ(fields[9], "whole");
     const DecodedSound decoded = DecodeWithLibsndfile(p.original);
     EXPECT_EQ(fields[4], std::to_string(decoded.rate));
-    EXPECT_NEAR(std::stod(fields[7]),
+    EXPECT_NEAR(std::stod(fields[8]),
                 static_cast<double>(decoded.samples.size()) / decoded.channels / decoded.rate, 0.1);
 
     const std::string out = dir_.File("dumped" + std::to_string(stream));
@@ -224,9 +226,9 @@ TEST_F(CompressedProgramTest, StreamCutOffByTheDataEndIsSaidToBe) {
   ASSERT_EQ(Run({"scan", "-q", cut}), 0) << Err();
   const std::vector<std::vector<std::string>> lines = TabLines();
   ASSERT_FALSE(lines.empty());
-  ASSERT_EQ(lines.back().size(), 9u);
+  ASSERT_EQ(lines.back().size(), 10u);
   EXPECT_EQ(lines.back()[0], std::to_string(last.offset));
-  EXPECT_EQ(lines.back()[8], "cut");
+  EXPECT_EQ(lines.back()[9], "cut");
 }
 
 TEST_F(CompressedProgramTest, DumpDecodeWritesLibsndfilesDecodingAsWave) {

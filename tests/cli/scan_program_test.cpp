@@ -131,6 +131,7 @@ struct TabLine {
   double score = 0;
   std::vector<std::string> options;
   std::string rates;
+  std::string source;  // "header" or "sound"
 };
 
 class ScanProgramTest : public testing::Test {
@@ -166,11 +167,11 @@ class ScanProgramTest : public testing::Test {
     std::vector<TabLine> lines;
     for (const std::string& text : Lines(Out())) {
       const std::vector<std::string> fields = Split(text, '\t');
-      EXPECT_EQ(fields.size(), 9u) << text;
-      if (fields.size() < 9) continue;
+      EXPECT_EQ(fields.size(), 10u) << text;
+      if (fields.size() < 10) continue;
       // Samples, not a compressed stream: no codec, length or cut.
-      EXPECT_EQ(fields[5], "pcm") << text;
-      EXPECT_EQ(fields[6] + fields[7] + fields[8], "---") << text;
+      EXPECT_EQ(fields[6], "pcm") << text;
+      EXPECT_EQ(fields[7] + fields[8] + fields[9], "---") << text;
       TabLine line;
       line.offset = std::stoull(fields[0]);
       line.count = std::stoull(fields[1]);
@@ -178,6 +179,8 @@ class ScanProgramTest : public testing::Test {
       line.options = Split(fields[3], ' ');
       line.rates = fields[4];
       ExpectRatesField(line.rates);
+      line.source = fields[5];
+      EXPECT_TRUE(line.source == "sound" || line.source == "header") << text;
       lines.push_back(line);
     }
     return lines;
@@ -617,6 +620,7 @@ TEST_F(ScanProgramTest, EachLineCarriesTheRankedRatesOfItsSound) {
   const std::vector<TabLine> lines = TabLines();
   ASSERT_EQ(lines.size(), 1u) << Out();
   EXPECT_TRUE(lines[0].rates.starts_with("44100,")) << lines[0].rates;
+  EXPECT_EQ(lines[0].source, "sound");
 
   ASSERT_EQ(Run({"scan", "--json", "-q", file}), 0) << Err();
   const std::string json = Out();
@@ -624,6 +628,7 @@ TEST_F(ScanProgramTest, EachLineCarriesTheRankedRatesOfItsSound) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find(",\"rate_source\":\"sound\",\"kind\":\"pcm\""), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"source\":\"sound\","), std::string::npos) << json;
 }
 
 // A header's rate is the answer, whatever the sound's own cues say: a tune
@@ -646,6 +651,7 @@ TEST_F(ScanProgramTest, AHeadersRateWinsOverTheSoundsCues) {
   const std::vector<TabLine> lines = TabLines();
   ASSERT_EQ(lines.size(), 1u) << Out();
   EXPECT_EQ(lines[0].rates, "11025");
+  EXPECT_EQ(lines[0].source, "header");
   ASSERT_EQ(Run({"scan", "--json", "-q", file}), 0) << Err();
   EXPECT_NE(Out().find("\"rates\":[11025],\"rate_confidence\":\"sure\",\"rate_source\":\"header\""),
             std::string::npos)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ const HeaderCase kCases[] = {
     {"SndMuLaw", HeaderFixtureKind::kSnd, kMuLaw, 1, 8000, ""},
     {"Voc8", HeaderFixtureKind::kVoc, kU8, 1, 10000, ""},
     {"Voc16", HeaderFixtureKind::kVoc, kS16Le, 1, 22050, ""},
+    // An old block's divisor comes out at 22,222 Hz: the rate it stands for.
+    {"Voc8At22050", HeaderFixtureKind::kVoc, kU8, 1, 22050, ""},
     {"Svx", HeaderFixtureKind::kSvx, kS8, 1, 8363, "laser"},
     {"SoundFont", HeaderFixtureKind::kSoundFont, kS16Le, 1, 32000, "Piano C4"},
     {"GusPatch16", HeaderFixtureKind::kGusPatch, kS16Le, 1, 44100, "snare"},
@@ -126,6 +129,30 @@ TEST_P(StatedSoundTest, RefusesAHeaderWhoseSizesRunPastTheBytes) {
   EXPECT_TRUE(FilesIn(data).empty());
 }
 
+// Damaged headers: whatever a header's bytes say, what comes out lies
+// inside the bytes it was read from.
+TEST_P(StatedSoundTest, DamagedHeadersStateNothingPastTheBytes) {
+  const HeaderCase& c = GetParam();
+  const BuiltFile file = BuildHeaderFile(c.kind, {SoundOf(c, 600)});
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> data = file.bytes;
+    const std::size_t header = file.dataAt[0];
+    for (int k = 0; k < 3; ++k) {
+      data[random() % header] = static_cast<uint8_t>(random());
+    }
+    if (round % 3 == 0) data.resize(random() % data.size());
+    for (const StatedFile& f : FilesIn(data)) {
+      EXPECT_LE(f.end, data.size());
+      for (const StatedSound& sound : f.sounds) {
+        EXPECT_LE(sound.offset, data.size());
+        EXPECT_LE(sound.count, data.size() - std::min<uint64_t>(sound.offset, data.size()));
+        EXPECT_EQ(sound.count % static_cast<uint64_t>(sound.layout.bytes() * sound.channels), 0u);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKind, StatedSoundTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<HeaderCase>& info) {
                            return std::string(info.param.label);
@@ -166,6 +193,21 @@ TEST(StatedSound, ABankSampleThatRunsPastItsSampleChunkIsLeftOut) {
   ASSERT_EQ(files.size(), 1u);
   ASSERT_EQ(files[0].sounds.size(), 1u);
   EXPECT_EQ(files[0].sounds[0].name, "ok");
+}
+
+TEST(StatedSound, AVoiceFileWithoutItsTerminatorEndsWhereTheNextFileStarts) {
+  BuiltFile voice =
+      BuildHeaderFile(HeaderFixtureKind::kVoc, {FixtureSound{kU8, 1, 11025, "", Samples(3000)}});
+  voice.bytes.pop_back();  // the terminator
+  const BuiltFile wave =
+      BuildHeaderFile(HeaderFixtureKind::kWave, {FixtureSound{kS16Le, 1, 8000, "", Samples(2000)}});
+  std::vector<uint8_t> data = voice.bytes;
+  data.insert(data.end(), wave.bytes.begin(), wave.bytes.end());
+  const std::vector<StatedFile> files = FilesIn(data);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].end, voice.bytes.size());
+  EXPECT_EQ(files[0].sounds.at(0).count, 3000u);
+  EXPECT_EQ(files[1].at, voice.bytes.size());
 }
 
 TEST(StatedSound, AHostileNameKeepsOnlyPrintableText) {

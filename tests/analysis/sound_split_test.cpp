@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/range_guess.h"
+#include "analysis/sound_scan.h"
+#include "support/sample_writer.h"
+#include "support/sound_fixtures.h"
+
+namespace {
+
+ByteReader MemoryReader(const std::vector<uint8_t>& data) {
+  return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
+    if (pos >= data.size()) return 0;
+    const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
+    std::memcpy(out, data.data() + pos, got);
+    return got;
+  };
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// 32-bit numbers counting up by a step, as an offset table holds them.
+std::vector<uint8_t> AscendingTable(std::size_t bytes, uint32_t step) {
+  std::vector<uint8_t> table;
+  for (uint32_t v = 0x1000; table.size() < bytes; v += step) {
+    for (int i = 0; i < 4; ++i) table.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  table.resize(bytes);
+  return table;
+}
+
+// A gray picture that brightens smoothly along each row and down the rows.
+std::vector<uint8_t> Gradient(std::size_t width, std::size_t height) {
+  std::vector<uint8_t> pixels;
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      pixels.push_back(static_cast<uint8_t>((x * 255 / width + y) % 256));
+    }
+  }
+  return pixels;
+}
+
+constexpr SampleLayout kS16Le{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+constexpr uint64_t kEdge = 1024;
+
+std::vector<uint8_t> Voice(std::size_t frames, unsigned seed) {
+  std::vector<float> v = VoicedSpeech(8000, 110 + 20 * seed, 2.0, seed);
+  std::vector<double> values(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(frames));
+  for (double& x : values) x *= 0.6;
+  return EncodeSamples(values, kS16Le);
+}
+
+struct Between {
+  const char* label;
+  std::vector<uint8_t> bytes;
+  uint32_t statedRate = 0;  // of the second sound
+  // Before the first sound: a header of the same design as `bytes`.
+  std::vector<uint8_t> before = {};
+};
+
+// Two voices of one reading with other bytes between them are two sounds,
+// however short those bytes (eight, where they are a header whose design
+// the first sound's header shows).
+TEST(SoundSplit, TwoSoundsOfOneReadingWithOtherBytesBetweenAreTwoRegions) {
+  const std::vector<Between> cases{
+      {"a table of ascending numbers", AscendingTable(4784, 37)},
+      {"a gradient picture", Gradient(64, 48)},
+      // Bare headers of both: a format code, 8,000 Hz, 12,000 frames.
+      {"eight bytes of a header",
+       {1, 0, 0x40, 0x1F, 0xE0, 0x2E, 0, 0},
+       8000,
+       {1, 0, 0x40, 0x1F, 0xE0, 0x2E, 0, 0}},
+  };
+  for (const Between& between : cases) {
+    SCOPED_TRACE(between.label);
+    std::vector<uint8_t> data = RandomBytes(20000, 1);
+    data.insert(data.end(), between.before.begin(), between.before.end());
+    const std::vector<uint8_t> first = Voice(12000, 1);
+    const std::vector<uint8_t> second = Voice(12000, 2);
+    const uint64_t firstAt = data.size();
+    data.insert(data.end(), first.begin(), first.end());
+    data.insert(data.end(), between.bytes.begin(), between.bytes.end());
+    const uint64_t secondAt = data.size();
+    data.insert(data.end(), second.begin(), second.end());
+    const std::vector<uint8_t> after = RandomBytes(20000, 2);
+    data.insert(data.end(), after.begin(), after.end());
+
+    SoundScanRequest request;
+    request.length = data.size();
+    const std::vector<SoundRegion> regions =
+        ScanForSounds(request, MemoryReader(data), std::stop_token{});
+    ASSERT_EQ(regions.size(), 2u);
+    const uint64_t starts[] = {firstAt, secondAt};
+    const uint64_t ends[] = {firstAt + first.size(), secondAt + second.size()};
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(regions[i].reading.layout, kS16Le);
+      EXPECT_EQ(regions[i].reading.channels, 1);
+      EXPECT_LE(std::max(regions[i].offset, starts[i]) - std::min(regions[i].offset, starts[i]),
+                kEdge);
+      const uint64_t end = regions[i].offset + regions[i].count;
+      EXPECT_LE(std::max(end, ends[i]) - std::min(end, ends[i]), kEdge);
+    }
+    EXPECT_EQ(regions[1].statedRate, between.statedRate);
+    // A guess over a region listed says its reading.
+    for (const SoundRegion& region : regions) {
+      const RangeGuess guess = GuessRange(MemoryReader(data), region.offset, region.count, 3);
+      ASSERT_FALSE(guess.guesses.empty());
+      EXPECT_EQ(guess.guesses.front().layout, kS16Le);
+      EXPECT_EQ(guess.guesses.front().channels, 1);
+      EXPECT_GE(guess.guesses.front().score, kLikelyAudio);
+    }
+  }
+}
+
+}  // namespace
