@@ -682,10 +682,14 @@ void CRawAudioDlg::FollowStream() {
     streamTimer_->stop();
     return;
   }
-  // The interval follows the format: a new one restarts the timer.
-  const int interval = S_StreamTickIntervalMs();
-  if (streamTimer_->interval() != interval) streamTimer_->setInterval(interval);
-  if (!streamTimer_->isActive()) streamTimer_->start();
+  // One timer for the engine and the play head: it next wakes when the ring
+  // needs feeding or the head would change what is shown, whichever is sooner.
+  std::chrono::milliseconds next = S_StreamRestFor(0);
+  if (const std::optional<std::chrono::milliseconds> head =
+          fileMap_ != nullptr ? fileMap_->NextPlayHeadChange() : std::nullopt) {
+    next = std::min(next, std::max(*head, std::chrono::milliseconds(10)));
+  }
+  streamTimer_->start(next);
 }
 
 void CRawAudioDlg::ShowSystemMenu(const QPoint& globalPos) {
@@ -732,6 +736,9 @@ void CRawAudioDlg::UpdateFileMap() {
       {ResolveLayout(SelectedEncoding(), bits, SelectedByteOrder()), ReadNumberBox(IDC_CHANNELS)});
   fileMap_->SetSource(ReadFileNameBox());
   ShowSelectionOnMap();
+  // The play head may have come back into view, or left it: the timer's
+  // next wake follows.
+  if (S_IsStreaming(0)) FollowStream();
 }
 
 void CRawAudioDlg::FollowPlayHead() {

@@ -141,8 +141,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void FollowPlayHead();
   // One pump of the stream, as a timer tick; the timer follows the stream.
   void PumpStream();
-  // Runs the stream timer at the engine's interval while a stream plays,
-  // and not at all otherwise.
+  // While a stream plays, sets the stream timer to wake when the engine or
+  // the play head next needs it; stops it otherwise.
   void FollowStream();
   SampleEncoding SelectedEncoding() const;
   ByteOrder SelectedByteOrder() const;
