@@ -30,13 +30,14 @@ namespace {
 
 // The map follows typing once it pauses this long.
 constexpr int kRestartDelayMs = 300;
-// The play head moves with the stream's own ticks, which wake the program
-// anyway. Each repaint costs about half a millisecond of drawing and flushing
-// to the display, which would be most of what playing costs: so the line and
-// the readout move together, in one repaint, at most about five times a
-// second (every tick at CD rate, where ticks come four times a second; the
-// margin is for timers that fire a little early).
-constexpr auto kHeadInterval = std::chrono::milliseconds(200);
+// The play head moves when the dialog's stream timer wakes, and that timer
+// wakes for the head only when the line or the readout would change. The
+// readout's byte changes with every byte heard, so while it shows, this is
+// how often the head moves: a quarter of a second keeps it well within half
+// a second of the sound and wakes the program no more than the ticks used to.
+constexpr auto kHeadInterval = std::chrono::milliseconds(250);
+// A timer that fires a little early still finds the head due.
+constexpr auto kHeadSlack = std::chrono::milliseconds(5);
 // The closest zoom: this many samples across the strip.
 constexpr uint64_t kFewestBlocks = 16;
 // The map reaches every byte of any file.
@@ -108,6 +109,9 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   // Selectable while it holds still (see SetReadoutSelectable).
   readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // Opaque, so that its text changing while a stream plays repaints the
+  // label alone and not the map under it.
+  readout_->setAutoFillBackground(true);
   selectionLabel_ = new QLabel(this);
   selectionLabel_->setTextFormat(Qt::PlainText);
   selectionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -653,7 +657,7 @@ void FileMapWidget::PollPlayHead(bool exact) {
   if (now) playHead_ = now;
   const bool settle = exact || !following_;
   const auto moment = std::chrono::steady_clock::now();
-  if (!settle && moment - movedAt_ < kHeadInterval) return;
+  if (!settle && moment - movedAt_ < kHeadInterval - kHeadSlack) return;
   movedAt_ = moment;
   UpdateReadout();
   if (!playHead_ || picture_.length == 0) return;
@@ -675,6 +679,30 @@ void FileMapWidget::PollPlayHead(bool exact) {
   const QRect strip = StripRect();
   if (before) update(QRect(*before - kSlice, strip.top(), 2 * kSlice + 1, strip.height()));
   update(QRect(after - kSlice, strip.top(), 2 * kSlice + 1, strip.height()));
+}
+
+std::optional<std::chrono::milliseconds> FileMapWidget::NextPlayHeadChange() const {
+  using std::chrono::milliseconds;
+  if (!following_ || !playHead_ || path_ != followedPath_ || !isVisible() ||
+      playHead_->bytesPerSecond == 0) {
+    return std::nullopt;
+  }
+  const auto since = std::chrono::steady_clock::now() - movedAt_;
+  const milliseconds paced = since >= kHeadInterval
+                                 ? milliseconds(0)
+                                 : std::chrono::ceil<milliseconds>(kHeadInterval - since);
+  if (readout_->isVisible()) return paced;
+  // The line alone: when the head reaches the next column.
+  const QRect strip = StripRect();
+  if (picture_.length == 0 || strip.width() <= 0) return std::nullopt;
+  const int column = XOf(lineByte_.value_or(playHead_->byte)) - strip.left() + 1;
+  const double next = static_cast<double>(picture_.begin) +
+                      static_cast<double>(column) * static_cast<double>(picture_.length) /
+                          static_cast<double>(strip.width());
+  const double bytes = std::max(0.0, next - static_cast<double>(playHead_->byte));
+  const auto toColumn = milliseconds(static_cast<int64_t>(
+      std::ceil(bytes * 1000.0 / static_cast<double>(playHead_->bytesPerSecond))));
+  return std::max(paced, toColumn);
 }
 
 // A selectable label keeps a text document of its own, which laying out

@@ -54,11 +54,16 @@ class FileMapWidget : public QWidget {
 
   // Follows the stream that query describes (nothing: it ended; the last
   // position stays on show): polls it now and at every AdvancePlayHead().
-  // No timer of its own: the stream's ticks drive it, so at rest nothing runs.
+  // No timer of its own: the stream's timer drives it (see NextPlayHeadChange),
+  // so at rest nothing runs.
   void Follow(std::function<std::optional<PlayHeadSample>()> query);
   void AdvancePlayHead();
   // Polls once now and gives the latest position, if any.
   std::optional<PlayHeadSample> CurrentPlayHead();
+  // While following, how long until the line or the readout would next
+  // change what is shown, at the pace the head moves; nothing while nothing
+  // would (no stream, another file mapped, the map hidden).
+  std::optional<std::chrono::milliseconds> NextPlayHeadChange() const;
   // True while the last poll found the stream playing.
   bool Following() const { return following_; }
 

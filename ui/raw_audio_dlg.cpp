@@ -113,12 +113,12 @@ QString ListToolTip(bool sounds) {
                       "and its reading, and its three likeliest rates, the first with how sure "
                       "it is. Choose one "
                       "to select it; Enter or a double click listens. Choosing one leaves the "
-                      "rate box as it is.")
+                      "rate box as it is. Its menu shows the readings of the last Guess again.")
                 : QStringLiteral(
                       "The likeliest readings of the selected bytes, best first, each with its "
                       "three likeliest rates, the first with how sure it is. Choosing one "
                       "leaves the rate box as "
-                      "it is.");
+                      "it is. Its menu shows the sounds found again.");
 }
 
 }  // namespace
@@ -211,15 +211,26 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   connect(extract, &QPushButton::clicked, this, &CRawAudioDlg::OnExtractAll);
   // The list's own menu offers it too, while it holds sounds.
   guesses->setContextMenuPolicy(Qt::CustomContextMenu);
+  // It also goes back to the readings or the sounds that the other replaced in it.
   connect(guesses, &QListWidget::customContextMenuRequested, this, [this, guesses](QPoint at) {
-    if (!listShowsSounds_ || shownSounds_.sounds.empty()) return;
     QMenu menu(this);
-    connect(menu.addAction(QStringLiteral("Extrac&t all...")), &QAction::triggered, this,
-            &CRawAudioDlg::OnExtractAll);
-    QAction* likely = menu.addAction(QStringLiteral("&Likely only"));
-    likely->setCheckable(true);
-    likely->setChecked(likelyOnly_);
-    connect(likely, &QAction::toggled, this, &CRawAudioDlg::SetLikelyOnly);
+    if (listShowsSounds_ && !shownSounds_.sounds.empty()) {
+      connect(menu.addAction(QStringLiteral("Extrac&t all...")), &QAction::triggered, this,
+              &CRawAudioDlg::OnExtractAll);
+      QAction* likely = menu.addAction(QStringLiteral("&Likely only"));
+      likely->setCheckable(true);
+      likely->setChecked(likelyOnly_);
+      connect(likely, &QAction::toggled, this, &CRawAudioDlg::SetLikelyOnly);
+    }
+    if (listShowsSounds_ && !shownGuess_.guesses.empty()) {
+      connect(menu.addAction(QStringLiteral("Show the &readings")), &QAction::triggered, this,
+              [this] { ListSounds(false); });
+    }
+    if (!listShowsSounds_ && !shownSounds_.sounds.empty() && !searching_) {
+      connect(menu.addAction(QStringLiteral("Show the &sounds found")), &QAction::triggered, this,
+              [this] { ListSounds(true); });
+    }
+    if (menu.isEmpty()) return;
     menu.exec(guesses->viewport()->mapToGlobal(at));
   });
 }
@@ -671,10 +682,14 @@ void CRawAudioDlg::FollowStream() {
     streamTimer_->stop();
     return;
   }
-  // The interval follows the format: a new one restarts the timer.
-  const int interval = S_StreamTickIntervalMs();
-  if (streamTimer_->interval() != interval) streamTimer_->setInterval(interval);
-  if (!streamTimer_->isActive()) streamTimer_->start();
+  // One timer for the engine and the play head: it next wakes when the ring
+  // needs feeding or the head would change what is shown, whichever is sooner.
+  std::chrono::milliseconds next = S_StreamRestFor(0);
+  if (const std::optional<std::chrono::milliseconds> head =
+          fileMap_ != nullptr ? fileMap_->NextPlayHeadChange() : std::nullopt) {
+    next = std::min(next, std::max(*head, std::chrono::milliseconds(10)));
+  }
+  streamTimer_->start(next);
 }
 
 void CRawAudioDlg::ShowSystemMenu(const QPoint& globalPos) {
@@ -721,6 +736,9 @@ void CRawAudioDlg::UpdateFileMap() {
       {ResolveLayout(SelectedEncoding(), bits, SelectedByteOrder()), ReadNumberBox(IDC_CHANNELS)});
   fileMap_->SetSource(ReadFileNameBox());
   ShowSelectionOnMap();
+  // The play head may have come back into view, or left it: the timer's
+  // next wake follows.
+  if (S_IsStreaming(0)) FollowStream();
 }
 
 void CRawAudioDlg::FollowPlayHead() {
@@ -852,7 +870,6 @@ void CRawAudioDlg::OnGuess() {
   EndSoundSearch();
   listShowsSounds_ = false;
   list->setToolTip(ListToolTip(false));
-  shownSounds_ = {};
   ShowRateOffer(-1);
   OfferExtraction();
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
@@ -864,11 +881,16 @@ void CRawAudioDlg::OnGuess() {
 }
 
 void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
-  // Find sounds took the list over after this guess began.
-  if (listShowsSounds_) return;
   shownGuess_ = result;
   shownGuess_.rates.resize(shownGuess_.guesses.size());
+  // The sounds found were put back in the list after this guess began.
+  if (listShowsSounds_) return;
   ShowRateOffer(-1);
+  FillGuessList();
+}
+
+void CRawAudioDlg::FillGuessList() {
+  const FormatGuessResult& result = shownGuess_;
   auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
   const QSignalBlocker quiet(list);
   list->clear();
@@ -913,6 +935,27 @@ void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
   static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
 }
 
+void CRawAudioDlg::ListSounds(bool sounds) {
+  if (searching_ || sounds == listShowsSounds_) return;
+  listShowsSounds_ = sounds;
+  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  {
+    // The other's chosen row means nothing here.
+    const QSignalBlocker quiet(list);
+    list->clear();
+  }
+  list->setToolTip(ListToolTip(sounds));
+  ShowRateOffer(-1);
+  OfferExtraction();
+  if (sounds) {
+    DescribeShownSounds();
+    static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+        ->setText(DescribeSoundsFound(shownSounds_, likelyOnly_));
+  } else {
+    FillGuessList();
+  }
+}
+
 void CRawAudioDlg::OnGuessChosen(int row) {
   if (listShowsSounds_) {
     OnSoundChosen(row);
@@ -950,9 +993,9 @@ void CRawAudioDlg::OnFindSounds() {
     const QSignalBlocker quiet(list);
     list->clear();
   }
-  // The list is the sounds' now: a guess still running is dropped.
+  // The list is the sounds' now: a guess still running is dropped, the
+  // readings of one done stay for the list's menu to show again.
   guessRunner_->Cancel();
-  shownGuess_ = {};
   ShowRateOffer(-1);
   shownSounds_ = {};
   listShowsSounds_ = true;

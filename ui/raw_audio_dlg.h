@@ -89,6 +89,11 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // The sounds' rows that are not likely sound hidden (as at start), or
   // shown greyed.
   void SetLikelyOnly(bool likelyOnly);
+  // The list shows the sounds found, or the readings of the last Guess:
+  // each keeps its results while the other holds the list, until the file
+  // name changes. Nothing changes while a search runs.
+  void ListSounds(bool sounds);
+  bool ListShowsSounds() const { return listShowsSounds_; }
   bool LikelyOnly() const { return likelyOnly_; }
   // Extract all is there while the list holds sounds, and only then.
   void OfferExtraction();
@@ -136,8 +141,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void FollowPlayHead();
   // One pump of the stream, as a timer tick; the timer follows the stream.
   void PumpStream();
-  // Runs the stream timer at the engine's interval while a stream plays,
-  // and not at all otherwise.
+  // While a stream plays, sets the stream timer to wake when the engine or
+  // the play head next needs it; stops it otherwise.
   void FollowStream();
   SampleEncoding SelectedEncoding() const;
   ByteOrder SelectedByteOrder() const;
@@ -145,6 +150,8 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void FillEncodingLists();
   void OfferEncodingsThatExist();
   void ShowGuesses(const FormatGuessResult& result);
+  // The guesses' rows and their status line, from the readings kept.
+  void FillGuessList();
   void ShowScanProgress(quint64 done, quint64 total);
   void ShowRateProgress(quint64 done, quint64 total);
   void ShowSounds(const SoundScanResult& result);

@@ -97,9 +97,10 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
-  // No runtime folder named: Qt would make one in the temporary folder.
+  // No runtime folder named: Qt would make one in the temporary folder. An
+  // empty name is no name to Qt either, and a session may export one.
   auto temporary = std::make_unique<TempDir>();
-  unsetenv("XDG_RUNTIME_DIR");
+  setenv("XDG_RUNTIME_DIR", "", 1);
   setenv("TMPDIR", temporary->path().string().c_str(), 1);
 
   int failed = 0;

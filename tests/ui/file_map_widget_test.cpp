@@ -82,6 +82,7 @@ class FileMapWidgetTest : public DialogTestBase {
   void playHeadShowsTheBytesThatWerePlayed();
   void playHeadReadoutIsNeverAheadOfTheSound();
   void playHeadMovesWithTheStreamsTicks();
+  void readoutMovesWithoutRepaintingTheMap();
   void playHeadSettlesOnTheEndOfAStreamThatPlaysOut();
   void playHeadBelongsToTheFileThatPlays();
   void listenFromHereRestartsAtTheHeardByteInTheNewFormat_data();
@@ -582,6 +583,54 @@ void FileMapWidgetTest::playHeadMovesWithTheStreamsTicks() {
   QVERIFY(!Map()->Following());
   QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 132,300 \u00b7 0:00.75 of 0:01.00"));
   QVERIFY(lineAt(132300));
+}
+
+namespace {
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+}  // namespace
+
+// A long sound on the whole file's map: the head moves less than a pixel, so
+// only the readout's text changes, and the map under it is not painted again.
+void FileMapWidgetTest::readoutMovesWithoutRepaintingTheMap() {
+  Open();
+  constexpr uint64_t kLength = 4'000'000;
+  WriteFileBytes(temp_->File("long.bin"), PatternBytes(kLength));
+  Show(temp_->File("long.bin"), kLength);
+  Edit(IDC_LENGTH)->setText(QString::number(kLength));
+  static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_LISTEN))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(g_streamState.playState, 2, kMapWaitMs);
+  QVERIFY(Map()->Following());
+  QTRY_VERIFY_WITH_TIMEOUT(!Map()->Computing(), kMapWaitMs);
+  // Somewhere the readout's text keeps its length for the steps below, so
+  // that the labels are not laid out again.
+  dsound_manual::Advance(40000);
+  Map()->CurrentPlayHead();
+  QApplication::processEvents();
+
+  PaintCounter mapPaints(Map());
+  PaintCounter readoutPaints(Map()->ReadoutLabel());
+  const int line = Map()->XOf(Map()->CurrentPlayHead()->byte);
+  for (int step = 0; step < 8; ++step) {
+    const QString before = Map()->ReadoutLabel()->text();
+    dsound_manual::Advance(4);
+    Map()->CurrentPlayHead();
+    QVERIFY(Map()->ReadoutLabel()->text() != before);
+    QApplication::processEvents();
+  }
+  QCOMPARE(Map()->XOf(Map()->CurrentPlayHead()->byte), line);
+  QVERIFY(readoutPaints.count > 0);
+  QCOMPARE(mapPaints.count, 0);
 }
 
 // The tick that finds the end comes after the last one that saw the stream:

@@ -38,6 +38,9 @@
 
 namespace {
 
+// What the engine feeds at a time: a fifth of its ring.
+constexpr uint64_t kChunk = 419'430;
+
 struct HeaderFormat {
   int channels;
   int bitsPerSample;
@@ -101,6 +104,8 @@ class RawAudioDlgTest : public DialogTestBase {
   void streamTimerRunsOnlyWhileAStreamPlays_data();
   void streamTimerRunsOnlyWhileAStreamPlays();
   void streamTimerFollowsTheFormat();
+  void streamTimerWakesOnlyWhenTheRingNeedsFeeding();
+  void streamTimerWakesForThePlayHeadOnlyWhileItShows();
   void outputThatStaysAwayIsNamedInTheStatusLine();
   void contextMenuOffersTheAboutEntry();
   void closingWhilePlayingSilencesAtOnce_data();
@@ -540,6 +545,7 @@ void RawAudioDlgTest::streamTimerTicksInsideModalLoops() {
   // Long enough that the ticks have more to feed after the first chunk.
   WriteFileBytes(temp_->File("long.bin"), PatternBytes(2000000, 5));
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("long.bin")));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("4000000"));
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
   // The first chunk went out with the click; only a tick feeds the next.
   QCOMPARE(g_streamState.playState, 2);
@@ -585,7 +591,7 @@ void RawAudioDlgTest::streamTimerRunsOnlyWhileAStreamPlays() {
   QCOMPARE(g_streamState.bytesFed, uint64_t{selected.size()});
   QVERIFY(dsound_manual::IsPlaying(g_soundSystem.slotTable[0]));
   QVERIFY(timer->isActive());
-  QCOMPARE(timer->interval(), S_StreamTickIntervalMs());
+  QVERIFY(timer->interval() <= S_StreamRestFor(0).count());
 
   if (end == 0) dsound_manual::Advance(2 * selected.size());
   if (end == 1) QTest::mouseClick(Button(IDC_STOP), Qt::LeftButton);
@@ -609,20 +615,83 @@ void RawAudioDlgTest::streamTimerRunsOnlyWhileAStreamPlays() {
   QCOMPARE(dsound_manual::IsPlaying(g_soundSystem.slotTable[0]), false);
 }
 
+// Once the first wake has filled the ring, the timer rests as long as the
+// ring allows: shorter at a high byte rate than at CD rate, and never past
+// what the engine can rest.
 void RawAudioDlgTest::streamTimerFollowsTheFormat() {
   Open();
-  SelectSource();
+  WriteFileBytes(temp_->File("long.bin"), PatternBytes(4'000'000, 7));
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("long.bin")));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("4000000"));
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QTRY_VERIFY(g_streamState.bytesFed > kChunk);
+  QVERIFY(dlg_->StreamTimer()->isActive());
   const int atCdRate = dlg_->StreamTimer()->interval();
+  QVERIFY(atCdRate <= S_StreamRestFor(0).count());
   QTest::mouseClick(Button(IDC_STOP), Qt::LeftButton);
 
   dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("8"));
   dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("32"));
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("384000"));
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QTRY_VERIFY(g_streamState.bytesFed > kChunk);
   QVERIFY(dlg_->StreamTimer()->isActive());
-  QCOMPARE(dlg_->StreamTimer()->interval(), S_StreamTickIntervalMs());
+  QVERIFY(dlg_->StreamTimer()->interval() <= S_StreamRestFor(0).count());
   QVERIFY(dlg_->StreamTimer()->interval() < atCdRate);
+}
+
+// The play head wakes the timer sooner than the engine would only while the
+// map shows the file that plays: not while another file is mapped, and at
+// once again when the playing one is mapped back.
+void RawAudioDlgTest::streamTimerWakesForThePlayHeadOnlyWhileItShows() {
+  Open();
+  WriteFileBytes(temp_->File("long.bin"), PatternBytes(4'000'000, 7));
+  WriteFileBytes(temp_->File("other.bin"), PatternBytes(4000, 7));
+  const QString playing = QString::fromStdString(temp_->File("long.bin"));
+  dlg_->SetDlgItemText(IDC_FILENAME, playing);
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("4000000"));
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QTRY_VERIFY(g_streamState.bytesFed > kChunk);
+  const QTimer* timer = dlg_->StreamTimer();
+  QVERIFY(timer->isActive());
+  QVERIFY(timer->interval() < S_StreamRestFor(0).count());
+
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("other.bin")));
+  QVERIFY(S_IsStreaming(0));
+  QCOMPARE(timer->interval(), S_StreamRestFor(0).count());
+
+  dsound_manual::Advance(17640);
+  dlg_->SetDlgItemText(IDC_FILENAME, playing);
+  QVERIFY(timer->interval() < S_StreamRestFor(0).count());
+  // The head lands where the sound is without anyone asking the map.
+  QTRY_COMPARE(dlg_->FileMap()->ReadoutLabel()->text(),
+               QStringLiteral("byte 17,640 \u00b7 0:00.10 of 0:22.68"));
+}
+
+// With no play head on show, the timer wakes only for the engine: about
+// once a chunk, not four times, over a sound of a few chunks played to its
+// end. The output plays, between wakes, as long as the timer rested.
+void RawAudioDlgTest::streamTimerWakesOnlyWhenTheRingNeedsFeeding() {
+  Open();
+  constexpr int kBytesPerSecond = 384000 * 2 * 2;
+  WriteFileBytes(temp_->File("long.bin"), PatternBytes(kBytesPerSecond, 7));
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("long.bin")));
+  dlg_->SetDlgItemText(IDC_LENGTH, QString::number(kBytesPerSecond));
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("384000"));
+  dlg_->FileMap()->hide();
+  const QTimer* timer = dlg_->StreamTimer();
+  QSignalSpy wakes(timer, &QTimer::timeout);
+  QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
+  QVERIFY(timer->isActive());
+  for (int guard = 0; timer->isActive() && guard < 100; ++guard) {
+    dsound_manual::Advance(static_cast<std::size_t>(timer->interval()) * kBytesPerSecond / 1000);
+    QVERIFY(wakes.wait(10000));
+  }
+  QVERIFY(!timer->isActive());
+  QVERIFY(g_streamState.playedOut);
+  const uint64_t chunks = (kBytesPerSecond + kChunk - 1) / kChunk;
+  QVERIFY2(static_cast<uint64_t>(wakes.count()) <= 2 * chunks + 1,
+           qPrintable(QString::number(wakes.count())));
 }
 
 void RawAudioDlgTest::contextMenuOffersTheAboutEntry() {

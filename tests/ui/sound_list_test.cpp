@@ -102,6 +102,7 @@ class SoundListTest : public DialogTestBase {
   void cancelDropsTheResult();
   void cancelStopsTheRateEstimatesUnderWay();
   void guessTakesTheListBack();
+  void guessAndFindSoundsKeepEachOthersResults();
   void theAccessKeyAndTheTabOrder();
   void theMapMarksTheSounds();
   void dumpAfterChoosingASoundWritesItsReading();
@@ -599,6 +600,69 @@ void SoundListTest::guessTakesTheListBack() {
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
   QCOMPARE(List()->count(), 2);
   QVERIFY(Status().startsWith(QStringLiteral("2 sounds found")));
+}
+
+// Each of Guess and Find sounds takes the list without wiping what the
+// other found: the list goes back to it, rows, status and choice, until a
+// new file name clears both.
+void SoundListTest::guessAndFindSoundsKeepEachOthersResults() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  const QString soundsStatus = Status();
+  const QString firstSound = List()->item(0)->text();
+  List()->setCurrentRow(1);
+  const QString speechOffset = Edit(IDC_OFFSET)->text();
+  const QString speechLength = Edit(IDC_LENGTH)->text();
+
+  dlg_->SetDlgItemText(IDC_OFFSET, QString::number(file_.tone.offset));
+  dlg_->SetDlgItemText(IDC_LENGTH, QString::number(file_.tone.count));
+  QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
+  QVERIFY(!dlg_->ListShowsSounds());
+  const int guessRows = List()->count();
+  QVERIFY(guessRows >= 1);
+  const QString guessStatus = Status();
+  const QString firstGuess = List()->item(0)->text();
+  QVERIFY(Button(IDC_EXTRACT_ALL)->isHidden());
+
+  // Back to the sounds: the same rows and status, and choosing one is a sound's choice.
+  dlg_->ListSounds(true);
+  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List()->item(0)->text(), firstSound);
+  QCOMPARE(Status(), soundsStatus);
+  QVERIFY(List()->toolTip().startsWith(QStringLiteral("The sounds found")));
+  QVERIFY(!Button(IDC_EXTRACT_ALL)->isHidden());
+  List()->setCurrentRow(1);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), speechOffset);
+  QCOMPARE(Edit(IDC_LENGTH)->text(), speechLength);
+
+  // And to the readings again, which the search has not wiped either.
+  dlg_->ListSounds(false);
+  QCOMPARE(List()->count(), guessRows);
+  QCOMPARE(List()->item(0)->text(), firstGuess);
+  QCOMPARE(Status(), guessStatus);
+  QVERIFY(Button(IDC_EXTRACT_ALL)->isHidden());
+  List()->setCurrentRow(0);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(file_.tone.offset));
+
+  // A new search keeps the readings too.
+  dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
+  dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
+  FindAndWait();
+  QCOMPARE(List()->count(), 2);
+  dlg_->ListSounds(false);
+  QCOMPARE(List()->item(0)->text(), firstGuess);
+
+  // A new file name clears both.
+  Edit(IDC_FILENAME)->setText(QStringLiteral("other.bin"));
+  QCOMPARE(List()->count(), 0);
+  dlg_->ListSounds(true);
+  QCOMPARE(List()->count(), 0);
+  QVERIFY(Button(IDC_EXTRACT_ALL)->isHidden());
+  dlg_->ListSounds(false);
+  QCOMPARE(List()->count(), 0);
 }
 
 void SoundListTest::theAccessKeyAndTheTabOrder() {
