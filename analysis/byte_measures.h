@@ -41,6 +41,24 @@ constexpr bool IsPrintable(uint8_t b) {
 
 std::size_t CountPrintable(std::span<const uint8_t> bytes);
 
+// Whether the bytes are a table of counting numbers (offsets, sizes, ids,
+// colours of a palette, records of them) of one of the strides (2 to
+// kMostTableStride bytes), which the
+// tests of sound take for a slow, smooth sound: a byte that only climbs (or
+// only falls), at least leastSteps times, under a byte that holds still or
+// climbs the same way, in either byte order. In sound, the byte beside a
+// sample's slowly moving top byte is the next sample's low byte, which
+// moves every way.
+inline constexpr std::size_t kMostTableStride = 32;
+bool LooksLikeCountingTable(std::span<const uint8_t> bytes, std::span<const std::size_t> strides,
+                            uint64_t leastSteps);
+
+// Whether this share of the byte steps go one way in small steps or stay,
+// and `moving` of them go that way: the rows of a gradient, which the tests
+// of sound take for a smooth sound. Over a thousand bytes or more, sound at
+// one byte a sample goes both ways.
+bool LooksLikeGradient(std::span<const uint8_t> bytes, double share, double moving);
+
 // The printable bytes a histogram counts.
 template <typename Count>
 uint64_t CountPrintable(const std::array<Count, 256>& histogram) {

@@ -880,6 +880,26 @@ std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t star
   for (const CandidateReading& each : readings) {
     ScoreReading(all, busiest, tuning, Reading{each.layout, each.alignment}, guesses);
   }
+  // Tables (sample headers, offsets, a palette's colours) and gradients are
+  // smooth in some reading or other, yet no sound: a range is scored on
+  // its whole, so the share of it they make is no sound in any reading.
+  // Numbers of up to 64 bits, and three bytes: a palette's colours.
+  // (Records of them, as a sample header table holds, step one way at
+  // wider strides; slow sound's lanes there step too seldom to be told.)
+  static constexpr std::array<std::size_t, 4> kNumbers{2, 3, 4, 8};
+  std::size_t made = 0;
+  for (const Chunk* chunk : all) {
+    const std::span<const uint8_t> bytes(chunk->bytes);
+    if (LooksLikeCountingTable(bytes, kNumbers, tuning.madeTableSteps) ||
+        LooksLikeGradient(bytes, tuning.madeRampShare, tuning.madeRampMoving)) {
+      made += bytes.size();
+    }
+  }
+  if (made > 0) {
+    const double sound = 1 - static_cast<double>(made) /
+                                 static_cast<double>(std::max<std::size_t>(1, bytesOf(chunks)));
+    for (FormatGuess& g : guesses) g.score *= sound;
+  }
   std::stable_sort(guesses.begin(), guesses.end(),
                    [](const FormatGuess& a, const FormatGuess& b) { return a.score > b.score; });
   if (guesses.size() > maxResults) guesses.resize(maxResults);

@@ -14,6 +14,9 @@ constexpr std::array kFields{
     Field{"stereoCost", &GuessTuning::stereoCost},
     Field{"hopelessBelowMiddle", &GuessTuning::hopelessBelowMiddle},
     Field{"firstLookShare", &GuessTuning::firstLookShare},
+    Field{"madeTableSteps", &GuessTuning::madeTableSteps},
+    Field{"madeRampShare", &GuessTuning::madeRampShare},
+    Field{"madeRampMoving", &GuessTuning::madeRampMoving},
 };
 
 }  // namespace

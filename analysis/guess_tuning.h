@@ -26,6 +26,16 @@ struct GuessTuning {
   // The first look takes one chunk in this many, the busiest. By hand, with
   // hopelessBelowMiddle.
   uint64_t firstLookShare = 4;
+  // A chunk is a table of counting numbers when a byte of it steps only one
+  // way this many times or more (a chunk holds a thousand numbers of 32
+  // bits; sound steps both ways long before), or a gradient when this share
+  // of its byte steps go one way in small steps or stay and this share go
+  // that way. The share of the range so made is no sound, and the score
+  // falls with it. By hand on bench/guess's sound and its data that is not
+  // sound, with the scanner's figures for gradients.
+  uint64_t madeTableSteps = 16;
+  double madeRampShare = 0.9;
+  double madeRampMoving = 0.25;
 };
 
 // Sets the field of `tuning` that "NAME=VALUE" names (the member's name, as

@@ -23,86 +23,60 @@ constexpr uint64_t kReprobeAfter = 2 * kWindow;
 constexpr uint64_t kSpreadPiece = kPeriod * 96;
 constexpr uint64_t kSpreadStep = 2 * kSpreadPiece;
 
-// How a byte lane at one stride moves: steps up and down (wrapping), and
-// whether it holds one value.
-struct LaneSteps {
-  int up = 0;
-  int down = 0;
-  bool constant = true;
-};
+// A table of counting numbers of 16, 32 or 64 bits; three-byte strides
+// are left to the guesser, which looks at more bytes at once: over a
+// sub-window a slow 24-bit sound's middle byte may climb throughout.
+constexpr std::array<std::size_t, 3> kTableStrides{2, 4, 8};
 
-LaneSteps StepsOf(const uint8_t* data, std::size_t size, std::size_t phase, std::size_t stride) {
-  LaneSteps steps;
-  for (std::size_t i = phase; i + stride < size; i += stride) {
-    const auto d = static_cast<int8_t>(static_cast<uint8_t>(data[i + stride] - data[i]));
-    steps.up += static_cast<int>(d > 0);
-    steps.down += static_cast<int>(d < 0);
-  }
-  steps.constant = steps.up == 0 && steps.down == 0;
-  return steps;
-}
-
-// Whether the bytes are a table of counting numbers (offsets, sizes, ids)
-// of 16, 32 or 64 bits, which the lane test hears as a slow, smooth sound:
-// a byte that only climbs (or only falls) under a byte that holds still or
-// climbs the same way, in either byte order. In sound, the byte beside a
-// sample's slowly moving top byte is the next sample's low byte, which
-// moves every way.
 bool LooksLikeTable(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
-  for (const std::size_t stride : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
-    std::array<LaneSteps, 8> lanes{};
-    for (std::size_t p = 0; p < stride; ++p) lanes[p] = StepsOf(data, size, p, stride);
-    const auto oneWay = [&tuning](const LaneSteps& l, bool rising) {
-      return static_cast<uint64_t>(rising ? l.up : l.down) >= tuning.leastTableSteps &&
-             (rising ? l.down : l.up) == 0;
-    };
-    for (std::size_t p = 0; p < stride; ++p) {
-      for (const bool rising : {true, false}) {
-        if (!oneWay(lanes[p], rising)) continue;
-        // The byte above it: the next in little-endian order, the one
-        // before in big-endian order.
-        for (const std::size_t above : {(p + 1) % stride, (p + stride - 1) % stride}) {
-          const bool wrapsIntoNext =
-              (above == 0 && p == stride - 1) || (p == 0 && above == stride - 1);
-          if (wrapsIntoNext) continue;
-          const LaneSteps& a = lanes[above];
-          if (a.constant || (rising ? a.down : a.up) == 0) return true;
-        }
-      }
-    }
-  }
-  return false;
+  return LooksLikeCountingTable({data, size}, kTableStrides, tuning.leastTableSteps);
 }
 
-// Whether the bytes climb (or fall) in small steps nearly throughout: the
-// rows of a gradient, which the lane test hears as a smooth sound. Over a
-// whole window, sound at one byte a sample goes both ways.
 bool LooksLikeRamp(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
-  constexpr int kSmallStep = 16;
-  int rising = 0;
-  int falling = 0;
-  int still = 0;
-  for (std::size_t i = 1; i < size; ++i) {
-    const int d = static_cast<int8_t>(static_cast<uint8_t>(data[i] - data[i - 1]));
-    rising += static_cast<int>(d > 0 && d <= kSmallStep);
-    falling += static_cast<int>(d < 0 && d >= -kSmallStep);
-    still += static_cast<int>(d == 0);
-  }
-  const auto n = static_cast<double>(size - 1);
-  const auto ramp = [&](int way) {
-    return way + still >= tuning.rampShare * n && way >= tuning.rampMoving * n;
-  };
-  return size > 1 && (ramp(rising) || ramp(falling));
+  return LooksLikeGradient({data, size}, tuning.rampShare, tuning.rampMoving);
 }
 
-// Judge, with the tables and gradients it would take for sound ruled out;
-// a gradient is told over a whole window only.
+// Whether the bytes are tiles: level data or a map, a few values with
+// gaps between them (0, 1, 2, 3, 7, 12), which the lane test hears as a
+// rough, quiet sound. Sound quiet enough to take so few byte values fills
+// the range between them.
+bool LooksLikeTiles(const uint8_t* data, std::size_t size, const ScanTuning& tuning) {
+  std::array<bool, 256> taken{};
+  for (std::size_t i = 0; i < size; ++i) taken[data[i]] = true;
+  const auto values = static_cast<uint64_t>(std::count(taken.begin(), taken.end(), true));
+  if (values < 2 || values > tuning.mostTileValues) return false;
+  // The smallest circle that holds every value leaves out the longest run
+  // of values not taken, wrapping round.
+  std::size_t longestGap = 0;
+  std::size_t gap = 0;
+  for (std::size_t k = 0; k < 2 * taken.size(); ++k) {
+    gap = taken[k % taken.size()] ? 0 : gap + 1;
+    longestGap = std::max(longestGap, gap);
+  }
+  const uint64_t holes = taken.size() - std::min(longestGap, taken.size()) - values;
+  return static_cast<double>(holes) >= tuning.tileHoleShare * static_cast<double>(values);
+}
+
+// G.711 codes quiet noise as a few scattered byte values, as tiles are:
+// under those readings tiles are not told.
+bool Coded(SampleEncoding encoding) {
+  return encoding == SampleEncoding::kMuLaw || encoding == SampleEncoding::kALaw;
+}
+
+// Whether the bytes are made, not sound: a table, tiles (unless the
+// reading is G.711), or (over a whole window only) a gradient.
+bool LooksMade(const uint8_t* data, std::size_t size, const ScanTuning& tuning, bool coded) {
+  return LooksLikeTable(data, size, tuning) || (!coded && LooksLikeTiles(data, size, tuning)) ||
+         (size >= kWindow && LooksLikeRamp(data, size, tuning));
+}
+
+// Judge, with the tables, tiles and gradients it would take for sound
+// ruled out.
 Verdict JudgeBytes(const uint8_t* data, std::size_t size, const WindowLook& look,
                    const ScanTuning& tuning, const ReadingLanes& lanes, bool* made = nullptr) {
   const Verdict v = Judge(look, lanes);
   if ((v == Verdict::kSound || v == Verdict::kQuiet) && lanes.encoding != SampleEncoding::kFloat &&
-      (LooksLikeTable(data, size, tuning) ||
-       (size >= kWindow && LooksLikeRamp(data, size, tuning)))) {
+      LooksMade(data, size, tuning, Coded(lanes.encoding))) {
     if (made != nullptr) *made = true;
     return Verdict::kOther;
   }
@@ -445,7 +419,7 @@ std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
       case Verdict::kOther:
         // Text is never part of a sound: without it, a sound cut short
         // by a little text would run on into whatever follows. Nor are
-        // tables and gradients, however short.
+        // tables, tiles and gradients, however short.
         if (look.text || made) {
           close();
         } else if (++bad >= 2) {
@@ -460,16 +434,14 @@ std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
   return found;
 }
 
-bool Scan::MadeBetween(uint64_t from, uint64_t to) const {
+bool Scan::MadeBetween(uint64_t from, uint64_t to, SampleEncoding encoding) const {
   std::array<uint8_t, kWindow> bytes{};
   for (uint64_t at = from; at < to; at += kWindow) {
     const uint64_t start = std::min(at, to > kWindow ? to - kWindow : 0);
     const std::size_t n = read(bytes.data(), kWindow, std::max(start, from));
     const std::size_t used =
         static_cast<std::size_t>(std::min<uint64_t>(n, to - std::max(start, from)));
-    if (used >= kSubWindow &&
-        (LooksLikeTable(bytes.data(), used, request.tuning) ||
-         (used >= kWindow && LooksLikeRamp(bytes.data(), used, request.tuning)))) {
+    if (used >= kSubWindow && LooksMade(bytes.data(), used, request.tuning, Coded(encoding))) {
       return true;
     }
   }
@@ -490,9 +462,13 @@ Verdict Scan::JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer)
   // The table test over the sub-window and those beside it, so that an
   // edge stops at a table's start.
   const uint64_t near = at - std::min<uint64_t>(at, kSubWindow);
-  const bool made = n == kWindow &&
-                    (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow, request.tuning) ||
-                     LooksLikeRamp(wide.data(), n, request.tuning));
+  // Tiles show over the sub-window itself; sound beside them would hide
+  // them in a wider look.
+  const bool made = (!Coded(f.reading.layout.encoding) &&
+                     LooksLikeTiles(buffer.data(), kSubWindow, request.tuning)) ||
+                    (n == kWindow &&
+                     (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow, request.tuning) ||
+                      LooksLikeRamp(wide.data(), n, request.tuning)));
   return made ? Verdict::kOther : v;
 }
 
@@ -521,8 +497,7 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     ceiling = std::min(ceiling, after->at);
     f.end = std::min(f.end, std::max(f.begin, after->at));
   }
-  const bool coded = f.reading.layout.encoding == SampleEncoding::kMuLaw ||
-                     f.reading.layout.encoding == SampleEncoding::kALaw;
+  const bool coded = Coded(f.reading.layout.encoding);
   // A sub-window heard as sound or a quiet passage, not merely still.
   const auto heard = [&](uint64_t at) {
     const Verdict v = JudgeAt(at, f, buffer);

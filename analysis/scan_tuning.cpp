@@ -17,6 +17,8 @@ constexpr std::array kFields{
     Field{"leastTableSteps", &ScanTuning::leastTableSteps},
     Field{"rampShare", &ScanTuning::rampShare},
     Field{"rampMoving", &ScanTuning::rampMoving},
+    Field{"mostTileValues", &ScanTuning::mostTileValues},
+    Field{"tileHoleShare", &ScanTuning::tileHoleShare},
     Field{"followScore", &ScanTuning::followScore},
     Field{"keepScore", &ScanTuning::keepScore},
     Field{"leastKeptScore", &ScanTuning::leastKeptScore},

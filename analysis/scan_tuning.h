@@ -39,6 +39,14 @@ struct ScanTuning {
   // archive: no sound of it comes near.
   double rampShare = 0.9;
   double rampMoving = 0.25;
+  // Bytes are tiles (level data, a map) when they take at most this many
+  // values, scattered: the values missing from the smallest circle of byte
+  // values that holds them all are at least `tileHoleShare` of those taken.
+  // A quiet sound at one byte a sample fills its range; one of more bytes
+  // takes many low-byte values. By hand on bench/scan's archive and a
+  // game's tile maps of up to 9 tile values.
+  uint64_t mostTileValues = 16;
+  double tileHoleShare = 1.0;
   // Guesser's score from which a probe is followed; the whole stretch is
   // judged later. By hand on bench/scan's archive: any score at all.
   double followScore = 0.1;
@@ -73,6 +81,6 @@ struct ScanTuning {
 };
 
 // Sets the field of `tuning` that "NAME=VALUE" names (the member's name, as
-// above, or "guess." and a GuessTuning field's) to VALUE. False, with tuning unchanged, when there is no such
-// field or VALUE is no number of the field's kind.
+// above, or "guess." and a GuessTuning field's) to VALUE. False, with tuning unchanged, when there
+// is no such field or VALUE is no number of the field's kind.
 bool SetScanTuning(ScanTuning& tuning, std::string_view assignment);

@@ -196,9 +196,9 @@ bool JoinsLast(const Scan& scan, const SoundRegion& last, const SoundRegion& reg
   if (fileBetween || !SameReading(last, region)) return false;
   if (region.offset <= lastEnd) return true;
   // A click or a burst too short to be anything else, unless the bytes
-  // between are a table or a gradient.
+  // between are a table, tiles or a gradient.
   if (region.offset - lastEnd <= tuning.shortestGap)
-    return !scan.MadeBetween(lastEnd, region.offset);
+    return !scan.MadeBetween(lastEnd, region.offset, last.reading.layout.encoding);
   if (region.offset - lastEnd > tuning.longestSilentBlocks * block) return false;
   Found gap;
   gap.reading = last.reading;

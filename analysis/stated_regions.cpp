@@ -29,6 +29,10 @@ constexpr uint64_t kSamplesAfterFields = 8;
 // looser, and chance values in the bytes before a sound would pass for a
 // header.
 constexpr uint64_t kStartSlack = 256;
+// The ear starts late after a quiet beginning (an effect's attack), by as
+// much as the header is looked for before it; the length must match all
+// the same.
+constexpr uint64_t kLateStartSlack = kRateHeaderLookBack;
 constexpr uint64_t kEndSlack = 512;
 // A stated length shorter than this is too likely a chance match (and the
 // ear finds no shorter sound either).
@@ -235,9 +239,10 @@ std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const B
               const uint64_t fieldsEnd = from + std::max(p + rw, q + lw);
               for (uint64_t d = fieldsEnd; d <= fieldsEnd + kSamplesAfterFields; ++d) {
                 // The samples keep the phase of the blocks heard, and start
-                // about where they were heard to.
-                if ((d % sample) != (region.offset % sample) ||
-                    !near(d, region.offset, kStartSlack)) {
+                // about where they were heard to, or a little before.
+                const bool startFits = d < region.offset ? region.offset - d <= kLateStartSlack
+                                                         : d - region.offset <= kStartSlack;
+                if ((d % sample) != (region.offset % sample) || !startFits) {
                   continue;
                 }
                 bool taken = false;

@@ -377,6 +377,49 @@ std::vector<uint8_t> AllocationTable(int entryBytes) {
   return table;
 }
 
+// Offsets of a file's pieces, 32 bits each, rising by their sizes.
+std::vector<uint8_t> OffsetTable() {
+  std::mt19937 random(23);
+  std::vector<uint8_t> table;
+  for (uint32_t offset = 0x2400; table.size() < 4784; offset += 200 + random() % 3000) {
+    for (int b = 0; b < 4; ++b) table.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+  }
+  return table;
+}
+
+// A palette of 256 colours shading smoothly, three bytes each.
+std::vector<uint8_t> Palette() {
+  std::vector<uint8_t> colours;
+  for (int i = 0; i < 256; ++i) {
+    colours.push_back(static_cast<uint8_t>(i));
+    colours.push_back(static_cast<uint8_t>(i / 2 + 64));
+    colours.push_back(static_cast<uint8_t>(255 - i));
+  }
+  return colours;
+}
+
+// A gray 8-bit picture brightening along each row and down the rows.
+std::vector<uint8_t> GradientPicture() {
+  std::vector<uint8_t> pixels;
+  for (std::size_t y = 0; y < 200; ++y) {
+    for (std::size_t x = 0; x < 320; ++x)
+      pixels.push_back(static_cast<uint8_t>((x * 255 / 320 + y) % 256));
+  }
+  return pixels;
+}
+
+// A game's level: tiles of a few small values, in runs.
+std::vector<uint8_t> TileMap() {
+  static constexpr uint8_t kTiles[] = {0, 1, 1, 2, 3, 7, 7, 7, 12};
+  std::mt19937 random(31);
+  std::vector<uint8_t> map;
+  while (map.size() < 16384) {
+    const uint8_t tile = kTiles[random() % std::size(kTiles)];
+    for (std::size_t run = 1 + random() % 6; run > 0; --run) map.push_back(tile);
+  }
+  return map;
+}
+
 class GuessNotSound : public testing::TestWithParam<NotSoundCase> {};
 
 TEST_P(GuessNotSound, NoCandidateIsLikelyAudio) {
@@ -396,7 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NotSoundCase{"compressed", CompressedText},
                     NotSoundCase{"executable", ThisProgram},
                     NotSoundCase{"fat16", [] { return AllocationTable(2); }},
-                    NotSoundCase{"fat32", [] { return AllocationTable(4); }}),
+                    NotSoundCase{"fat32", [] { return AllocationTable(4); }},
+                    NotSoundCase{"offset_table", OffsetTable}, NotSoundCase{"palette", Palette},
+                    NotSoundCase{"gradient_picture", GradientPicture},
+                    NotSoundCase{"tile_map", TileMap}),
     [](const testing::TestParamInfo<NotSoundCase>& info) { return info.param.name; });
 
 // A range dragged by hand over a sound holds other bytes at its edges:

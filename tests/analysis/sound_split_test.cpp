@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/range_guess.h"
@@ -119,6 +120,66 @@ TEST(SoundSplit, TwoSoundsOfOneReadingWithOtherBytesBetweenAreTwoRegions) {
       EXPECT_EQ(guess.guesses.front().channels, 1);
       EXPECT_GE(guess.guesses.front().score, kLikelyAudio);
     }
+  }
+}
+
+// Level data of a game: rows of tiles drawn from a few small values, the
+// common ones in runs, as a tile map holds them.
+std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed) {
+  static constexpr uint8_t kTiles[] = {0, 1, 1, 2, 3, 7, 7, 7, 12};
+  std::mt19937 random(seed);
+  std::vector<uint8_t> map;
+  while (map.size() < bytes) {
+    const uint8_t tile = kTiles[random() % std::size(kTiles)];
+    const std::size_t run = 1 + random() % 6;
+    for (std::size_t i = 0; i < run && map.size() < bytes; ++i) map.push_back(tile);
+  }
+  return map;
+}
+
+// A game's effects, each signed 16-bit mono at 22,050 Hz behind a bare
+// header (a format code, the rate, the sample count), with level data
+// before each header: every effect is its own region, exact from its
+// header, and none lies over the level data.
+TEST(SoundSplit, EffectsBehindBareHeadersPartedByLevelDataAreExactRegions) {
+  const std::size_t frames[] = {3076, 24011, 6864, 11005, 48066, 11005, 19233, 32273};
+  std::vector<uint8_t> data;
+  std::vector<std::pair<uint64_t, uint64_t>> truth;
+  unsigned seed = 1;
+  for (const std::size_t n : frames) {
+    const std::vector<uint8_t> tiles = TileMap(4096, seed);
+    data.insert(data.end(), tiles.begin(), tiles.end());
+    const uint8_t header[] = {1,
+                              0,
+                              0x22,
+                              0x56,
+                              static_cast<uint8_t>(n),
+                              static_cast<uint8_t>(n >> 8),
+                              static_cast<uint8_t>(n >> 16),
+                              static_cast<uint8_t>(n >> 24)};
+    data.insert(data.end(), std::begin(header), std::end(header));
+    std::vector<float> v = VoicedSpeech(22050, 100 + 15 * seed, 2.5, seed);
+    std::vector<double> values(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    for (double& x : values) x *= 0.6;
+    const std::vector<uint8_t> samples = EncodeSamples(values, kS16Le);
+    truth.emplace_back(data.size(), samples.size());
+    data.insert(data.end(), samples.begin(), samples.end());
+    ++seed;
+  }
+
+  SoundScanRequest request;
+  request.length = data.size();
+  const std::vector<SoundRegion> regions =
+      ScanForSounds(request, MemoryReader(data), std::stop_token{});
+  ASSERT_EQ(regions.size(), truth.size());
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(regions[i].offset, truth[i].first);
+    EXPECT_EQ(regions[i].count, truth[i].second);
+    EXPECT_EQ(regions[i].reading.layout, kS16Le);
+    EXPECT_EQ(regions[i].reading.channels, 1);
+    EXPECT_EQ(regions[i].statedRate, 22050u);
+    EXPECT_EQ(regions[i].source, RegionSource::kHeader);
   }
 }
 
