@@ -25,6 +25,7 @@
 
 #include "common/grouped_digits.h"
 #include "ui/background_job.h"
+#include "ui/elided_label.h"
 
 namespace {
 
@@ -790,9 +791,7 @@ void FileMapWidget::LayOutLabels() {
   const int captionWidth = std::max(0, width() - readoutWidth - selectionWidth);
   // Cut in the middle, so that neither the words nor the last digits go;
   // the whole text is in the tip.
-  const QString caption = ShownCaption();
-  caption_->setText(metrics.elidedText(caption, Qt::ElideMiddle, captionWidth));
-  caption_->setToolTip(caption_->text() != caption ? caption : QString());
+  ShowElided(*caption_, ShownCaption(), captionWidth);
   caption_->setGeometry(0, top, captionWidth, line);
   selectionLabel_->setGeometry(captionWidth, top, selectionWidth, line);
   readout_->setGeometry(width() - readoutWidth, top, readoutWidth, line);
