@@ -685,7 +685,10 @@ void CRawAudioDlg::FollowStream() {
   if (!S_IsStreaming(0)) {
     // A stream the output left says so once, as it ends.
     if (streamTimer_->isActive() && g_streamState.outputLost) {
-      ShowStatus(QStringLiteral("The sound stopped: the sound server went away."));
+      QString text = QStringLiteral("The sound stopped: the sound server went away.");
+      const QString position = fileMap_ != nullptr ? fileMap_->LastPosition() : QString();
+      if (!position.isEmpty()) text += QStringLiteral(" Stopped at %1.").arg(position);
+      ShowStatus(text);
     }
     streamTimer_->stop();
     return;
@@ -722,6 +725,12 @@ void CRawAudioDlg::CreateFileMap() {
     SetDlgItemText(IDC_LENGTH, QString::number(count));
   });
   connect(fileMap_, &FileMapWidget::SoundPicked, this, &CRawAudioDlg::OnMapSoundPicked);
+  // Where a stream ended stays in the status line, to be selected and copied.
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  connect(fileMap_, &FileMapWidget::PlayHeadStopped, this, [this](const QString& position) {
+    ShowStatus(QStringLiteral("Stopped at %1.").arg(position));
+  });
   connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
   connect(fileMap_, &FileMapWidget::PictureChanged, this, &CRawAudioDlg::ShowSelectionOnMap);
   connect(fileMap_, &FileMapWidget::PlayStopRequested, this, [this] {

@@ -471,8 +471,11 @@ void RawAudioDlgTest::outputThatStaysAwayIsNamedInTheStatusLine() {
   QCOMPARE(dlg_->GetDlgItemText(IDC_GUESS_STATUS), before);
   now += std::chrono::minutes(1);
   QTRY_VERIFY(!dlg_->StreamTimer()->isActive());
-  QCOMPARE(dlg_->GetDlgItemText(IDC_GUESS_STATUS),
-           QStringLiteral("The sound stopped: the sound server went away."));
+  const QString stopped = dlg_->GetDlgItemText(IDC_GUESS_STATUS);
+  QVERIFY2(stopped.startsWith(
+               QStringLiteral("The sound stopped: the sound server went away. Stopped at byte ")),
+           qPrintable(stopped));
+  QVERIFY(dlg_->FileMap()->ReadoutLabel()->text().isEmpty());
   QVERIFY(errors_->messages().empty());
 }
 
