@@ -476,11 +476,13 @@ bool Scan::Fits(Verdict v) {
   return v == Verdict::kSound || v == Verdict::kQuiet || v == Verdict::kStill;
 }
 
-void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
-                  const std::vector<FileHeader>& headers, std::vector<uint8_t>& buffer) const {
-  // Never across a file's header: the samples of the file before end at
-  // it, and the next file's start after it. A stretch found from the
-  // window that holds a header starts after that header.
+namespace {
+
+// Never across a file's header: the samples of the file before end at
+// it, and the next file's start after it. A stretch found from the
+// window that holds a header starts after that header.
+void KeepOffHeaders(Found& f, uint64_t& floor, uint64_t& ceiling,
+                    const std::vector<FileHeader>& headers) {
   const auto inside = std::lower_bound(headers.begin(), headers.end(), f.begin,
                                        [](const FileHeader& h, uint64_t at) { return h.at < at; });
   if (inside != headers.end() && inside->at < f.end && inside->at - f.begin < kWindow) {
@@ -497,15 +499,21 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     ceiling = std::min(ceiling, after->at);
     f.end = std::min(f.end, std::max(f.begin, after->at));
   }
-  const bool coded = Coded(f.reading.layout.encoding);
-  // A sub-window heard as sound or a quiet passage, not merely still.
-  const auto heard = [&](uint64_t at) {
-    const Verdict v = JudgeAt(at, f, buffer);
-    return v == Verdict::kSound || v == Verdict::kQuiet;
-  };
+}
+
+// A sub-window heard as sound or a quiet passage, not merely still.
+bool Heard(const Scan& scan, uint64_t at, const Found& f, std::vector<uint8_t>& buffer) {
+  const Verdict v = scan.JudgeAt(at, f, buffer);
+  return v == Verdict::kSound || v == Verdict::kQuiet;
+}
+
+// Moves the start out through what fits the reading, as far as `floor`.
+void WidenBegin(const Scan& scan, Found& f, uint64_t floor, bool coded,
+                std::vector<uint8_t>& buffer) {
+  const ScanTuning& tuning = scan.request.tuning;
   uint64_t moved = 0;
-  while (f.begin >= floor + kSubWindow && moved < request.tuning.longestQuietEdge) {
-    if (Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
+  while (f.begin >= floor + kSubWindow && moved < tuning.longestQuietEdge) {
+    if (Scan::Fits(scan.JudgeAt(f.begin - kSubWindow, f, buffer))) {
       f.begin -= kSubWindow;
       moved += kSubWindow;
       continue;
@@ -516,10 +524,11 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     // such bursts from random bytes already.)
     if (!coded) break;
     uint64_t across = 0;
-    for (uint64_t k = 2;
-         k <= request.tuning.longestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow; ++k) {
-      if (heard(f.begin - k * kSubWindow) && heard(f.begin - (k + 1) * kSubWindow) &&
-          heard(f.begin - (k + 2) * kSubWindow)) {
+    for (uint64_t k = 2; k <= tuning.longestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow;
+         ++k) {
+      if (Heard(scan, f.begin - k * kSubWindow, f, buffer) &&
+          Heard(scan, f.begin - (k + 1) * kSubWindow, f, buffer) &&
+          Heard(scan, f.begin - (k + 2) * kSubWindow, f, buffer)) {
         across = (k + 2) * kSubWindow;
         break;
       }
@@ -528,19 +537,26 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     f.begin -= across;
     moved += across;
   }
-  moved = 0;
-  while (f.end + kSubWindow <= ceiling && moved < request.tuning.longestQuietEdge) {
-    if (Fits(JudgeAt(f.end, f, buffer))) {
+}
+
+// Moves the end out the same way, as far as `ceiling`.
+void WidenEnd(const Scan& scan, Found& f, uint64_t ceiling, bool coded,
+              std::vector<uint8_t>& buffer) {
+  const ScanTuning& tuning = scan.request.tuning;
+  uint64_t moved = 0;
+  while (f.end + kSubWindow <= ceiling && moved < tuning.longestQuietEdge) {
+    if (Scan::Fits(scan.JudgeAt(f.end, f, buffer))) {
       f.end += kSubWindow;
       moved += kSubWindow;
       continue;
     }
     if (!coded) break;
     uint64_t across = 0;
-    for (uint64_t k = 2;
-         k <= request.tuning.longestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling; ++k) {
-      if (heard(f.end + (k - 1) * kSubWindow) && heard(f.end + k * kSubWindow) &&
-          heard(f.end + (k + 1) * kSubWindow)) {
+    for (uint64_t k = 2; k <= tuning.longestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling;
+         ++k) {
+      if (Heard(scan, f.end + (k - 1) * kSubWindow, f, buffer) &&
+          Heard(scan, f.end + k * kSubWindow, f, buffer) &&
+          Heard(scan, f.end + (k + 1) * kSubWindow, f, buffer)) {
         across = (k + 2) * kSubWindow;
         break;
       }
@@ -549,12 +565,28 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     f.end += across;
     moved += across;
   }
-  while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.begin, f, buffer))) {
+}
+
+// Moves both edges in past sub-windows that do not fit the reading.
+void TrimEdges(const Scan& scan, Found& f, std::vector<uint8_t>& buffer) {
+  while (f.end - f.begin > 2 * kSubWindow && !Scan::Fits(scan.JudgeAt(f.begin, f, buffer))) {
     f.begin += kSubWindow;
   }
-  while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.end - kSubWindow, f, buffer))) {
+  while (f.end - f.begin > 2 * kSubWindow &&
+         !Scan::Fits(scan.JudgeAt(f.end - kSubWindow, f, buffer))) {
     f.end -= kSubWindow;
   }
+}
+
+}  // namespace
+
+void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
+                  const std::vector<FileHeader>& headers, std::vector<uint8_t>& buffer) const {
+  KeepOffHeaders(f, floor, ceiling, headers);
+  const bool coded = Coded(f.reading.layout.encoding);
+  WidenBegin(*this, f, floor, coded, buffer);
+  WidenEnd(*this, f, ceiling, coded, buffer);
+  TrimEdges(*this, f, buffer);
 }
 
 bool Scan::Finish(Found& f, SoundRegion* region) const {
