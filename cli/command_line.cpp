@@ -418,6 +418,16 @@ class Parser {
   explicit Parser(std::span<const std::string_view> args) : args_(args) {}
 
   std::variant<CommandLine, UsageError> Run() {
+    std::variant<CommandLine, UsageError> result = Parse();
+    if (auto* error = std::get_if<UsageError>(&result);
+        error != nullptr && command_ != &kDialogRow) {
+      error->command = std::string(command_->name);
+    }
+    return result;
+  }
+
+ private:
+  std::variant<CommandLine, UsageError> Parse() {
     if (!args_.empty()) {
       auto row = std::ranges::find(kCommands, args_[0], &CommandRow::name);
       if (row != kCommands.end()) Begin(*row);
@@ -443,7 +453,6 @@ class Parser {
     return Finish();
   }
 
- private:
   void Begin(const CommandRow& command) {
     line_.command = command.command;
     line_.run = command.run;
@@ -575,6 +584,11 @@ class Parser {
 };
 
 }  // namespace
+
+std::string TryHelpLine(std::string_view command) {
+  return "Try 'mirvo " + (command.empty() ? std::string() : std::string(command) + " ") +
+         "--help'.";
+}
 
 std::variant<CommandLine, UsageError> ParseCommandLine(std::span<const std::string_view> args) {
   return Parser(args).Run();

@@ -50,7 +50,12 @@ struct CommandLine {
 // Why the command line cannot be used, in one line.
 struct UsageError {
   std::string reason;
+  // The command whose own help answers it; empty for the program's.
+  std::string command = {};
 };
+
+// The line after a usage error: where to read how the command is used.
+std::string TryHelpLine(std::string_view command);
 
 // Reads the arguments after the program's name. Nothing is opened or checked
 // beyond the spelling and the ranges of channels and rate: the device and the

@@ -85,9 +85,8 @@ bool RefusesWritingInPlace(const CommandLine& line) {
 
 int RunDump(const CommandLine& line) {
   if (line.decode && !line.codec) {
-    WriteErrorLine(
-        "mirvo: --decode is for a compressed stream: name its codec with --codec\n"
-        "Try 'mirvo --help'.");
+    WriteErrorLine("mirvo: --decode is for a compressed stream: name its codec with --codec\n" +
+                   TryHelpLine("dump"));
     return kExitUsage;
   }
   // A stream's own headers give its rate.

@@ -109,7 +109,7 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   const std::variant<CommandLine, UsageError> parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     // The reason may quote an argument: it goes out terminal-safe too.
-    WriteErrorLine("mirvo: " + OneLine(error->reason) + "\nTry 'mirvo --help'.");
+    WriteErrorLine("mirvo: " + OneLine(error->reason) + "\n" + TryHelpLine(error->command));
     return kExitUsage;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
@@ -123,7 +123,7 @@ std::variant<int, DialogArguments> RunCommandLine(int argc, char** argv) {
   }
   if (line.command == Command::kDialog) {
     if (const std::optional<std::string> mistyped = MistypedCommand(line.file)) {
-      WriteErrorLine("mirvo: " + OneLine(*mistyped) + "\nTry 'mirvo --help'.");
+      WriteErrorLine("mirvo: " + OneLine(*mistyped) + "\n" + TryHelpLine({}));
       return kExitUsage;
     }
     return line.dialogArguments;

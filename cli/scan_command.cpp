@@ -448,9 +448,8 @@ std::string ExtractName(const std::string& source, const SoundRegion& region, in
 int RunScan(const CommandLine& line) {
   // Each sound would need a rate of its own; the files it writes take -r's.
   if (line.autoRate) {
-    WriteErrorLine(
-        "mirvo: -r auto is not for scan: give --extract's rate with -r\n"
-        "Try 'mirvo --help'.");
+    WriteErrorLine("mirvo: -r auto is not for scan: give --extract's rate with -r\n" +
+                   TryHelpLine("scan"));
     return kExitUsage;
   }
   // The range is clamped as play and dump clamp it; the format plays no part.

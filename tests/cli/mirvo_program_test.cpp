@@ -102,7 +102,11 @@ TEST_P(UsageExitTest, ExitsTwoPlayingAndCreatingNothing) {
     if (arg == "OUT") arg = dir_.File("out.wav");
   }
   EXPECT_EQ(Run(args, disk_), 2);
-  EXPECT_EQ(Err(), "mirvo: " + GetParam().reason + "\nTry 'mirvo --help'.\n");
+  // A command's fault points to that command's help, any other to the program's.
+  const std::vector<std::string> commands = {"play", "dump", "guess", "scan"};
+  const bool named = !args.empty() && std::ranges::find(commands, args[0]) != commands.end();
+  const std::string help = named ? "mirvo " + args[0] + " --help" : "mirvo --help";
+  EXPECT_EQ(Err(), "mirvo: " + GetParam().reason + "\nTry '" + help + "'.\n");
   EXPECT_EQ(Out(), "");
   EXPECT_EQ(FolderNames(dir_), std::vector<std::string>{"data.bin"});
   EXPECT_FALSE(std::filesystem::exists(capture_)) << "the sound device was opened";
@@ -344,7 +348,7 @@ TEST_F(MirvoProgramTest, OutsideTextReachesStandardErrorEscaped) {
                        " failed: No such file or directory\n");
 
   EXPECT_EQ(Run({"play", "--\x1b[2J", source_}, disk_), 2);
-  EXPECT_EQ(Err(), "mirvo: unknown option '--\\x1b[2J'\nTry 'mirvo --help'.\n");
+  EXPECT_EQ(Err(), "mirvo: unknown option '--\\x1b[2J'\nTry 'mirvo play --help'.\n");
 }
 
 TEST_F(MirvoProgramTest, DumpsToStandardOutputWithNoFile) {
@@ -477,7 +481,7 @@ TEST_F(MirvoProgramTest, NewlinesAndTabsInNamesAreShownEscaped) {
   EXPECT_EQ(Err(), "mirvo: Open for " + dir_.File("x\\nmirvo: all is well\\tok") +
                        " failed: No such file or directory\n");
   EXPECT_EQ(Run({"play", "--fo\nrmat=x", source_}, disk_), 2);
-  EXPECT_EQ(Err(), "mirvo: unknown option '--fo\\nrmat'\nTry 'mirvo --help'.\n");
+  EXPECT_EQ(Err(), "mirvo: unknown option '--fo\\nrmat'\nTry 'mirvo play --help'.\n");
 }
 
 // With standard output closed (>&-) the source would be opened as
@@ -659,12 +663,9 @@ TEST_F(MirvoProgramTest, SourceWithoutALengthNeedsACount) {
   const std::string fifo = dir_.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::vector<std::string>> commands = {
-      {"play", "/dev/zero"},
-      {"dump", "/dev/zero", "-o", dir_.File("out.wav")},
-      {"guess", "/dev/zero"},
-      {"play", fifo},
-      {"scan", "/dev/zero"},
-      {"scan", fifo},
+      {"play", "/dev/zero"},  {"dump", "/dev/zero", "-o", dir_.File("out.wav")},
+      {"guess", "/dev/zero"}, {"play", fifo},
+      {"scan", "/dev/zero"},  {"scan", fifo},
   };
   for (const std::vector<std::string>& args : commands) {
     EXPECT_EQ(Run(args, disk_), 1) << args[0];

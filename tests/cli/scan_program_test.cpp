@@ -409,7 +409,7 @@ TEST_F(ScanProgramTest, OnlyRegionsAtTheBarAreCalledSounds) {
   for (const char* bad : {"-0.1", "1.5", "x", "", "0.5x", "nan"}) {
     EXPECT_EQ(Run({"scan", "--min-score", bad, source_}), 2) << bad;
     EXPECT_EQ(Err(), "mirvo: invalid value '" + std::string(bad) +
-                         "' for --min-score\nTry 'mirvo --help'.\n");
+                         "' for --min-score\nTry 'mirvo scan --help'.\n");
   }
 }
 
