@@ -583,44 +583,52 @@ struct Evidence {
   bool silent = true;  // nothing but one value: no evidence either way
 };
 
-// Reads the chunks the way `reading` says.
-Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
-               const GuessTuning& tuning) {
-  const SampleLayout& layout = reading.layout;
-  const auto bytes = static_cast<std::size_t>(layout.bytes());
-  const bool isFloat = layout.encoding == SampleEncoding::kFloat;
+// What the weighing of one reading gathers over its chunks.
+struct Weighing {
+  explicit Weighing(const Reading& r)
+      : reading(r),
+        layout(r.layout),
+        bytes(static_cast<std::size_t>(layout.bytes())),
+        isFloat(layout.encoding == SampleEncoding::kFloat),
+        silence(SilenceOf(layout)),
+        useLanes(!isFloat && bytes > 1),
+        isALaw(layout.encoding == SampleEncoding::kALaw),
+        halves2(!isFloat && (bytes == 2 || bytes == 4)),
+        half{layout.encoding, layout.bits / 2, layout.order},
+        halfAt(layout.order == ByteOrder::kLittle ? 0 : bytes / 2) {
+    if (bytes == 1) {
+      for (int b = 0; b < 256; ++b) {
+        const auto code = static_cast<uint8_t>(b);
+        byteValue[b] = DecodeSample(&code, layout);
+      }
+    }
+  }
+
+  const Reading& reading;
+  const SampleLayout& layout;
+  const std::size_t bytes;
+  const bool isFloat;
+  // One-byte samples go through a table made once per reading.
+  double byteValue[256] = {};
+  const SilencePattern silence;
+  const bool useLanes;
+  const bool isALaw;
+  // The low half of a wide integer sample is noise or padding in sound; a
+  // smooth one means the samples are half as wide.
+  const bool halves2;
+  const SampleLayout half;
+  const std::size_t halfAt;
 
   StreamStats mono;
   StreamStats split[2];
   ChannelStats channel;
-  // One-byte samples go through a table made once per reading.
-  double byteValue[256] = {};
-  if (bytes == 1) {
-    for (int b = 0; b < 256; ++b) {
-      const auto code = static_cast<uint8_t>(b);
-      byteValue[b] = DecodeSample(&code, layout);
-    }
-  }
-  std::vector<uint8_t> steps;
-  std::vector<uint8_t> quiet;
   LevelCounts levels;
   LevelCounts levelHalves[2];
   // The lower bytes of loud samples only: the quiet tail of a sound keeps
   // its lower bytes near zero, which says nothing against the reading.
   LevelCounts loud;
   LevelCounts loudHalves[2];
-  const SilencePattern silence = SilenceOf(layout);
-  const bool useLanes = !isFloat && bytes > 1;
-  const bool isALaw = layout.encoding == SampleEncoding::kALaw;
-  std::vector<double> x;
-  std::vector<double> halves[2];
-  // The low half of a wide integer sample is noise or padding in sound; a
-  // smooth one means the samples are half as wide.
-  const bool halves2 = !isFloat && (bytes == 2 || bytes == 4);
-  const SampleLayout half{layout.encoding, layout.bits / 2, layout.order};
-  const std::size_t halfAt = layout.order == ByteOrder::kLittle ? 0 : bytes / 2;
   StreamStats low;
-  std::vector<double> lows;
   // The bytes of floats, for padding only: a byte that never changes sits
   // below the ones that do, as in floats made from narrower integers.
   LevelCounts floatBytes;
@@ -631,103 +639,163 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
   std::array<uint32_t, kFloatOctaves> octaves{};
   // Chunks left out of a float reading: other bytes than its samples.
   std::size_t dropped = 0;
-  for (const Chunk* each : chunks) {
-    const Chunk& chunk = *each;
-    x.clear();
-    steps.clear();
-    quiet.clear();
-    double chunkImplausible = 0;
-    double chunkTiny = 0;
-    std::array<uint32_t, kFloatOctaves> chunkOctaves{};
-    for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
-      const uint8_t* sample = chunk.bytes.data() + at;
-      double v = bytes == 1 ? byteValue[sample[0]] : DecodeSample(sample, layout);
-      // A-law has no code for zero: its silence is the smallest value.
-      quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
-      if (isFloat) {
-        if (!PlausibleSample(v)) {
-          chunkImplausible += 1;
-          v = 0;
-        } else if (v != 0 && std::abs(v) < kFloatTiny) {
-          chunkTiny += 1;
-          // Counted as silence: a crowd of them is no sound's crowd.
-          quiet.back() = true;
-        } else if (v != 0) {
-          const int octave = std::ilogb(v) + kFloatOctaves - 3;
-          chunkOctaves[static_cast<std::size_t>(std::clamp(octave, 0, kFloatOctaves - 1))] += 1;
-        }
-      }
-      x.push_back(v);
-      // The value's step of 256 over the range: for integers, the top byte
-      // in value order; G.711 values fall on the same steps.
-      steps.push_back(static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
-    }
+
+  // The chunk's samples, made once per chunk.
+  std::vector<double> x;
+  std::vector<uint8_t> steps;
+  std::vector<uint8_t> quiet;
+  std::vector<double> lows;
+  std::vector<double> halves[2];
+
+  void Add(const Chunk& chunk);
+  Evidence Conclude(std::size_t chunkCount, const GuessTuning& tuning);
+  bool Decode(const Chunk& chunk);
+  void AddFloatBytes(const Chunk& chunk);
+  void AddLevels(const Chunk& chunk);
+  void AddStreams(const Chunk& chunk);
+};
+
+// Decodes the chunk into x, steps and quiet; false where a float reading
+// leaves it out.
+bool Weighing::Decode(const Chunk& chunk) {
+  x.clear();
+  steps.clear();
+  quiet.clear();
+  double chunkImplausible = 0;
+  double chunkTiny = 0;
+  std::array<uint32_t, kFloatOctaves> chunkOctaves{};
+  for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
+    const uint8_t* sample = chunk.bytes.data() + at;
+    double v = bytes == 1 ? byteValue[sample[0]] : DecodeSample(sample, layout);
+    // A-law has no code for zero: its silence is the smallest value.
+    quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
     if (isFloat) {
-      const auto n = static_cast<double>(x.size());
-      // Random bytes or integers about the sound: a chunk of them is left
-      // out, as long as most of the range reads as plausible floats.
-      if (chunkImplausible > n * kMostImplausible || chunkTiny > n * kMostTiny) {
-        ++dropped;
-        continue;
+      if (!PlausibleSample(v)) {
+        chunkImplausible += 1;
+        v = 0;
+      } else if (v != 0 && std::abs(v) < kFloatTiny) {
+        chunkTiny += 1;
+        // Counted as silence: a crowd of them is no sound's crowd.
+        quiet.back() = true;
+      } else if (v != 0) {
+        const int octave = std::ilogb(v) + kFloatOctaves - 3;
+        chunkOctaves[static_cast<std::size_t>(std::clamp(octave, 0, kFloatOctaves - 1))] += 1;
       }
-      for (std::size_t k = 0; k < octaves.size(); ++k) octaves[k] += chunkOctaves[k];
     }
-    for (std::size_t i = 0; i < x.size() && isFloat; ++i) {
-      if (quiet[i]) continue;
-      floatBytes.Add(steps[i], x[i], i, chunk.bytes.data() + reading.phase + i * bytes,
-                     static_cast<int>(bytes), layout.order == ByteOrder::kBig, true);
+    x.push_back(v);
+    // The value's step of 256 over the range: for integers, the top byte
+    // in value order; G.711 values fall on the same steps.
+    steps.push_back(static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
+  }
+  if (isFloat) {
+    const auto n = static_cast<double>(x.size());
+    // Random bytes or integers about the sound: a chunk of them is left
+    // out, as long as most of the range reads as plausible floats.
+    if (chunkImplausible > n * kMostImplausible || chunkTiny > n * kMostTiny) {
+      ++dropped;
+      return false;
     }
-    // The levels and bytes of each sample, but for runs of silence.
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
-      const bool big = layout.order == ByteOrder::kBig;
-      const int width = static_cast<int>(bytes);
-      if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
-        if (useLanes) {
-          levels.Add(steps[i], x[i], i, sample, width, big, false);
-          if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
-            loud.Add(steps[i], x[i], i, sample, width, big, true);
-          }
-        } else {
-          levels.Add(steps[i], x[i], i);
+    for (std::size_t k = 0; k < octaves.size(); ++k) octaves[k] += chunkOctaves[k];
+  }
+  return true;
+}
+
+void Weighing::AddFloatBytes(const Chunk& chunk) {
+  for (std::size_t i = 0; i < x.size() && isFloat; ++i) {
+    if (quiet[i]) continue;
+    floatBytes.Add(steps[i], x[i], i, chunk.bytes.data() + reading.phase + i * bytes,
+                   static_cast<int>(bytes), layout.order == ByteOrder::kBig, true);
+  }
+}
+
+// The levels and bytes of each sample, but for runs of silence.
+void Weighing::AddLevels(const Chunk& chunk) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
+    const bool big = layout.order == ByteOrder::kBig;
+    const int width = static_cast<int>(bytes);
+    if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
+      if (useLanes) {
+        levels.Add(steps[i], x[i], i, sample, width, big, false);
+        if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
+          loud.Add(steps[i], x[i], i, sample, width, big, true);
         }
+      } else {
+        levels.Add(steps[i], x[i], i);
       }
-      if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
-        if (useLanes) {
-          levelHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
-          if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
-            loudHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
-          }
-        } else {
-          levelHalves[i % 2].Add(steps[i], x[i], i / 2);
+    }
+    if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
+      if (useLanes) {
+        levelHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
+        if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
+          loudHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
         }
+      } else {
+        levelHalves[i % 2].Add(steps[i], x[i], i / 2);
       }
-    }
-    if (halves2) {
-      lows.clear();
-      for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
-        lows.push_back(DecodeSample(chunk.bytes.data() + at + halfAt, half));
-      }
-      low.Add(lows);
-    }
-    total += static_cast<double>(x.size());
-    mono.Add(x);
-    channel.Add(x);
-    if (bytes == 1) {
-      const uint8_t* code = chunk.bytes.data() + reading.phase;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        stuckMono.Add(code[i], i >= 1 && code[i] == code[i - 1]);
-        stuckHalves[i % 2].Add(code[i], i >= 2 && code[i] == code[i - 2]);
-      }
-    }
-    for (int c = 0; c < 2; ++c) {
-      halves[c].clear();
-      for (std::size_t i = static_cast<std::size_t>(c); i < x.size(); i += 2) {
-        halves[c].push_back(x[i]);
-      }
-      split[c].Add(halves[c]);
     }
   }
+}
+
+// The stream as one channel and as two, its low halves and stuck codes.
+void Weighing::AddStreams(const Chunk& chunk) {
+  if (halves2) {
+    lows.clear();
+    for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
+      lows.push_back(DecodeSample(chunk.bytes.data() + at + halfAt, half));
+    }
+    low.Add(lows);
+  }
+  total += static_cast<double>(x.size());
+  mono.Add(x);
+  channel.Add(x);
+  if (bytes == 1) {
+    const uint8_t* code = chunk.bytes.data() + reading.phase;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      stuckMono.Add(code[i], i >= 1 && code[i] == code[i - 1]);
+      stuckHalves[i % 2].Add(code[i], i >= 2 && code[i] == code[i - 2]);
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    halves[c].clear();
+    for (std::size_t i = static_cast<std::size_t>(c); i < x.size(); i += 2) {
+      halves[c].push_back(x[i]);
+    }
+    split[c].Add(halves[c]);
+  }
+}
+
+void Weighing::Add(const Chunk& chunk) {
+  if (!Decode(chunk)) return;
+  AddFloatBytes(chunk);
+  AddLevels(chunk);
+  AddStreams(chunk);
+}
+
+// A value spread over several steps of its top byte has nearly random
+// lower bytes, however smooth it is: a lower byte that is not is a sample
+// of its own (two channels or narrower samples read as one).
+double UnlikeBytes(const LevelShape& shape, const LevelCounts& counts,
+                   const LevelCounts& loudCounts) {
+  if (shape.topBits < kSpreadTop) return 0.0;
+  const double all = Shortfall(counts);
+  // Too few loud samples to tell: the whole stream's bytes must do.
+  if (loudCounts.count < kLeastLoud) return kShortfallWeight * all;
+  return kShortfallWeight * std::min(all, Shortfall(loudCounts));
+}
+
+double Stuck(double share) {
+  return kStuckWeight * std::max(0.0, share - kMostStuck) / (1 - kMostStuck);
+}
+
+// Records of a table (a glyph, a glyph, a distance; again and again)
+// spread differently by their place in the record; one stream of sound
+// spreads alike at every place.
+double Records(const LevelCounts& counts) {
+  return kPlacesWeight * std::max(0.0, CoarsePlacesUnlike(counts) - kMostPlacesUnlike);
+}
+
+Evidence Weighing::Conclude(std::size_t chunkCount, const GuessTuning& tuning) {
   if (total == 0) {
     // No chunk reads as floats: no sound in this reading, but for chunks
     // of one value, which tell nothing either way.
@@ -738,7 +806,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
 
   double plausible = 0;
   if (isFloat &&
-      static_cast<double>(dropped) > kMostDroppedShare * static_cast<double>(chunks.size())) {
+      static_cast<double>(dropped) > kMostDroppedShare * static_cast<double>(chunkCount)) {
     plausible = -20;
   }
 
@@ -749,17 +817,6 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
   // The whole stream's bytes are its channels' bytes.
   levels.AddLanes(levelHalves[0]);
   levels.AddLanes(levelHalves[1]);
-  // A value spread over several steps of its top byte has nearly random
-  // lower bytes, however smooth it is: a lower byte that is not is a sample
-  // of its own (two channels or narrower samples read as one).
-  const auto unlikeBytes = [](const LevelShape& shape, const LevelCounts& counts,
-                              const LevelCounts& loudCounts) {
-    if (shape.topBits < kSpreadTop) return 0.0;
-    const double all = Shortfall(counts);
-    // Too few loud samples to tell: the whole stream's bytes must do.
-    if (loudCounts.count < kLeastLoud) return kShortfallWeight * all;
-    return kShortfallWeight * std::min(all, Shortfall(loudCounts));
-  };
   double broad = -10;
   double broadSplit[2] = {-10, -10};
   double monoAgainst = 0;
@@ -768,7 +825,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
     const LevelShape shape = ShapeOf(levels);
     if (shape.PaddingAbove()) plausible -= 3;
     if (isFloat && ShapeOf(floatBytes).PaddingAbove()) plausible -= 3;
-    monoAgainst = unlikeBytes(shape, levels, loud);
+    monoAgainst = UnlikeBytes(shape, levels, loud);
     // Floats have no lower bytes to tell near-silence from a wrong
     // reading: their magnitudes must spread over octaves, as sound's do.
     const bool spreadEnough = !isFloat || EntropyBits<uint32_t>(octaves) >= kLeastFloatOctaveBits;
@@ -777,7 +834,7 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
     for (int c = 0; c < 2; ++c) {
       const LevelShape channelShape = ShapeOf(levelHalves[c]);
       stereoAgainst =
-          std::max(stereoAgainst, unlikeBytes(channelShape, levelHalves[c], loudHalves[c]));
+          std::max(stereoAgainst, UnlikeBytes(channelShape, levelHalves[c], loudHalves[c]));
       if (spreadEnough) broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape, most);
     }
   }
@@ -789,19 +846,10 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
     const double limit = kUnequalLimit + 3 / std::sqrt(std::min(split[0].count, split[1].count));
     monoAgainst += kUnequalWeight * std::max(0.0, std::abs(std::log10(even / odd)) - limit);
   }
-  const auto stuck = [](double share) {
-    return kStuckWeight * std::max(0.0, share - kMostStuck) / (1 - kMostStuck);
-  };
-  monoAgainst += stuck(stuckMonoShare);
-  stereoAgainst += stuck(stuckStereoShare);
-  // Records of a table (a glyph, a glyph, a distance; again and again)
-  // spread differently by their place in the record; one stream of sound
-  // spreads alike at every place.
-  const auto records = [](const LevelCounts& counts) {
-    return kPlacesWeight * std::max(0.0, CoarsePlacesUnlike(counts) - kMostPlacesUnlike);
-  };
-  monoAgainst += records(levels);
-  stereoAgainst += std::max(records(levelHalves[0]), records(levelHalves[1]));
+  monoAgainst += Stuck(stuckMonoShare);
+  stereoAgainst += Stuck(stuckStereoShare);
+  monoAgainst += Records(levels);
+  stereoAgainst += std::max(Records(levelHalves[0]), Records(levelHalves[1]));
   Evidence result;
   result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
   result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1],
@@ -809,6 +857,14 @@ Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
                   plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0) - tuning.stereoCost;
   result.silent = mono.centred <= 0 && plausible == 0;
   return result;
+}
+
+// Reads the chunks the way `reading` says.
+Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
+               const GuessTuning& tuning) {
+  Weighing weighing(reading);
+  for (const Chunk* each : chunks) weighing.Add(*each);
+  return weighing.Conclude(chunks.size(), tuning);
 }
 
 // A first look at the busiest quarter of the chunks settles most readings;

@@ -239,10 +239,233 @@ bool Scan::Probe(const ByteReader& reader, uint64_t from, uint64_t count, double
   return true;
 }
 
+namespace {
+
+// Windows lie on whole multiples of kWindow in the file, after a shorter
+// first one where the range starts between them: where the range starts
+// then changes nothing of how a sound inside it is judged.
+struct ShareWindows {
+  ShareWindows(uint64_t start, std::size_t bytes)
+      : from(start),
+        got(bytes),
+        lead(static_cast<std::size_t>((kWindow - from % kWindow) % kWindow)),
+        count(lead == 0 ? (got + kWindow - 1) / kWindow
+                        : 1 + (got > lead ? (got - lead + kWindow - 1) / kWindow : 0)) {}
+
+  const uint64_t from;
+  const std::size_t got;
+  const std::size_t lead;
+  const std::size_t count;
+
+  std::size_t Offset(std::size_t i) const {
+    return lead == 0 ? i * kWindow : (i == 0 ? 0 : lead + (i - 1) * kWindow);
+  }
+  uint64_t Start(std::size_t i) const { return from + Offset(i); }
+  std::size_t Size(std::size_t i) const {
+    const std::size_t whole = lead != 0 && i == 0 ? lead : kWindow;
+    return std::min<std::size_t>(whole, got - std::min(got, Offset(i))) / kPeriod * kPeriod;
+  }
+};
+
+// One share's walk over its windows: the sound open, if any, and what
+// was found before it.
+struct ShareRun {
+  ShareRun(const Scan& s, const ShareWindows& w, const ByteReader& r, std::vector<uint8_t>& b,
+           uint64_t begin, uint64_t end)
+      : scan(s),
+        windows(w),
+        reader(r),
+        buffer(b),
+        tuning(s.request.tuning),
+        shareBegin(begin),
+        shareEnd(end),
+        probeEvery(tuning.probeWindows) {}
+
+  const Scan& scan;
+  const ShareWindows& windows;
+  const ByteReader& reader;
+  std::vector<uint8_t>& buffer;
+  const ScanTuning& tuning;
+  const uint64_t shareBegin;
+  const uint64_t shareEnd;
+
+  std::vector<Found> found;
+  bool open = false;
+  Found current;
+  std::size_t bad = 0;
+  uint64_t silent = 0;
+  std::size_t sinceProbe = 0;
+  // Windows between two probes of a stretch the guesser stays unsure of:
+  // twice as many after each, so that a long sound it never grows sure of
+  // costs a few probes, not one every few kilobytes.
+  std::size_t probeEvery;
+  // Probes in a row that heard nothing in windows that may be sound.
+  std::size_t failedProbes = 0;
+
+  const uint8_t* Data(std::size_t i) const { return buffer.data() + windows.Offset(i); }
+
+  void Close() {
+    open = false;
+    Found f = current;
+    f.openStart = f.begin <= shareBegin;
+    f.begin = std::max(f.begin, shareBegin);
+    f.openEnd = f.end >= shareEnd;
+    f.end = std::min(f.end, shareEnd);
+    if (f.end > f.begin) found.push_back(f);
+  }
+
+  // Looks for a sound from window i; the windows past i it used up.
+  std::size_t TryOpen(std::size_t i);
+  // The guesser may hear an integer sound with the wrong sign when what
+  // it weighed holds a little of what is around: the window test, which
+  // reads each window's top bytes, tells the sign.
+  void MendSign(std::size_t i, std::size_t run);
+  // Follows the open sound through window i; whether to go back to look
+  // for the next sound two windows earlier.
+  bool Follow(std::size_t i);
+  // Sound heard again at `at`: probed anew, it may be another sound.
+  void Reprobe(uint64_t at);
+};
+
+std::size_t ShareRun::TryOpen(std::size_t i) {
+  const std::size_t size = windows.Size(i);
+  const uint64_t at = windows.Start(i);
+  // Half a window tells whether a sound may be here; the probe and the
+  // edges look closer.
+  if (size < 2 * kPeriod || !MaySound(Look(Data(i), size / 2 / kPeriod * kPeriod))) {
+    failedProbes = 0;
+    return 0;
+  }
+  // The first window may hold what comes before the sound, which could
+  // mislead the guesser: it looks from the next one on, and the edge is
+  // found under the reading afterwards.
+  // It takes only the windows that may be sound too, so that a short
+  // sound is not drowned in what follows it.
+  // Where probes in a row heard nothing, though the window test kept
+  // finding sound, the next looks at twice as many windows, and comes
+  // twice as late: the guesser hears more in more samples (wide samples
+  // in two channels above all), and bytes that only look like sound cost
+  // fewer probes. A sound among them is followed back to its start once
+  // a probe hears it.
+  const std::size_t span = tuning.probeWindows
+                           << std::min<std::size_t>(failedProbes, tuning.mostProbeBackoff);
+  std::size_t run = 1;
+  while (run < span && i + run < windows.count && windows.Size(i + run) == kWindow &&
+         MaySound(Look(Data(i + run), kWindow / 2))) {
+    ++run;
+  }
+  const uint64_t from = run >= 3 ? at + size : at;
+  const uint64_t count = std::min<uint64_t>(
+      std::max<std::size_t>(run >= 3 ? run - 1 : run, tuning.leastProbeWindows) * kWindow,
+      scan.end - from);
+  if (!scan.Probe(reader, from, count, tuning.followScore, &current.reading,
+                  &current.readingStart)) {
+    // Not sound, or not from here on: a sound that starts in what the
+    // probe took is found from later windows, and its edge after.
+    ++failedProbes;
+    return std::min(run, span / 2) - 1;
+  }
+  MendSign(i, run);
+  open = true;
+  failedProbes = 0;
+  sinceProbe = 0;
+  probeEvery = tuning.probeWindows;
+  current.begin = at;
+  current.end = at + size;
+  bad = 0;
+  silent = 0;
+  return 0;
+}
+
+void ShareRun::MendSign(std::size_t i, std::size_t run) {
+  const SampleEncoding e = current.reading.layout.encoding;
+  if ((e != SampleEncoding::kSigned && e != SampleEncoding::kUnsigned) || run < 2) return;
+  const std::size_t k = i + 1;
+  const WindowLook next = Look(Data(k), windows.Size(k));
+  const ReadingLanes lanes = LanesOf(current.reading, windows.Start(k), current.readingStart);
+  if (Judge(next, lanes) == Verdict::kOther) {
+    ReadingLanes flipped = lanes;
+    flipped.encoding =
+        e == SampleEncoding::kSigned ? SampleEncoding::kUnsigned : SampleEncoding::kSigned;
+    if (Judge(next, flipped) == Verdict::kSound) {
+      current.reading.layout.encoding = flipped.encoding;
+    }
+  }
+}
+
+void ShareRun::Reprobe(uint64_t at) {
+  sinceProbe = 0;
+  Found next;
+  const uint64_t count = std::min<uint64_t>(tuning.probeWindows * kWindow, scan.end - at);
+  const bool sure =
+      scan.Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart, &current);
+  if (!sure) probeEvery *= 2;
+  if (sure) {
+    if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
+      Close();
+      open = true;
+      current = next;
+      current.begin = at;
+    } else if (!SameTrack(next, current)) {
+      // The stretch so far was misread, most likely: the sure reading
+      // takes it over, and the edges are found under it.
+      current.reading = next.reading;
+      current.readingStart = next.readingStart;
+    } else {
+      current.reading.score = next.reading.score;
+    }
+  }
+}
+
+bool ShareRun::Follow(std::size_t i) {
+  const std::size_t size = windows.Size(i);
+  const uint8_t* data = Data(i);
+  const uint64_t at = windows.Start(i);
+  const WindowLook look = Look(data, size);
+  bool made = false;
+  switch (JudgeBytes(data, size, look, tuning, LanesOf(current.reading, at, current.readingStart),
+                     &made)) {
+    case Verdict::kSound:
+    case Verdict::kQuiet:
+      // Sound after a pause may be the next sound, in a reading of its
+      // own; only a likely one takes over.
+      // So may sound followed in a reading the guesser was unsure of: it
+      // is probed again now and then until it is sure.
+      ++sinceProbe;
+      if (silent >= kReprobeAfter ||
+          (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
+        Reprobe(at);
+      }
+      current.end = at + size;
+      bad = 0;
+      silent = 0;
+      break;
+    case Verdict::kStill:
+    case Verdict::kSilent:
+      silent += size;
+      if (silent > tuning.longestSilentBlocks * BlockOf(current.reading)) Close();
+      break;
+    case Verdict::kOther:
+      // Text is never part of a sound: without it, a sound cut short by a
+      // little text would run on into whatever follows. Nor are tables,
+      // tiles and gradients, however short.
+      if (look.text || made) {
+        Close();
+      } else if (++bad >= 2) {
+        Close();
+        // The first window that did not fit may start the next sound.
+        return true;
+      }
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
                                   std::vector<uint8_t>& buffer,
                                   std::vector<FileHeader>* ownHeaders) const {
-  std::vector<Found> found;
   const uint64_t from = shareBegin - std::min<uint64_t>(kLeadIn, shareBegin - request.begin);
   const auto want = static_cast<std::size_t>(shareEnd - from);
   // A few bytes past the share, so that a header's mark that starts in it
@@ -256,182 +479,29 @@ std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
     if (h.at >= shareBegin) ownHeaders->push_back(h);
   }
   std::size_t nextHeader = 0;
-  // Windows lie on whole multiples of kWindow in the file, after a
-  // shorter first one where the range starts between them: where the
-  // range starts then changes nothing of how a sound inside it is judged.
-  const auto lead = static_cast<std::size_t>((kWindow - from % kWindow) % kWindow);
-  const auto windowOffset = [&](std::size_t i) -> std::size_t {
-    return lead == 0 ? i * kWindow : (i == 0 ? 0 : lead + (i - 1) * kWindow);
-  };
-  const std::size_t windows = lead == 0
-                                  ? (got + kWindow - 1) / kWindow
-                                  : 1 + (got > lead ? (got - lead + kWindow - 1) / kWindow : 0);
-  const auto windowStart = [&](std::size_t i) { return from + windowOffset(i); };
-  const auto windowSize = [&](std::size_t i) {
-    const std::size_t whole = lead != 0 && i == 0 ? lead : kWindow;
-    return std::min<std::size_t>(whole, got - std::min(got, windowOffset(i))) / kPeriod * kPeriod;
-  };
-
-  bool open = false;
-  Found current;
-  std::size_t bad = 0;
-  uint64_t silent = 0;
-  std::size_t sinceProbe = 0;
-  // Windows between two probes of a stretch the guesser stays unsure of:
-  // twice as many after each, so that a long sound it never grows sure of
-  // costs a few probes, not one every few kilobytes.
-  std::size_t probeEvery = request.tuning.probeWindows;
-  // Probes in a row that heard nothing in windows that may be sound.
-  std::size_t failedProbes = 0;
-  const auto close = [&] {
-    open = false;
-    Found f = current;
-    f.openStart = f.begin <= shareBegin;
-    f.begin = std::max(f.begin, shareBegin);
-    f.openEnd = f.end >= shareEnd;
-    f.end = std::min(f.end, shareEnd);
-    if (f.end > f.begin) found.push_back(f);
-  };
-  for (std::size_t i = 0; i < windows; ++i) {
+  const ShareWindows windows(from, got);
+  ShareRun run(*this, windows, reader, buffer, shareBegin, shareEnd);
+  for (std::size_t i = 0; i < windows.count; ++i) {
     if (stop.stop_requested()) return {};
-    const std::size_t size = windowSize(i);
+    const std::size_t size = windows.Size(i);
     if (size == 0 && i > 0) break;
-    const uint8_t* data = buffer.data() + windowOffset(i);
-    const uint64_t at = windowStart(i);
+    const uint64_t at = windows.Start(i);
     while (nextHeader < headers.size() && headers[nextHeader].at < at) ++nextHeader;
-    if (open && nextHeader < headers.size() && headers[nextHeader].at < at + size) {
+    if (run.open && nextHeader < headers.size() && headers[nextHeader].at < at + size) {
       // The sound ends where the next file starts; what follows the
       // header is probed afresh, and its edge found under its own reading.
-      current.end = std::max(current.begin, headers[nextHeader].at);
-      close();
+      run.current.end = std::max(run.current.begin, headers[nextHeader].at);
+      run.Close();
       continue;
     }
-    if (!open) {
-      // Half a window tells whether a sound may be here; the probe and
-      // the edges look closer.
-      if (size < 2 * kPeriod || !MaySound(Look(data, size / 2 / kPeriod * kPeriod))) {
-        failedProbes = 0;
-        continue;
-      }
-      // The first window may hold what comes before the sound, which
-      // could mislead the guesser: it looks from the next one on, and the
-      // edge is found under the reading afterwards.
-      // It takes only the windows that may be sound too, so that a short
-      // sound is not drowned in what follows it.
-      // Where probes in a row heard nothing, though the window test kept
-      // finding sound, the next looks at twice as many windows, and
-      // comes twice as late: the guesser hears more in more samples
-      // (wide samples in two channels above all), and bytes that only look
-      // like sound cost fewer probes. A sound among them is followed back
-      // to its start once a probe hears it.
-      const std::size_t span = request.tuning.probeWindows << std::min<std::size_t>(
-                                   failedProbes, request.tuning.mostProbeBackoff);
-      std::size_t run = 1;
-      while (run < span && i + run < windows && windowSize(i + run) == kWindow &&
-             MaySound(Look(buffer.data() + windowOffset(i + run), kWindow / 2))) {
-        ++run;
-      }
-      const uint64_t from = run >= 3 ? at + size : at;
-      const uint64_t count = std::min<uint64_t>(
-          std::max<std::size_t>(run >= 3 ? run - 1 : run, request.tuning.leastProbeWindows) *
-              kWindow,
-          end - from);
-      if (!Probe(reader, from, count, request.tuning.followScore, &current.reading,
-                 &current.readingStart)) {
-        // Not sound, or not from here on: a sound that starts in what the
-        // probe took is found from later windows, and its edge after.
-        ++failedProbes;
-        i += std::min(run, span / 2) - 1;
-        continue;
-      }
-      // The guesser may hear an integer sound with the wrong sign when
-      // what it weighed holds a little of what is around: the window
-      // test, which reads each window's top bytes, tells the sign.
-      if (const SampleEncoding e = current.reading.layout.encoding;
-          (e == SampleEncoding::kSigned || e == SampleEncoding::kUnsigned) && run >= 2) {
-        const std::size_t k = i + 1;
-        const WindowLook next = Look(buffer.data() + windowOffset(k), windowSize(k));
-        const ReadingLanes lanes = LanesOf(current.reading, windowStart(k), current.readingStart);
-        if (Judge(next, lanes) == Verdict::kOther) {
-          ReadingLanes flipped = lanes;
-          flipped.encoding =
-              e == SampleEncoding::kSigned ? SampleEncoding::kUnsigned : SampleEncoding::kSigned;
-          if (Judge(next, flipped) == Verdict::kSound) {
-            current.reading.layout.encoding = flipped.encoding;
-          }
-        }
-      }
-      open = true;
-      failedProbes = 0;
-      sinceProbe = 0;
-      probeEvery = request.tuning.probeWindows;
-      current.begin = at;
-      current.end = at + size;
-      bad = 0;
-      silent = 0;
-      continue;
-    }
-    const WindowLook look = Look(data, size);
-    bool made = false;
-    switch (JudgeBytes(data, size, look, request.tuning,
-                       LanesOf(current.reading, at, current.readingStart), &made)) {
-      case Verdict::kSound:
-      case Verdict::kQuiet:
-        // Sound after a pause may be the next sound, in a reading of its
-        // own; only a likely one takes over.
-        // So may sound followed in a reading the guesser was unsure of:
-        // it is probed again now and then until it is sure.
-        ++sinceProbe;
-        if (silent >= kReprobeAfter ||
-            (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
-          sinceProbe = 0;
-          Found next;
-          const uint64_t count =
-              std::min<uint64_t>(request.tuning.probeWindows * kWindow, end - at);
-          const bool sure =
-              Probe(reader, at, count, kLikelyAudio, &next.reading, &next.readingStart, &current);
-          if (!sure) probeEvery *= 2;
-          if (sure) {
-            if (!SameTrack(next, current) && current.reading.score >= kLikelyAudio) {
-              close();
-              open = true;
-              current = next;
-              current.begin = at;
-            } else if (!SameTrack(next, current)) {
-              // The stretch so far was misread, most likely: the sure
-              // reading takes it over, and the edges are found under it.
-              current.reading = next.reading;
-              current.readingStart = next.readingStart;
-            } else {
-              current.reading.score = next.reading.score;
-            }
-          }
-        }
-        current.end = at + size;
-        bad = 0;
-        silent = 0;
-        break;
-      case Verdict::kStill:
-      case Verdict::kSilent:
-        silent += size;
-        if (silent > request.tuning.longestSilentBlocks * BlockOf(current.reading)) close();
-        break;
-      case Verdict::kOther:
-        // Text is never part of a sound: without it, a sound cut short
-        // by a little text would run on into whatever follows. Nor are
-        // tables, tiles and gradients, however short.
-        if (look.text || made) {
-          close();
-        } else if (++bad >= 2) {
-          close();
-          // The first window that did not fit may start the next sound.
-          i -= 2;
-        }
-        break;
+    if (!run.open) {
+      i += run.TryOpen(i);
+    } else if (run.Follow(i)) {
+      i -= 2;
     }
   }
-  if (open) close();
-  return found;
+  if (run.open) run.Close();
+  return std::move(run.found);
 }
 
 bool Scan::MadeBetween(uint64_t from, uint64_t to, SampleEncoding encoding) const {
@@ -476,11 +546,13 @@ bool Scan::Fits(Verdict v) {
   return v == Verdict::kSound || v == Verdict::kQuiet || v == Verdict::kStill;
 }
 
-void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
-                  const std::vector<FileHeader>& headers, std::vector<uint8_t>& buffer) const {
-  // Never across a file's header: the samples of the file before end at
-  // it, and the next file's start after it. A stretch found from the
-  // window that holds a header starts after that header.
+namespace {
+
+// Never across a file's header: the samples of the file before end at
+// it, and the next file's start after it. A stretch found from the
+// window that holds a header starts after that header.
+void KeepOffHeaders(Found& f, uint64_t& floor, uint64_t& ceiling,
+                    const std::vector<FileHeader>& headers) {
   const auto inside = std::lower_bound(headers.begin(), headers.end(), f.begin,
                                        [](const FileHeader& h, uint64_t at) { return h.at < at; });
   if (inside != headers.end() && inside->at < f.end && inside->at - f.begin < kWindow) {
@@ -497,15 +569,21 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     ceiling = std::min(ceiling, after->at);
     f.end = std::min(f.end, std::max(f.begin, after->at));
   }
-  const bool coded = Coded(f.reading.layout.encoding);
-  // A sub-window heard as sound or a quiet passage, not merely still.
-  const auto heard = [&](uint64_t at) {
-    const Verdict v = JudgeAt(at, f, buffer);
-    return v == Verdict::kSound || v == Verdict::kQuiet;
-  };
+}
+
+// A sub-window heard as sound or a quiet passage, not merely still.
+bool Heard(const Scan& scan, uint64_t at, const Found& f, std::vector<uint8_t>& buffer) {
+  const Verdict v = scan.JudgeAt(at, f, buffer);
+  return v == Verdict::kSound || v == Verdict::kQuiet;
+}
+
+// Moves the start out through what fits the reading, as far as `floor`.
+void WidenBegin(const Scan& scan, Found& f, uint64_t floor, bool coded,
+                std::vector<uint8_t>& buffer) {
+  const ScanTuning& tuning = scan.request.tuning;
   uint64_t moved = 0;
-  while (f.begin >= floor + kSubWindow && moved < request.tuning.longestQuietEdge) {
-    if (Fits(JudgeAt(f.begin - kSubWindow, f, buffer))) {
+  while (f.begin >= floor + kSubWindow && moved < tuning.longestQuietEdge) {
+    if (Scan::Fits(scan.JudgeAt(f.begin - kSubWindow, f, buffer))) {
       f.begin -= kSubWindow;
       moved += kSubWindow;
       continue;
@@ -516,10 +594,11 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     // such bursts from random bytes already.)
     if (!coded) break;
     uint64_t across = 0;
-    for (uint64_t k = 2;
-         k <= request.tuning.longestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow; ++k) {
-      if (heard(f.begin - k * kSubWindow) && heard(f.begin - (k + 1) * kSubWindow) &&
-          heard(f.begin - (k + 2) * kSubWindow)) {
+    for (uint64_t k = 2; k <= tuning.longestBurst + 1 && f.begin >= floor + (k + 2) * kSubWindow;
+         ++k) {
+      if (Heard(scan, f.begin - k * kSubWindow, f, buffer) &&
+          Heard(scan, f.begin - (k + 1) * kSubWindow, f, buffer) &&
+          Heard(scan, f.begin - (k + 2) * kSubWindow, f, buffer)) {
         across = (k + 2) * kSubWindow;
         break;
       }
@@ -528,19 +607,26 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     f.begin -= across;
     moved += across;
   }
-  moved = 0;
-  while (f.end + kSubWindow <= ceiling && moved < request.tuning.longestQuietEdge) {
-    if (Fits(JudgeAt(f.end, f, buffer))) {
+}
+
+// Moves the end out the same way, as far as `ceiling`.
+void WidenEnd(const Scan& scan, Found& f, uint64_t ceiling, bool coded,
+              std::vector<uint8_t>& buffer) {
+  const ScanTuning& tuning = scan.request.tuning;
+  uint64_t moved = 0;
+  while (f.end + kSubWindow <= ceiling && moved < tuning.longestQuietEdge) {
+    if (Scan::Fits(scan.JudgeAt(f.end, f, buffer))) {
       f.end += kSubWindow;
       moved += kSubWindow;
       continue;
     }
     if (!coded) break;
     uint64_t across = 0;
-    for (uint64_t k = 2;
-         k <= request.tuning.longestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling; ++k) {
-      if (heard(f.end + (k - 1) * kSubWindow) && heard(f.end + k * kSubWindow) &&
-          heard(f.end + (k + 1) * kSubWindow)) {
+    for (uint64_t k = 2; k <= tuning.longestBurst + 1 && f.end + (k + 2) * kSubWindow <= ceiling;
+         ++k) {
+      if (Heard(scan, f.end + (k - 1) * kSubWindow, f, buffer) &&
+          Heard(scan, f.end + k * kSubWindow, f, buffer) &&
+          Heard(scan, f.end + (k + 1) * kSubWindow, f, buffer)) {
         across = (k + 2) * kSubWindow;
         break;
       }
@@ -549,12 +635,28 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
     f.end += across;
     moved += across;
   }
-  while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.begin, f, buffer))) {
+}
+
+// Moves both edges in past sub-windows that do not fit the reading.
+void TrimEdges(const Scan& scan, Found& f, std::vector<uint8_t>& buffer) {
+  while (f.end - f.begin > 2 * kSubWindow && !Scan::Fits(scan.JudgeAt(f.begin, f, buffer))) {
     f.begin += kSubWindow;
   }
-  while (f.end - f.begin > 2 * kSubWindow && !Fits(JudgeAt(f.end - kSubWindow, f, buffer))) {
+  while (f.end - f.begin > 2 * kSubWindow &&
+         !Scan::Fits(scan.JudgeAt(f.end - kSubWindow, f, buffer))) {
     f.end -= kSubWindow;
   }
+}
+
+}  // namespace
+
+void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
+                  const std::vector<FileHeader>& headers, std::vector<uint8_t>& buffer) const {
+  KeepOffHeaders(f, floor, ceiling, headers);
+  const bool coded = Coded(f.reading.layout.encoding);
+  WidenBegin(*this, f, floor, coded, buffer);
+  WidenEnd(*this, f, ceiling, coded, buffer);
+  TrimEdges(*this, f, buffer);
 }
 
 bool Scan::Finish(Found& f, SoundRegion* region) const {

@@ -67,14 +67,10 @@ bool HeardFloatLike(const Lane& lane) {
 // samples; more than that is not one stream of samples.
 constexpr float kBroadbandSmooth = 3.0F;
 
-}  // namespace
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-WindowLook
-Look(const uint8_t* data, std::size_t size) {
-  WindowLook look;
+// Each position's sums over the window's periods: of the bytes, of the
+// bytes with the sign bit flipped, of their low seven bits, and of the
+// squared steps to the byte a stride before.
+struct PositionSums {
   std::array<int32_t, kPeriod> sum{};
   std::array<int32_t, kPeriod> squares{};
   std::array<int32_t, kPeriod> flippedSum{};
@@ -83,21 +79,31 @@ Look(const uint8_t* data, std::size_t size) {
   std::array<int32_t, kPeriod> lowSquares{};
   std::array<int32_t, kPeriod> nonzero{};
   std::array<std::array<int32_t, kPeriod>, kStrides.size()> jumps{};
+};
+
+// The helpers below are inlined into each of Look's clones, so that the
+// wide one vectorises them too.
+[[gnu::always_inline]] inline void AddBytes(const uint8_t* data, std::size_t size,
+                                            PositionSums& sums) {
   for (std::size_t base = 0; base < size; base += kPeriod) {
     const uint8_t* p = data + base;
     for (std::size_t k = 0; k < kPeriod; ++k) {
       const int32_t b = p[k];
       const int32_t f = b ^ 0x80;
       const int32_t e = b & 0x7F;
-      sum[k] += b;
-      squares[k] += b * b;
-      flippedSum[k] += f;
-      flippedSquares[k] += f * f;
-      lowSum[k] += e;
-      lowSquares[k] += e * e;
-      nonzero[k] += static_cast<int32_t>(e != 0);
+      sums.sum[k] += b;
+      sums.squares[k] += b * b;
+      sums.flippedSum[k] += f;
+      sums.flippedSquares[k] += f * f;
+      sums.lowSum[k] += e;
+      sums.lowSquares[k] += e * e;
+      sums.nonzero[k] += static_cast<int32_t>(e != 0);
     }
   }
+}
+
+[[gnu::always_inline]] inline void MarkConstantAndText(const uint8_t* data, std::size_t size,
+                                                       WindowLook& look) {
   int32_t printable = 0;
   uint8_t lo = 255;
   uint8_t hi = 0;
@@ -107,11 +113,17 @@ Look(const uint8_t* data, std::size_t size) {
     lo = std::min(lo, b);
     hi = std::max(hi, b);
   }
-  // Differences wrap: as signed or as unsigned bytes alike, a top byte
-  // that moves a step across its wrap moves a step.
+  look.constant = lo == hi;
+  look.text = LooksLikeText(static_cast<uint64_t>(printable), size);
+}
+
+// Differences wrap: as signed or as unsigned bytes alike, a top byte
+// that moves a step across its wrap moves a step.
+[[gnu::always_inline]] inline void AddJumps(const uint8_t* data, std::size_t size,
+                                            PositionSums& sums) {
   for (std::size_t s = 0; s < kStrides.size(); ++s) {
     const auto stride = static_cast<std::size_t>(kStrides[s]);
-    auto& out = jumps[s];
+    auto& out = sums.jumps[s];
     for (std::size_t k = stride; k < kPeriod; ++k) {
       const auto d = static_cast<int8_t>(data[k] - data[k - stride]);
       out[k] += d * d;
@@ -124,104 +136,132 @@ Look(const uint8_t* data, std::size_t size) {
       }
     }
   }
-  look.constant = lo == hi;
-  look.text = LooksLikeText(static_cast<uint64_t>(printable), size);
-  const double perPosition = static_cast<double>(size / kPeriod);
-  for (std::size_t s = 0; s < kStrides.size(); ++s) {
-    const int stride = kStrides[s];
-    for (int phase = 0; phase < stride; ++phase) {
-      double n = 0;
-      double sb = 0;
-      double qb = 0;
-      double sf = 0;
-      double qf = 0;
-      double j = 0;
-      double se = 0;
-      double qe = 0;
-      double nz = 0;
-      for (auto k = static_cast<std::size_t>(phase); k < kPeriod;
-           k += static_cast<std::size_t>(stride)) {
-        n += perPosition;
-        sb += sum[k];
-        qb += squares[k];
-        sf += flippedSum[k];
-        qf += flippedSquares[k];
-        j += jumps[s][k];
-        se += lowSum[k];
-        qe += lowSquares[k];
-        nz += nonzero[k];
-      }
-      Lane& lane = look.lanes[static_cast<std::size_t>(LaneBase(s) + phase)];
-      const double mb = sb / n;
-      const double mf = sf / n;
-      const double vb = std::max(0.0, qb / n - mb * mb);
-      const double vf = std::max(0.0, qf / n - mf * mf);
-      lane.spread = static_cast<float>(vb);
-      lane.signedSpread = static_cast<float>(vf);
-      lane.exponent = static_cast<float>(se / n);
-      lane.exponentVariance = static_cast<float>(std::max(0.0, qe / n - (se / n) * (se / n)));
-      if (nz > 0) {
-        lane.heardExponent = static_cast<float>(se / nz);
-        lane.heardExponentVariance =
-            static_cast<float>(std::max(0.0, qe / nz - (se / nz) * (se / nz)));
-        lane.heardShare = static_cast<float>(nz / n);
-      }
-      lane.variance = static_cast<float>(std::min(vb, vf));
-      // As signed bytes, b ^ 0x80 less 128; as unsigned, b less 128.
-      lane.powerSigned = static_cast<float>(qf / n - 256 * mf + 16384);
-      lane.powerUnsigned = static_cast<float>(qb / n - 256 * mb + 16384);
-      const double pairs = n - perPosition;  // the first sample of each lane has no neighbour
-      if (lane.variance > 0.25F && pairs > 0) {
-        lane.smooth = static_cast<float>(j / (2 * pairs * lane.variance));
-      }
+}
+
+// One lane's measures from the sums of its positions.
+[[gnu::always_inline]] inline void LaneFrom(const PositionSums& sums, std::size_t s, int phase,
+                                            double perPosition, Lane& lane) {
+  const int stride = kStrides[s];
+  double n = 0;
+  double sb = 0;
+  double qb = 0;
+  double sf = 0;
+  double qf = 0;
+  double j = 0;
+  double se = 0;
+  double qe = 0;
+  double nz = 0;
+  for (auto k = static_cast<std::size_t>(phase); k < kPeriod;
+       k += static_cast<std::size_t>(stride)) {
+    n += perPosition;
+    sb += sums.sum[k];
+    qb += sums.squares[k];
+    sf += sums.flippedSum[k];
+    qf += sums.flippedSquares[k];
+    j += sums.jumps[s][k];
+    se += sums.lowSum[k];
+    qe += sums.lowSquares[k];
+    nz += sums.nonzero[k];
+  }
+  const double mb = sb / n;
+  const double mf = sf / n;
+  const double vb = std::max(0.0, qb / n - mb * mb);
+  const double vf = std::max(0.0, qf / n - mf * mf);
+  lane.spread = static_cast<float>(vb);
+  lane.signedSpread = static_cast<float>(vf);
+  lane.exponent = static_cast<float>(se / n);
+  lane.exponentVariance = static_cast<float>(std::max(0.0, qe / n - (se / n) * (se / n)));
+  if (nz > 0) {
+    lane.heardExponent = static_cast<float>(se / nz);
+    lane.heardExponentVariance = static_cast<float>(std::max(0.0, qe / nz - (se / nz) * (se / nz)));
+    lane.heardShare = static_cast<float>(nz / n);
+  }
+  lane.variance = static_cast<float>(std::min(vb, vf));
+  // As signed bytes, b ^ 0x80 less 128; as unsigned, b less 128.
+  lane.powerSigned = static_cast<float>(qf / n - 256 * mf + 16384);
+  lane.powerUnsigned = static_cast<float>(qb / n - 256 * mb + 16384);
+  const double pairs = n - perPosition;  // the first sample of each lane has no neighbour
+  if (lane.variance > 0.25F && pairs > 0) {
+    lane.smooth = static_cast<float>(j / (2 * pairs * lane.variance));
+  }
+}
+
+// G.711 codes are not in value order: they are put in it first.
+[[gnu::always_inline]] inline void OrderCodes(const uint8_t* data, std::size_t n, int law,
+                                              std::array<int8_t, kWindow>& ordered) {
+  // mu-law: 0x80 the loudest positive code down to 0xFF, +0; 0x7F, -0, down
+  // to 0x00, the loudest negative. A-law: the same after flipping every
+  // other bit, with the sign bit set for positive values.
+  if (law == 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const int b = data[i];
+      ordered[i] = static_cast<int8_t>(b >= 128 ? 255 - b : b - 127);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const int c = data[i] ^ 0x55;
+      ordered[i] = static_cast<int8_t>(c >= 128 ? c - 128 : -c);
     }
   }
-  // G.711 codes are not in value order: they are put in it first.
+}
+
+// The law's three lanes: one stream, and each of two channels.
+[[gnu::always_inline]] inline void CodedLanes(const std::array<int8_t, kWindow>& ordered,
+                                              std::size_t n, int law, WindowLook& look) {
+  int32_t s[2] = {};
+  int32_t q[2] = {};
+  int32_t j1 = 0;
+  int32_t j2[2] = {};
+  for (std::size_t i = 0; i < n; i += 2) {
+    const int32_t a = ordered[i];
+    const int32_t b = ordered[i + 1];
+    s[0] += a;
+    s[1] += b;
+    q[0] += a * a;
+    q[1] += b * b;
+    j1 += (b - a) * (b - a);
+  }
+  for (std::size_t i = 2; i < n; i += 2) {
+    const int32_t a = ordered[i] - ordered[i - 1];
+    const int32_t c = ordered[i] - ordered[i - 2];
+    const int32_t d = ordered[i + 1] - ordered[i - 1];
+    j1 += a * a;
+    j2[0] += c * c;
+    j2[1] += d * d;
+  }
+  const auto count = static_cast<double>(n);
+  const auto base = static_cast<std::size_t>(law * 3);
+  look.coded[base] = CodedFrom(count - 1, s[0] + s[1], q[0] + q[1], j1);
+  for (int p = 0; p < 2; ++p) {
+    look.coded[base + 1 + static_cast<std::size_t>(p)] =
+        CodedFrom(count / 2 - 1, s[p], q[p], j2[p]);
+  }
+}
+
+}  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+WindowLook
+Look(const uint8_t* data, std::size_t size) {
+  WindowLook look;
+  PositionSums sums;
+  AddBytes(data, size, sums);
+  MarkConstantAndText(data, size, look);
+  AddJumps(data, size, sums);
+  const double perPosition = static_cast<double>(size / kPeriod);
+  for (std::size_t s = 0; s < kStrides.size(); ++s) {
+    for (int phase = 0; phase < kStrides[s]; ++phase) {
+      LaneFrom(sums, s, phase, perPosition,
+               look.lanes[static_cast<std::size_t>(LaneBase(s) + phase)]);
+    }
+  }
   std::array<int8_t, kWindow> ordered{};
+  const std::size_t n = std::min(size, kWindow);
   for (int law = 0; law < 2; ++law) {
-    const std::size_t n = std::min(size, kWindow);
-    // mu-law: 0x80 the loudest positive code down to 0xFF, +0; 0x7F, -0, down
-    // to 0x00, the loudest negative. A-law: the same after flipping every
-    // other bit, with the sign bit set for positive values.
-    if (law == 0) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const int b = data[i];
-        ordered[i] = static_cast<int8_t>(b >= 128 ? 255 - b : b - 127);
-      }
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        const int c = data[i] ^ 0x55;
-        ordered[i] = static_cast<int8_t>(c >= 128 ? c - 128 : -c);
-      }
-    }
-    int32_t s[2] = {};
-    int32_t q[2] = {};
-    int32_t j1 = 0;
-    int32_t j2[2] = {};
-    for (std::size_t i = 0; i < n; i += 2) {
-      const int32_t a = ordered[i];
-      const int32_t b = ordered[i + 1];
-      s[0] += a;
-      s[1] += b;
-      q[0] += a * a;
-      q[1] += b * b;
-      j1 += (b - a) * (b - a);
-    }
-    for (std::size_t i = 2; i < n; i += 2) {
-      const int32_t a = ordered[i] - ordered[i - 1];
-      const int32_t c = ordered[i] - ordered[i - 2];
-      const int32_t d = ordered[i + 1] - ordered[i - 1];
-      j1 += a * a;
-      j2[0] += c * c;
-      j2[1] += d * d;
-    }
-    const auto count = static_cast<double>(n);
-    const auto base = static_cast<std::size_t>(law * 3);
-    look.coded[base] = CodedFrom(count - 1, s[0] + s[1], q[0] + q[1], j1);
-    for (int p = 0; p < 2; ++p) {
-      look.coded[base + 1 + static_cast<std::size_t>(p)] =
-          CodedFrom(count / 2 - 1, s[p], q[p], j2[p]);
-    }
+    OrderCodes(data, n, law, ordered);
+    CodedLanes(ordered, n, law, look);
   }
   return look;
 }
