@@ -25,6 +25,7 @@
 
 #include "common/grouped_digits.h"
 #include "ui/background_job.h"
+#include "ui/elided_label.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ FileMapWidget::FileMapWidget(QWidget* parent) : QWidget(parent) {
   caption_->setTextFormat(Qt::PlainText);
   readout_ = new QLabel(this);
   readout_->setTextFormat(Qt::PlainText);
-  // Selectable while it holds still (see SetReadoutSelectable).
-  readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Never selectable: it shows only while the stream moves it, and a
+  // selectable label costs twice a plain one to lay out and paint.
   readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   // Opaque, so that its text changing while a stream plays repaints the
   // label alone and not the map under it.
@@ -649,12 +650,17 @@ std::optional<PlayHeadSample> FileMapWidget::CurrentPlayHead() {
 
 void FileMapWidget::PollPlayHead(bool exact) {
   std::optional<PlayHeadSample> now = query_ ? query_() : std::nullopt;
+  const bool wasFollowing = following_;
   following_ = now.has_value() && !now->over;
-  SetReadoutSelectable(!following_);
   // While another file is mapped the stream's position has no place here.
   if (path_ != followedPath_) now.reset();
-  // Once the stream is over, the last position it reached stays on show.
+  // Once the stream is over, the line stays at the last position it reached
+  // (Listen from here starts there); the readout goes, and says it once.
   if (now) playHead_ = now;
+  if (wasFollowing && !following_ && playHead_) {
+    UpdateReadout();
+    emit PlayHeadStopped(LastPosition());
+  }
   const bool settle = exact || !following_;
   const auto moment = std::chrono::steady_clock::now();
   if (!settle && moment - movedAt_ < kHeadInterval - kHeadSlack) return;
@@ -705,17 +711,11 @@ std::optional<std::chrono::milliseconds> FileMapWidget::NextPlayHeadChange() con
   return std::max(paced, toColumn);
 }
 
-// A selectable label keeps a text document of its own, which laying out
-// again and repainting costs twice a plain label's; and a text that changes
-// under the pointer cannot be selected anyway. So the readout can be selected
-// and copied once the stream is over, not while it moves.
-void FileMapWidget::SetReadoutSelectable(bool selectable) {
-  const Qt::TextInteractionFlags flags =
-      selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction;
-  if (readout_->textInteractionFlags() != flags) readout_->setTextInteractionFlags(flags);
+QString FileMapWidget::Readout() const {
+  return following_ ? LastPosition() : QString();
 }
 
-QString FileMapWidget::Readout() const {
+QString FileMapWidget::LastPosition() const {
   if (!playHead_) return {};
   const PlayHeadSample& head = *playHead_;
   const double rate = head.bytesPerSecond != 0 ? static_cast<double>(head.bytesPerSecond) : 1.0;
@@ -790,9 +790,7 @@ void FileMapWidget::LayOutLabels() {
   const int captionWidth = std::max(0, width() - readoutWidth - selectionWidth);
   // Cut in the middle, so that neither the words nor the last digits go;
   // the whole text is in the tip.
-  const QString caption = ShownCaption();
-  caption_->setText(metrics.elidedText(caption, Qt::ElideMiddle, captionWidth));
-  caption_->setToolTip(caption_->text() != caption ? caption : QString());
+  ShowElided(*caption_, ShownCaption(), captionWidth);
   caption_->setGeometry(0, top, captionWidth, line);
   selectionLabel_->setGeometry(captionWidth, top, selectionWidth, line);
   readout_->setGeometry(width() - readoutWidth, top, readoutWidth, line);

@@ -93,7 +93,11 @@ class FileMapWidget : public QWidget {
   uint64_t FileSize() const { return fileSize_; }
   std::optional<uint64_t> Marker() const { return marker_; }
   QString Caption() const;
+  // "byte 1,234 · 0:00.01 of 0:01.00": where the stream is, while it plays;
+  // empty once it is over (see PlayHeadStopped).
   QString Readout() const;
+  // The same for the last position polled, playing or not; empty with none.
+  QString LastPosition() const;
   // "byte 1,234 (0x4D2) · 0:00.01 · audio-like": the byte under x (and its
   // time from the file's start at the boxes' format, and its class).
   QString PointerReadout(int x) const;
@@ -134,6 +138,9 @@ class FileMapWidget : public QWidget {
   void ListenFromHereRequested();
   // Space: Listen when nothing plays, Stop otherwise.
   void PlayStopRequested();
+  // The stream followed is over: its readout is cleared, and position is
+  // where it ended, as the readout said it.
+  void PlayHeadStopped(const QString& position);
   void DumpSelectionRequested();
   // A new picture arrived (tests wait on it).
   void PictureChanged();
@@ -160,7 +167,6 @@ class FileMapWidget : public QWidget {
   void PollPlayHead(bool exact);
   void UpdateLabels();
   void UpdateReadout();
-  void SetReadoutSelectable(bool selectable);
   void LayOutLabels();
   uint64_t BlockBytes() const;
   uint64_t AlignDown(uint64_t byte) const;

@@ -44,6 +44,7 @@
 #include "ui/background_job.h"
 #include "ui/dialog_templates.h"
 #include "ui/dump_progress.h"
+#include "ui/elided_label.h"
 #include "ui/file_map_widget.h"
 #include "ui/number_box.h"
 #include "ui/resource.h"
@@ -256,7 +257,8 @@ QString CRawAudioDlg::GetDlgItemText(int id) const {
   if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id))) return edit->text();
   if (auto* button = qobject_cast<QPushButton*>(GetDlgItem(id))) return button->text();
   if (auto* list = qobject_cast<QComboBox*>(GetDlgItem(id))) return list->currentText();
-  if (auto* label = qobject_cast<QLabel*>(GetDlgItem(id))) return label->text();
+  // A line cut short to fit still reads whole.
+  if (auto* label = qobject_cast<QLabel*>(GetDlgItem(id))) return WholeText(*label);
   return {};
 }
 
@@ -480,8 +482,7 @@ void CRawAudioDlg::OnDump() {
   // A stream's seconds are not its bytes over a byte rate.
   const uint64_t bytesPerSecond =
       stream ? 0 : rate[0] | rate[1] << 8 | rate[2] << 16 | static_cast<uint64_t>(rate[3]) << 24;
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
-      ->setText(DescribeDump(chosen.first(), result.bytes, bytesPerSecond));
+  ShowStatus(DescribeDump(chosen.first(), result.bytes, bytesPerSecond));
 }
 
 void CRawAudioDlg::OnDestroy() {
@@ -622,7 +623,15 @@ void CRawAudioDlg::LayOutGrowingItems() {
     }
     items_[i]->setGeometry(rect);
   }
+  // The status line is cut to its new width, or shown whole again.
+  auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
+  ShowStatus(WholeText(*status));
   fileMap_->setGeometry(firstMapRect_.adjusted(0, listTaller, wider, taller));
+}
+
+void CRawAudioDlg::ShowStatus(const QString& text) {
+  auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
+  ShowElided(*status, text, status->contentsRect().width());
 }
 
 std::size_t CRawAudioDlg::ItemIndex(int id) const {
@@ -676,8 +685,10 @@ void CRawAudioDlg::FollowStream() {
   if (!S_IsStreaming(0)) {
     // A stream the output left says so once, as it ends.
     if (streamTimer_->isActive() && g_streamState.outputLost) {
-      static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
-          ->setText(QStringLiteral("The sound stopped: the sound server went away."));
+      QString text = QStringLiteral("The sound stopped: the sound server went away.");
+      const QString position = fileMap_ != nullptr ? fileMap_->LastPosition() : QString();
+      if (!position.isEmpty()) text += QStringLiteral(" Stopped at %1.").arg(position);
+      ShowStatus(text);
     }
     streamTimer_->stop();
     return;
@@ -714,6 +725,12 @@ void CRawAudioDlg::CreateFileMap() {
     SetDlgItemText(IDC_LENGTH, QString::number(count));
   });
   connect(fileMap_, &FileMapWidget::SoundPicked, this, &CRawAudioDlg::OnMapSoundPicked);
+  // Where a stream ended stays in the status line, to be selected and copied.
+  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
+      ->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  connect(fileMap_, &FileMapWidget::PlayHeadStopped, this, [this](const QString& position) {
+    ShowStatus(QStringLiteral("Stopped at %1.").arg(position));
+  });
   connect(fileMap_, &FileMapWidget::ListenRequested, this, &CRawAudioDlg::OnListen);
   connect(fileMap_, &FileMapWidget::PictureChanged, this, &CRawAudioDlg::ShowSelectionOnMap);
   connect(fileMap_, &FileMapWidget::PlayStopRequested, this, [this] {
@@ -872,7 +889,7 @@ void CRawAudioDlg::OnGuess() {
   list->setToolTip(ListToolTip(false));
   ShowRateOffer(-1);
   OfferExtraction();
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(QStringLiteral("Guessing..."));
+  ShowStatus(QStringLiteral("Guessing..."));
   guessRunner_->Start<FormatGuessResult>(
       [name = path.toStdString(), range](const AnalysisRunner::Task& task) {
         return GuessFileRange(name, range.offset, range.count, task);
@@ -932,7 +949,7 @@ void CRawAudioDlg::FillGuessList() {
     status += anyRate ? QStringLiteral(" Choose one to be offered its likely rate.")
                       : QStringLiteral(" The rate cannot be guessed.");
   }
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->setText(status);
+  ShowStatus(status);
 }
 
 void CRawAudioDlg::ListSounds(bool sounds) {
@@ -949,8 +966,7 @@ void CRawAudioDlg::ListSounds(bool sounds) {
   OfferExtraction();
   if (sounds) {
     DescribeShownSounds();
-    static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
-        ->setText(DescribeSoundsFound(shownSounds_, likelyOnly_));
+    ShowStatus(DescribeSoundsFound(shownSounds_, likelyOnly_));
   } else {
     FillGuessList();
   }
@@ -978,10 +994,9 @@ void CRawAudioDlg::OnGuessChosen(int row) {
 }
 
 void CRawAudioDlg::OnFindSounds() {
-  auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
   if (searching_) {
     EndSoundSearch();
-    status->setText(QStringLiteral("Finding sounds was cancelled."));
+    ShowStatus(QStringLiteral("Finding sounds was cancelled."));
     return;
   }
   const QByteArray path = ReadFileNameBox();
@@ -1001,7 +1016,7 @@ void CRawAudioDlg::OnFindSounds() {
   listShowsSounds_ = true;
   OfferExtraction();
   list->setToolTip(ListToolTip(true));
-  status->setText(QStringLiteral("Finding sounds..."));
+  ShowStatus(QStringLiteral("Finding sounds..."));
   // The button cancels the search while it runs, under the same key.
   auto* button = static_cast<QPushButton*>(GetDlgItem(IDC_FIND_SOUNDS));
   button->setText(QStringLiteral("Cancel"));
@@ -1026,7 +1041,7 @@ void CRawAudioDlg::ForgetAnalyses() {
     const QSignalBlocker quiet(list);
     list->clear();
   }
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))->clear();
+  ShowStatus({});
 }
 
 void CRawAudioDlg::EndSoundSearch() {
@@ -1037,16 +1052,14 @@ void CRawAudioDlg::EndSoundSearch() {
 
 void CRawAudioDlg::ShowScanProgress(quint64 done, quint64 total) {
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
-      ->setText(QStringLiteral("Finding sounds... %1%").arg(percent));
+  ShowStatus(QStringLiteral("Finding sounds... %1%").arg(percent));
 }
 
 void CRawAudioDlg::ShowRateProgress(quint64 done, quint64 total) {
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
-      ->setText(QStringLiteral("Finding sounds... %1 found, their rates %2%")
-                    .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(total)))
-                    .arg(percent));
+  ShowStatus(QStringLiteral("Finding sounds... %1 found, their rates %2%")
+                 .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(total)))
+                 .arg(percent));
 }
 
 void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
@@ -1055,8 +1068,7 @@ void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
   DescribeShownSounds();
   OfferExtraction();
 
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
-      ->setText(DescribeSoundsFound(result, likelyOnly_));
+  ShowStatus(DescribeSoundsFound(result, likelyOnly_));
 }
 
 void CRawAudioDlg::DescribeShownSounds() {
@@ -1116,8 +1128,7 @@ void CRawAudioDlg::SetLikelyOnly(bool likelyOnly) {
   likelyOnly_ = likelyOnly;
   if (!listShowsSounds_ || searching_) return;
   DescribeShownSounds();
-  static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS))
-      ->setText(DescribeSoundsFound(shownSounds_, likelyOnly_));
+  ShowStatus(DescribeSoundsFound(shownSounds_, likelyOnly_));
 }
 
 void CRawAudioDlg::OfferExtraction() {
@@ -1160,9 +1171,7 @@ void CRawAudioDlg::OnExtractAll() {
                            .arg(sounds.size())
                            .arg(folder)
                      : QStringLiteral("Wrote %1 into %2.").arg(files, folder);
-  auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
-  status->setText(text);
-  status->setToolTip(text);
+  ShowStatus(text);
 }
 
 void CRawAudioDlg::ShowRateOffer(int row) {

@@ -134,6 +134,9 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // 13 digits), with the buttons keeping to the right edge; the height to
   // the list and the map, in the proportion they open with.
   void LayOutGrowingItems();
+  // The status line under the boxes: cut in the middle to its width, the
+  // whole text in its tip (and read whole by GetDlgItemText).
+  void ShowStatus(const QString& text);
   // Where the template item id stands in items_.
   std::size_t ItemIndex(int id) const;
   void UpdateFileMap();

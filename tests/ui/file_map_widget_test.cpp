@@ -533,9 +533,13 @@ void FileMapWidgetTest::playHeadShowsTheBytesThatWerePlayed() {
 
   static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_STOP))->click();
   QTRY_VERIFY_WITH_TIMEOUT(!Map()->Following(), kMapWaitMs);
-  QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 45,100 \u00b7 0:00.25 of 0:01.00"));
-  // Still now, so it can be selected and copied.
-  QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+  // The readout goes with the stream; where it stopped stays in the status
+  // line, which can be selected and copied.
+  QCOMPARE(Map()->ReadoutLabel()->text(), QString());
+  QCOMPARE(dlg_->GetDlgItemText(IDC_GUESS_STATUS),
+           QStringLiteral("Stopped at byte 45,100 \u00b7 0:00.25 of 0:01.00."));
+  QVERIFY(static_cast<QLabel*>(dlg_->GetDlgItem(IDC_GUESS_STATUS))->textInteractionFlags() &
+          Qt::TextSelectableByMouse);
 }
 
 // What the output still holds is not heard yet: with a latency of a tenth of
@@ -557,7 +561,8 @@ void FileMapWidgetTest::playHeadReadoutIsNeverAheadOfTheSound() {
 }
 
 // No timer of the map's own: the dialog's stream ticks move the line and the
-// readout, and the last position stays once the stream has ended.
+// readout; once the stream has ended the line stays at the last position,
+// which the status line says.
 void FileMapWidgetTest::playHeadMovesWithTheStreamsTicks() {
   Open();
   ListenToOneSecond("data.bin");
@@ -581,7 +586,9 @@ void FileMapWidgetTest::playHeadMovesWithTheStreamsTicks() {
   dsound_manual::Advance(44100);  // three quarters in, then Stop before a tick shows it
   static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_STOP))->click();
   QVERIFY(!Map()->Following());
-  QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 132,300 \u00b7 0:00.75 of 0:01.00"));
+  QCOMPARE(Map()->ReadoutLabel()->text(), QString());
+  QCOMPARE(dlg_->GetDlgItemText(IDC_GUESS_STATUS),
+           QStringLiteral("Stopped at byte 132,300 \u00b7 0:00.75 of 0:01.00."));
   QVERIFY(lineAt(132300));
 }
 
@@ -645,8 +652,10 @@ void FileMapWidgetTest::playHeadSettlesOnTheEndOfAStreamThatPlaysOut() {
   dsound_manual::Advance(2 * 176400);  // the rest, and silence after it
   QTRY_VERIFY_WITH_TIMEOUT(!Map()->Following(), kMapWaitMs);
   QCOMPARE(g_streamState.playState, 0);
-  QCOMPARE(Map()->ReadoutLabel()->text(), QStringLiteral("byte 176,400 \u00b7 0:01.00 of 0:01.00"));
-  QVERIFY(Map()->ReadoutLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+  QCOMPARE(Map()->ReadoutLabel()->text(), QString());
+  QCOMPARE(Map()->LastPosition(), QStringLiteral("byte 176,400 \u00b7 0:01.00 of 0:01.00"));
+  QCOMPARE(dlg_->GetDlgItemText(IDC_GUESS_STATUS),
+           QStringLiteral("Stopped at byte 176,400 \u00b7 0:01.00 of 0:01.00."));
 
   // Nothing is left to listen to from there.
   QTest::keyClick(Edit(IDC_FILENAME), Qt::Key_L, Qt::ControlModifier);

@@ -460,8 +460,7 @@ void RawAudioDlgTest::stopWithNothingLoadedChangesNothing() {
 void RawAudioDlgTest::outputThatStaysAwayIsNamedInTheStatusLine() {
   Open();
   SelectSource();
-  auto* status = static_cast<QLabel*>(dlg_->GetDlgItem(IDC_GUESS_STATUS));
-  const QString before = status->text();
+  const QString before = dlg_->GetDlgItemText(IDC_GUESS_STATUS);
   std::chrono::steady_clock::time_point now{};
   SetStreamClock([&now] { return now; });
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
@@ -469,10 +468,14 @@ void RawAudioDlgTest::outputThatStaysAwayIsNamedInTheStatusLine() {
   dsound_manual::LoseDevice();
   dsound_manual::SetNoDevice(true);
   QTRY_VERIFY(g_streamState.lostSince.has_value());
-  QCOMPARE(status->text(), before);
+  QCOMPARE(dlg_->GetDlgItemText(IDC_GUESS_STATUS), before);
   now += std::chrono::minutes(1);
   QTRY_VERIFY(!dlg_->StreamTimer()->isActive());
-  QCOMPARE(status->text(), QStringLiteral("The sound stopped: the sound server went away."));
+  const QString stopped = dlg_->GetDlgItemText(IDC_GUESS_STATUS);
+  QVERIFY2(stopped.startsWith(
+               QStringLiteral("The sound stopped: the sound server went away. Stopped at byte ")),
+           qPrintable(stopped));
+  QVERIFY(dlg_->FileMap()->ReadoutLabel()->text().isEmpty());
   QVERIFY(errors_->messages().empty());
 }
 

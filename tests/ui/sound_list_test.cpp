@@ -2,6 +2,7 @@
 // marks of the sounds on the map.
 
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,6 +108,7 @@ class SoundListTest : public DialogTestBase {
   void theMapMarksTheSounds();
   void dumpAfterChoosingASoundWritesItsReading();
   void aNewFileNameClearsWhatWasFound();
+  void theStatusLineIsCutInTheMiddleAndReadsWhole();
   void theStatusCountsTheLikelySounds_data();
   void theStatusCountsTheLikelySounds();
   void unlikelySoundsAreGreyedOrHidden();
@@ -798,6 +800,40 @@ SoundScanResult Found(const std::vector<double>& scores) {
 }
 
 }  // namespace
+
+// At the first size the line after a search is wider than its place: it is
+// cut in the middle, so that its start and its last digits stay, with the
+// whole text in its tip; the wider window shows it whole, the first size cuts
+// it again. The dialog still reads it whole.
+void SoundListTest::theStatusLineIsCutInTheMiddleAndReadsWhole() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  auto* status = static_cast<QLabel*>(dlg_->GetDlgItem(IDC_GUESS_STATUS));
+  const QString whole = Status();
+  QVERIFY2(whole.startsWith(QStringLiteral("2 sounds found in bytes 0 to ")), qPrintable(whole));
+  const QFontMetrics metrics = status->fontMetrics();
+  const int room = status->contentsRect().width();
+  QVERIFY2(metrics.horizontalAdvance(whole) > room, qPrintable(whole));
+  auto checkCut = [&] {
+    const QString shown = status->text();
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(metrics.horizontalAdvance(shown) <= status->contentsRect().width());
+    QVERIFY2(shown.startsWith(whole.left(8)), qPrintable(shown));
+    QVERIFY2(shown.endsWith(whole.right(2)), qPrintable(shown));
+    QCOMPARE(status->toolTip(), whole);
+  };
+  checkCut();
+  const QSize first = dlg_->size();
+  dlg_->resize(1500, 950);
+  QTRY_COMPARE(dlg_->size(), QSize(1500, 950));
+  QCOMPARE(status->text(), whole);
+  QCOMPARE(status->toolTip(), QString());
+  dlg_->resize(first);
+  QTRY_COMPARE(dlg_->size(), first);
+  checkCut();
+  QCOMPARE(Status(), whole);
+}
 
 void SoundListTest::theStatusCountsTheLikelySounds_data() {
   QTest::addColumn<std::vector<double>>("scores");
