@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/encoded_sound.h"
+#include "support/memory_reader.h"
 #include "support/sample_writer.h"
 #include "support/temp_dir.h"
 
@@ -50,15 +51,6 @@ std::vector<uint8_t> RandomWithMarks(std::size_t size, unsigned seed) {
     std::memcpy(bytes.data() + at, mark.data(), mark.size());
   }
   return bytes;
-}
-
-ByteReader MemoryReader(const std::vector<uint8_t>& data) {
-  return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
-    if (pos >= data.size()) return 0;
-    const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
-    std::memcpy(out, data.data() + pos, got);
-    return got;
-  };
 }
 
 std::vector<CompressedStream> Find(const std::vector<uint8_t>& data) {

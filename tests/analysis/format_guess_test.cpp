@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_reader.h"
 #include "support/sample_writer.h"
 #include "support/temp_dir.h"
 
@@ -32,15 +33,6 @@ std::string Described(const FormatGuess& guess) {
          std::to_string(guess.layout.bits) +
          (guess.layout.order == ByteOrder::kBig ? " big" : " little") + " x" +
          std::to_string(guess.channels) + " +" + std::to_string(guess.alignment);
-}
-
-ByteReader MemoryReader(const std::vector<uint8_t>& data) {
-  return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
-    if (pos >= data.size()) return 0;
-    const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
-    std::memcpy(out, data.data() + pos, got);
-    return got;
-  };
 }
 
 std::vector<FormatGuess> Guess(const std::vector<uint8_t>& data, std::size_t results = 1000) {

@@ -9,19 +9,11 @@
 
 #include "analysis/range_guess.h"
 #include "analysis/sound_scan.h"
+#include "support/memory_reader.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 
 namespace {
-
-ByteReader MemoryReader(const std::vector<uint8_t>& data) {
-  return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
-    if (pos >= data.size()) return 0;
-    const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
-    std::memcpy(out, data.data() + pos, got);
-    return got;
-  };
-}
 
 std::vector<uint8_t> RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);

@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "support/header_fixtures.h"
+#include "support/memory_reader.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 
 namespace {
-
-ByteReader MemoryReader(const std::vector<uint8_t>& data) {
-  return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
-    if (pos >= data.size()) return 0;
-    const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
-    std::memcpy(out, data.data() + pos, got);
-    return got;
-  };
-}
 
 std::vector<SoundRegion> Scan(const std::vector<uint8_t>& data) {
   SoundScanRequest request;

@@ -9,17 +9,9 @@
 
 #include "source/iff_sound_parser.h"
 #include "support/header_fixtures.h"
+#include "support/memory_reader.h"
 
 namespace {
-
-ByteReader MemoryReader(const std::vector<uint8_t>& data) {
-  return [&data](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
-    if (pos >= data.size()) return 0;
-    const std::size_t got = std::min<std::size_t>(n, data.size() - pos);
-    std::memcpy(out, data.data() + pos, got);
-    return got;
-  };
-}
 
 // Bytes that hold no mark: what lies around a file in an archive.
 std::vector<uint8_t> Filler(std::size_t size, uint8_t seed) {
