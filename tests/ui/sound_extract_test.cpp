@@ -7,9 +7,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <filesystem>
 #include <set>
@@ -73,7 +73,7 @@ class SoundExtractTest : public GatedDialogTest {
   void aCompressedStreamIsWrittenAsStored();
 
  private:
-  QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
+  TableRows List() { return TableRows(dlg_->ShownTable()); }
   // Names the two sounds' file and finds them.
   void FindTheSounds();
   // Extract all, into out.
@@ -101,7 +101,7 @@ void SoundExtractTest::FindTheSounds() {
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source_));
   QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
   QVERIFY(!Button(IDC_EXTRACT_ALL)->isHidden());
   QCOMPARE(Button(IDC_EXTRACT_ALL)->text(), QStringLiteral("Extrac&t all"));
 }
@@ -149,7 +149,7 @@ void SoundExtractTest::extractAllWritesEverySoundWholeAndReplacesNothing() {
   };
   std::vector<Row> rows;
   for (int row = 0; row < 2; ++row) {
-    List()->setCurrentRow(row);
+    List().choose(row);
     rows.push_back({dlg_->GetDlgItemText(IDC_OFFSET).toULongLong(),
                     dlg_->GetDlgItemText(IDC_LENGTH).toULongLong()});
   }
@@ -187,10 +187,10 @@ void SoundExtractTest::extractAllWritesEverySoundWholeAndReplacesNothing() {
 // file stays, whole, and nothing of the second.
 void SoundExtractTest::cancelLeavesNoHalfFile() {
   FindTheSounds();
-  List()->setCurrentRow(0);
+  List().choose(0);
   const uint64_t toneOffset = dlg_->GetDlgItemText(IDC_OFFSET).toULongLong();
   const uint64_t toneCount = dlg_->GetDlgItemText(IDC_LENGTH).toULongLong();
-  List()->setCurrentRow(1);
+  List().choose(1);
   const uint64_t speechOffset = dlg_->GetDlgItemText(IDC_OFFSET).toULongLong();
   const std::filesystem::path out = temp_->path() / "out";
   std::filesystem::create_directory(out);
@@ -237,7 +237,7 @@ void SoundExtractTest::aCompressedStreamIsWrittenAsStored() {
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source_));
   QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
-  QCOMPARE(List()->count(), 1);
+  QCOMPARE(List().count(), 1);
 
   const std::filesystem::path out = temp_->path() / "out";
   std::filesystem::create_directory(out);
