@@ -70,6 +70,8 @@ class SoundExtractTest : public GatedDialogTest {
   void namesSayTheFileAndTheStartIn12HexDigits();
   void extractAllWritesEverySoundWholeAndReplacesNothing();
   void cancelLeavesNoHalfFile();
+  void eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped_data();
+  void eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped();
   void aCompressedStreamIsWrittenAsStored();
 
  private:
@@ -181,6 +183,42 @@ void SoundExtractTest::extractAllWritesEverySoundWholeAndReplacesNothing() {
                      bytes_.begin() + static_cast<std::ptrdiff_t>(rows[1].offset)));
   QCOMPARE(dlg_->GetDlgItemText(IDC_GUESS_STATUS),
            QStringLiteral("Wrote 2 sounds into %1.").arg(QString::fromStdString(out.string())));
+}
+
+void SoundExtractTest::eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::newRow("none typed") << QString();
+  QTest::newRow("typed") << QStringLiteral("12345");
+}
+
+// As Use would give it, sound by sound; a rate the user typed is the
+// user's, for every sound.
+void SoundExtractTest::eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped() {
+  QFETCH(QString, typed);
+  FindTheSounds();
+  if (!typed.isEmpty()) {
+    Edit(IDC_RATE)->selectAll();
+    QTest::keyClicks(Edit(IDC_RATE), typed);
+  }
+  const std::filesystem::path out = temp_->path() / "out";
+  std::filesystem::create_directory(out);
+  std::vector<std::pair<QString, uint32_t>> wanted;
+  for (int row = 0; row < 2; ++row) {
+    List().choose(row);
+    const QString first = List().cell(row, kRatesColumn).section(QLatin1Char(' '), 0, 0);
+    const uint32_t rate = QString(first).remove(QLatin1Char(',')).toUInt();
+    QVERIFY2(rate > 0, qPrintable(List().text(row)));
+    wanted.emplace_back(
+        ExtractFileName(QStringLiteral("two.bin"), dlg_->GetDlgItemText(IDC_OFFSET).toULongLong()),
+        typed.isEmpty() ? rate : typed.toUInt());
+  }
+  ExtractInto(QString::fromStdString(out.string()));
+  QVERIFY(errors_->messages().empty());
+  for (const auto& [name, rate] : wanted) {
+    const std::vector<uint8_t> written = ReadFileBytes((out / name.toStdString()).string());
+    QVERIFY(written.size() > 44);
+    QCOMPARE(LittleField(written, 24, 4), rate);
+  }
 }
 
 // The second sound's reads wait until Cancel has been pressed: the first

@@ -1,6 +1,7 @@
 // The dialog's Find sounds button, the list of sounds it fills and the
 // marks of the sounds on the map.
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -123,6 +124,8 @@ class SoundListTest : public DialogTestBase {
   void theListAndTheMapShowAFocusMark_data();
   void theListAndTheMapShowAFocusMark();
   void theMapsNextSoundKeyChoosesTheListedSoundWhole();
+  void upAndDownInTheTableChooseTheNextSoundWhole();
+  void theLikelyOnlyBoxFiltersAndKeepsInStep();
   void aSoundsRowSaysItsSecondsAtTheRateGiven_data();
   void aSoundsRowSaysItsSecondsAtTheRateGiven();
 
@@ -626,6 +629,9 @@ void SoundListTest::guessAndFindSoundsKeepEachOthersResults() {
   const QString guessStatus = Status();
   const QString firstGuess = List().text(0);
   QVERIFY(Button(IDC_EXTRACT_ALL)->isHidden());
+  // The sounds are still in their table.
+  QCOMPARE(TableRows(dlg_->SoundTable()).count(), 2);
+  QCOMPARE(TableRows(dlg_->SoundTable()).text(0), firstSound);
 
   // Back to the sounds: the same rows and status, and choosing one is a sound's choice.
   dlg_->ListSounds(true);
@@ -654,6 +660,7 @@ void SoundListTest::guessAndFindSoundsKeepEachOthersResults() {
   dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
   FindAndWait();
   QCOMPARE(List().count(), 2);
+  QCOMPARE(TableRows(dlg_->GuessTable()).count(), guessRows);
   dlg_->ListSounds(false);
   QCOMPARE(List().text(0), firstGuess);
 
@@ -1059,6 +1066,69 @@ void SoundListTest::theMapsNextSoundKeyChoosesTheListedSoundWhole() {
   QCOMPARE(List().current(), 1);
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("1"));
   QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("8"));
+}
+
+// The keys move through the rows as the table shows them, each sound
+// chosen whole: offset, count and reading.
+void SoundListTest::upAndDownInTheTableChooseTheNextSoundWhole() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List().count(), 2);
+  List().table()->setFocus();
+  List().choose(0);
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
+  auto chosenIs = [this](int row) {
+    QCOMPARE(List().current(), row);
+    QCOMPARE(GroupedNumber(Edit(IDC_OFFSET)->text().toULongLong()), List().cell(row, kStartColumn));
+    QCOMPARE(GroupedNumber(Edit(IDC_LENGTH)->text().toULongLong()),
+             List().cell(row, kLengthColumn));
+  };
+  QTest::keyClick(List().table(), Qt::Key_Down);
+  chosenIs(1);
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("1"));
+  QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("8"));
+  QTest::keyClick(List().table(), Qt::Key_Up);
+  chosenIs(0);
+  QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("16"));
+
+  // Sorted by length, longest first: Down follows the table's order.
+  QHeaderView* header = List().table()->horizontalHeader();
+  List().table()->sortByColumn(kLengthColumn, Qt::DescendingOrder);
+  QVERIFY(header->isSortIndicatorShown());
+  QTest::keyClick(List().table(), Qt::Key_Home, Qt::ControlModifier);
+  chosenIs(0);
+  QTest::keyClick(List().table(), Qt::Key_Down);
+  chosenIs(1);
+}
+
+// The box beside the count and the dialog's own setting agree, either way
+// round; the rows hidden are those below a likely score.
+void SoundListTest::theLikelyOnlyBoxFiltersAndKeepsInStep() {
+  Open();
+  QCheckBox* box = dlg_->LikelyOnlyBox();
+  QVERIFY(box->isChecked());
+  QVERIFY(dlg_->LikelyOnly());
+  auto* rows = qobject_cast<FoundRowsModel*>(
+      static_cast<QSortFilterProxyModel*>(dlg_->SoundTable()->model())->sourceModel());
+  QVERIFY(rows != nullptr);
+  rows->SetRows(SoundRows(Found({0.9, 0.3, 0.5})));
+  TableRows table(dlg_->SoundTable());
+  QCOMPARE(table.count(), 2);
+
+  box->click();
+  QVERIFY(!dlg_->LikelyOnly());
+  QCOMPARE(table.count(), 3);
+  QCOMPARE(table.cell(1, kScoreColumn), QStringLiteral("0.30"));
+
+  dlg_->SetLikelyOnly(true);
+  QVERIFY(box->isChecked());
+  QCOMPARE(table.count(), 2);
+  // Its access key works from wherever the focus is.
+  Edit(IDC_FILENAME)->setFocus();
+  QTest::keyClick(Edit(IDC_FILENAME), Qt::Key_K, Qt::AltModifier);
+  QTRY_VERIFY(!dlg_->LikelyOnly());
+  QCOMPARE(table.count(), 3);
 }
 
 void SoundListTest::aSoundsRowSaysItsSecondsAtTheRateGiven_data() {
