@@ -174,6 +174,8 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   InstallHelpKey(*this);
   CreateFileMap();
   FillEncodingLists();
+  // The offset and count boxes take their room at the first size too.
+  LayOutGrowingItems();
 
   guessRunner_ = new AnalysisRunner(this);
   dumpJob_ = new BackgroundJob(this);
@@ -685,11 +687,26 @@ void CRawAudioDlg::LayOutGrowingItems() {
   const int listHeight = firstRects_[ItemIndex(IDC_GUESS_LIST)].height();
   // The list and the map share the height in the proportion they open with.
   const int listTaller = taller * listHeight / std::max(1, listHeight + firstMapRect_.height());
-  // Enough for a 13-digit offset, taken from the width there is to spare.
+  // Enough for a 13-digit offset: from the free room before the box at
+  // the first size, up to its label's text, and from the width there is to
+  // spare.
   const auto* offset = static_cast<QLineEdit*>(GetDlgItem(IDC_OFFSET));
   const int digits = offset->fontMetrics().horizontalAdvance(QString(13, QLatin1Char('0'))) + 12;
-  const int boxWider =
-      std::min(wider, std::max(0, digits - firstRects_[ItemIndex(IDC_OFFSET)].width()));
+  auto boxRect = [&](std::size_t at) {
+    const QRect first = firstRects_[at];
+    const int right = first.right() + wider;
+    int least = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const QRect label = firstRects_[i];
+      if (kMainDialogTemplate.items[i].kind != ItemKind::Static || label.left() >= first.left() ||
+          label.bottom() < first.top() || label.top() > first.bottom()) {
+        continue;
+      }
+      least = std::max(least, label.left() + items_[i]->sizeHint().width() + 4);
+    }
+    const int left = std::min(first.left() + wider, std::max(least, right + 1 - digits));
+    return QRect(QPoint(left, first.top()), QPoint(right, first.bottom()));
+  };
   for (std::size_t i = 0; i < items_.size(); ++i) {
     QRect rect = firstRects_[i];
     switch (kMainDialogTemplate.items[i].id) {
@@ -702,7 +719,7 @@ void CRawAudioDlg::LayOutGrowingItems() {
         break;
       case IDC_OFFSET:
       case IDC_LENGTH:
-        rect.adjust(wider - boxWider, 0, wider, 0);
+        rect = boxRect(i);
         break;
       // The buttons keep to the right edge.
       case IDOK:
