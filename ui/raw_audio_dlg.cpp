@@ -1275,6 +1275,7 @@ void CRawAudioDlg::OnExtractAll() {
   std::vector<int32_t> rates;
   for (const int row : rows) {
     const auto at = static_cast<std::size_t>(row);
+    if (at >= shownSounds_.sounds.size()) continue;
     sounds.push_back(shownSounds_.sounds[at]);
     rates.push_back(RateToWrite(&shownSounds_.rates[at]));
   }

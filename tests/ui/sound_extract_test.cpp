@@ -73,11 +73,13 @@ class SoundExtractTest : public GatedDialogTest {
   void eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped_data();
   void eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped();
   void aCompressedStreamIsWrittenAsStored();
+  void theSelectedRowsOrElseEveryListedOneAreWritten_data();
+  void theSelectedRowsOrElseEveryListedOneAreWritten();
 
  private:
   TableRows List() { return TableRows(dlg_->ShownTable()); }
-  // Names the two sounds' file and finds them.
-  void FindTheSounds();
+  // Names the file of the two sounds, copies times over, and finds them.
+  void FindTheSounds(int copies = 1);
   // Extract all, into out.
   void ExtractInto(const QString& out);
 
@@ -94,8 +96,12 @@ void SoundExtractTest::cleanup() {
   QCOMPARE(EndGatedTest(), 0);
 }
 
-void SoundExtractTest::FindTheSounds() {
-  bytes_ = TwoSounds();
+void SoundExtractTest::FindTheSounds(int copies) {
+  bytes_.clear();
+  for (int i = 0; i < copies; ++i) {
+    const std::vector<uint8_t> two = TwoSounds();
+    bytes_.insert(bytes_.end(), two.begin(), two.end());
+  }
   source_ = temp_->File("two.bin");
   WriteFileBytes(source_, bytes_);
   Open();
@@ -103,7 +109,7 @@ void SoundExtractTest::FindTheSounds() {
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source_));
   QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
-  QCOMPARE(List().count(), 2);
+  QCOMPARE(List().count(), 2 * copies);
   QVERIFY(!Button(IDC_EXTRACT_ALL)->isHidden());
   QCOMPARE(Button(IDC_EXTRACT_ALL)->text(), QStringLiteral("Extrac&t all"));
 }
@@ -219,6 +225,39 @@ void SoundExtractTest::eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped() {
     QVERIFY(written.size() > 44);
     QCOMPARE(LittleField(written, 24, 4), rate);
   }
+}
+
+void SoundExtractTest::theSelectedRowsOrElseEveryListedOneAreWritten_data() {
+  QTest::addColumn<QList<int>>("clicked");  // the first a click, the others Ctrl+clicks
+  QTest::addColumn<QList<int>>("written");
+  QTest::newRow("one row chosen: every one listed") << QList<int>{1} << QList<int>{0, 1, 2, 3};
+  QTest::newRow("two selected") << QList<int>{3, 0} << QList<int>{0, 3};
+  QTest::newRow("three selected") << QList<int>{1, 2, 3} << QList<int>{1, 2, 3};
+}
+
+void SoundExtractTest::theSelectedRowsOrElseEveryListedOneAreWritten() {
+  QFETCH(QList<int>, clicked);
+  QFETCH(QList<int>, written);
+  FindTheSounds(2);
+  QTableView* table = dlg_->SoundTable();
+  std::vector<QString> names;
+  for (int row = 0; row < List().count(); ++row) {
+    names.push_back(ExtractFileName(QStringLiteral("two.bin"),
+                                    List().data(row, kStartColumn, kFoundSortRole).toULongLong()));
+  }
+  for (qsizetype i = 0; i < clicked.size(); ++i) {
+    const QPoint at = table->visualRect(table->model()->index(clicked[i], 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton,
+                      i == 0 ? Qt::KeyboardModifiers{} : Qt::ControlModifier, at);
+  }
+  QCOMPARE(table->selectionModel()->selectedRows().size(), clicked.size());
+  const std::filesystem::path out = temp_->path() / "out";
+  std::filesystem::create_directory(out);
+  ExtractInto(QString::fromStdString(out.string()));
+  QVERIFY(errors_->messages().empty());
+  std::set<std::string> wanted;
+  for (const int row : written) wanted.insert(names[static_cast<std::size_t>(row)].toStdString());
+  QCOMPARE(NamesIn(out), wanted);
 }
 
 // The second sound's reads wait until Cancel has been pressed: the first
