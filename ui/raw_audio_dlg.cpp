@@ -236,6 +236,9 @@ void CRawAudioDlg::CreateTables() {
   tables_->setFocusPolicy(Qt::NoFocus);
   tables_->tabBar()->setFocusPolicy(Qt::NoFocus);
   tables_->setDocumentMode(true);
+  // Both tabs in sight beside the count, cut short if they must be.
+  tables_->setUsesScrollButtons(false);
+  tables_->setElideMode(Qt::ElideRight);
   auto makeTable = [this](FoundRowsModel*& rows, FoundRowsFilter*& filter, const QString& tip) {
     rows = new FoundRowsModel(this);
     filter = new FoundRowsFilter(this);
@@ -251,7 +254,11 @@ void CRawAudioDlg::CreateTables() {
     table->setWordWrap(false);
     table->setAlternatingRowColors(true);
     table->verticalHeader()->hide();
-    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+    // Rows and headers as tight as the text allows: at the first size the
+    // tables have little height.
+    table->verticalHeader()->setMinimumSectionSize(table->fontMetrics().height() + 2);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 2);
+    table->horizontalHeader()->setFixedHeight(table->fontMetrics().height() + 6);
     table->horizontalHeader()->setHighlightSections(false);
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -267,7 +274,7 @@ void CRawAudioDlg::CreateTables() {
   soundTable_ = makeTable(soundRows_, soundFilter_, kSoundTableTip);
   guessTable_ = makeTable(guessRows_, guessFilter_, kGuessTableTip);
   soundFilter_->SetLikelyOnly(likelyOnly_);
-  tables_->addTab(soundTable_, QStringLiteral("S&ounds found"));
+  tables_->addTab(soundTable_, QStringLiteral("S&ounds"));
   tables_->addTab(guessTable_, QStringLiteral("Read&ings"));
   // Guess, Find sounds, then the table shown.
   QWidget::setTabOrder(GetDlgItem(IDC_FIND_SOUNDS), soundTable_);
@@ -276,7 +283,8 @@ void CRawAudioDlg::CreateTables() {
   // The count of the table shown, and beside it the filter of the sounds.
   auto* corner = new QWidget(tables_);
   auto* row = new QHBoxLayout(corner);
-  row->setContentsMargins(4, 0, 2, 0);
+  row->setContentsMargins(2, 0, 0, 0);
+  row->setSpacing(4);
   rowCount_ = new QLabel(corner);
   likelyBox_ = new QCheckBox(QStringLiteral("Li&kely only"), corner);
   likelyBox_->setChecked(likelyOnly_);
@@ -305,6 +313,10 @@ void CRawAudioDlg::CreateTables() {
     });
   }
   connect(tables_, &QTabWidget::currentChanged, this, &CRawAudioDlg::ShowTable);
+  // The count follows the rows.
+  for (FoundRowsModel* rows : {soundRows_, guessRows_}) {
+    connect(rows, &QAbstractItemModel::modelReset, this, &CRawAudioDlg::ShowRowCount);
+  }
   ShowRowCount();
 }
 
@@ -1080,6 +1092,10 @@ void CRawAudioDlg::ShowRowCount() {
                          ? CountRows(rows, QStringLiteral("sound"), QStringLiteral("sounds"))
                          : CountRows(rows, QStringLiteral("reading"), QStringLiteral("readings")));
   likelyBox_->setVisible(sounds);
+  // The tabs place their corner only as they lay out, which a new text in it
+  // would otherwise wait for.
+  QEvent relayout(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(tables_, &relayout);
 }
 
 void CRawAudioDlg::OnGuessChosen(int row) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -133,6 +134,22 @@ void DialogLayoutTest::everyControlFitsAndNoReadoutCutsANumber() {
   QVERIFY2(status.contains(QStringLiteral("3,221,225,472")), qPrintable(status));
   FileMapWidget* map = dlg_->FileMap();
   QTRY_VERIFY_WITH_TIMEOUT(map->Picture().length != 0, 60000);
+  // A large file's many sounds, as a search of it would list them.
+  SoundScanResult many;
+  for (int i = 0; i < 132; ++i) {
+    SoundRegion& sound = many.sounds.emplace_back();
+    sound.offset = 3221225472ull + 2000ull * static_cast<uint64_t>(i);
+    sound.count = 1000;
+    sound.reading.layout = {SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+    sound.reading.score = i < 25 ? 0.9 : 0.2;
+  }
+  auto* rows = qobject_cast<FoundRowsModel*>(
+      static_cast<QSortFilterProxyModel*>(dlg_->SoundTable()->model())->sourceModel());
+  QVERIFY(rows != nullptr);
+  rows->SetRows(SoundRows(many));
+  QCOMPARE(dlg_->RowCount()->text(), QStringLiteral("132 sounds, 25 likely"));
+  QVERIFY(dlg_->RowCount()->isVisibleTo(dlg_.get()));
+  QVERIFY(dlg_->LikelyOnlyBox()->isVisibleTo(dlg_.get()));
 
   // Inside the window, every control of it and of the map.
   QList<QWidget*> controls = dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
