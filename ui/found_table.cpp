@@ -56,7 +56,11 @@ std::optional<double> FoundRowsModel::Seconds(const FoundRow& row) const {
 QVariant FoundRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const FoundRow& row = rows_[static_cast<std::size_t>(index.row())];
-  const bool display = role == Qt::DisplayRole || role == Qt::ToolTipRole;
+  // The words a narrow column may cut come whole in a tip; the numbers fit.
+  const bool tip =
+      role == Qt::ToolTipRole && (index.column() == kReadingColumn ||
+                                  index.column() == kRatesColumn || index.column() == kNameColumn);
+  const bool display = role == Qt::DisplayRole || tip;
   if (role == Qt::ForegroundRole) {
     // Low scores look unlike high ones.
     if (row.reading.score >= kLikelyAudio) return {};
