@@ -1343,7 +1343,10 @@ void CRawAudioDlg::ShowRateOffer(const RateEstimate* rates) {
 }
 
 void CRawAudioDlg::OnUseRate() {
-  if (offeredRate_ > 0) SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
+  if (offeredRate_ <= 0) return;
+  SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
+  // The box holds that row's rate now, not one of the user's own.
+  rateTyped_ = false;
 }
 
 QString DescribeSoundsFound(const SoundScanResult& result, bool likelyOnly) {

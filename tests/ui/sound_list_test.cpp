@@ -728,11 +728,23 @@ uint32_t LittleField(const std::vector<uint8_t>& bytes, std::size_t at, int size
 
 }  // namespace
 
+namespace {
+
+// When the test types a rate into the rate box.
+enum class Typed { kNever, kBefore, kAfter, kThenUsed };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Typed)
+
 void SoundListTest::dumpAfterChoosingASoundWritesItsReading_data() {
-  QTest::addColumn<QString>("typed");
-  QTest::newRow("the row's first rate") << QString();
-  QTest::newRow("a rate typed before") << QStringLiteral("11111");
-  QTest::newRow("a rate typed after") << QStringLiteral("22222");
+  QTest::addColumn<Typed>("when");
+  QTest::addColumn<bool>("typedWins");
+  QTest::newRow("the row's first rate") << Typed::kNever << false;
+  QTest::newRow("a rate typed before") << Typed::kBefore << true;
+  QTest::newRow("a rate typed after") << Typed::kAfter << true;
+  // The rate Use put in the box is that row's, not the user's own.
+  QTest::newRow("typed, then another row's used") << Typed::kThenUsed << false;
 }
 
 // Choosing the big-endian tone states its reading as Listen would: the dump
@@ -740,7 +752,9 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading_data() {
 // little-endian, not the bytes under the defaults' header. Its rate is the
 // row's first, as Use would give, unless the user typed one.
 void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
-  QFETCH(QString, typed);
+  QFETCH(Typed, when);
+  QFETCH(bool, typedWins);
+  const QString typed = QStringLiteral("11111");
   Open();
   UseTwoSounds();
   dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
@@ -749,10 +763,14 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
     Edit(IDC_RATE)->selectAll();
     QTest::keyClicks(Edit(IDC_RATE), rate);
   };
-  const bool before = QTest::currentDataTag() == QByteArray("a rate typed before");
-  if (before) type(typed);
+  if (when == Typed::kBefore || when == Typed::kThenUsed) type(typed);
   FindAndWait();
-  QVERIFY2(List().count() >= 1, qPrintable(Status()));
+  QVERIFY2(List().count() >= 2, qPrintable(Status()));
+  if (when == Typed::kThenUsed) {
+    List().choose(1);
+    QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
+    QVERIFY(Edit(IDC_RATE)->text() != typed);
+  }
   List().choose(0);
   const uint32_t firstRate = List()
                                  .cell(0, kRatesColumn)
@@ -760,7 +778,7 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
                                  .remove(QLatin1Char(','))
                                  .toUInt();
   QVERIFY(firstRate > 0);
-  if (!typed.isEmpty() && !before) type(typed);
+  if (when == Typed::kAfter) type(typed);
   // Found inside the tone, on its frames.
   const uint64_t offset = dlg_->GetDlgItemText(IDC_OFFSET).toULongLong();
   const uint64_t count = dlg_->GetDlgItemText(IDC_LENGTH).toULongLong();
@@ -777,7 +795,7 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
   QCOMPARE(written.size(), std::size_t{44} + count);
   QCOMPARE(LittleField(written, 20, 2), 1u);  // PCM
   QCOMPARE(LittleField(written, 22, 2), 2u);  // channels
-  QCOMPARE(LittleField(written, 24, 4), typed.isEmpty() ? firstRate : typed.toUInt());
+  QCOMPARE(LittleField(written, 24, 4), typedWins ? typed.toUInt() : firstRate);
   QCOMPARE(LittleField(written, 32, 2), 4u);   // block align
   QCOMPARE(LittleField(written, 34, 2), 16u);  // bits
   for (std::size_t i = 0; i < count; i += 2) {
