@@ -58,24 +58,35 @@ class DialogLayoutTest : public DialogTestBase {
 
 void DialogLayoutTest::aCutReadoutKeepsItsNumbersWhole_data() {
   QTest::addColumn<QString>("whole");
-  QTest::addColumn<int>("widthInDigits");
+  QTest::addColumn<int>("widthInDigits");  // 0: the width of room
+  QTest::addColumn<QString>("room");
+  QTest::addColumn<QString>("cut");  // empty: not checked
   const QString status = QStringLiteral(
       "132 sounds found in bytes 3,221,225,472 to 3,221,324,999, 25 likely. Choose one to be "
       "offered the likeliest of its rates.");
-  QTest::newRow("room for all") << status << 400;
-  QTest::newRow("a little short") << status << 90;
-  QTest::newRow("half") << status << 50;
-  QTest::newRow("a few words") << status << 20;
-  QTest::newRow("one number's room") << QStringLiteral("all 3,221,225,472 bytes") << 14;
-  QTest::newRow("less than any word") << QStringLiteral("selection 3,221,225,472 bytes") << 3;
+  const QString none;
+  QTest::newRow("room for all") << status << 400 << none << none;
+  QTest::newRow("a little short") << status << 90 << none << none;
+  QTest::newRow("half") << status << 50 << none << none;
+  QTest::newRow("a few words") << status << 20 << none << none;
+  QTest::newRow("one number's room")
+      << QStringLiteral("all 3,221,225,472 bytes") << 14 << none << none;
+  QTest::newRow("less than any word")
+      << QStringLiteral("selection 3,221,225,472 bytes") << 3 << none << none;
+  // Room for either end's word alone: the start's comes first.
+  QTest::newRow("the start first")
+      << QStringLiteral("all 3,221,225,472 bytes") << 0 << QStringLiteral("\u2026 bytes")
+      << QStringLiteral("all \u2026");
 }
 
 void DialogLayoutTest::aCutReadoutKeepsItsNumbersWhole() {
   QFETCH(QString, whole);
   QFETCH(int, widthInDigits);
+  QFETCH(QString, room);
   QLabel label;
   const QFontMetrics metrics = label.fontMetrics();
-  const int width = metrics.horizontalAdvance(QLatin1Char('0')) * widthInDigits;
+  const int width = widthInDigits > 0 ? metrics.horizontalAdvance(QLatin1Char('0')) * widthInDigits
+                                      : metrics.horizontalAdvance(room);
   ShowElided(label, whole, width);
   const QString shown = label.text();
   QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
@@ -88,6 +99,8 @@ void DialogLayoutTest::aCutReadoutKeepsItsNumbersWhole() {
   }
   QCOMPARE(label.toolTip(), whole);
   QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+  QFETCH(QString, cut);
+  if (!cut.isEmpty()) QCOMPARE(shown, cut);
   // As much as fits: one more word from either end would not.
   const QStringList words = whole.split(QLatin1Char(' '));
   const QStringList parts = shown.split(QLatin1Char(' '));

@@ -926,6 +926,12 @@ void SoundListTest::unlikelySoundsAreGreyedOrHidden() {
   QCOMPARE(filter.index(1, kStartHexColumn).data().toString(), QStringLiteral("0x64"));
   QCOMPARE(filter.index(1, kSecondsColumn).data().toString(), QStringLiteral("0.01"));
   QCOMPARE(filter.index(1, kScoreColumn).data().toString(), QStringLiteral("0.30"));
+  // Words a narrow column may cut come whole in the cell's tip; elsewhere
+  // the table's own tip shows.
+  QCOMPARE(filter.index(1, kReadingColumn).data(Qt::ToolTipRole).toString(),
+           QStringLiteral("unsigned 8-bit, 1 channel"));
+  QVERIFY(!filter.index(1, kStartColumn).data(Qt::ToolTipRole).isValid());
+  QVERIFY(!filter.index(1, kScoreColumn).data(Qt::ToolTipRole).isValid());
   QCOMPARE(CountRows(rows.Rows(), QStringLiteral("sound"), QStringLiteral("sounds")),
            QStringLiteral("3 sounds, 2 likely"));
 

@@ -60,7 +60,7 @@ void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QStrin
 // test.
 void WaitUntilActive(QWidget* window);
 
-// Chooses a list's first row and activates it by Enter, or by a double click
+// Chooses a table's first row and activates it by Enter, or by a double click
 // as the window system delivers one (a click, a press, the double click and a
 // release; the test's double click alone is just the third), checking on the
 // way that the first click alone plays nothing.
