@@ -117,6 +117,7 @@ class SoundListTest : public DialogTestBase {
   void theStatusCountsTheLikelySounds_data();
   void theStatusCountsTheLikelySounds();
   void unlikelySoundsAreGreyedOrHidden();
+  void theColumnsSayWhatTheyHold();
   void theCountSaysHowManyAreLikely_data();
   void theCountSaysHowManyAreLikely();
   void theTableSortsByAnyColumnAsNumbers_data();
@@ -942,6 +943,20 @@ void SoundListTest::unlikelySoundsAreGreyedOrHidden() {
   QCOMPARE(filter.index(1, kStartColumn).data().toString(), QStringLiteral("200"));
   filter.SetLikelyOnly(false);
   QCOMPARE(filter.rowCount(), 3);
+}
+
+// Both tables' headers, in their order.
+void SoundListTest::theColumnsSayWhatTheyHold() {
+  Open();
+  for (QTableView* table : {dlg_->SoundTable(), dlg_->GuessTable()}) {
+    QStringList titles;
+    for (int column = 0; column < table->model()->columnCount(); ++column) {
+      titles << table->model()->headerData(column, Qt::Horizontal).toString();
+    }
+    QCOMPARE(titles, (QStringList{"Start", "Start (hex)", "Bytes", "Seconds", "Score", "Reading",
+                                  "Rates", "Name"}));
+    QVERIFY(!table->horizontalHeader()->isHidden());
+  }
 }
 
 void SoundListTest::theCountSaysHowManyAreLikely_data() {
