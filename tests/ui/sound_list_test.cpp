@@ -1105,6 +1105,19 @@ void SoundListTest::theMapsNextSoundKeyChoosesTheListedSoundWhole() {
   QCOMPARE(List().current(), 1);
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("1"));
   QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("8"));
+
+  // A sound of the map's that starts where a listed one ends is not that one.
+  List().choose(0);
+  const uint64_t end =
+      Edit(IDC_OFFSET)->text().toULongLong() + Edit(IDC_LENGTH)->text().toULongLong();
+  SoundRegion after;
+  after.offset = end;
+  after.count = 4000;
+  after.reading.layout = {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  dlg_->OnMapSoundPicked(after);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(end));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("4000"));
+  QCOMPARE(List().current(), 0);
 }
 
 // The keys move through the rows as the table shows them, each sound
