@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <cstdio>
 
 #include "analysis/byte_measures.h"
 #include "analysis/stated_regions.h"
@@ -189,27 +190,36 @@ std::vector<CandidateReading> Scan::Candidates(const ByteReader& reader, uint64_
   return chosen;
 }
 
+namespace {
+
+// Pieces of `piece` bytes, `step` bytes apart from `from`, read as one
+// stretch from `from` on. Both are whole numbers of kPeriod, so every reading
+// keeps its alignment across the pieces.
+ByteReader SpreadOver(const ByteReader& reader, uint64_t from, uint64_t step, uint64_t piece) {
+  return [&reader, from, step, piece](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
+    std::size_t done = 0;
+    while (done < n) {
+      const uint64_t v = pos + done - from;
+      const uint64_t inPiece = v % piece;
+      const auto want = static_cast<std::size_t>(std::min<uint64_t>(n - done, piece - inPiece));
+      const std::size_t got = reader(out + done, want, from + v / piece * step + inPiece);
+      done += got;
+      if (got < want) break;
+    }
+    return done;
+  };
+}
+
+}  // namespace
+
 bool Scan::Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
                  FormatGuess* reading, uint64_t* readingStart, const Found* keep) const {
   std::vector<CandidateReading> candidates = Candidates(reader, from, count, keep);
   if (count >= request.tuning.firstWeighedPieces * kSpreadStep &&
       candidates.size() > request.tuning.finalists) {
     const uint64_t step = count / request.tuning.firstWeighedPieces / kPeriod * kPeriod;
-    const ByteReader pieces = [&reader, from, step](uint8_t* out, std::size_t n,
-                                                    uint64_t pos) -> std::size_t {
-      std::size_t done = 0;
-      while (done < n) {
-        const uint64_t v = pos + done - from;
-        const uint64_t inPiece = v % kSpreadPiece;
-        const auto want =
-            static_cast<std::size_t>(std::min<uint64_t>(n - done, kSpreadPiece - inPiece));
-        const std::size_t got = reader(out + done, want, from + v / kSpreadPiece * step + inPiece);
-        done += got;
-        if (got < want) break;
-      }
-      return done;
-    };
-    const std::vector<FormatGuess> first =
+    const ByteReader pieces = SpreadOver(reader, from, step, kSpreadPiece);
+  const std::vector<FormatGuess> first =
         GuessFormatsAmong(pieces, from, request.tuning.firstWeighedPieces * kSpreadPiece,
                           candidates, candidates.size() * 2, request.tuning.guess);
     std::vector<CandidateReading> finalists;
@@ -267,6 +277,102 @@ struct ShareWindows {
   }
 };
 
+// The mean tone of a run of windows.
+struct ToneMean {
+  double level = 0;
+  double bright = 0;
+  std::size_t windows = 0;
+
+  void Add(const Tone& t) {
+    ++windows;
+    level += (t.level - level) / static_cast<double>(windows);
+    bright += (t.bright - bright) / static_cast<double>(windows);
+  }
+  void Add(const ToneMean& m) {
+    const auto all = static_cast<double>(windows + m.windows);
+    if (all == 0) return;
+    level = (level * static_cast<double>(windows) + m.level * static_cast<double>(m.windows)) / all;
+    bright =
+        (bright * static_cast<double>(windows) + m.bright * static_cast<double>(m.windows)) / all;
+    windows += m.windows;
+  }
+};
+
+// Whether a sound followed is still the same sound: sounds of one reading
+// laid end to end fit it throughout, and only their tone tells them apart.
+// After a dip (a fade, a pause, a gap), the sound that comes back is
+// weighed against the one before it over a few windows; much louder or
+// softer and much brighter or duller both, and it is another sound. A
+// pause inside one recording comes back in the tone it left.
+class ToneWatch {
+ public:
+  explicit ToneWatch(const ScanTuning& tuning) : tuning_(tuning) {}
+
+  // A window that fits the reading as silence or a quiet passage.
+  // A window that fits the reading as silence or a quiet passage (`deep`),
+  // or sound far below the sound's level.
+  void Dip(bool deep) {
+    if (dipped_ || before_.windows >= tuning_.leastToneWindows) {
+      deep_ = (dipped_ && deep_) || deep;
+      dipped_ = true;
+      after_ = {};
+    }
+  }
+
+  // A window heard as sound, at `at`, of tone t. True when the windows
+  // since the dip are another sound, which starts at CutAt().
+  bool Heard(const Tone& t, uint64_t at) {
+    if (!dipped_) {
+      if (before_.windows >= tuning_.leastToneWindows &&
+          t.level < before_.level - tuning_.dipOctaves) {
+        Dip(false);
+      } else {
+        before_.Add(t);
+        return false;
+      }
+    }
+    // Sound comes back in windows in a row above the dip, or not yet.
+    if (t.level < before_.level - tuning_.dipOctaves) {
+      after_ = {};
+      return false;
+    }
+    if (after_.windows == 0) cutAt_ = at;
+    after_.Add(t);
+    if (after_.windows < tuning_.toneWindows) return false;
+    if (deep_ && std::abs(after_.level - before_.level) >= tuning_.toneLevelChange &&
+        std::abs(after_.bright - before_.bright) >= tuning_.toneBrightChange) {
+      fprintf(stderr, "CUT at %llu: before %.2f/%.2f (%zu) after %.2f/%.2f\n", (unsigned long long)cutAt_, before_.level, before_.bright, before_.windows, after_.level, after_.bright);
+      before_ = after_;
+      dipped_ = false;
+      deep_ = false;
+      return true;
+    }
+    before_.Add(after_);
+    dipped_ = false;
+    deep_ = false;
+    return false;
+  }
+
+  uint64_t CutAt() const { return cutAt_; }
+  double Level() const { return before_.level; }
+
+  void Reset() {
+    before_ = {};
+    after_ = {};
+    dipped_ = false;
+    deep_ = false;
+    cutAt_ = 0;
+  }
+
+ private:
+  const ScanTuning& tuning_;
+  ToneMean before_;
+  ToneMean after_;
+  bool dipped_ = false;
+  bool deep_ = false;
+  uint64_t cutAt_ = 0;
+};
+
 // One share's walk over its windows: the sound open, if any, and what
 // was found before it.
 struct ShareRun {
@@ -279,7 +385,8 @@ struct ShareRun {
         tuning(s.request.tuning),
         shareBegin(begin),
         shareEnd(end),
-        probeEvery(tuning.probeWindows) {}
+        probeEvery(tuning.probeWindows),
+        tone(tuning) {}
 
   const Scan& scan;
   const ShareWindows& windows;
@@ -301,6 +408,7 @@ struct ShareRun {
   std::size_t probeEvery;
   // Probes in a row that heard nothing in windows that may be sound.
   std::size_t failedProbes = 0;
+  ToneWatch tone;
 
   const uint8_t* Data(std::size_t i) const { return buffer.data() + windows.Offset(i); }
 
@@ -308,6 +416,8 @@ struct ShareRun {
     open = false;
     Found f = current;
     f.openStart = f.begin <= shareBegin;
+    // Cut off before the share, it is the share before's to tell.
+    f.startsAnew = f.startsAnew && f.begin >= shareBegin;
     f.begin = std::max(f.begin, shareBegin);
     f.openEnd = f.end >= shareEnd;
     f.end = std::min(f.end, shareEnd);
@@ -325,6 +435,11 @@ struct ShareRun {
   bool Follow(std::size_t i);
   // Sound heard again at `at`: probed anew, it may be another sound.
   void Reprobe(uint64_t at);
+  // The sound ends where the tone watch says the next of its reading
+  // starts; the next is followed on from there to window i's end.
+  void Cut(std::size_t i);
+  // The first sub-window from about `at` heard as sound near `level`.
+  uint64_t SoundStart(uint64_t at, double level) const;
 };
 
 std::size_t ShareRun::TryOpen(std::size_t i) {
@@ -372,8 +487,10 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
   probeEvery = tuning.probeWindows;
   current.begin = at;
   current.end = at + size;
+  current.startsAnew = false;
   bad = 0;
   silent = 0;
+  tone.Reset();
   return 0;
 }
 
@@ -406,6 +523,7 @@ void ShareRun::Reprobe(uint64_t at) {
       open = true;
       current = next;
       current.begin = at;
+      tone.Reset();
     } else if (!SameTrack(next, current)) {
       // The stretch so far was misread, most likely: the sure reading
       // takes it over, and the edges are found under it.
@@ -423,8 +541,14 @@ bool ShareRun::Follow(std::size_t i) {
   const uint64_t at = windows.Start(i);
   const WindowLook look = Look(data, size);
   bool made = false;
-  switch (JudgeBytes(data, size, look, tuning, LanesOf(current.reading, at, current.readingStart),
-                     &made)) {
+  const ReadingLanes lanes = LanesOf(current.reading, at, current.readingStart);
+  const Verdict v = JudgeBytes(data, size, look, tuning, lanes, &made);
+  if (v == Verdict::kSound && tone.Heard(ToneOf(look, lanes), at)) {
+    Cut(i);
+  } else if (v == Verdict::kQuiet || v == Verdict::kStill || v == Verdict::kSilent) {
+    tone.Dip(true);
+  }
+  switch (v) {
     case Verdict::kSound:
     case Verdict::kQuiet:
       // Sound after a pause may be the next sound, in a reading of its
@@ -459,6 +583,35 @@ bool ShareRun::Follow(std::size_t i) {
       break;
   }
   return false;
+}
+
+void ShareRun::Cut(std::size_t i) {
+  const uint64_t cut = SoundStart(tone.CutAt(), tone.Level());
+  Found next;
+  next.reading = current.reading;
+  next.readingStart = current.readingStart;
+  next.begin = cut;
+  next.end = windows.Start(i) + windows.Size(i);
+  next.startsAnew = true;
+  current.end = cut;
+  Close();
+  open = true;
+  current = next;
+}
+
+uint64_t ShareRun::SoundStart(uint64_t at, double level) const {
+  const uint64_t least = std::max(windows.from, current.begin + kSubWindow);
+  const uint64_t bufferEnd = windows.from + windows.got;
+  uint64_t p = std::max(least, at >= kWindow ? at - kWindow : 0);
+  for (; p + kSubWindow <= std::min(bufferEnd, at + kWindow); p += kSubWindow) {
+    const WindowLook look = Look(buffer.data() + (p - windows.from), kSubWindow);
+    const ReadingLanes lanes = LanesOf(current.reading, p, current.readingStart);
+    if (Judge(look, lanes) == Verdict::kSound &&
+        ToneOf(look, lanes).level >= level - tuning.dipOctaves) {
+      return p;
+    }
+  }
+  return std::max(at, least);
 }
 
 }  // namespace
@@ -659,29 +812,43 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
   TrimEdges(*this, f, buffer);
 }
 
+bool Scan::JudgeSpread(uint64_t from, uint64_t count, const Found& f, FormatGuess* reading,
+                       uint64_t* start) const {
+  const ScanTuning& tuning = request.tuning;
+  const uint64_t pieces = std::max<uint64_t>(2, tuning.judgedPieces);
+  const uint64_t piece = tuning.judgedSample / pieces / kPeriod * kPeriod;
+  if (count <= pieces * piece || piece == 0) {
+    return Probe(read, from, count, tuning.leastKeptScore, reading, start, &f);
+  }
+  const uint64_t step = (count - piece) / (pieces - 1) / kPeriod * kPeriod;
+  const ByteReader spread = SpreadOver(read, from, step, piece);
+  return Probe(spread, from, pieces * piece, tuning.leastKeptScore, reading, start, &f);
+}
+
 bool Scan::Finish(Found& f, SoundRegion* region) const {
   if (f.end - f.begin < kSubWindow) return false;
   FormatGuess reading;
   uint64_t start = 0;
   // Judged inside its edges, which may hold a few bytes of what is around,
-  // over at most a bounded stretch from its middle: the guesser's measures
-  // settle long before that, and the time stays that of a short sound.
+  // on a bounded sample spread over all of it: the guesser's measures settle
+  // long before a long sound ends, the score is the whole region's, not its
+  // loudest stretch's, and the time stays that of a short sound.
   const uint64_t length = f.end - f.begin;
   const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
-  const uint64_t sample = std::min(length - 2 * margin, request.tuning.longestJudged);
-  const uint64_t from = f.begin + (length - sample) / 2;
-  bool heard = Probe(read, from, sample, request.tuning.leastKeptScore, &reading, &start, &f);
+  const uint64_t from = f.begin + margin;
+  const uint64_t inner = length - 2 * margin;
+  bool heard = JudgeSpread(from, inner, f, &reading, &start);
   // What the first pass followed past a sound's end can drown it for the
-  // guesser: the middle half, then, which holds the sound alone.
-  if ((!heard || reading.score < request.tuning.keepScore) && sample >= 4 * kWindow) {
-    FormatGuess inner;
-    uint64_t innerStart = 0;
-    if (Probe(read, from + sample / 4, sample / 2, request.tuning.leastKeptScore, &inner,
-              &innerStart, &f) &&
-        (!heard || inner.score > reading.score)) {
+  // guesser: the middle half, then, which holds the sound alone. Only where
+  // the whole was heard as hardly any sound, so that a sound is judged once.
+  if ((!heard || reading.score < request.tuning.keepScore) && inner >= 4 * kWindow) {
+    FormatGuess middle;
+    uint64_t middleStart = 0;
+    if (JudgeSpread(from + inner / 4, inner / 2, f, &middle, &middleStart) &&
+        (!heard || middle.score > reading.score)) {
       heard = true;
-      reading = inner;
-      start = innerStart;
+      reading = middle;
+      start = middleStart;
     }
   }
   if (!heard) return false;

@@ -38,6 +38,9 @@ struct Found {
   uint64_t readingStart = 0;  // a byte where one of its blocks starts
   bool openStart = false;     // it may go on before its share
   bool openEnd = false;       // and after it
+  // It follows the sound before it with no bytes between, in one reading,
+  // yet in a tone of its own: another sound, never joined to that one.
+  bool startsAnew = false;
 };
 
 // Two readings that follow the same samples: one layout, samples starting
@@ -109,7 +112,12 @@ struct Scan {
   void Refine(Found& f, uint64_t floor, uint64_t ceiling, const std::vector<FileHeader>& headers,
               std::vector<uint8_t>& buffer) const;
 
-  // The region's reading and score over the whole of it.
+  // The best reading of [from, from + count), judged on at most the
+  // tuning's judgedSample bytes in pieces spread over it, as Probe.
+  bool JudgeSpread(uint64_t from, uint64_t count, const Found& f, FormatGuess* reading,
+                   uint64_t* start) const;
+
+  // The region's reading and score over the whole of it, judged once.
   bool Finish(Found& f, SoundRegion* region) const;
 };
 

@@ -23,12 +23,18 @@ constexpr std::array kFields{
     Field{"keepScore", &ScanTuning::keepScore},
     Field{"leastKeptScore", &ScanTuning::leastKeptScore},
     Field{"longFollowed", &ScanTuning::longFollowed},
-    Field{"longestJudged", &ScanTuning::longestJudged},
     Field{"firstWeighedPieces", &ScanTuning::firstWeighedPieces},
     Field{"finalists", &ScanTuning::finalists},
     Field{"longestSilentBlocks", &ScanTuning::longestSilentBlocks},
     Field{"longestBurst", &ScanTuning::longestBurst},
     Field{"longestQuietEdge", &ScanTuning::longestQuietEdge},
+    Field{"judgedSample", &ScanTuning::judgedSample},
+    Field{"judgedPieces", &ScanTuning::judgedPieces},
+    Field{"leastToneWindows", &ScanTuning::leastToneWindows},
+    Field{"toneWindows", &ScanTuning::toneWindows},
+    Field{"dipOctaves", &ScanTuning::dipOctaves},
+    Field{"toneLevelChange", &ScanTuning::toneLevelChange},
+    Field{"toneBrightChange", &ScanTuning::toneBrightChange},
 };
 
 }  // namespace

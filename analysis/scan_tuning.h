@@ -58,9 +58,6 @@ struct ScanTuning {
   // bench/scan's archive (long quiet sounds the guesser is unsure of).
   double leastKeptScore = 0.01;
   uint64_t longFollowed = 4 * 1024;
-  // The most of a region the guesser weighs for its reading and score. By
-  // hand on bench/scan's archive, for time at the same right readings.
-  uint64_t longestJudged = 256 * 1024;
   // A long stretch's candidates are first weighed over this many pieces,
   // and only the best finalists over all of it. By hand on bench/scan's
   // archive, for time at the same right readings.
@@ -76,6 +73,28 @@ struct ScanTuning {
   // How far an edge is followed through quiet passages, in bytes. By hand,
   // from the fades of bench/scan's archive.
   uint64_t longestQuietEdge = 1024 * 1024;
+  // The follower's: how a region is followed once its reading is known,
+  // where the guesser is called, and what it weighs.
+  //
+  // The most of a region the guesser weighs for its reading and score, in
+  // this many pieces spread over it (each a few of the guesser's own looks).
+  // By hand on bench/scan's archive: the right readings of 256 KiB from a
+  // region's middle, at a fifth of the guesser's time on long sounds.
+  uint64_t judgedSample = 32 * 1024;
+  uint64_t judgedPieces = 7;
+  // Two sounds of one reading end to end: after a dip (a fade to
+  // dipOctaves below the sound's mean level, a pause, a gap), the
+  // toneWindows windows heard next are another sound when their mean
+  // level and brightness (in octaves of top-byte power, and of neighbour
+  // differences against variance) both moved this far from those of the
+  // sound's leastToneWindows or more windows before. By hand on the tests'
+  // voices, tones and pauses, then checked on bench/scan's archive for no
+  // fewer sounds found.
+  uint64_t leastToneWindows = 8;
+  uint64_t toneWindows = 8;
+  double dipOctaves = 4;
+  double toneLevelChange = 4;
+  double toneBrightChange = 3;
   // The guesser's own tuning, for every guess the scanner makes.
   GuessTuning guess;
 };
