@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <utility>
-#include <cstdio>
 
 #include "analysis/byte_measures.h"
 #include "analysis/stated_regions.h"
@@ -183,7 +182,9 @@ std::vector<CandidateReading> Scan::Candidates(const ByteReader& reader, uint64_
     // top sound in all. Once a reading is followed it is kept anyway, and
     // more readings would only let a wrong one take over.
     const bool quietThroughout = keep == nullptr && fitsAll[r];
-    if (kept || (most > 0 ? 2 * sounds[r] >= most || quietThroughout : fits[r])) {
+    const bool loudEnough =
+        static_cast<double>(sounds[r]) >= request.tuning.screenShare * static_cast<double>(most);
+    if (kept || (most > 0 ? loudEnough || quietThroughout : fits[r])) {
       chosen.push_back(each);
     }
   }
@@ -219,7 +220,7 @@ bool Scan::Probe(const ByteReader& reader, uint64_t from, uint64_t count, double
       candidates.size() > request.tuning.finalists) {
     const uint64_t step = count / request.tuning.firstWeighedPieces / kPeriod * kPeriod;
     const ByteReader pieces = SpreadOver(reader, from, step, kSpreadPiece);
-  const std::vector<FormatGuess> first =
+    const std::vector<FormatGuess> first =
         GuessFormatsAmong(pieces, from, request.tuning.firstWeighedPieces * kSpreadPiece,
                           candidates, candidates.size() * 2, request.tuning.guess);
     std::vector<CandidateReading> finalists;
@@ -341,7 +342,6 @@ class ToneWatch {
     if (after_.windows < tuning_.toneWindows) return false;
     if (deep_ && std::abs(after_.level - before_.level) >= tuning_.toneLevelChange &&
         std::abs(after_.bright - before_.bright) >= tuning_.toneBrightChange) {
-      fprintf(stderr, "CUT at %llu: before %.2f/%.2f (%zu) after %.2f/%.2f\n", (unsigned long long)cutAt_, before_.level, before_.bright, before_.windows, after_.level, after_.bright);
       before_ = after_;
       dipped_ = false;
       deep_ = false;
@@ -430,6 +430,10 @@ struct ShareRun {
   // it weighed holds a little of what is around: the window test, which
   // reads each window's top bytes, tells the sign.
   void MendSign(std::size_t i, std::size_t run);
+  // Whether tuning.startLooks half-windows in a row from window i's
+  // first (which may be sound) may be sound, `run` windows' first halves
+  // from i's on known to.
+  bool StartsHere(std::size_t i, std::size_t run) const;
   // Follows the open sound through window i; whether to go back to look
   // for the next sound two windows earlier.
   bool Follow(std::size_t i);
@@ -469,6 +473,10 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
          MaySound(Look(Data(i + run), kWindow / 2))) {
     ++run;
   }
+  // One look alone that may be sound is most often chance in bytes that
+  // are none (most probes found nothing): the guesser is asked only after
+  // several half-windows in a row that may be sound.
+  if (!StartsHere(i, run)) return 0;
   const uint64_t from = run >= 3 ? at + size : at;
   const uint64_t count = std::min<uint64_t>(
       std::max<std::size_t>(run >= 3 ? run - 1 : run, tuning.leastProbeWindows) * kWindow,
@@ -492,6 +500,22 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
   silent = 0;
   tone.Reset();
   return 0;
+}
+
+bool ShareRun::StartsHere(std::size_t i, std::size_t run) const {
+  const std::size_t half = windows.Size(i) / 2 / kPeriod * kPeriod;
+  std::size_t looks = 1;
+  for (std::size_t k = i; looks < tuning.startLooks && k < windows.count; ++k) {
+    // The second half of window k, then the first of the next.
+    const std::size_t size = windows.Size(k);
+    const std::size_t first = k == i ? half : size / 2 / kPeriod * kPeriod;
+    if (size - first < kPeriod || !MaySound(Look(Data(k) + first, size - first))) break;
+    ++looks;
+    if (looks >= tuning.startLooks) break;
+    if (k + 1 - i >= run) break;
+    ++looks;
+  }
+  return looks >= tuning.startLooks;
 }
 
 void ShareRun::MendSign(std::size_t i, std::size_t run) {

@@ -77,8 +77,8 @@ struct Scan {
   static bool IsFollowed(const CandidateReading& each, uint64_t from, const Found& followed);
 
   // The readings of [from, from + count) worth the guesser's weighing,
-  // alignments from `from`: those that sound in at least half as many of a
-  // few windows spread over it as the reading that sounds in most (a wrong
+  // alignments from `from`: those that sound in at least the tuning's screenShare of
+  // the windows spread over it that the reading sounding in most sounds in (a wrong
   // reading may sound in a few by chance: a quiet passage, a lane shared
   // with the right one); failing any, those it fits as a quiet passage. The
   // guesser's weighing is nearly all of the scan's time, and the windows

@@ -28,6 +28,8 @@ constexpr std::array kFields{
     Field{"longestSilentBlocks", &ScanTuning::longestSilentBlocks},
     Field{"longestBurst", &ScanTuning::longestBurst},
     Field{"longestQuietEdge", &ScanTuning::longestQuietEdge},
+    Field{"startLooks", &ScanTuning::startLooks},
+    Field{"screenShare", &ScanTuning::screenShare},
     Field{"judgedSample", &ScanTuning::judgedSample},
     Field{"judgedPieces", &ScanTuning::judgedPieces},
     Field{"leastToneWindows", &ScanTuning::leastToneWindows},

@@ -76,6 +76,18 @@ struct ScanTuning {
   // The follower's: how a region is followed once its reading is known,
   // where the guesser is called, and what it weighs.
   //
+  // Half-windows in a row that may be sound before the guesser is asked
+  // whether a sound starts there. By hand on bench/scan's archive: two or
+  // more lost three sounds of 4 to 5 KB (quiet starts) and saved 3 % of
+  // the probes, which fail in runs of windows that may be sound.
+  uint64_t startLooks = 1;
+  // A reading is weighed where it sounds in this share of the screened
+  // windows that the reading sounding in most sounds in (a wrong one may
+  // sound in a few by chance). By hand on bench/scan's archive: 0.75 weighs
+  // 17 % fewer readings than 0.5 at the same recall and right readings; 1
+  // lost a sound.
+  double screenShare = 0.75;
+  //
   // The most of a region the guesser weighs for its reading and score, in
   // this many pieces spread over it (each a few of the guesser's own looks).
   // By hand on bench/scan's archive: the right readings of 256 KiB from a

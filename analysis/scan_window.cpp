@@ -408,8 +408,8 @@ Tone ToneOf(const WindowLook& look, const ReadingLanes& lanes) {
         // factor of four in amplitude, four octaves of power.
         level = lane.heardShare > 0 ? 4 * lane.heardExponent : 0;
       } else {
-        const float power = lanes.encoding == SampleEncoding::kUnsigned ? lane.powerUnsigned
-                                                                         : lane.powerSigned;
+        const float power =
+            lanes.encoding == SampleEncoding::kUnsigned ? lane.powerUnsigned : lane.powerSigned;
         level = std::log2(1 + std::max(0.0F, power));
       }
       smooth = lane.smooth;

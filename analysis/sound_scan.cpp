@@ -140,9 +140,9 @@ std::optional<SoundRegion> FinishStretch(const Scan& scan, const FirstPass& pass
   const uint64_t floor =
       f.startsAnew ? f.begin : (i > 0 ? stitched[i - 1].begin : scan.request.begin);
   const uint64_t ceiling =
-      i + 1 < stitched.size() ? (stitched[i + 1].startsAnew ? stitched[i + 1].begin
-                                                             : stitched[i + 1].end)
-                              : scan.end;
+      i + 1 < stitched.size()
+          ? (stitched[i + 1].startsAnew ? stitched[i + 1].begin : stitched[i + 1].end)
+          : scan.end;
   scan.Refine(f, floor, ceiling, pass.headers, buffer);
   SoundRegion region;
   const bool kept = scan.Finish(f, &region);
