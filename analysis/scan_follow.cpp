@@ -311,10 +311,13 @@ class ToneWatch {
 
   // A window that fits the reading as silence or a quiet passage.
   // A window that fits the reading as silence or a quiet passage (`deep`),
-  // or sound far below the sound's level.
+  // or sound far below the sound's level. Those between the windows heard
+  // after a dip leave them be: a voice comes back between quiet passages.
   void Dip(bool deep) {
-    if (dipped_ || before_.windows >= tuning_.leastToneWindows) {
-      deep_ = (dipped_ && deep_) || deep;
+    if (dipped_) {
+      deep_ = deep_ || deep;
+    } else if (before_.windows >= tuning_.leastToneWindows) {
+      deep_ = deep;
       dipped_ = true;
       after_ = {};
     }

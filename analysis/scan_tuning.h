@@ -94,18 +94,21 @@ struct ScanTuning {
   // region's middle, at a fifth of the guesser's time on long sounds.
   uint64_t judgedSample = 32 * 1024;
   uint64_t judgedPieces = 7;
-  // Two sounds of one reading end to end: after a dip (a fade to
-  // dipOctaves below the sound's mean level, a pause, a gap), the
+  // Two sounds of one reading end to end: after a dip (a quiet passage,
+  // silence, or sound dipOctaves below the sound's mean level), the
   // toneWindows windows heard next are another sound when their mean
   // level and brightness (in octaves of top-byte power, and of neighbour
   // differences against variance) both moved this far from those of the
-  // sound's leastToneWindows or more windows before. By hand on the tests'
-  // voices, tones and pauses, then checked on bench/scan's archive for no
-  // fewer sounds found.
+  // sound's leastToneWindows or more windows before. By hand on bench/scan's
+  // archive, which holds no two sounds of one reading end to end: at 4
+  // windows, or at 2 octaves of level and 1.5 of brightness, 77 to 98 cuts
+  // fell inside its recordings (speech comes back from a pause brighter or
+  // softer); at these values 2 do, at the same recall. Sounds that differ
+  // less than this in tone are left one region.
   uint64_t leastToneWindows = 8;
   uint64_t toneWindows = 8;
-  double dipOctaves = 4;
-  double toneLevelChange = 4;
+  double dipOctaves = 6;
+  double toneLevelChange = 4.5;
   double toneBrightChange = 3;
   // The guesser's own tuning, for every guess the scanner makes.
   GuessTuning guess;
