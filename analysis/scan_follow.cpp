@@ -404,6 +404,10 @@ struct ShareRun {
   Found current;
   std::size_t bad = 0;
   uint64_t silent = 0;
+  // Where the sound ended before the last long silence, and the windows
+  // heard since it.
+  uint64_t endBeforeSilence = 0;
+  std::size_t heardSinceSilence = 0;
   std::size_t sinceProbe = 0;
   // Windows between two probes of a stretch the guesser stays unsure of:
   // twice as many after each, so that a long sound it never grows sure of
@@ -440,6 +444,13 @@ struct ShareRun {
   // Follows the open sound through window i; whether to go back to look
   // for the next sound two windows earlier.
   bool Follow(std::size_t i);
+  // One window heard after a long silence, then bytes that do not fit:
+  // the edge of what follows the sound (silence and other bytes, which
+  // together may look like noise), not sound. The sound ended before the
+  // silence.
+  void EndBeforeEdge() {
+    if (heardSinceSilence == 1 && endBeforeSilence > current.begin) current.end = endBeforeSilence;
+  }
   // Sound heard again at `at`: probed anew, it may be another sound.
   void Reprobe(uint64_t at);
   // The sound ends where the tone watch says the next of its reading
@@ -501,6 +512,8 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
   current.startsAnew = false;
   bad = 0;
   silent = 0;
+  endBeforeSilence = 0;
+  heardSinceSilence = 0;
   tone.Reset();
   return 0;
 }
@@ -550,6 +563,7 @@ void ShareRun::Reprobe(uint64_t at) {
       open = true;
       current = next;
       current.begin = at;
+      endBeforeSilence = 0;
       tone.Reset();
     } else if (!SameTrack(next, current)) {
       // The stretch so far was misread, most likely: the sure reading
@@ -583,6 +597,11 @@ bool ShareRun::Follow(std::size_t i) {
       // So may sound followed in a reading the guesser was unsure of: it
       // is probed again now and then until it is sure.
       ++sinceProbe;
+      if (silent >= kReprobeAfter) {
+        endBeforeSilence = current.end;
+        heardSinceSilence = 0;
+      }
+      ++heardSinceSilence;
       if (silent >= kReprobeAfter ||
           (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
         Reprobe(at);
@@ -601,8 +620,10 @@ bool ShareRun::Follow(std::size_t i) {
       // little text would run on into whatever follows. Nor are tables,
       // tiles and gradients, however short.
       if (look.text || made) {
+        EndBeforeEdge();
         Close();
       } else if (++bad >= 2) {
+        EndBeforeEdge();
         Close();
         // The first window that did not fit may start the next sound.
         return true;
@@ -624,6 +645,7 @@ void ShareRun::Cut(std::size_t i) {
   Close();
   open = true;
   current = next;
+  endBeforeSilence = 0;
 }
 
 uint64_t ShareRun::SoundStart(uint64_t at, double level) const {
