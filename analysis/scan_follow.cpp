@@ -309,7 +309,6 @@ class ToneWatch {
  public:
   explicit ToneWatch(const ScanTuning& tuning) : tuning_(tuning) {}
 
-  // A window that fits the reading as silence or a quiet passage.
   // A window that fits the reading as silence or a quiet passage (`deep`),
   // or sound far below the sound's level. Those between the windows heard
   // after a dip leave them be: a voice comes back between quiet passages.
@@ -358,6 +357,13 @@ class ToneWatch {
 
   uint64_t CutAt() const { return cutAt_; }
   double Level() const { return before_.level; }
+  // Whether t is near the tone of the sound so far: sound that comes back
+  // so after a silence is the same sound in the same reading.
+  bool Familiar(const Tone& t) const {
+    return before_.windows >= tuning_.leastToneWindows &&
+           std::abs(t.level - before_.level) < tuning_.familiarLevel &&
+           std::abs(t.bright - before_.bright) < tuning_.familiarBright;
+  }
 
   void Reset() {
     before_ = {};
@@ -500,7 +506,7 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
     // Not sound, or not from here on: a sound that starts in what the
     // probe took is found from later windows, and its edge after.
     ++failedProbes;
-    return std::min(run, span / 2) - 1;
+    return std::min(run, span * tuning.failedSkip / 4) - 1;
   }
   MendSign(i, run);
   open = true;
@@ -584,7 +590,11 @@ bool ShareRun::Follow(std::size_t i) {
   bool made = false;
   const ReadingLanes lanes = LanesOf(current.reading, at, current.readingStart);
   const Verdict v = JudgeBytes(data, size, look, tuning, lanes, &made);
-  if (v == Verdict::kSound && tone.Heard(ToneOf(look, lanes), at)) {
+  const Tone heard = ToneOf(look, lanes);
+  // Sound after a long silence may be the next sound, in a reading of its
+  // own, unless it comes back in the tone it left.
+  const bool reprobe = silent >= kReprobeAfter && !tone.Familiar(heard);
+  if (v == Verdict::kSound && tone.Heard(heard, at)) {
     Cut(i);
   } else if (v == Verdict::kQuiet || v == Verdict::kStill || v == Verdict::kSilent) {
     tone.Dip(true);
@@ -602,8 +612,7 @@ bool ShareRun::Follow(std::size_t i) {
         heardSinceSilence = 0;
       }
       ++heardSinceSilence;
-      if (silent >= kReprobeAfter ||
-          (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
+      if (reprobe || (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
         Reprobe(at);
       }
       current.end = at + size;

@@ -29,6 +29,7 @@ constexpr std::array kFields{
     Field{"longestBurst", &ScanTuning::longestBurst},
     Field{"longestQuietEdge", &ScanTuning::longestQuietEdge},
     Field{"startLooks", &ScanTuning::startLooks},
+    Field{"failedSkip", &ScanTuning::failedSkip},
     Field{"screenShare", &ScanTuning::screenShare},
     Field{"judgedSample", &ScanTuning::judgedSample},
     Field{"judgedPieces", &ScanTuning::judgedPieces},
@@ -37,6 +38,8 @@ constexpr std::array kFields{
     Field{"dipOctaves", &ScanTuning::dipOctaves},
     Field{"toneLevelChange", &ScanTuning::toneLevelChange},
     Field{"toneBrightChange", &ScanTuning::toneBrightChange},
+    Field{"familiarLevel", &ScanTuning::familiarLevel},
+    Field{"familiarBright", &ScanTuning::familiarBright},
 };
 
 }  // namespace

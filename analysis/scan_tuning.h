@@ -81,6 +81,12 @@ struct ScanTuning {
   // more lost three sounds of 4 to 5 KB (quiet starts) and saved 3 % of
   // the probes, which fail in runs of windows that may be sound.
   uint64_t startLooks = 1;
+  // Quarters of the windows a probe that heard nothing took that the next
+  // probe starts after. By hand on bench/scan's archive: 3 or 4 save a
+  // fifth of the scan's time and lose two sounds; a mostProbeBackoff of 3
+  // saves as much at the same recall, with the boundaries' 95th percentile
+  // at 2.5 KB.
+  uint64_t failedSkip = 2;
   // A reading is weighed where it sounds in this share of the screened
   // windows that the reading sounding in most sounds in (a wrong one may
   // sound in a few by chance). By hand on bench/scan's archive: 0.75 weighs
@@ -110,6 +116,13 @@ struct ScanTuning {
   double dipOctaves = 6;
   double toneLevelChange = 4.5;
   double toneBrightChange = 3;
+  // Sound that comes back after a silence within this many octaves of the
+  // sound's mean level and brightness is not weighed again by the guesser.
+  // By hand on bench/scan's archive: regions per sound 1.05 -> 1.03 at the
+  // same recall and right readings (a re-probe may take a sound over in
+  // another reading); at 2 and more a sound was lost.
+  double familiarLevel = 1;
+  double familiarBright = 1;
   // The guesser's own tuning, for every guess the scanner makes.
   GuessTuning guess;
 };
