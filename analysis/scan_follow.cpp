@@ -447,6 +447,13 @@ struct ShareRun {
   // first (which may be sound) may be sound, `run` windows' first halves
   // from i's on known to.
   bool StartsHere(std::size_t i, std::size_t run) const;
+  // Whether every whole window of [i, i + run) holds a table or a gradient.
+  bool AllMade(std::size_t i, std::size_t run) const {
+    for (std::size_t k = i; k < i + run; ++k) {
+      if (windows.Size(k) != kWindow || !LooksMade(Data(k), kWindow, tuning, true)) return false;
+    }
+    return true;
+  }
   // Follows the open sound through window i; whether to go back to look
   // for the next sound two windows earlier.
   bool Follow(std::size_t i);
@@ -506,6 +513,10 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
     // Not sound, or not from here on: a sound that starts in what the
     // probe took is found from later windows, and its edge after.
     ++failedProbes;
+    // Tables and gradients look like slow sound to the window test and
+    // held most of the probes that heard nothing: past a run of them the
+    // next probe starts after all of it.
+    if (AllMade(i, run)) return run - 1;
     return std::min(run, span * tuning.failedSkip / 4) - 1;
   }
   MendSign(i, run);
