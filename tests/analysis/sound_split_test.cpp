@@ -202,6 +202,44 @@ TEST(SoundSplit, SoundsOfOneReadingEndToEndSplitWhereTheToneChanges) {
   }
 }
 
+// The scan follows the range in shares of fixed place, whatever the number
+// of workers: the regions are the same on one worker and on many, with two
+// sounds end to end split near the end of a share, and a long sound
+// running across shares.
+TEST(SoundSplit, TheSameRegionsOnOneWorkerAndOnMany) {
+  std::vector<uint8_t> data = RandomBytes(700000, 5);
+  const std::vector<double> joined = Joined(FadedOut(VoiceValues(2.0, 1, 0.8), 1600), Tune(1.5));
+  const std::vector<uint8_t> pair = EncodeSamples(joined, kS16Le);
+  data.insert(data.end(), pair.begin(), pair.end());
+  const std::vector<uint8_t> gap = RandomBytes(300000, 6);
+  data.insert(data.end(), gap.begin(), gap.end());
+  const std::vector<uint8_t> longTune = EncodeSamples(Tune(60.0), kS16Le);
+  data.insert(data.end(), longTune.begin(), longTune.end());
+  const std::vector<uint8_t> after = RandomBytes(200000, 7);
+  data.insert(data.end(), after.begin(), after.end());
+
+  const auto scan = [&data](int threads) {
+    SoundScanRequest request;
+    request.length = data.size();
+    request.threads = threads;
+    return ScanForSounds(request, MemoryReader(data), std::stop_token{});
+  };
+  const std::vector<SoundRegion> one = scan(1);
+  ASSERT_EQ(one.size(), 3u);
+  for (const int threads : {2, 4}) {
+    SCOPED_TRACE(threads);
+    const std::vector<SoundRegion> many = scan(threads);
+    ASSERT_EQ(many.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(many[i].offset, one[i].offset);
+      EXPECT_EQ(many[i].count, one[i].count);
+      EXPECT_EQ(many[i].reading.layout, one[i].reading.layout);
+      EXPECT_EQ(many[i].reading.channels, one[i].reading.channels);
+      EXPECT_EQ(many[i].reading.score, one[i].reading.score);
+    }
+  }
+}
+
 // Level data of a game: rows of tiles drawn from a few small values, the
 // common ones in runs, as a tile map holds them.
 std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed) {
