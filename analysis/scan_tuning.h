@@ -93,11 +93,12 @@ struct ScanTuning {
   // 17 % fewer readings than 0.5 at the same recall and right readings; 1
   // lost a sound.
   double screenShare = 0.75;
-  //
   // The most of a region the guesser weighs for its reading and score, in
-  // this many pieces spread over it (each a few of the guesser's own looks).
-  // By hand on bench/scan's archive: the right readings of 256 KiB from a
-  // region's middle, at a fifth of the guesser's time on long sounds.
+  // this many pieces spread over it (each about one of the guesser's own
+  // looks). By hand on bench/scan's archive: recall and right readings as
+  // with 256 KiB from a region's middle (85.2 %, 98.0 %), at an eighth of
+  // the bytes weighed on long sounds; 4 or 8 pieces lost right readings
+  // (95.7 %, 97.1 %).
   uint64_t judgedSample = 32 * 1024;
   uint64_t judgedPieces = 7;
   // Two sounds of one reading end to end: after a dip (a quiet passage,

@@ -119,7 +119,7 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes);
 // reading laid end to end. `level` is the top bytes' power in octaves
 // (G.711 codes and float exponents brought to the same scale), `bright`
 // the octaves of their neighbour differences against their variance (a
-// low hum near -8, noise near 0). Of the loudest channel.
+// low hum some octaves below 0, noise near 0). Of the loudest channel.
 struct Tone {
   float level = 0;
   float bright = 0;
