@@ -13,6 +13,7 @@
 #include "analysis/band_power.h"
 #include "analysis/byte_measures.h"
 #include "analysis/level_shape.h"
+#include "analysis/stream_stats.h"
 
 namespace {
 
@@ -177,143 +178,6 @@ std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks) {
   }
   return kept;
 }
-
-// Samples in a block of the local predictor.
-constexpr std::size_t kLocalBlock = 128;
-// A block moves when at least one row in this many changes.
-constexpr std::size_t kLeastMovingShare = 4;
-
-// What one reading of one stream (a channel, or everything read as one
-// channel) looks like, pooled over the chunks.
-struct StreamStats {
-  double centred = 0;  // squares about each chunk's mean
-  double jumps = 0;    // squares of neighbour differences
-  double lag1 = 0;     // products of neighbours about the chunk's mean
-  double lag2 = 0;     // and of samples two apart
-  double sum = 0;
-  double squares = 0;
-  double count = 0;
-  // What a two-term predictor fitted to each short block leaves, and the
-  // blocks' power: sound whose spectrum moves (a sweep, speech) is
-  // predictable over a hundred samples, if not over a whole chunk.
-  double localLeft = 0;
-  double localPower = 0;
-  double crossings = 0;  // of each chunk's mean
-  double spans = 0;
-  BandPower band;
-
-  // Least squares over the block, so that a few cycles of a tone are
-  // predicted as well as many.
-  void AddLocal(std::span<const double> x) {
-    const auto n = static_cast<double>(x.size());
-    double s = 0;
-    for (double v : x) s += v;
-    const double m = s / n;
-    double r00 = 0;
-    double r01 = 0;
-    double r02 = 0;
-    double r11 = 0;
-    double r12 = 0;
-    double r22 = 0;
-    std::size_t moving = 0;
-    for (std::size_t i = 2; i < x.size(); ++i) {
-      const double a = x[i] - m;
-      const double b = x[i - 1] - m;
-      const double c = x[i - 2] - m;
-      moving += x[i] != x[i - 1] || x[i - 1] != x[i - 2];
-      r00 += a * a;
-      r01 += a * b;
-      r02 += a * c;
-      r11 += b * b;
-      r12 += b * c;
-      r22 += c * c;
-    }
-    if (r00 <= 0) return;
-    const double det = r11 * r22 - r12 * r12;
-    double left = r00;
-    // Two terms fit a few isolated values, or a step, exactly: a block
-    // that barely moves tells nothing of how predictable the stream is.
-    if (moving * kLeastMovingShare < x.size()) return;
-    if (det > 1e-12 * r11 * r22 && det > 0) {
-      const double p1 = (r01 * r22 - r02 * r12) / det;
-      const double p2 = (r02 * r11 - r01 * r12) / det;
-      left = r00 - p1 * r01 - p2 * r02;
-    } else if (r11 > 0) {
-      left = r00 - r01 * r01 / r11;
-    }
-    localLeft += std::max(left, 0.0);
-    localPower += r00;
-  }
-
-  void Add(std::span<const double> x) {
-    if (x.empty()) return;
-    double s = 0;
-    double q = 0;
-    for (double v : x) {
-      s += v;
-      q += v * v;
-    }
-    const auto n = static_cast<double>(x.size());
-    centred += std::max(0.0, q - s * s / n);
-    sum += s;
-    squares += q;
-    count += n;
-    const double m = s / n;
-    bool above = x[0] > m;
-    for (std::size_t i = 1; i < x.size(); ++i) {
-      const double d = x[i] - x[i - 1];
-      jumps += d * d;
-      lag1 += (x[i] - m) * (x[i - 1] - m);
-      if (i >= 2) lag2 += (x[i] - m) * (x[i - 2] - m);
-      if (x[i] != m && (x[i] > m) != above) {
-        above = !above;
-        crossings += 1;
-      }
-    }
-    spans += 1;
-    for (std::size_t at = 0; at + kLocalBlock <= x.size(); at += kLocalBlock) {
-      AddLocal(x.subspan(at, kLocalBlock));
-    }
-    band += MeasureBandPower(x);
-  }
-
-  double Variance() const { return count > 0 ? centred / count : 0; }
-};
-
-// Evidence in favour of two channels, from the reading as one stream: in one
-// channel read as one stream, the jumps at even and odd positions are alike
-// and jumps over two samples are larger than jumps over one; in two
-// interleaved channels the jumps between the channels (even or odd
-// positions, or both) are the larger ones, and the jumps over two samples,
-// within a channel, the smaller.
-struct ChannelStats {
-  double even = 0;
-  double odd = 0;
-  double skip = 0;
-
-  void Add(std::span<const double> x) {
-    for (std::size_t i = 1; i < x.size(); ++i) {
-      const double d = x[i] - x[i - 1];
-      ((i % 2) != 0 ? even : odd) += d * d;
-      if (i >= 2) {
-        const double s = x[i] - x[i - 2];
-        skip += s * s;
-      }
-    }
-  }
-
-  double StereoEvidence() const {
-    constexpr double kFloor = 1e-300;
-    const double most = std::max(even, odd);
-    const double least = std::min(even, odd);
-    if (most <= kFloor) return 0;
-    // Compare per-jump means: there are about half as many even (or odd)
-    // jumps as skips.
-    const double imbalance = std::log10(most / std::max(least, most * 1e-3));
-    const double within = std::log10(most * 2 / std::max(skip, most * 1e-3));
-    return std::clamp(imbalance + within, -2.0, 3.0);
-  }
-};
 
 double Logistic(double x) {
   return 1 / (1 + std::exp(-x));
@@ -658,45 +522,58 @@ struct Weighing {
 // Decodes the chunk into x, steps and quiet; false where a float reading
 // leaves it out.
 bool Weighing::Decode(const Chunk& chunk) {
-  x.clear();
-  steps.clear();
-  quiet.clear();
+  const std::size_t size = chunk.bytes.size();
+  const std::size_t n = size > reading.phase ? (size - reading.phase) / bytes : 0;
+  const uint8_t* first = chunk.bytes.data() + reading.phase;
+  x.resize(n);
+  steps.resize(n);
+  quiet.resize(n);
+  if (bytes == 1) {
+    for (std::size_t i = 0; i < n; ++i) x[i] = byteValue[first[i]];
+  } else {
+    DecodeSamples(first, n, bytes, layout, x.data());
+  }
+  // The value's step of 256 over the range: for integers, the top byte in
+  // value order; G.711 values fall on the same steps.
+  const auto stepOf = [](double v) {
+    return static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0));
+  };
+  if (!isFloat) {
+    for (std::size_t i = 0; i < n; ++i) {
+      // A-law has no code for zero: its silence is the smallest value.
+      quiet[i] = x[i] == 0 || (isALaw && first[i] == silence.bytes[0]);
+      steps[i] = stepOf(x[i]);
+    }
+    return true;
+  }
   double chunkImplausible = 0;
   double chunkTiny = 0;
   std::array<uint32_t, kFloatOctaves> chunkOctaves{};
-  for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
-    const uint8_t* sample = chunk.bytes.data() + at;
-    double v = bytes == 1 ? byteValue[sample[0]] : DecodeSample(sample, layout);
-    // A-law has no code for zero: its silence is the smallest value.
-    quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
-    if (isFloat) {
-      if (!PlausibleSample(v)) {
-        chunkImplausible += 1;
-        v = 0;
-      } else if (v != 0 && std::abs(v) < kFloatTiny) {
-        chunkTiny += 1;
-        // Counted as silence: a crowd of them is no sound's crowd.
-        quiet.back() = true;
-      } else if (v != 0) {
-        const int octave = std::ilogb(v) + kFloatOctaves - 3;
-        chunkOctaves[static_cast<std::size_t>(std::clamp(octave, 0, kFloatOctaves - 1))] += 1;
-      }
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = x[i];
+    quiet[i] = v == 0;
+    if (!PlausibleSample(v)) {
+      chunkImplausible += 1;
+      v = 0;
+    } else if (v != 0 && std::abs(v) < kFloatTiny) {
+      chunkTiny += 1;
+      // Counted as silence: a crowd of them is no sound's crowd.
+      quiet[i] = true;
+    } else if (v != 0) {
+      const int octave = std::ilogb(v) + kFloatOctaves - 3;
+      chunkOctaves[static_cast<std::size_t>(std::clamp(octave, 0, kFloatOctaves - 1))] += 1;
     }
-    x.push_back(v);
-    // The value's step of 256 over the range: for integers, the top byte
-    // in value order; G.711 values fall on the same steps.
-    steps.push_back(static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
+    x[i] = v;
+    steps[i] = stepOf(v);
   }
-  if (isFloat) {
-    const auto n = static_cast<double>(x.size());
-    // Random bytes or integers about the sound: a chunk of them is left
-    // out, as long as most of the range reads as plausible floats.
-    if (chunkImplausible > n * kMostImplausible || chunkTiny > n * kMostTiny) {
-      ++dropped;
-      return false;
-    }
-    for (std::size_t k = 0; k < octaves.size(); ++k) octaves[k] += chunkOctaves[k];
+  // Random bytes or integers about the sound: a chunk of them is left out,
+  // as long as most of the range reads as plausible floats.
+  const auto count = static_cast<double>(n);
+  if (chunkImplausible > count * kMostImplausible || chunkTiny > count * kMostTiny) {
+    ++dropped;
+    return false;
   }
+  for (std::size_t k = 0; k < octaves.size(); ++k) octaves[k] += chunkOctaves[k];
   return true;
 }
 
@@ -739,30 +616,30 @@ void Weighing::AddLevels(const Chunk& chunk) {
 
 // The stream as one channel and as two, its low halves and stuck codes.
 void Weighing::AddStreams(const Chunk& chunk) {
+  const std::size_t n = x.size();
+  const uint8_t* first = chunk.bytes.data() + reading.phase;
+  total += static_cast<double>(n);
   if (halves2) {
-    lows.clear();
-    for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
-      lows.push_back(DecodeSample(chunk.bytes.data() + at + halfAt, half));
-    }
-    low.Add(lows);
+    lows.resize(n);
+    DecodeSamples(first + halfAt, n, bytes, half, lows.data());
+    AddBoth(mono, x, low, lows);
+  } else {
+    mono.Add(x);
   }
-  total += static_cast<double>(x.size());
-  mono.Add(x);
   channel.Add(x);
   if (bytes == 1) {
-    const uint8_t* code = chunk.bytes.data() + reading.phase;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      stuckMono.Add(code[i], i >= 1 && code[i] == code[i - 1]);
-      stuckHalves[i % 2].Add(code[i], i >= 2 && code[i] == code[i - 2]);
+    for (std::size_t i = 0; i < n; ++i) {
+      stuckMono.Add(first[i], i >= 1 && first[i] == first[i - 1]);
+      stuckHalves[i % 2].Add(first[i], i >= 2 && first[i] == first[i - 2]);
     }
   }
   for (int c = 0; c < 2; ++c) {
-    halves[c].clear();
-    for (std::size_t i = static_cast<std::size_t>(c); i < x.size(); i += 2) {
-      halves[c].push_back(x[i]);
+    halves[c].resize((n + 1 - static_cast<std::size_t>(c)) / 2);
+    for (std::size_t i = static_cast<std::size_t>(c), j = 0; i < n; i += 2, ++j) {
+      halves[c][j] = x[i];
     }
-    split[c].Add(halves[c]);
   }
+  AddBoth(split[0], halves[0], split[1], halves[1]);
 }
 
 void Weighing::Add(const Chunk& chunk) {
