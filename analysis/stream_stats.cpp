@@ -37,9 +37,10 @@ inline void StepAt(Walk& w, std::size_t i) {
   w.jumps += d * d;
   w.lag1 += (x[i] - w.m) * (x[i - 1] - w.m);
   if constexpr (Lag2) w.lag2 += (x[i] - w.m) * (x[i - 2] - w.m);
-  const bool flip = x[i] != w.m && (x[i] > w.m) != w.above;
+  // Without branches: which way a sample goes is a coin toss in sound.
+  const bool flip = (x[i] != w.m) & ((x[i] > w.m) != w.above);
   w.above = w.above != flip;
-  w.crossings += flip ? 1 : 0;
+  w.crossings += static_cast<uint64_t>(flip);
 }
 
 // The least-squares fit of one block of the local predictor.
@@ -53,32 +54,51 @@ struct Fit {
   std::size_t moving = 0;
 };
 
-// Fits L blocks of kLocalBlock samples side by side.
+// Fits L blocks of kLocalBlock samples side by side. Each sample's value
+// about the block's mean, its square and its products with the two before
+// it are made once and taken up by the sums as they pass (a sample is the
+// newest of three, then the middle, then the oldest): the same products the
+// sums of the three-sample windows would make afresh.
 template <std::size_t L>
 void FitBlocks(const std::array<const double*, L>& x, std::array<Fit, L>& fit) {
   std::array<double, L> s{};
   for (std::size_t i = 0; i < kLocalBlock; ++i) {
     for (std::size_t l = 0; l < L; ++l) s[l] += x[l][i];
   }
-  std::array<double, L> m{};
-  for (std::size_t l = 0; l < L; ++l) m[l] = s[l] / static_cast<double>(kLocalBlock);
-  std::array<Fit, L> f{};
-  for (std::size_t i = 2; i < kLocalBlock; ++i) {
-    for (std::size_t l = 0; l < L; ++l) {
-      const double* v = x[l];
-      const double a = v[i] - m[l];
-      const double b = v[i - 1] - m[l];
-      const double c = v[i - 2] - m[l];
-      f[l].moving += v[i] != v[i - 1] || v[i - 1] != v[i - 2];
-      f[l].r00 += a * a;
-      f[l].r01 += a * b;
-      f[l].r02 += a * c;
-      f[l].r11 += b * b;
-      f[l].r12 += b * c;
-      f[l].r22 += c * c;
+  for (std::size_t l = 0; l < L; ++l) {
+    const double* v = x[l];
+    const double m = s[l] / static_cast<double>(kLocalBlock);
+    double r00 = 0;
+    double r01 = 0;
+    double r02 = 0;
+    double r11 = 0;
+    double r12 = 0;
+    double r22 = 0;
+    std::size_t moving = 0;
+    double c2 = v[0] - m;  // two before
+    double c1 = v[1] - m;  // one before
+    double sq2 = c2 * c2;
+    double sq1 = c1 * c1;
+    double p1 = c1 * c2;  // the one before with the one before it
+    for (std::size_t i = 2; i < kLocalBlock; ++i) {
+      const double c0 = v[i] - m;
+      const double sq0 = c0 * c0;
+      const double p0 = c0 * c1;
+      moving += v[i] != v[i - 1] || v[i - 1] != v[i - 2];
+      r00 += sq0;
+      r01 += p0;
+      r02 += c0 * c2;
+      r11 += sq1;
+      r12 += p1;
+      r22 += sq2;
+      c2 = c1;
+      c1 = c0;
+      sq2 = sq1;
+      sq1 = sq0;
+      p1 = p0;
     }
+    fit[l] = Fit{r00, r01, r02, r11, r12, r22, moving};
   }
-  fit = f;
 }
 
 // Least squares over the block, so that a few cycles of a tone are
@@ -118,68 +138,73 @@ void AddBlocks(StreamStats& stats, std::span<const double> x) {
   }
 }
 
-// Walks L streams side by side as far as the shortest goes, then each on
-// to its end.
-template <std::size_t L>
-void AddStreams(const std::array<StreamStats*, L>& stats,
-                const std::array<std::span<const double>, L>& xs) {
-  std::array<Walk, L> w{};
-  std::size_t common = SIZE_MAX;
-  for (std::size_t l = 0; l < L; ++l) {
-    w[l].x = xs[l].data();
-    w[l].n = xs[l].size();
-    w[l].jumps = stats[l]->jumps;
-    w[l].lag1 = stats[l]->lag1;
-    w[l].lag2 = stats[l]->lag2;
-    common = std::min(common, w[l].n);
-  }
+Walk StartWalk(const StreamStats& stats, std::span<const double> x) {
+  Walk w;
+  w.x = x.data();
+  w.n = x.size();
+  w.jumps = stats.jumps;
+  w.lag1 = stats.lag1;
+  w.lag2 = stats.lag2;
+  return w;
+}
+
+// The chunk's sums about its mean.
+void Centre(Walk& w, StreamStats& stats) {
+  const auto n = static_cast<double>(w.n);
+  stats.centred += std::max(0.0, w.q - w.s * w.s / n);
+  stats.sum += w.s;
+  stats.squares += w.q;
+  stats.count += n;
+  w.m = w.s / n;
+  w.above = w.x[0] > w.m;
+  if (w.n >= 2) StepAt<false>(w, 1);
+}
+
+void Finish(const Walk& w, StreamStats& stats, std::span<const double> x) {
+  stats.jumps = w.jumps;
+  stats.lag1 = w.lag1;
+  stats.lag2 = w.lag2;
+  stats.crossings += static_cast<double>(w.crossings);
+  stats.spans += 1;
+  AddBlocks(stats, x);
+  stats.band += MeasureBandPower(x, w.m);
+}
+
+// Walks two streams side by side as far as the shorter goes, then the
+// longer on to its end. The walks are plain locals, so that their sums
+// live in registers.
+void AddStreams(StreamStats& statsA, std::span<const double> xa, StreamStats* statsB,
+                std::span<const double> xb) {
+  Walk a = StartWalk(statsA, xa);
+  Walk b = statsB != nullptr ? StartWalk(*statsB, xb) : Walk{};
+  const std::size_t common = std::min(a.n, b.n);
   for (std::size_t i = 0; i < common; ++i) {
-    for (std::size_t l = 0; l < L; ++l) SumAt(w[l], i);
+    SumAt(a, i);
+    SumAt(b, i);
   }
-  for (Walk& each : w) {
-    for (std::size_t i = common; i < each.n; ++i) SumAt(each, i);
-  }
-  for (std::size_t l = 0; l < L; ++l) {
-    Walk& each = w[l];
-    if (each.n == 0) continue;
-    StreamStats& st = *stats[l];
-    const auto n = static_cast<double>(each.n);
-    st.centred += std::max(0.0, each.q - each.s * each.s / n);
-    st.sum += each.s;
-    st.squares += each.q;
-    st.count += n;
-    each.m = each.s / n;
-    each.above = each.x[0] > each.m;
-    if (each.n >= 2) StepAt<false>(each, 1);
-  }
+  for (std::size_t i = common; i < a.n; ++i) SumAt(a, i);
+  for (std::size_t i = common; i < b.n; ++i) SumAt(b, i);
+  if (a.n > 0) Centre(a, statsA);
+  if (b.n > 0) Centre(b, *statsB);
   for (std::size_t i = 2; i < common; ++i) {
-    for (std::size_t l = 0; l < L; ++l) StepAt<true>(w[l], i);
+    StepAt<true>(a, i);
+    StepAt<true>(b, i);
   }
-  for (Walk& each : w) {
-    for (std::size_t i = std::max<std::size_t>(2, common); i < each.n; ++i) StepAt<true>(each, i);
-  }
-  for (std::size_t l = 0; l < L; ++l) {
-    if (w[l].n == 0) continue;
-    StreamStats& st = *stats[l];
-    st.jumps = w[l].jumps;
-    st.lag1 = w[l].lag1;
-    st.lag2 = w[l].lag2;
-    st.crossings += static_cast<double>(w[l].crossings);
-    st.spans += 1;
-    AddBlocks(st, xs[l]);
-    st.band += MeasureBandPower(xs[l], w[l].m);
-  }
+  for (std::size_t i = std::max<std::size_t>(2, common); i < a.n; ++i) StepAt<true>(a, i);
+  for (std::size_t i = std::max<std::size_t>(2, common); i < b.n; ++i) StepAt<true>(b, i);
+  if (a.n > 0) Finish(a, statsA, xa);
+  if (b.n > 0) Finish(b, *statsB, xb);
 }
 
 }  // namespace
 
 void StreamStats::Add(std::span<const double> x) {
-  AddStreams<1>({this}, {x});
+  AddStreams(*this, x, nullptr, {});
 }
 
 void AddBoth(StreamStats& a, std::span<const double> xa, StreamStats& b,
              std::span<const double> xb) {
-  AddStreams<2>({&a, &b}, {xa, xb});
+  AddStreams(a, xa, &b, xb);
 }
 
 void ChannelStats::Add(std::span<const double> x) {
