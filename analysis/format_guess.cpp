@@ -319,21 +319,28 @@ struct StuckCounts {
 double CoarsePlacesUnlike(const LevelCounts& counts) {
   constexpr std::size_t kBins = 16;
   constexpr std::size_t kPlaces = LevelCounts::kPlaces;
-  std::array<std::array<uint32_t, kBins>, kPlaces> byPlace{};
-  for (std::size_t p = 0; p < kPlaces; ++p) {
-    for (std::size_t b = 0; b < 256; ++b) byPlace[p][b * kBins / 256] += counts.byPlace[p][b];
-  }
+  constexpr std::size_t kLevelsPerBin = 256 / kBins;
   const auto total = static_cast<double>(counts.count);
   if (total <= 0) return 0;
+  std::array<std::array<uint32_t, kBins>, kPlaces> byPlace{};
+  std::array<uint32_t, kBins> all{};
+  for (std::size_t p = 0; p < kPlaces; ++p) {
+    for (std::size_t b = 0; b < kBins; ++b) {
+      uint32_t n = 0;
+      for (std::size_t k = 0; k < kLevelsPerBin; ++k) n += counts.byPlace[p][b * kLevelsPerBin + k];
+      byPlace[p][b] = n;
+      all[b] += n;
+    }
+  }
+  // Every place pooled is the same whatever the period.
+  const double allBits = EntropyBits<uint32_t>(all);
+  const auto used =
+      static_cast<double>(std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
   double most = 0;
   for (std::size_t period : {2, 3, 4}) {
     std::array<std::array<uint32_t, kBins>, kPlaces> groups{};
-    std::array<uint32_t, kBins> all{};
     for (std::size_t p = 0; p < kPlaces; ++p) {
-      for (std::size_t b = 0; b < kBins; ++b) {
-        groups[p % period][b] += byPlace[p][b];
-        all[b] += byPlace[p][b];
-      }
+      for (std::size_t b = 0; b < kBins; ++b) groups[p % period][b] += byPlace[p][b];
     }
     double within = 0;
     for (std::size_t g = 0; g < period; ++g) {
@@ -341,10 +348,8 @@ double CoarsePlacesUnlike(const LevelCounts& counts) {
       for (uint32_t c : groups[g]) n += c;
       within += n * EntropyBits<uint32_t>(groups[g]);
     }
-    const auto used = static_cast<double>(
-        std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
     const double bias = (used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
-    most = std::max(most, EntropyBits<uint32_t>(all) - within / total - bias);
+    most = std::max(most, allBits - within / total - bias);
   }
   return most;
 }

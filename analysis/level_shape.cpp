@@ -9,30 +9,30 @@ namespace {
 // A byte that keeps one value in all but one sample in this many is fixed.
 constexpr uint32_t kFixedShare = 100;
 
+// Every place's levels pooled: the same whatever the period.
+struct Pooled {
+  double bits = 0;  // entropy of the levels
+  double used = 0;  // levels that occur
+};
+
 // How unlike the levels of places taken `period` apart are, in bits (the
 // Jensen-Shannon divergence of those groups), less what counting alone
 // leaves between groups of that many samples.
-double PlacesUnlikeBy(const LevelCounts& counts, std::size_t period) {
+double PlacesUnlikeBy(const LevelCounts& counts, std::size_t period, const Pooled& pooled) {
   std::array<Histogram, LevelCounts::kPlaces> groups{};
   for (std::size_t p = 0; p < LevelCounts::kPlaces; ++p) {
     for (std::size_t b = 0; b < 256; ++b) groups[p % period][b] += counts.byPlace[p][b];
   }
-  Histogram all{};
   double within = 0;
   for (std::size_t g = 0; g < period; ++g) {
     double n = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-      all[b] += groups[g][b];
-      n += static_cast<double>(groups[g][b]);
-    }
+    for (std::size_t b = 0; b < 256; ++b) n += static_cast<double>(groups[g][b]);
     within += n * EntropyBits<uint32_t>(groups[g]);
   }
   const auto total = static_cast<double>(counts.count);
-  if (total <= 0) return 0;
-  const auto used =
-      static_cast<double>(std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
-  const double bias = (used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
-  return std::max(0.0, EntropyBits<uint32_t>(all) - within / total - bias);
+  const double bias =
+      (pooled.used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
+  return std::max(0.0, pooled.bits - within / total - bias);
 }
 
 }  // namespace
@@ -129,7 +129,18 @@ bool LevelShape::PaddingAbove() const {
 }
 
 double PlacesUnlike(const LevelCounts& counts) {
+  if (counts.count <= 0) return 0;
+  Histogram all{};
+  for (const Histogram& place : counts.byPlace) {
+    for (std::size_t b = 0; b < 256; ++b) all[b] += place[b];
+  }
+  Pooled pooled;
+  pooled.bits = EntropyBits<uint32_t>(all);
+  pooled.used =
+      static_cast<double>(std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
   double unlike = 0;
-  for (std::size_t period : {2, 3, 4}) unlike = std::max(unlike, PlacesUnlikeBy(counts, period));
+  for (std::size_t period : {2, 3, 4}) {
+    unlike = std::max(unlike, PlacesUnlikeBy(counts, period, pooled));
+  }
   return unlike;
 }
