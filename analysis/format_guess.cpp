@@ -463,6 +463,11 @@ struct Weighing {
   std::vector<double> x;
   std::vector<uint8_t> steps;
   std::vector<uint8_t> quiet;
+  // Which samples each of the level counts takes.
+  std::vector<uint8_t> keep;
+  std::vector<uint8_t> keepHalves;
+  std::vector<uint8_t> keepLoud;
+  std::vector<uint8_t> keepLoudHalves;
   std::vector<double> lows;
   std::vector<double> halves[2];
 
@@ -542,29 +547,31 @@ void Weighing::AddFloatBytes(const Chunk& chunk) {
 
 // The levels and bytes of each sample, but for runs of silence.
 void Weighing::AddLevels(const Chunk& chunk) {
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
-    const bool big = layout.order == ByteOrder::kBig;
-    const int width = static_cast<int>(bytes);
-    if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
-      if (useLanes) {
-        levels.Add(steps[i], x[i], i, sample, width, big, false);
-        if (std::abs(static_cast<int>(steps[i]) - 128) >= loudSteps) {
-          loud.Add(steps[i], x[i], i, sample, width, big, true);
-        }
-      } else {
-        levels.Add(steps[i], x[i], i);
-      }
-    }
-    if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
-      if (useLanes) {
-        levelHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
-        if (std::abs(static_cast<int>(steps[i]) - 128) >= loudSteps) {
-          loudHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
-        }
-      } else {
-        levelHalves[i % 2].Add(steps[i], x[i], i / 2);
-      }
+  const std::size_t n = x.size();
+  keep.resize(n);
+  keepHalves.resize(n);
+  keepLoud.resize(n);
+  keepLoudHalves.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keep[i] = !(quiet[i] && i >= 1 && quiet[i - 1]);
+    keepHalves[i] = !(quiet[i] && i >= 2 && quiet[i - 2]);
+    const bool isLoud = std::abs(static_cast<int>(steps[i]) - 128) >= loudSteps;
+    keepLoud[i] = keep[i] && isLoud;
+    keepLoudHalves[i] = keepHalves[i] && isLoud;
+  }
+  const uint8_t* first = chunk.bytes.data() + reading.phase;
+  const bool big = layout.order == ByteOrder::kBig;
+  const int width = static_cast<int>(bytes);
+  levels.AddRun(0, 1, n, keep.data(), steps.data(), x.data(), first, width, big, useLanes, false);
+  if (useLanes) {
+    loud.AddRun(0, 1, n, keepLoud.data(), steps.data(), x.data(), first, width, big, true, true);
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    levelHalves[c].AddRun(c, 2, n, keepHalves.data(), steps.data(), x.data(), first, width, big,
+                          useLanes, useLanes);
+    if (useLanes) {
+      loudHalves[c].AddRun(c, 2, n, keepLoudHalves.data(), steps.data(), x.data(), first, width,
+                           big, true, true);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "analysis/level_shape.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -35,7 +36,53 @@ double PlacesUnlikeBy(const LevelCounts& counts, std::size_t period, const Poole
   return std::max(0.0, pooled.bits - within / total - bias);
 }
 
+template <bool Lean, bool Lanes>
+void AddRunOf(LevelCounts& c, std::size_t first, std::size_t step, std::size_t n,
+              const uint8_t* take, const uint8_t* level, const double* value, const uint8_t* bytes,
+              int width, bool big) {
+  uint32_t count = 0;
+  uint32_t edge = 0;
+  const auto w = static_cast<std::size_t>(width);
+  const std::size_t leanAt = big ? 1 : w - 2;
+  std::size_t place = 0;
+  for (std::size_t i = first; i < n; i += step) {
+    if (take[i] != 0) {
+      const uint8_t l = level[i];
+      c.levels[l] += 1;
+      c.byPlace[place][l] += 1;
+      count += 1;
+      edge += std::abs(value[i]) >= 0.75 ? 1 : 0;
+      const uint8_t* sample = bytes + i * w;
+      if constexpr (Lean) c.leans[l] += sample[leanAt] >= 128 ? 1 : -1;
+      if constexpr (Lanes) {
+        for (std::size_t j = 0; j < w; ++j) c.lanes[j][sample[j]] += 1;
+      }
+    }
+    place = place + 1 == LevelCounts::kPlaces ? 0 : place + 1;
+  }
+  c.count += count;
+  c.edge += edge;
+  if (Lanes && count > 0) {
+    c.laneCount = width;
+    c.bigEndian = big;
+  }
+}
+
 }  // namespace
+
+void LevelCounts::AddRun(std::size_t first, std::size_t step, std::size_t n, const uint8_t* take,
+                         const uint8_t* level, const double* value, const uint8_t* bytes, int width,
+                         bool big, bool withLean, bool withLanes) {
+  if (withLean && withLanes) {
+    AddRunOf<true, true>(*this, first, step, n, take, level, value, bytes, width, big);
+  } else if (withLean) {
+    AddRunOf<true, false>(*this, first, step, n, take, level, value, bytes, width, big);
+  } else if (withLanes) {
+    AddRunOf<false, true>(*this, first, step, n, take, level, value, bytes, width, big);
+  } else {
+    AddRunOf<false, false>(*this, first, step, n, take, level, value, bytes, width, big);
+  }
+}
 
 void LevelCounts::AddLanes(const LevelCounts& other) {
   if (other.laneCount == 0) return;
