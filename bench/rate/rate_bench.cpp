@@ -293,6 +293,7 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, Tally> tallies;
   std::vector<double> ms;
+  std::map<int, std::vector<double>> msByFrame;  // by bytes a frame
   for (const Case& c : ReadList(argv[1])) {
     RateEstimate estimate;
     const bool opened = WithCase(c, [&](const ByteReader& read, uint64_t size) {
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
       // The estimator reads a bounded amount, so a shorter case takes about
       // as long as a 10 s one would.
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      msByFrame[c.layout.bytes() * c.channels].push_back(ms.back());
     });
     if (!opened) continue;
     const std::vector<RateSuggestion>& rates = estimate.rates;
@@ -361,6 +363,12 @@ int main(int argc, char** argv) {
     std::printf(
         "\ntime per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
         ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
+  }
+  // Narrow frames fit more looks into the bytes allowed, and cost most.
+  for (auto& [frame, times] : msByFrame) {
+    std::sort(times.begin(), times.end());
+    std::printf("  frames of %2d bytes: median %.2f ms, 90th percentile %.2f ms over %zu\n", frame,
+                times[times.size() / 2], times[times.size() * 9 / 10], times.size());
   }
   return 0;
 }
