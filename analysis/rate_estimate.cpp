@@ -13,7 +13,7 @@ namespace {
 // for semitones above a few hundred hertz at any common rate.
 constexpr std::size_t kLook = 2048;
 constexpr std::size_t kBins = kLook / 2;
-constexpr std::size_t kMostLooks = 48;
+constexpr std::size_t kMostLooks = 12;
 // The loudness every kHop frames, from kChunk frames each, over a stretch
 // of a few seconds at any common rate: how fast the sound swells and fades.
 constexpr std::size_t kHop = 256;
@@ -188,42 +188,77 @@ std::array<double, 2> FindPeriods(std::span<const double> a, std::span<const dou
   return {PeriodFrom(a, longest, crossA, n), PeriodFrom(b, longest, crossB, n)};
 }
 
-Look Measure(std::span<const float> samples) {
-  Look look;
+// The look's samples less their mean, and its energy.
+std::vector<double> Centred(std::span<const float> samples, double* energy) {
   std::vector<double> x(kLook);
   double mean = 0;
   for (float s : samples) mean += s;
   mean /= static_cast<double>(samples.size());
+  *energy = 0;
   for (std::size_t i = 0; i < kLook; ++i) {
     x[i] = samples[i] - mean;
-    look.energy += x[i] * x[i];
+    *energy += x[i] * x[i];
   }
+  return x;
+}
+
+std::vector<double> Halved(const std::vector<double>& x) {
+  std::vector<double> halved(kLook / 2);
+  for (std::size_t i = 0; i < halved.size(); ++i) halved[i] = 0.5 * (x[2 * i] + x[2 * i + 1]);
+  return halved;
+}
+
+// Two looks at once (the second may be empty): the transforms of real
+// samples pair up, one as the real and one as the imaginary part, which
+// halves their cost.
+std::vector<Look> MeasurePair(std::span<const float> first, std::span<const float> second) {
+  const bool two = !second.empty();
+  std::vector<Look> looks(two ? 2 : 1);
+  std::vector<std::vector<double>> x{Centred(first, &looks[0].energy)};
+  if (two) x.push_back(Centred(second, &looks[1].energy));
   std::vector<Complex> a(kLook);
   const std::vector<double>& w = Hann();
-  for (std::size_t i = 0; i < kLook; ++i) a[i] = x[i] * w[i];
+  for (std::size_t i = 0; i < kLook; ++i) a[i] = Complex(x[0][i] * w[i], two ? x[1][i] * w[i] : 0);
   Fft(a, false);
-  look.power.resize(kBins + 1);
-  for (std::size_t k = 0; k <= kBins; ++k) look.power[k] = std::norm(a[k]);
-  look.partials = FindPartials(look.power);
-  // Halves: a voice's pitch glides too far over a whole look at low rates.
-  const std::span<const double> all(x);
-  for (double period : FindPeriods(all.first(kLook / 2), all.subspan(kLook / 2), kLook / 4)) {
-    if (period > 0) look.periods.push_back(period);
+  for (Look& look : looks) look.power.resize(kBins + 1);
+  for (std::size_t k = 0; k <= kBins; ++k) {
+    const Complex z = a[k];
+    const Complex mirror = std::conj(a[(kLook - k) & (kLook - 1)]);
+    looks[0].power[k] = std::norm(0.5 * (z + mirror));
+    if (two) looks[1].power[k] = std::norm(0.5 * (z - mirror));
   }
-  if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
+  for (Look& look : looks) look.partials = FindPartials(look.power);
+  for (std::size_t l = 0; l < looks.size(); ++l) {
+    // Halves: a voice's pitch glides too far over a whole look at low rates.
+    const std::span<const double> all(x[l]);
+    for (double period : FindPeriods(all.first(kLook / 2), all.subspan(kLook / 2), kLook / 4)) {
+      if (period > 0) looks[l].periods.push_back(period);
+    }
+    if (looks[l].periods.size() == 2) {
+      looks[l].glide = std::abs(std::log2(looks[l].periods[0] / looks[l].periods[1]));
+    }
+  }
   // A low voice at a high rate repeats too slowly for a half: the whole
   // look, out to a lag that leaves a little over a third of it to compare
   // (75 Hz at 96 kHz). Where the whole look repeats at a far longer lag
   // than a half did, the half's period was a formant's ringing. So long a
   // period is found as well at half the rate, in a quarter of the time.
-  std::vector<double> halved(kLook / 2);
-  for (std::size_t i = 0; i < halved.size(); ++i) halved[i] = 0.5 * (x[2 * i] + x[2 * i + 1]);
-  const double whole = 2 * FindPeriod(halved, kLook * 5 / 16);
-  if (whole > 0 && (look.periods.empty() || whole > 1.5 * look.periods.front())) {
-    look.periods.assign(2, whole);
-    look.glide = -1;
+  constexpr std::size_t kLongest = kLook * 5 / 16;
+  const std::vector<double> halvedFirst = Halved(x[0]);
+  std::array<double, 2> wholes{};
+  if (two) {
+    wholes = FindPeriods(halvedFirst, Halved(x[1]), kLongest);
+  } else {
+    wholes[0] = FindPeriod(halvedFirst, kLongest);
   }
-  return look;
+  for (std::size_t l = 0; l < looks.size(); ++l) {
+    const double whole = 2 * wholes[l];
+    if (whole > 0 && (looks[l].periods.empty() || whole > 1.5 * looks[l].periods.front())) {
+      looks[l].periods.assign(2, whole);
+      looks[l].glide = -1;
+    }
+  }
+  return looks;
 }
 
 // The part of the band that every common rate keeps: measures taken there
@@ -390,11 +425,17 @@ Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector
   Evidence evidence;
   evidence.swells = FindSwells(chunks, &evidence.swellBin);
   evidence.decayFrames = FindDecay(chunks);
-  std::vector<Look> looks;
+  std::vector<std::span<const float>> spans;
   for (const auto& piece : pieces) {
     for (std::size_t at = 0; at + kLook <= piece.size(); at += kLook) {
-      looks.push_back(Measure(std::span<const float>(piece).subspan(at, kLook)));
+      spans.push_back(std::span<const float>(piece).subspan(at, kLook));
     }
+  }
+  std::vector<Look> looks;
+  for (std::size_t i = 0; i < spans.size(); i += 2) {
+    const std::vector<Look> pair =
+        MeasurePair(spans[i], i + 1 < spans.size() ? spans[i + 1] : std::span<const float>());
+    looks.insert(looks.end(), pair.begin(), pair.end());
   }
   double loudest = 0;
   for (const Look& look : looks) loudest = std::max(loudest, look.energy);
