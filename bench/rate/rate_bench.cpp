@@ -9,10 +9,14 @@
 //                           value of the estimator's tuning for the run
 //                           (names as in RateTuning; a weight or a prior as
 //                           voiceWeights.2 or otherPriors.pitch.mean)
-//   rate_bench --fit LIST   prints the scale prior's table, fitted on the
-//                           tuning part only: each measure at each case's
-//                           own rate, as the median and the spread (from the
-//                           median absolute deviation) of its log2
+//   rate_bench --fit LIST   prints the estimator's fitted constants, from the
+//                           tuning part only: the reading's prior (how much
+//                           more often each kind of reading is at each rate),
+//                           the long-term spectrum of sounds other than
+//                           voices, the cue weights, the table for the least
+//                           shares, and the scale prior (each measure at each
+//                           case's own rate, as the median and the spread,
+//                           from the median absolute deviation, of its log2)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -105,6 +109,67 @@ int Fit(const char* name) {
       }
     });
   }
+  // What the reading says of the rate: how much more often a case of each
+  // kind of reading is at each rate than any case is, as a log, bounded.
+  std::array<std::array<double, kCommonRates.size()>, kReadingKinds> byKind{};
+  std::array<double, kCommonRates.size()> byRate{};
+  std::array<double, kReadingKinds> ofKind{};
+  double all = 0;
+  for (const Case& c : ReadList(name)) {
+    const auto at = std::find(kCommonRates.begin(), kCommonRates.end(), c.truth);
+    if (c.part != "tune" || at == kCommonRates.end()) continue;
+    const auto r = static_cast<std::size_t>(at - kCommonRates.begin());
+    const std::size_t kind = ReadingKindOf(c.layout);
+    byKind[kind][r] += 1;
+    byRate[r] += 1;
+    ofKind[kind] += 1;
+    all += 1;
+  }
+  std::printf("reading priors (narrow, 16-bit, wide; %.0f cases): {{\n", all);
+  for (std::size_t kind = 0; kind < kReadingKinds; ++kind) {
+    std::printf("    {");
+    for (std::size_t r = 0; r < kCommonRates.size(); ++r) {
+      // Half a case added to every count, so that an empty one is finite.
+      const double share = (byKind[kind][r] + 0.5) / (ofKind[kind] + 0.5 * kCommonRates.size());
+      const double overall = byRate[r] / std::max(all, 1.0);
+      std::printf("%s%.2f", r ? ", " : "",
+                  overall > 0 ? std::max(-3.0, std::log(share / overall)) : 0.0);
+    }
+    std::printf("},\n");
+  }
+  std::printf("}}\n");
+
+  // The long-term spectrum of sounds other than voices at their own rates.
+  std::array<std::vector<double>, kSpectrumBands> bandLevels;
+  for (const Case& c : ReadList(name)) {
+    if (c.part != "tune") continue;
+    WithCase(c, [&](const ByteReader& read, uint64_t size) {
+      const ScaleMeasures m = MeasureScale(read, 0, size, c.layout, c.channels, c.truth);
+      if (m.voiceLike) return;
+      // As the cue wants them: most of the bands heard.
+      if (std::count_if(m.bands.begin(), m.bands.end(), [](double l) { return !std::isnan(l); }) <
+          12) {
+        return;
+      }
+      for (std::size_t b = 0; b < kSpectrumBands; ++b) {
+        if (!std::isnan(m.bands[b])) bandLevels[b].push_back(m.bands[b]);
+      }
+    });
+  }
+  std::string levels;
+  std::string strays;
+  for (std::size_t b = 0; b < kSpectrumBands; ++b) {
+    const auto [median, spread] = MedianAndSpread(bandLevels[b]);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.1f", b ? ", " : "", median);
+    levels += text;
+    // No band is trusted to better than a decibel and a half.
+    std::snprintf(text, sizeof text, "%s%.1f", b ? ", " : "", std::max(1.5, spread));
+    strays += text;
+  }
+  std::printf("other spectrum (%zu cases): {%s}\n  stray: {%s}\n", bandLevels[0].size(),
+              levels.c_str(), strays.c_str());
+
   // The cues' weights: those under which the rates the tuning part's sounds
   // were made at are likeliest (a softmax over the common rates, ascended
   // by its gradient; the likelihood is concave in the weights).
@@ -125,6 +190,14 @@ int Fit(const char* name) {
     std::array<double, kRateCues> w{};
     w.fill(1);
     const auto& cases = scored[voice];
+    // A cue never scored for these sounds has no weight.
+    for (std::size_t k = 1; k < kRateCues; ++k) {
+      bool scoredHere = false;
+      for (const auto& [cues, truth] : cases) {
+        for (const auto& rate : cues.scores) scoredHere = scoredHere || rate[k] != 0;
+      }
+      if (!scoredHere) w[k] = 0;
+    }
     double logLikelihood = 0;
     for (int step = 0; step < 3000 && !cases.empty(); ++step) {
       std::array<double, kRateCues> gradient{};
@@ -207,9 +280,13 @@ std::map<std::string, double*> TuningValues(RateTuning& t) {
       {"likely", &t.likely},
       {"neighbourWeight", &t.neighbourWeight},
       {"neighbourPseudoCount", &t.neighbourPseudoCount},
-      {"narrowAtHighRates", &t.narrowAtHighRates},
-      {"wideAtLowRates", &t.wideAtLowRates},
   };
+  for (std::size_t kind = 0; kind < kReadingKinds; ++kind) {
+    for (std::size_t r = 0; r < kCommonRates.size(); ++r) {
+      values["readingPriors." + std::to_string(kind) + "." + std::to_string(r)] =
+          &t.readingPriors[kind][r];
+    }
+  }
   for (std::size_t k = 0; k < kRateCues; ++k) {
     values["voiceWeights." + std::to_string(k)] = &t.voiceWeights[k];
     values["otherWeights." + std::to_string(k)] = &t.otherWeights[k];

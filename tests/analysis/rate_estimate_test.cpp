@@ -424,33 +424,99 @@ TEST(RateEstimateTest, AMuLawVoiceIsNotPutAtCdRates) {
   }
 }
 
-TEST(RateEstimateTest, TheReadingsPriorWeighsOnlyTheRatesItNames) {
-  // The same mu-law bytes ranked with the prior and without: the shares of
-  // 44,100 Hz and above fall by the prior's factor against those of the
-  // other rates, which keep their proportions.
+TEST(RateEstimateTest, TheReadingsPriorWeighsEachRateByItsOwnShare) {
+  // The same mu-law bytes ranked with the reading's prior and without: each
+  // rate's share moves against 8,000 Hz's by the prior's factor for that
+  // rate, under the weight of the cues weighed (a voice's or another's).
   const SampleLayout mu{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
   const std::vector<float> voice = VoicedSpeech(22050, 110, 8, 1);
   const std::vector<uint8_t> bytes =
       EncodeSamples(std::vector<double>(voice.begin(), voice.end()), mu);
+  constexpr std::size_t kReadingCue = 7;
   RateTuning off;
-  off.narrowAtHighRates = 0;
-  const auto shares = [&](const RateTuning& tuning) {
+  off.voiceWeights[kReadingCue] = 0;
+  off.otherWeights[kReadingCue] = 0;
+  const auto ranked = [&](const RateTuning& tuning) {
+    return RankRates(MemoryReader(bytes), 0, bytes.size(), mu, 1, tuning);
+  };
+  const auto shares = [](const RateRanking& ranking) {
     std::map<int32_t, double> byRate;
-    for (const RateSuggestion& r :
-         RankRates(MemoryReader(bytes), 0, bytes.size(), mu, 1, tuning).rates) {
-      byRate[r.rate] = r.confidence;
-    }
+    for (const RateSuggestion& r : ranking.rates) byRate[r.rate] = r.confidence;
     return byRate;
   };
-  std::map<int32_t, double> with = shares({});
-  std::map<int32_t, double> without = shares(off);
+  const RateRanking ranking = ranked({});
+  std::map<int32_t, double> with = shares(ranking);
+  std::map<int32_t, double> without = shares(ranked(off));
   ASSERT_EQ(with.size(), kCommonRates.size());
-  const double factor = std::exp(RateTuning{}.narrowAtHighRates);
-  for (int32_t rate : kCommonRates) {
-    SCOPED_TRACE(rate);
-    const double expected = rate >= 44100 ? factor : 1;
-    EXPECT_NEAR(with[rate] / with[8000] / (without[rate] / without[8000]), expected, 1e-9);
+  const RateTuning tuning;
+  const double weight =
+      (ranking.voiceLike ? tuning.voiceWeights : tuning.otherWeights)[kReadingCue];
+  const auto& prior = tuning.readingPriors[ReadingKindOf(mu)];
+  for (std::size_t r = 0; r < kCommonRates.size(); ++r) {
+    SCOPED_TRACE(kCommonRates[r]);
+    const int32_t rate = kCommonRates[r];
+    EXPECT_NEAR(std::log(with[rate] / with[8000] / (without[rate] / without[8000])),
+                weight * (prior[r] - prior[0]), 1e-9);
   }
+}
+
+TEST(RateEstimateTest, ReadingsAreOfTheirKinds) {
+  struct Row {
+    SampleEncoding encoding;
+    int bits;
+    std::size_t kind;
+  };
+  for (const Row& row : {Row{SampleEncoding::kUnsigned, 8, 0}, Row{SampleEncoding::kSigned, 8, 0},
+                         Row{SampleEncoding::kMuLaw, 8, 0}, Row{SampleEncoding::kALaw, 8, 0},
+                         Row{SampleEncoding::kSigned, 16, 1}, Row{SampleEncoding::kUnsigned, 16, 1},
+                         Row{SampleEncoding::kSigned, 24, 2}, Row{SampleEncoding::kSigned, 32, 2},
+                         Row{SampleEncoding::kFloat, 32, 2}, Row{SampleEncoding::kFloat, 64, 2}}) {
+    SCOPED_TRACE(row.bits);
+    EXPECT_EQ(ReadingKindOf(SampleLayout{row.encoding, row.bits, ByteOrder::kLittle}), row.kind);
+  }
+}
+
+TEST(RateEstimateTest, TheReadingAloneNeverMakesAnAnswerSure) {
+  // Plucked notes at 22,050 Hz as 24-bit samples: the reading's word puts
+  // a studio rate first by a wide lead, where the notes alone lead with
+  // 22,050 and are only likely. Sure is for the sound's own evidence.
+  const SampleLayout s24{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
+  const std::vector<uint8_t> bytes = EncodeSamples(PluckedTune(22050, 6), s24);
+  const RateRanking ranking = RankRates(MemoryReader(bytes), 0, bytes.size(), s24, 1);
+  ASSERT_FALSE(ranking.rates.empty());
+  EXPECT_GE(ranking.lead, RateTuning{}.sure);
+  EXPECT_NE(ranking.rates[0].rate, 22050);
+  EXPECT_EQ(ranking.confidence, RateConfidence::kLikely);
+}
+
+// Samples of the one sound in each reading, ranked; `weightOfReading`
+// scales the reading's cue (1: as tuned, 0: off).
+std::vector<int32_t> RanksIn(const std::vector<double>& sound, const SampleLayout& layout,
+                             double weightOfReading = 1) {
+  constexpr std::size_t kReadingCue = 7;
+  RateTuning tuning;
+  tuning.voiceWeights[kReadingCue] *= weightOfReading;
+  tuning.otherWeights[kReadingCue] *= weightOfReading;
+  const std::vector<uint8_t> bytes = EncodeSamples(sound, layout);
+  return RatesOf(EstimateRates(MemoryReader(bytes), 0, bytes.size(), layout, 1, tuning));
+}
+
+TEST(RateEstimateTest, AnEightBitSoundIsNotFirstAtStudioRates) {
+  // Plucked notes at 44,100 Hz rank 44,100 first as 24-bit samples; the
+  // same notes as unsigned 8-bit samples do not, for such files are seldom
+  // made at 44,100 Hz or above, and did without the reading's word.
+  const std::vector<double> tune = PluckedTune(44100, 6);
+  const SampleLayout s24{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
+  const SampleLayout u8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  const std::vector<int32_t> wide = RanksIn(tune, s24);
+  ASSERT_FALSE(wide.empty());
+  EXPECT_EQ(wide[0], 44100);
+  const std::vector<int32_t> unweighed = RanksIn(tune, u8, 0);
+  ASSERT_FALSE(unweighed.empty());
+  EXPECT_EQ(unweighed[0], 44100);
+  const std::vector<int32_t> narrow = RanksIn(tune, u8);
+  ASSERT_FALSE(narrow.empty());
+  EXPECT_LT(narrow[0], 44100) << testing::PrintToString(narrow);
 }
 
 TEST(RateEstimateTest, SamplesNoSoundHoldsAreNotLookedAt) {
