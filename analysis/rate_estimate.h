@@ -93,8 +93,8 @@ struct RateTuning {
   // Cue weights for a voice and for any other sound: fitted by
   // `bench/rate/run --fit` on its tuning part, as the weights under which
   // the rates the sounds were made at are likeliest. The edge's stays 1.
-  std::array<double, kRateCues> voiceWeights{1, 0.38, 0, 0.84, 0.78, 0, 0, 0.99, 0};
-  std::array<double, kRateCues> otherWeights{1, 0, 0.88, 0.51, 0.04, 0.39, 0.37, 1.41, 0.52};
+  std::array<double, kRateCues> voiceWeights{1, 0.37, 0, 0.82, 0.78, 0, 0, 1.12, 0};
+  std::array<double, kRateCues> otherWeights{1, 0, 0.88, 0.52, 0.05, 0.40, 0.38, 1.55, 0.50};
   // The first answer's share of the evidence (with that of rates within
   // 1.1x of it) for "sure" and for "likely": chosen from `bench/rate/run
   // --fit`'s table of offered / far off on its tuning part: for sure, the
@@ -116,13 +116,13 @@ struct RateTuning {
   // What the reading says of the rate: for each kind of reading
   // (ReadingKindOf) and common rate, the log of how much more often a file
   // of that reading is made at that rate than any file is, bounded below at
-  // -3 so that no reading rules a rate out alone: fitted by `bench/rate/run
+  // -1.5 so that no reading rules a rate out alone: fitted by `bench/rate/run
   // --fit` on its tuning part, whose cases take the readings that files of
   // their rates are made in.
   std::array<std::array<double, kCommonRates.size()>, kReadingKinds> readingPriors{{
-      {1.06, 0.75, 0.43, 0.29, -0.37, 0.01, -3.00, -3.00, -3.00},
-      {-0.90, -0.11, 0.24, 0.33, 0.40, 0.21, 0.31, -0.11, -3.00},
-      {-3.00, -3.00, -3.00, -3.00, -0.63, -0.49, 0.35, 0.78, 1.29},
+      {1.06, 0.75, 0.43, 0.29, -0.37, 0.01, -1.50, -1.50, -1.50},
+      {-0.90, -0.11, 0.24, 0.33, 0.40, 0.21, 0.31, -0.11, -1.50},
+      {-1.50, -1.50, -1.50, -1.50, -0.63, -0.49, 0.35, 0.78, 1.29},
   }};
   // A long-term spectrum of sounds other than voices, heard at the rates
   // they were made at, in decibels at kSpectrumBands' centres (level free:

@@ -125,6 +125,10 @@ int Fit(const char* name) {
     ofKind[kind] += 1;
     all += 1;
   }
+  // Bounded: a file in a reading seldom made at a rate still is, now and
+  // then (the scanner's corpus draws its readings whatever the rate), and
+  // the bound costs the rate corpus little (set by hand on both benches).
+  constexpr double kFloor = -1.5;
   std::printf("reading priors (narrow, 16-bit, wide; %.0f cases): {{\n", all);
   for (std::size_t kind = 0; kind < kReadingKinds; ++kind) {
     std::printf("    {");
@@ -133,7 +137,7 @@ int Fit(const char* name) {
       const double share = (byKind[kind][r] + 0.5) / (ofKind[kind] + 0.5 * kCommonRates.size());
       const double overall = byRate[r] / std::max(all, 1.0);
       std::printf("%s%.2f", r ? ", " : "",
-                  overall > 0 ? std::max(-3.0, std::log(share / overall)) : 0.0);
+                  overall > 0 ? std::max(kFloor, std::log(share / overall)) : 0.0);
     }
     std::printf("},\n");
   }

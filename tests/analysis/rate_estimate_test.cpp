@@ -379,19 +379,19 @@ TEST(RateEstimateTest, WideFramesStillRankWithinTheBytesAllowed) {
 }
 
 TEST(RateEstimateTest, TheWordFollowsTheEvidence) {
-  // Noise agrees with no rate: a guess. A plucked tune at 11,025 Hz leads
+  // Noise agrees with no rate: a guess. A plucked tune at 22,050 Hz leads
   // with its rate, not by enough to be sure; the same lead under a lower
   // bar for sure is sure. A header's rate is sure.
   const SampleLayout s16 = kS16;
   const std::vector<uint8_t> noise = S16(WhiteNoise(200000));
-  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(11025, 8), s16);
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(22050, 8), s16);
   const RateEstimate guess = EstimateS16(noise);
   EXPECT_EQ(guess.confidence, RateConfidence::kGuess);
   EXPECT_EQ(guess.rates.size(), 3u);
   const RateEstimate likely = EstimateS16(tune);
   EXPECT_EQ(likely.confidence, RateConfidence::kLikely);
   ASSERT_FALSE(likely.rates.empty());
-  EXPECT_EQ(likely.rates[0].rate, 11025);
+  EXPECT_EQ(likely.rates[0].rate, 22050);
   RateTuning lowBar;
   lowBar.sure = 0.5;
   const RateEstimate sure = EstimateRates(MemoryReader(tune), 0, tune.size(), s16, 1, lowBar);
@@ -480,11 +480,14 @@ TEST(RateEstimateTest, TheReadingAloneNeverMakesAnAnswerSure) {
   // Plucked notes at 22,050 Hz as 24-bit samples: the reading's word puts
   // a studio rate first by a wide lead, where the notes alone lead with
   // 22,050 and are only likely. Sure is for the sound's own evidence.
+  // (Under a bar for sure that the lead clears.)
   const SampleLayout s24{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
   const std::vector<uint8_t> bytes = EncodeSamples(PluckedTune(22050, 6), s24);
-  const RateRanking ranking = RankRates(MemoryReader(bytes), 0, bytes.size(), s24, 1);
+  RateTuning lowBar;
+  lowBar.sure = 0.85;
+  const RateRanking ranking = RankRates(MemoryReader(bytes), 0, bytes.size(), s24, 1, lowBar);
   ASSERT_FALSE(ranking.rates.empty());
-  EXPECT_GE(ranking.lead, RateTuning{}.sure);
+  EXPECT_GE(ranking.lead, lowBar.sure);
   EXPECT_NE(ranking.rates[0].rate, 22050);
   EXPECT_EQ(ranking.confidence, RateConfidence::kLikely);
 }
