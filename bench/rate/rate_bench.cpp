@@ -21,10 +21,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -36,6 +36,12 @@
 #include "analysis/rate_estimate.h"
 
 namespace {
+
+double ThreadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 bool FarOff(int32_t suggested, int32_t truth) {
   const double ratio = static_cast<double>(suggested) / truth;
@@ -378,12 +384,14 @@ int main(int argc, char** argv) {
   for (const Case& c : ReadList(argv[1])) {
     RateEstimate estimate;
     const bool opened = WithCase(c, [&](const ByteReader& read, uint64_t size) {
-      const auto t0 = std::chrono::steady_clock::now();
+      // The thread's own CPU time: what the estimate costs a core, apart
+      // from the other work the machine shares it with.
+      const double t0 = ThreadMilliseconds();
       estimate = EstimateRates(read, 0, size, c.layout, c.channels, tuning);
-      const auto t1 = std::chrono::steady_clock::now();
+      const double t1 = ThreadMilliseconds();
       // The estimator reads a bounded amount, so a shorter case takes about
       // as long as a 10 s one would.
-      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      ms.push_back(t1 - t0);
       msByFrame[c.layout.bytes() * c.channels].push_back(ms.back());
     });
     if (!opened) continue;
@@ -442,7 +450,7 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
     std::printf(
-        "\ntime per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
+        "\nCPU time per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
         ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
   }
   // Narrow frames fit more looks into the bytes allowed, and cost most.

@@ -233,23 +233,29 @@ TEST(RateEstimateTest, AVoicesPitchIsFoundAtItsOwnRateAndScalesWithTheRateAssume
 TEST(RateEstimateTest, AStruckSoundsDecayIsMeasuredInSecondsAtTheRateAssumed) {
   // Plucks whose level falls 20 dB in 0.23 s (a tenth of the amplitude),
   // one every second, at 16,000 Hz; the loudness track's hop is 256
-  // frames. A steady tone never falls so far: no decay.
+  // frames. A low pluck's chunks catch it near its crossings as often as
+  // near its crests, and its decay is the same. A steady tone never falls
+  // so far: no decay.
   constexpr double kRate = 16000;
   constexpr double kTau = 0.1;  // seconds for the amplitude to fall by e
-  std::vector<float> plucks(static_cast<std::size_t>(6 * kRate));
-  for (std::size_t i = 0; i < plucks.size(); ++i) {
-    const double t = std::fmod(static_cast<double>(i) / kRate, 1.0);
-    plucks[i] = static_cast<float>(0.8 * std::exp(-t / kTau) *
-                                   std::sin(2 * kPi * 440 * static_cast<double>(i) / kRate));
+  for (const double pitch : {440.0, 110.0, 55.0}) {
+    SCOPED_TRACE(pitch);
+    std::vector<float> plucks(static_cast<std::size_t>(6 * kRate));
+    for (std::size_t i = 0; i < plucks.size(); ++i) {
+      const double t = std::fmod(static_cast<double>(i) / kRate, 1.0);
+      plucks[i] = static_cast<float>(0.8 * std::exp(-t / kTau) *
+                                     std::sin(2 * kPi * pitch * static_cast<double>(i) / kRate));
+    }
+    const std::vector<uint8_t> bytes = S16(plucks);
+    const double falls = kTau * std::log(10.0);
+    const ScaleMeasures heard =
+        MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, kRate);
+    EXPECT_NEAR(heard.decay, falls, 2 * 256 / kRate);
+    const ScaleMeasures twice =
+        MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, 2 * kRate);
+    EXPECT_NEAR(twice.decay, heard.decay / 2, 1e-9);
   }
-  const std::vector<uint8_t> bytes = S16(plucks);
-  const double falls = kTau * std::log(10.0);
-  const ScaleMeasures heard = MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, kRate);
-  EXPECT_NEAR(heard.decay, falls, 2 * 256 / kRate);
-  const ScaleMeasures twice =
-      MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, 2 * kRate);
-  EXPECT_NEAR(twice.decay, heard.decay / 2, 1e-9);
-  std::vector<float> steady(plucks.size());
+  std::vector<float> steady(static_cast<std::size_t>(6 * kRate));
   for (std::size_t i = 0; i < steady.size(); ++i) {
     steady[i] = static_cast<float>(0.5 * std::sin(2 * kPi * 440 * static_cast<double>(i) / kRate));
   }
@@ -490,6 +496,54 @@ TEST(RateEstimateTest, TheReadingAloneNeverMakesAnAnswerSure) {
   EXPECT_GE(ranking.lead, lowBar.sure);
   EXPECT_NE(ranking.rates[0].rate, 22050);
   EXPECT_EQ(ranking.confidence, RateConfidence::kLikely);
+}
+
+// Drum hits every half second at `rate`: a body gliding from 200 to 150 Hz
+// and a burst of noise through a resonance at 1.2 kHz, dying away by e in
+// 0.06 s.
+std::vector<double> DrumHits(double rate, double seconds) {
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0, 1);
+  std::vector<double> out(static_cast<std::size_t>(seconds * rate));
+  double phase = 0;
+  double y1 = 0;
+  double y2 = 0;
+  const double r = std::exp(-2 * kPi * 300 / rate);
+  const double c = 2 * r * std::cos(2 * kPi * 1200 / rate);
+  double most = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = std::fmod(static_cast<double>(i) / rate, 0.5);
+    phase += 2 * kPi * (150 + 50 * std::exp(-t / 0.02)) / rate;
+    const double y = noise(random) + c * y1 - r * r * y2;
+    y2 = y1;
+    y1 = y;
+    out[i] = std::exp(-t / 0.06) * (0.5 * std::sin(phase) + 0.02 * y);
+    most = std::max(most, std::abs(out[i]));
+  }
+  for (double& v : out) v *= 0.8 / most;
+  return out;
+}
+
+TEST(RateEstimateTest, ADrumsDecayKeepsItsRateAmongTheThree) {
+  // Hits at 22,050 Hz: their rate is among the three offered, and the
+  // decay's prior (how fast a struck sound dies away, in seconds) gives it
+  // a larger share than the other cues alone do.
+  constexpr std::size_t kDecayCue = 6;
+  const std::vector<uint8_t> bytes = EncodeSamples(DrumHits(22050, 6), kS16);
+  const auto shareOf22050 = [&](const RateTuning& tuning) {
+    const RateRanking ranking = RankRates(MemoryReader(bytes), 0, bytes.size(), kS16, 1, tuning);
+    EXPECT_FALSE(ranking.voiceLike);
+    for (const RateSuggestion& r : ranking.rates) {
+      if (r.rate == 22050) return r.confidence;
+    }
+    return 0.0;
+  };
+  const std::vector<int32_t> offered = RatesOf(EstimateS16(bytes));
+  EXPECT_NE(std::find(offered.begin(), offered.end(), 22050), offered.end())
+      << testing::PrintToString(offered);
+  RateTuning noDecay;
+  noDecay.otherWeights[kDecayCue] = 0;
+  EXPECT_GT(shareOf22050({}), shareOf22050(noDecay));
 }
 
 // Samples of the one sound in each reading, ranked; `weightOfReading`
