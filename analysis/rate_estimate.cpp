@@ -820,7 +820,8 @@ std::vector<RateSuggestion> Shares(const RateCues& cues, const CueScores& weight
     sum += weight[i];
   }
   std::vector<RateSuggestion> rates;
-  for (std::size_t i = 0; i < score.size(); ++i) rates.push_back({kCommonRates[i], weight[i] / sum});
+  for (std::size_t i = 0; i < score.size(); ++i)
+    rates.push_back({kCommonRates[i], weight[i] / sum});
   SortByShare(rates);
   return rates;
 }

@@ -180,7 +180,7 @@ struct ScaleMeasures {
   double swell = 0;
   double centroid = 0;
   double median = 0;
-  double decay = 0;  // seconds from the loudest moment to 20 dB below it
+  double decay = 0;    // seconds from the loudest moment to 20 dB below it
   BandLevels bands{};  // the long-term spectrum, level taken out (mean 0)
 };
 ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,

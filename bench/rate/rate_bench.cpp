@@ -284,12 +284,9 @@ int Fit(const char* name) {
 // The tuning's values by name, for --set.
 std::map<std::string, double*> TuningValues(RateTuning& t) {
   std::map<std::string, double*> values{
-      {"sureOfAVoice", &t.sureOfAVoice},
-      {"sure", &t.sure},
-      {"likelyOfAVoice", &t.likelyOfAVoice},
-      {"likely", &t.likely},
-      {"neighbourWeight", &t.neighbourWeight},
-      {"neighbourPseudoCount", &t.neighbourPseudoCount},
+      {"sureOfAVoice", &t.sureOfAVoice},       {"sure", &t.sure},
+      {"likelyOfAVoice", &t.likelyOfAVoice},   {"likely", &t.likely},
+      {"neighbourWeight", &t.neighbourWeight}, {"neighbourPseudoCount", &t.neighbourPseudoCount},
   };
   for (std::size_t kind = 0; kind < kReadingKinds; ++kind) {
     for (std::size_t r = 0; r < kCommonRates.size(); ++r) {
@@ -450,7 +447,8 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
     std::printf(
-        "\nCPU time per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
+        "\nCPU time per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over "
+        "%zu\n",
         ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
   }
   // Narrow frames fit more looks into the bytes allowed, and cost most.

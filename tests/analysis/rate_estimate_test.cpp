@@ -248,8 +248,7 @@ TEST(RateEstimateTest, AStruckSoundsDecayIsMeasuredInSecondsAtTheRateAssumed) {
     }
     const std::vector<uint8_t> bytes = S16(plucks);
     const double falls = kTau * std::log(10.0);
-    const ScaleMeasures heard =
-        MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, kRate);
+    const ScaleMeasures heard = MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, kRate);
     EXPECT_NEAR(heard.decay, falls, 2 * 256 / kRate);
     const ScaleMeasures twice =
         MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, 2 * kRate);
