@@ -9,9 +9,10 @@
 #include <functional>
 #include <stop_token>
 
-// Workers at most for any one job: each holds a read buffer of up to about
-// a megabyte, and beyond this the page cache, not the cores, sets the pace.
-inline constexpr int kMostWorkers = 12;
+// Workers at most for any one job: each holds about a megabyte while it
+// works (a share's bytes, or what the guesser weighs), and the scanner's
+// memory stays within 16 MB for this many.
+inline constexpr int kMostWorkers = 16;
 
 // How much nicer than the program background analyses run: the sound's
 // timer and the desktop come first.
