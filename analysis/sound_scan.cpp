@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "analysis/byte_measures.h"
@@ -45,8 +46,8 @@ bool SameReading(const SoundRegion& a, const SoundRegion& b) {
 
 // Beside sound, each worker holds what the guesser weighs (about half a
 // megabyte) as well as its share's bytes (0.8 MB): this many shares at once
-// keep sixteen workers within 16 MB.
-constexpr int kSharesBesideSound = 10;
+// keep fifteen workers within 16 MB on 2 GiB of sound.
+constexpr int kSharesBesideSound = 8;
 
 // A share's bytes are read in pieces of this size, with a look at the
 // stop between them: a share is most of a megabyte.
@@ -284,15 +285,15 @@ class Crew {
   std::vector<Found> stitched_;
   std::size_t offered_ = 0;
   std::deque<Stretch> stretches_;
-  std::vector<std::optional<SoundRegion>> finished_;
-  std::vector<bool> done_;
+  // The stretches finished and not yet joined, by their numbers.
+  std::map<std::size_t, std::optional<SoundRegion>> finished_;
   // The checks made ahead: up to where every stretch was finished, and
   // the last region found before there.
   std::size_t aheadAt_ = 0;
-  std::optional<std::size_t> aheadLast_;
+  std::optional<SoundRegion> aheadLast_;
   std::deque<Check> checks_;
   std::map<std::size_t, std::pair<SoundRegion, bool>> checked_;
-  std::vector<bool> checking_;
+  std::set<std::size_t> checking_;
   std::size_t joinAt_ = 0;
 };
 
@@ -430,44 +431,40 @@ void Crew::OfferStretches() {
     s.headers.assign(from, to);
     stretches_.push_back(std::move(s));
   }
-  finished_.resize(offered_);
-  done_.resize(offered_);
-  checking_.resize(offered_);
 }
 
 void Crew::StretchDone(std::size_t index, std::optional<SoundRegion> region) {
   finished_[index] = std::move(region);
-  done_[index] = true;
   OfferChecks();
   JoinInOrder();
 }
 
 void Crew::Offer(std::size_t index, const SoundRegion& last) {
-  const SoundRegion& region = *finished_[index];
+  const SoundRegion& region = *finished_.at(index);
   checks_.push_back(Check{index, last, region, HeaderBetween(headers, last.offset, region.offset)});
-  checking_[index] = true;
+  checking_.insert(index);
 }
 
 void Crew::OfferChecks() {
-  for (; aheadAt_ < done_.size() && done_[aheadAt_]; ++aheadAt_) {
-    if (!finished_[aheadAt_]) continue;
-    if (aheadLast_) Offer(aheadAt_, *finished_[*aheadLast_]);
-    aheadLast_ = aheadAt_;
+  for (auto it = finished_.find(aheadAt_); it != finished_.end(); it = finished_.find(++aheadAt_)) {
+    if (!it->second) continue;
+    if (aheadLast_) Offer(aheadAt_, *aheadLast_);
+    aheadLast_ = it->second;
   }
 }
 
 void Crew::CheckDone(const Check& check, bool joins) {
-  checking_[check.index] = false;
+  checking_.erase(check.index);
   checked_[check.index] = {check.last, joins};
   JoinInOrder();
 }
 
 void Crew::JoinInOrder() {
-  for (; joinAt_ < done_.size() && done_[joinAt_]; ++joinAt_) {
-    if (!finished_[joinAt_]) continue;
+  for (auto each = finished_.find(joinAt_); each != finished_.end();
+       each = finished_.find(joinAt_)) {
     bool joins = false;
-    if (!regions.empty()) {
-      if (checking_[joinAt_]) return;
+    if (each->second && !regions.empty()) {
+      if (checking_.contains(joinAt_)) return;
       const auto it = checked_.find(joinAt_);
       if (it == checked_.end() || !SameForJoining(it->second.first, regions.back())) {
         // The region before grew since the check was made.
@@ -478,7 +475,9 @@ void Crew::JoinInOrder() {
       joins = it->second.second;
       checked_.erase(it);
     }
-    Append(scan_, regions, *finished_[joinAt_], joins);
+    if (each->second) Append(scan_, regions, std::move(*each->second), joins);
+    finished_.erase(each);
+    ++joinAt_;
   }
 }
 
