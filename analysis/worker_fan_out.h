@@ -22,6 +22,10 @@ inline constexpr int kWorkerNice = 10;
 // starts afterwards inherit it.
 void LowerWorkerPriority();
 
+// The cores this process may run on (taskset and cgroups narrow them),
+// at least 1.
+int Cores();
+
 // Workers for a job of `tasks` pieces that may use the whole machine:
 // `asked` when above 0, else one per core; never more than kMostWorkers or
 // than there are tasks, never fewer than 1.

@@ -19,6 +19,7 @@
 
 #include "analysis/range_guess.h"
 #include "analysis/scan_follow.h"
+#include "analysis/worker_fan_out.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 
@@ -686,7 +687,7 @@ TEST(ScanForSounds, AStopInsideOneShareIsHonouredBeforeItsEnd) {
 TEST(ScanForSounds, OneWorkerForEachCoreTakesPart) {
   // The scan's memory holds for a worker on each of this many cores.
   constexpr int kCoresServed = 16;
-  const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int workers = Cores();
   if (workers > kCoresServed) GTEST_SKIP() << "more cores than the memory lets work at once";
   const auto shares = static_cast<uint64_t>(3 * workers);
   Gate all(workers);
