@@ -391,7 +391,7 @@ void Crew::Stitch() {
     for (const Found& f : it->second) {
       if (!stitched_.empty()) {
         Found& last = stitched_.back();
-        if (last.openEnd && f.openStart && last.end == f.begin &&
+        if (last.openEnd && f.openStart && !f.startsAnew && last.end == f.begin &&
             last.reading.layout == f.reading.layout) {
           last.end = f.end;
           last.openEnd = f.openEnd;
@@ -421,8 +421,12 @@ void Crew::OfferStretches() {
     Stretch s;
     s.index = i;
     s.followed = stitched_[i];
-    s.floor = i > 0 ? stitched_[i - 1].begin : scan_.request.begin;
-    s.ceiling = i + 1 < stitched_.size() ? stitched_[i + 1].end : scan_.end;
+    // Nor across the start of a sound that follows another of its reading.
+    s.floor = s.followed.startsAnew ? s.followed.begin
+                                    : (i > 0 ? stitched_[i - 1].begin : scan_.request.begin);
+    s.ceiling = i + 1 < stitched_.size()
+                    ? (stitched_[i + 1].startsAnew ? stitched_[i + 1].begin : stitched_[i + 1].end)
+                    : scan_.end;
     // The headers that can move its edges: the last before it and those
     // up to its ceiling. Every one before the ceiling was met already.
     auto from = std::lower_bound(headers.begin(), headers.end(), s.followed.begin, startOf);
@@ -448,7 +452,7 @@ void Crew::Offer(std::size_t index, const SoundRegion& last) {
 void Crew::OfferChecks() {
   for (auto it = finished_.find(aheadAt_); it != finished_.end(); it = finished_.find(++aheadAt_)) {
     if (!it->second) continue;
-    if (aheadLast_) Offer(aheadAt_, *aheadLast_);
+    if (aheadLast_ && !stitched_[aheadAt_].startsAnew) Offer(aheadAt_, *aheadLast_);
     aheadLast_ = it->second;
   }
 }
@@ -463,7 +467,9 @@ void Crew::JoinInOrder() {
   for (auto each = finished_.find(joinAt_); each != finished_.end();
        each = finished_.find(joinAt_)) {
     bool joins = false;
-    if (each->second && !regions.empty()) {
+    // A sound the follower heard start anew after another of its reading
+    // is never joined to the one before.
+    if (each->second && !regions.empty() && !stitched_[joinAt_].startsAnew) {
       if (checking_.contains(joinAt_)) return;
       const auto it = checked_.find(joinAt_);
       if (it == checked_.end() || !SameForJoining(it->second.first, regions.back())) {
