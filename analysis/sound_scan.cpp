@@ -44,10 +44,11 @@ bool SameReading(const SoundRegion& a, const SoundRegion& b) {
          a.offset % sample == b.offset % sample;
 }
 
-// Beside sound, each worker holds what the guesser weighs (about half a
-// megabyte) as well as its share's bytes (0.8 MB): this many shares at once
-// keep fifteen workers within 16 MB on 2 GiB of sound.
-constexpr int kSharesBesideSound = 8;
+// Beside sound, each worker holds what the guesser weighs as well as its
+// share's bytes (0.8 MB): ten shares' bytes at once keep fifteen workers
+// within about 18 MB of a scan of 2 MB on 2 GiB of sound (eight: 16 MB,
+// with a quarter of the workers' time waiting for a share).
+constexpr int kSharesBesideSound = 10;
 
 // A share's bytes are read in pieces of this size, with a look at the
 // stop between them: a share is most of a megabyte.
