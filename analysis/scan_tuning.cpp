@@ -31,12 +31,36 @@ constexpr std::array kFields{
     Field{"longestQuietEdge", &ScanTuning::longestQuietEdge},
 };
 
+using StatedField = TuningField<StatedTuning>;
+
+constexpr std::array kStatedFields{
+    StatedField{"longestChecked", &StatedTuning::longestChecked},
+    StatedField{"leastStatedScore", &StatedTuning::leastStatedScore},
+    StatedField{"lookBack", &StatedTuning::lookBack},
+    StatedField{"lookAhead", &StatedTuning::lookAhead},
+    StatedField{"fieldsGap", &StatedTuning::fieldsGap},
+    StatedField{"samplesAfterFields", &StatedTuning::samplesAfterFields},
+    StatedField{"startSlack", &StatedTuning::startSlack},
+    StatedField{"endSlack", &StatedTuning::endSlack},
+    StatedField{"heardLook", &StatedTuning::heardLook},
+    StatedField{"heardScore", &StatedTuning::heardScore},
+    StatedField{"heardStep", &StatedTuning::heardStep},
+    StatedField{"longestJoined", &StatedTuning::longestJoined},
+    StatedField{"leastHeardLook", &StatedTuning::leastHeardLook},
+    StatedField{"heardBeforeHeader", &StatedTuning::heardBeforeHeader},
+};
+
 }  // namespace
 
 bool SetScanTuning(ScanTuning& tuning, std::string_view assignment) {
   constexpr std::string_view kGuess = "guess.";
   if (assignment.starts_with(kGuess)) {
     return SetGuessTuning(tuning.guess, assignment.substr(kGuess.size()));
+  }
+  constexpr std::string_view kStated = "stated.";
+  if (assignment.starts_with(kStated)) {
+    return SetTuningField<StatedTuning>(tuning.stated, kStatedFields,
+                                        assignment.substr(kStated.size()));
   }
   return SetTuningField<ScanTuning>(tuning, kFields, assignment);
 }
