@@ -84,6 +84,21 @@ struct ScanTuning {
   // on bench/scan's archive at the test's 4,784-byte table: a sub-window's
   // 48 numbers of 32 bits step their second byte 7 times.
   uint64_t leastTableSteps = 4;
+  // The least record size (bytes) of the tables of records a region heard
+  // is cut off where it ran on into one; the widest is kMostTableStride.
+  // Above that, none is looked for. By hand on the tests' tables of a
+  // start, an end, a rate and a name (28 bytes), which the window test's
+  // strides of 2, 4 and 8 do not tell.
+  uint64_t leastRecordStride = 5;
+  // Steps of a 16-bit number's top byte, all one way through a window of
+  // 1,536 bytes, from which a region's end is a table of 16-bit counting
+  // numbers. By hand on bench/scan's archive, whose tables of 16-bit
+  // offsets were heard as 16-bit sound.
+  uint64_t leastWordSteps = 8;
+  // A region whose looks are records in this share or more is scored down
+  // by that share. By hand on bench/scan's archive: its false regions in
+  // tables are records in half their looks or more, its sounds in none.
+  double mostRecordShare = 0.5;
   // A window is a gradient when this share of its byte steps go one way in
   // small steps or stay, and this share go that way. By hand on bench/scan's
   // archive: no sound of it comes near.

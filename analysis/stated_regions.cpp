@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "analysis/region_parts.h"
+
 namespace {
 
 // The rates a bare header states.
@@ -53,44 +55,6 @@ bool HalfOfWider(const std::vector<uint8_t>& bytes, std::size_t p, int width, bo
   return p + 4 <= bytes.size() && bytes[p + 2] == 0 && bytes[p + 3] == 0;
 }
 
-// The guesser's score for the region's own reading over the region (its
-// middle, as far as the scanner judges a region): a part cut from a region
-// heard is scored on what it holds, not on the whole it was cut from.
-double OwnScore(const ByteReader& read, const SoundRegion& region, const ScanTuning& tuning) {
-  const uint64_t block = BlockOf(region.reading);
-  const uint64_t length = std::min(region.count, tuning.longestJudged) / block * block;
-  const uint64_t from = region.offset + (region.count - length) / 2 / block * block;
-  double best = 0;
-  for (const FormatGuess& g :
-       GuessFormatsAmong(read, from, length, {CandidateReading{region.reading.layout, 0}}, 2,
-                         tuning.guess)) {
-    if (g.channels == region.reading.channels) best = std::max(best, g.score);
-  }
-  return best;
-}
-
-// The part of `region` from `from` to `to`, on whole blocks of its own
-// phase; none when too short to be kept. A part shorter than the region is
-// scored again on its own bytes, and none when it no longer sounds.
-std::optional<SoundRegion> Part(const SoundRegion& region, uint64_t from, uint64_t to,
-                                const ByteReader& read, const SoundScanRequest& request) {
-  const uint64_t block = BlockOf(region.reading);
-  from = std::max(from, region.offset);
-  to = std::min(to, region.offset + region.count);
-  if (to <= from) return std::nullopt;
-  const uint64_t start = region.offset + (from - region.offset + block - 1) / block * block;
-  if (start >= to) return std::nullopt;
-  SoundRegion part = region;
-  part.offset = start;
-  part.count = (to - start) / block * block;
-  if (part.count == 0 || part.count < request.minLength) return std::nullopt;
-  if (part.count < region.count && region.source == RegionSource::kSound && !region.stream) {
-    part.reading.score = OwnScore(read, part, request.tuning);
-    if (part.reading.score < request.tuning.keepScore) return std::nullopt;
-  }
-  return part;
-}
-
 // What of the heard regions lies outside [from, to).
 std::vector<SoundRegion> Outside(const std::vector<SoundRegion>& regions, uint64_t from,
                                  uint64_t to, const ByteReader& read,
@@ -101,8 +65,8 @@ std::vector<SoundRegion> Outside(const std::vector<SoundRegion>& regions, uint64
       kept.push_back(r);
       continue;
     }
-    if (auto before = Part(r, r.offset, from, read, request)) kept.push_back(*before);
-    if (auto after = Part(r, to, r.offset + r.count, read, request)) kept.push_back(*after);
+    if (auto before = RegionPart(r, r.offset, from, read, request)) kept.push_back(*before);
+    if (auto after = RegionPart(r, to, r.offset + r.count, read, request)) kept.push_back(*after);
   }
   return kept;
 }
@@ -183,8 +147,8 @@ struct FieldPair {
 // nearest the start heard wins.
 class BareHeaderSearch {
  public:
-  BareHeaderSearch(const SoundRegion& region, const ByteReader& read, uint64_t begin,
-                   uint64_t end, uint64_t follows, const StatedTuning& tuning)
+  BareHeaderSearch(const SoundRegion& region, const ByteReader& read, uint64_t begin, uint64_t end,
+                   uint64_t follows, const StatedTuning& tuning)
       : region_(region),
         read_(read),
         begin_(begin),
@@ -236,9 +200,8 @@ class BareHeaderSearch {
   // Every start of samples just after the fields; the samples start right
   // after them where they can.
   void TryFields(const FieldPair& f) {
-    const uint64_t fieldsEnd =
-        from_ + std::max(f.p + static_cast<std::size_t>(f.rateWidth),
-                         f.q + static_cast<std::size_t>(f.lengthWidth));
+    const uint64_t fieldsEnd = from_ + std::max(f.p + static_cast<std::size_t>(f.rateWidth),
+                                                f.q + static_cast<std::size_t>(f.lengthWidth));
     for (uint64_t d = fieldsEnd; d <= fieldsEnd + tuning_.samplesAfterFields; ++d) {
       // The samples keep the phase of the blocks heard, and start about
       // where they were heard to, or a little before.
@@ -274,16 +237,16 @@ class BareHeaderSearch {
                         (d + length > heardEnd &&
                          d + length - heardEnd <= std::max(tuning_.endSlack, length / 8));
       const bool inside = !ends && d + length < heardEnd;
-      const Design design{from_ + f.p - headerStart, f.rateWidth, from_ + f.q - headerStart,
-                          f.lengthWidth,             f.big,       d - headerStart,
-                          unit};
+      const Design design{
+          from_ + f.p - headerStart, f.rateWidth, from_ + f.q - headerStart, f.lengthWidth, f.big,
+          d - headerStart,           unit};
       // A 16-bit length near a heard end turns up by chance in the bytes
       // before a sound one time in a few dozen; one that the next header of
       // the same design bears out (two of them after it) does not.
-      const bool chained = inside && FollowsWithin(d + length, tuning_, [&](uint64_t next) {
-                             return HeaderFollows(read_, end_, next, design,
-                                                  f.lengthWidth == 2 ? 1 : 0, tuning_);
-                           });
+      const bool chained =
+          inside && FollowsWithin(d + length, tuning_, [&](uint64_t next) {
+            return HeaderFollows(read_, end_, next, design, f.lengthWidth == 2 ? 1 : 0, tuning_);
+          });
       if ((f.lengthWidth == 2 && !chained) || (!ends && !chained)) continue;
       if (!StandsBetweenSounds(headerStart, d)) continue;
       taken = true;
@@ -373,8 +336,8 @@ std::vector<SoundRegion> TakeStatedFiles(const std::vector<SoundRegion>& heard,
 // looked at again, as it may be the next sound behind a header of its own.
 std::vector<SoundRegion> TakeBareHeaders(const std::vector<SoundRegion>& heard,
                                          const std::vector<uint64_t>& takenEnds,
-                                         const std::vector<uint64_t>& marks,
-                                         const ByteReader& read, const SoundScanRequest& request,
+                                         const std::vector<uint64_t>& marks, const ByteReader& read,
+                                         const SoundScanRequest& request,
                                          std::vector<SoundRegion>& stated) {
   const StatedTuning& tuning = request.tuning.stated;
   const uint64_t end = request.begin + request.length;
@@ -404,7 +367,8 @@ std::vector<SoundRegion> TakeBareHeaders(const std::vector<SoundRegion>& heard,
       regions.push_back(r);
       continue;
     }
-    if (auto before = Part(r, r.offset, header->offset, read, request)) regions.push_back(*before);
+    if (auto before = RegionPart(r, r.offset, header->offset, read, request))
+      regions.push_back(*before);
     stated.push_back(*header);
     // What was heard beyond it, and the next regions it covers.
     const uint64_t headerEnd = header->offset + header->count;
@@ -412,10 +376,11 @@ std::vector<SoundRegion> TakeBareHeaders(const std::vector<SoundRegion>& heard,
     std::vector<SoundRegion> rest;
     if (headerEnd < r.offset + r.count) {
       const uint64_t next = NextHeard(read, r.reading, headerEnd, r.offset + r.count, tuning);
-      if (auto after = Part(r, next, r.offset + r.count, read, request)) rest.push_back(*after);
+      if (auto after = RegionPart(r, next, r.offset + r.count, read, request))
+        rest.push_back(*after);
     }
     while (!pending.empty() && pending.back().offset < headerEnd) {
-      if (auto after = Part(pending.back(), headerEnd, UINT64_MAX, read, request)) {
+      if (auto after = RegionPart(pending.back(), headerEnd, UINT64_MAX, read, request)) {
         rest.push_back(*after);
       }
       pending.pop_back();
@@ -465,8 +430,9 @@ std::vector<SoundRegion> WithStatedSounds(const std::vector<SoundRegion>& heard,
                                           const ByteReader& read, const SoundScanRequest& request) {
   std::vector<SoundRegion> stated;
   std::vector<uint64_t> takenEnds;
-  std::vector<SoundRegion> regions =
-      TakeStatedFiles(heard, files, read, request, stated, takenEnds);
+  // A region heard that ran on into a table of records ends where it starts.
+  std::vector<SoundRegion> regions = TakeStatedFiles(WithoutRecordEnds(heard, read, request), files,
+                                                     read, request, stated, takenEnds);
   regions = TakeBareHeaders(regions, takenEnds, marks, read, request, stated);
   // A bare header's sound may reach into what was heard before it.
   for (const SoundRegion& h : stated) {

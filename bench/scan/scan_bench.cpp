@@ -154,6 +154,7 @@ struct SoundResult {
   bool counted = false;  // long enough to be looked for
   bool covered = false;  // one region covers 90 % of it
   bool right = false;    // and in its reading: recalled
+  bool listed = false;   // and by a region at the bar (listed by default)
   bool aloneFound = false;
   double startError = 0;
   double endError = 0;
@@ -184,15 +185,13 @@ void PrintSoundFigures(const std::vector<SoundResult>& results, const bool* part
   }
   std::printf("%srecall            %5.1f %% of %d   (target >= 97 %%)\n", indent,
               100.0 * recalled / std::max(counted, 1), counted);
-  std::printf(
-      "%sboundary error    median %.0f B, 95th percentile %.0f B   (target p95 <= 1024)\n",
-      indent, Percentile(edges, 0.5), Percentile(edges, 0.95));
+  std::printf("%sboundary error    median %.0f B, 95th percentile %.0f B   (target p95 <= 1024)\n",
+              indent, Percentile(edges, 0.5), Percentile(edges, 0.95));
   std::printf("%sright reading     %5.1f %% of %d covered   (target >= 98 %%)\n", indent,
               100.0 * recalled / std::max(covered, 1), covered);
   if (alone) {
-    std::printf(
-        "%sfound alone, found beside its fillers too: %5.1f %% of %d   (target >= 97 %%)\n",
-        indent, 100.0 * aloneAndBeside / std::max(aloneFound, 1), aloneFound);
+    std::printf("%sfound alone, found beside its fillers too: %5.1f %% of %d   (target >= 97 %%)\n",
+                indent, 100.0 * aloneAndBeside / std::max(aloneFound, 1), aloneFound);
   }
 }
 
@@ -242,6 +241,15 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
     }
     result.covered = isCovered;
     result.right = right;
+    // Recalled as a user sees it: by a region at the bar.
+    for (const SoundRegion& region : regions) {
+      const uint64_t lo = std::max(region.offset, sound.begin);
+      const uint64_t hi = std::min(region.offset + region.count, sound.end);
+      if (region.reading.score >= kLikelyAudio && hi > lo && (hi - lo) * 10 >= length * 9 &&
+          RightReading(region, sound)) {
+        result.listed = true;
+      }
+    }
     if (right) {
       const auto distance = [](uint64_t a, uint64_t b) {
         return static_cast<double>(a > b ? a - b : b - a);
@@ -266,6 +274,9 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
     }
   }
   uint64_t regionBytes = 0;
+  uint64_t listedBytes = 0;  // of the regions at the bar
+  uint64_t listedSoundBytes = 0;
+  std::map<std::string, int> listedFalseByKind;
   uint64_t soundBytes = 0;
   int merges = 0;
   std::map<std::string, int> falseByKind;
@@ -286,6 +297,11 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
       if (hi > lo && 2 * (hi - lo) >= sound.count) ++held;
     }
     if (held >= 2) ++merges;
+    const bool listed = region.reading.score >= kLikelyAudio;
+    if (listed) {
+      listedBytes += region.count;
+      listedSoundBytes += inside;
+    }
     if (inside * 2 < region.count) {
       const Filler* most = nullptr;
       uint64_t mostBytes = 0;
@@ -297,7 +313,9 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
           most = &f;
         }
       }
-      ++falseByKind[most == nullptr ? std::string("other") : most->kind];
+      const std::string kind = most == nullptr ? std::string("other") : most->kind;
+      ++falseByKind[kind];
+      if (listed) ++listedFalseByKind[kind];
     }
     if (verbose || inside * 2 < region.count) {
       std::printf("%s region %llu+%llu %s %.2f: %.0f %% sound\n",
@@ -330,6 +348,16 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
   std::printf("  false regions by filler kind:");
   if (falseByKind.empty()) std::printf(" none");
   for (const auto& [kind, n] : falseByKind) std::printf(" %s %d", kind.c_str(), n);
+  std::printf("\n");
+  // What a scan lists by default: the regions at the bar.
+  int listedSounds = 0;
+  for (const SoundResult& r : results) listedSounds += static_cast<int>(r.listed);
+  std::printf("  at the bar (%.1f, listed by default): recall %5.1f %%, precision %5.1f %%\n",
+              kLikelyAudio, 100.0 * listedSounds / std::max(counted, 1),
+              listedBytes == 0 ? 0.0 : 100.0 * static_cast<double>(listedSoundBytes) / listedBytes);
+  std::printf("  false regions at the bar by filler kind:");
+  if (listedFalseByKind.empty()) std::printf(" none");
+  for (const auto& [kind, n] : listedFalseByKind) std::printf(" %s %d", kind.c_str(), n);
   std::printf("\n");
   for (const bool heldOut : {false, true}) {
     std::printf("  %s:\n", heldOut ? "held out of tuning (every third source)" : "tuning part");

@@ -228,7 +228,7 @@ TEST(StatedSound, AVoiceBlockStatedEightBytesShortHoldsItsWholeSamples) {
     std::vector<FixtureSound> sounds{FixtureSound{kS16Le, 1, 22050, "", Samples(kSize)}};
     if (after == "block") sounds.push_back(FixtureSound{kS16Le, 1, 11025, "", Samples(2000)});
     BuiltFile file = BuildHeaderFile(HeaderFixtureKind::kVoc, sounds);
-    if (row.shortBy8) file.bytes[file.dataAt[0] - 15] -= 8;  // low byte of the 24-bit size
+    if (row.shortBy8) file.bytes[file.dataAt[0] - 15] -= 8;          // low byte of the 24-bit size
     if (after == "end" || after == "filler") file.bytes.pop_back();  // the terminator
     std::vector<uint8_t> data = file.bytes;
     if (after == "filler") {

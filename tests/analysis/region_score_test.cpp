@@ -1,0 +1,157 @@
+// What lies between two sounds and is not sound scores below the bar:
+// tables of numbers and sample header tables, which move as smoothly as a
+// slow sound in some of their bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/sound_scan.h"
+#include "support/memory_reader.h"
+#include "support/sample_writer.h"
+#include "support/sound_fixtures.h"
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+void Put32(std::vector<uint8_t>& to, uint32_t v) {
+  for (int i = 0; i < 4; ++i) to.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Offsets of records of different sizes, one after another, as 32-bit
+// numbers: the second byte wraps every few hundred numbers.
+std::vector<uint8_t> OffsetTable(std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> table;
+  for (uint32_t at = 0x30000; table.size() < bytes; at += 1 + random() % 600) Put32(table, at);
+  table.resize(bytes);
+  return table;
+}
+
+// A sound bank's sample headers: a name of 20 bytes, the start, end and
+// loop points in samples, the rate, the pitch, its correction, a link and
+// a type, 46 bytes a record, each sample starting where the last ended.
+std::vector<uint8_t> SampleHeaderTable(std::size_t records, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> table;
+  uint32_t start = 0;
+  const uint32_t rates[] = {22050, 44100, 32000};
+  for (std::size_t i = 0; i < records; ++i) {
+    std::string name = "Inst" + std::to_string(i % 40) + " Smp" + std::to_string(i);
+    name.resize(20, '\0');
+    table.insert(table.end(), name.begin(), name.end());
+    const uint32_t length = 2000 + random() % 30000;
+    Put32(table, start);
+    Put32(table, start + length);
+    Put32(table, start + 8);
+    Put32(table, start + length - 8);
+    Put32(table, rates[i % 3]);
+    table.push_back(static_cast<uint8_t>(48 + random() % 36));
+    table.push_back(0);
+    table.push_back(0);
+    table.push_back(0);
+    table.push_back(1);
+    table.push_back(0);
+    start += length + 46;
+  }
+  return table;
+}
+
+// Records of a start, an end, a rate and a name of 16 bytes, as a game's
+// table of its effects holds them.
+std::vector<uint8_t> EffectTable(std::size_t records) {
+  std::vector<uint8_t> table;
+  uint32_t start = 0x8000;
+  for (std::size_t i = 0; i < records; ++i) {
+    const uint32_t length = 4000 + static_cast<uint32_t>(i * 7919 % 20000);
+    Put32(table, start);
+    Put32(table, start + length);
+    Put32(table, i % 2 == 0 ? 11025 : 22050);
+    std::string name = "SFX_" + std::to_string(i);
+    name.resize(16, '\0');
+    table.insert(table.end(), name.begin(), name.end());
+    start += length;
+  }
+  return table;
+}
+
+constexpr SampleLayout kS16Le{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+constexpr uint64_t kEdge = 1024;
+
+std::vector<uint8_t> Voice(std::size_t frames, unsigned seed) {
+  std::vector<float> v = VoicedSpeech(8000, 110 + 20 * seed, 2.0, seed);
+  std::vector<double> values(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(frames));
+  for (double& x : values) x *= 0.6;
+  return EncodeSamples(values, kS16Le);
+}
+
+uint64_t Apart(uint64_t a, uint64_t b) {
+  return a > b ? a - b : b - a;
+}
+
+struct TableCase {
+  const char* label;
+  std::vector<uint8_t> table;
+};
+
+class TableBetweenSounds : public testing::TestWithParam<TableCase> {};
+
+// The sounds are two regions at the bar or above, each within a KiB of its
+// edges; nothing over the table reaches the bar.
+TEST_P(TableBetweenSounds, IsNoRegionAtTheBar) {
+  const std::vector<uint8_t>& table = GetParam().table;
+  std::vector<uint8_t> data = RandomBytes(20000, 1);
+  const std::vector<uint8_t> first = Voice(12000, 1);
+  const std::vector<uint8_t> second = Voice(12000, 2);
+  const uint64_t firstAt = data.size();
+  data.insert(data.end(), first.begin(), first.end());
+  const uint64_t tableAt = data.size();
+  data.insert(data.end(), table.begin(), table.end());
+  const uint64_t secondAt = data.size();
+  data.insert(data.end(), second.begin(), second.end());
+  const std::vector<uint8_t> after = RandomBytes(20000, 2);
+  data.insert(data.end(), after.begin(), after.end());
+
+  SoundScanRequest request;
+  request.length = data.size();
+  std::vector<SoundRegion> listed;
+  std::string all;
+  for (const SoundRegion& r : ScanForSounds(request, MemoryReader(data), std::stop_token{})) {
+    if (r.reading.score >= kLikelyAudio) listed.push_back(r);
+    all += std::to_string(r.offset) + "+" + std::to_string(r.count) + " " +
+           std::to_string(r.reading.score) + "; ";
+  }
+  ASSERT_EQ(listed.size(), 2u) << "the sounds at " << firstAt << " and " << secondAt
+                               << ", the table at " << tableAt << "; regions " << all;
+  const uint64_t starts[] = {firstAt, secondAt};
+  const uint64_t ends[] = {firstAt + first.size(), secondAt + second.size()};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(listed[i].reading.layout, kS16Le);
+    EXPECT_LE(Apart(listed[i].offset, starts[i]), kEdge);
+    EXPECT_LE(Apart(listed[i].offset + listed[i].count, ends[i]), kEdge);
+    // Not a byte of the table more than the edges allow.
+    const uint64_t lo = std::max(listed[i].offset, tableAt);
+    const uint64_t hi = std::min(listed[i].offset + listed[i].count, secondAt);
+    EXPECT_LE(hi > lo ? hi - lo : 0, kEdge);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableBetweenSounds,
+                         testing::Values(TableCase{"AscendingOffsets", OffsetTable(20000, 3)},
+                                         TableCase{"LongAscendingOffsets", OffsetTable(120000, 4)},
+                                         TableCase{"SampleHeaders", SampleHeaderTable(400, 5)},
+                                         TableCase{"EffectRecords", EffectTable(600)}),
+                         [](const testing::TestParamInfo<TableCase>& info) {
+                           return info.param.label;
+                         });
+
+}  // namespace
