@@ -196,6 +196,40 @@ TEST(StatedRegions, SoundsBehindABareRateAndLengthHeaderTakeItsStartLengthAndRat
   EXPECT_EQ(regions.size(), 4u);
 }
 
+// A bare header whose length field comes first and is the very first thing
+// in the range: the frame count as a 32-bit number, then the rate; with a
+// format code before them; and at the start of a range that begins inside
+// a file.
+TEST(StatedRegions, ABareHeaderAtTheStartOfTheRangeIsTaken) {
+  struct Row {
+    const char* label;
+    std::size_t before;  // random bytes before the range
+    bool code;           // a 16-bit format code first
+  };
+  const uint32_t frames = 11000;
+  for (const Row row : {Row{"at the file's start", 0, false}, Row{"after a format code", 0, true},
+                        Row{"at a range's start inside the file", 5000, false}}) {
+    SCOPED_TRACE(row.label);
+    std::vector<uint8_t> data = RandomBytes(row.before, 30);
+    if (row.code) Add(data, {3, 0});
+    Add(data, {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8), 0, 0});
+    Add(data, {0x22, 0x56, 0, 0});  // 22,050 Hz
+    const uint64_t at = data.size();
+    Add(data, Voice(kS16Le, 1, frames, 31));
+    Add(data, RandomBytes(10000, 32));
+    SoundScanRequest request;
+    request.begin = row.before;
+    request.length = data.size() - row.before;
+    const std::vector<SoundRegion> regions =
+        ScanForSounds(request, MemoryReader(data), std::stop_token{});
+    const SoundRegion* region = RegionAt(regions, at);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->count, 2 * frames);
+    EXPECT_EQ(region->statedRate, 22050u);
+    EXPECT_EQ(region->source, RegionSource::kHeader);
+  }
+}
+
 // A bare header right after a file a header described: the sound before it
 // is the file's, which does not make the bare header part of a sound.
 TEST(StatedRegions, ABareHeaderRightAfterAWaveFileIsTaken) {
