@@ -30,7 +30,8 @@ std::vector<std::size_t> RecordStrides(const ScanTuning& tuning) {
 }
 
 // Whether the bytes are 16-bit numbers that count up (or down): the top
-// byte of each, at one phase, steps one way only, through wraps too. The
+// byte of each, at one phase, steps one way only (through wraps too, and
+// but once back). The
 // window test cannot tell them: no byte above it holds still. Over a whole
 // look sound's top byte goes both ways; it would have to rise through
 // hundreds of samples without one step back.
@@ -43,54 +44,37 @@ bool CountingWords(std::span<const uint8_t> bytes, uint64_t leastSteps) {
       up += static_cast<uint64_t>(d > 0);
       down += static_cast<uint64_t>(d < 0);
     }
-    if ((up >= leastSteps && down == 0) || (down >= leastSteps && up == 0)) return true;
+    // One step back: where one table of them ends and the next starts.
+    if ((up >= leastSteps && down <= 1) || (down >= leastSteps && up <= 1)) return true;
   }
   return false;
 }
 
-bool RecordsAt(const ByteReader& read, uint64_t at, const ScanTuning& tuning,
-               const std::vector<std::size_t>& strides) {
-  std::array<uint8_t, kRecordLook> bytes{};
-  if (read(bytes.data(), bytes.size(), at) != bytes.size()) return false;
-  return LooksLikeCountingTable(bytes, strides, tuning.leastTableSteps) ||
-         CountingWords(bytes, tuning.leastWordSteps);
+// Whether the bytes are pixels of a gradient: at a pixel's size, each of
+// its bytes moves one way in small steps, or stays (the window test looks
+// only at a byte and the next, where the colours of one pixel jump).
+// Sound of as wide samples has a low byte that moves every way.
+bool PixelGradient(std::span<const uint8_t> bytes, const ScanTuning& tuning) {
+  std::array<uint8_t, kRecordLook> lane{};
+  for (const std::size_t size : {2, 3, 4}) {
+    bool all = true;
+    for (std::size_t p = 0; p < size && all; ++p) {
+      std::size_t n = 0;
+      for (std::size_t i = p; i < bytes.size(); i += size) lane[n++] = bytes[i];
+      all = LooksLikeGradient({lane.data(), n}, tuning.rampShare, tuning.rampMoving);
+    }
+    if (all) return true;
+  }
+  return false;
 }
 
-// Where the records that end the region at [from, to) start, looking back
-// whole looks and then forward in steps; `to` when its last look is no
-// records.
-uint64_t RecordsBefore(const ByteReader& read, uint64_t from, uint64_t to, const ScanTuning& tuning,
-                       const std::vector<std::size_t>& strides) {
-  if (to - from < 2 * kRecordLook || !RecordsAt(read, to - kRecordLook, tuning, strides)) {
-    return to;
-  }
-  uint64_t x = to - kRecordLook;
-  while (x >= from + kRecordLook && RecordsAt(read, x - kRecordLook, tuning, strides)) {
-    x -= kRecordLook;
-  }
-  for (uint64_t y = x - std::min(x - from, kRecordLook); y < x; y += kEndStep) {
-    if (RecordsAt(read, y, tuning, strides)) return y;
-  }
-  return x;
-}
-
-// Where the records that start the region at [from, to) end, as above the
-// other way.
-uint64_t RecordsAfter(const ByteReader& read, uint64_t from, uint64_t to, const ScanTuning& tuning,
-                      const std::vector<std::size_t>& strides) {
-  if (to - from < 2 * kRecordLook || !RecordsAt(read, from, tuning, strides)) return from;
-  uint64_t x = from;
-  while (x + 3 * kRecordLook <= to && RecordsAt(read, x + kRecordLook, tuning, strides)) {
-    x += kRecordLook;
-  }
-  const uint64_t last = std::min(x + kRecordLook, to - kRecordLook);
-  uint64_t end = x + kRecordLook;
-  for (uint64_t y = x + kEndStep; y <= last; y += kEndStep) {
-    if (!RecordsAt(read, y, tuning, strides)) break;
-    end = y + kRecordLook;
-  }
-  return std::min(end, to);
-}
+// What a region's looks are tested for: records in readings where they are
+// told, and pixel gradients in every reading but floats.
+struct MadeTest {
+  bool records;
+  bool pixels;
+  std::vector<std::size_t> strides;
+};
 
 // Whether records are told apart from sound in the layout: samples of 8
 // or 16 bits. In wider samples, bytes that hold still (the padding of a
@@ -102,20 +86,67 @@ bool RecordsTold(const SampleLayout& layout) {
          layout.encoding != SampleEncoding::kMuLaw && layout.encoding != SampleEncoding::kALaw;
 }
 
+bool RecordsAt(const ByteReader& read, uint64_t at, const ScanTuning& tuning,
+               const MadeTest& made) {
+  std::array<uint8_t, kRecordLook> bytes{};
+  if (read(bytes.data(), bytes.size(), at) != bytes.size()) return false;
+  if (made.records && (LooksLikeCountingTable(bytes, made.strides, tuning.leastTableSteps) ||
+                       CountingWords(bytes, tuning.leastWordSteps))) {
+    return true;
+  }
+  return made.pixels && PixelGradient(bytes, tuning);
+}
+
+// Where the records that end the region at [from, to) start, looking back
+// whole looks and then forward in steps; `to` when its last look is no
+// records.
+uint64_t RecordsBefore(const ByteReader& read, uint64_t from, uint64_t to, const ScanTuning& tuning,
+                       const MadeTest& made) {
+  if (to - from < 2 * kRecordLook || !RecordsAt(read, to - kRecordLook, tuning, made)) {
+    return to;
+  }
+  uint64_t x = to - kRecordLook;
+  while (x >= from + kRecordLook && RecordsAt(read, x - kRecordLook, tuning, made)) {
+    x -= kRecordLook;
+  }
+  for (uint64_t y = x - std::min(x - from, kRecordLook); y < x; y += kEndStep) {
+    if (RecordsAt(read, y, tuning, made)) return y;
+  }
+  return x;
+}
+
+// Where the records that start the region at [from, to) end, as above the
+// other way.
+uint64_t RecordsAfter(const ByteReader& read, uint64_t from, uint64_t to, const ScanTuning& tuning,
+                      const MadeTest& made) {
+  if (to - from < 2 * kRecordLook || !RecordsAt(read, from, tuning, made)) return from;
+  uint64_t x = from;
+  while (x + 3 * kRecordLook <= to && RecordsAt(read, x + kRecordLook, tuning, made)) {
+    x += kRecordLook;
+  }
+  const uint64_t last = std::min(x + kRecordLook, to - kRecordLook);
+  uint64_t end = x + kRecordLook;
+  for (uint64_t y = x + kEndStep; y <= last; y += kEndStep) {
+    if (!RecordsAt(read, y, tuning, made)) break;
+    end = y + kRecordLook;
+  }
+  return std::min(end, to);
+}
+
 // The share of a region's looks, at most kMostLooks spread evenly over
 // it, that are records.
 constexpr uint64_t kMostLooks = 8;
 
 double RecordShare(const ByteReader& read, const SoundRegion& region, const ScanTuning& tuning,
-                   const std::vector<std::size_t>& strides) {
+                   const MadeTest& made) {
   const uint64_t looks = std::min(kMostLooks, region.count / kRecordLook);
   if (looks == 0) return 0;
   const uint64_t step = (region.count - kRecordLook) / std::max<uint64_t>(looks - 1, 1);
-  uint64_t made = 0;
+  uint64_t found = 0;
   for (uint64_t k = 0; k < looks; ++k) {
-    made += static_cast<uint64_t>(RecordsAt(read, region.offset + k * step, tuning, strides));
+    found += static_cast<uint64_t>(RecordsAt(read, region.offset + k * step, tuning, made));
   }
-  return static_cast<double>(made) / static_cast<double>(looks);
+  return static_cast<double>(found) / static_cast<double>(looks);
 }
 
 }  // namespace
@@ -163,19 +194,21 @@ std::vector<SoundRegion> WithoutRecordEnds(const std::vector<SoundRegion>& regio
   const std::vector<std::size_t> strides = RecordStrides(request.tuning);
   std::vector<SoundRegion> kept;
   for (const SoundRegion& r : regions) {
-    if (r.source != RegionSource::kSound || r.stream || !RecordsTold(r.reading.layout)) {
+    const MadeTest made{RecordsTold(r.reading.layout),
+                        r.reading.layout.encoding != SampleEncoding::kFloat, strides};
+    if (r.source != RegionSource::kSound || r.stream || (!made.records && !made.pixels)) {
       kept.push_back(r);
       continue;
     }
     const uint64_t end = r.offset + r.count;
-    const uint64_t to = RecordsBefore(read, r.offset, end, request.tuning, strides);
-    const uint64_t from = RecordsAfter(read, r.offset, to, request.tuning, strides);
+    const uint64_t to = RecordsBefore(read, r.offset, end, request.tuning, made);
+    const uint64_t from = RecordsAfter(read, r.offset, to, request.tuning, made);
     std::optional<SoundRegion> part = r;
     if (from != r.offset || to != end) part = RegionPart(r, from, to, read, request);
     if (!part) continue;
     // Scored on the whole: a region that is records through most of its
     // looks is that much less likely a sound, whatever its best piece.
-    const double share = RecordShare(read, *part, request.tuning, strides);
+    const double share = RecordShare(read, *part, request.tuning, made);
     if (share >= request.tuning.mostRecordShare) part->reading.score *= 1 - share;
     kept.push_back(*part);
   }
