@@ -134,12 +134,14 @@ uint64_t RecordsAfter(const ByteReader& read, uint64_t from, uint64_t to, const 
 }
 
 // The share of a region's looks, at most kMostLooks spread evenly over
-// it, that are records.
+// it, that are made bytes.
 constexpr uint64_t kMostLooks = 8;
 
 double RecordShare(const ByteReader& read, const SoundRegion& region, const ScanTuning& tuning,
                    const MadeTest& made) {
-  const uint64_t looks = std::min(kMostLooks, region.count / kRecordLook);
+  // Looks overlapping by half, so that one a region's short table fills
+  // is among them.
+  const uint64_t looks = std::min(kMostLooks, 2 * region.count / kRecordLook);
   if (looks == 0) return 0;
   const uint64_t step = (region.count - kRecordLook) / std::max<uint64_t>(looks - 1, 1);
   uint64_t found = 0;
