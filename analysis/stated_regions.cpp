@@ -415,7 +415,14 @@ bool SoundsAsStated(const ByteReader& read, const StatedFile& file, const Stated
       best = std::max(best, g.score);
     }
   }
-  return best >= tuning.leastStatedScore;
+  if (best >= tuning.leastStatedScore) return true;
+  // A short or quiet sound the guesser is unsure of in any reading is
+  // taken as stated where no other reading sounds better than the stated
+  // one: the bytes do not gainsay the header.
+  const std::vector<FormatGuess> top = GuessFormats(read, from, length, 1);
+  return best > 0 && !top.empty() && top.front().layout == longest->layout &&
+         (longest->channels > 2 || top.front().channels == longest->channels) &&
+         top.front().alignment % static_cast<uint32_t>(longest->layout.bytes()) == 0;
 }
 
 std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const ByteReader& read,
