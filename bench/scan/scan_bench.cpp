@@ -24,7 +24,11 @@
 // print the regions per sound, the regions that hold two sounds or more,
 // and the false regions by the kind of filler they lie in; archive also
 // the share of the sounds found when scanned alone that are found beside
-// their fillers too, and headers the share found exactly as stated.
+// their fillers too, and headers the share found exactly as stated. Each
+// also prints recall, precision and false regions at the bar a scan lists
+// by default (kLikelyAudio), and the sound figures apart for the tuning
+// part and for every third source (by the number in its name), which is
+// held out of tuning.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
