@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <span>
 
 #include "analysis/byte_measures.h"
@@ -68,12 +70,43 @@ bool PixelGradient(std::span<const uint8_t> bytes, const ScanTuning& tuning) {
   return false;
 }
 
+// Whether most floats of the bytes are dust: not zero, yet far below any
+// sound's quietest sample. Bytes of a few small values (tiles, level data)
+// read as floats are such numbers, which the guesser hears as a quiet
+// passage.
+constexpr double kDust = 1e-20;
+
+bool FloatDust(std::span<const uint8_t> bytes, const SampleLayout& layout) {
+  const auto width = static_cast<std::size_t>(layout.bytes());
+  std::size_t dust = 0;
+  std::size_t samples = 0;
+  for (std::size_t i = 0; i + width <= bytes.size(); i += width, ++samples) {
+    uint64_t v = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::size_t at = layout.order == ByteOrder::kBig ? k : width - 1 - k;
+      v = v << 8 | bytes[i + at];
+    }
+    double x = 0;
+    if (width == 4) {
+      const auto u = static_cast<uint32_t>(v);
+      float f = 0;
+      std::memcpy(&f, &u, sizeof f);
+      x = f;
+    } else {
+      std::memcpy(&x, &v, sizeof x);
+    }
+    dust += static_cast<std::size_t>(x != 0 && std::abs(x) < kDust);
+  }
+  return samples > 0 && 2 * dust >= samples;
+}
+
 // What a region's looks are tested for: records in readings where they are
-// told, and pixel gradients in every reading but floats.
+// told, pixel gradients in every reading but floats, and dust in floats.
 struct MadeTest {
   bool records;
   bool pixels;
   std::vector<std::size_t> strides;
+  std::optional<SampleLayout> floats;
 };
 
 // Whether records are told apart from sound in the layout: samples of 8
@@ -94,6 +127,7 @@ bool RecordsAt(const ByteReader& read, uint64_t at, const ScanTuning& tuning,
                        CountingWords(bytes, tuning.leastWordSteps))) {
     return true;
   }
+  if (made.floats && FloatDust(bytes, *made.floats)) return true;
   return made.pixels && PixelGradient(bytes, tuning);
 }
 
@@ -143,7 +177,10 @@ double RecordShare(const ByteReader& read, const SoundRegion& region, const Scan
   // is among them.
   const uint64_t looks = std::min(kMostLooks, 2 * region.count / kRecordLook);
   if (looks == 0) return 0;
-  const uint64_t step = (region.count - kRecordLook) / std::max<uint64_t>(looks - 1, 1);
+  // On whole blocks of the region, so that a look's samples are its own.
+  const uint64_t block = BlockOf(region.reading);
+  const uint64_t step =
+      (region.count - kRecordLook) / std::max<uint64_t>(looks - 1, 1) / block * block;
   uint64_t found = 0;
   for (uint64_t k = 0; k < looks; ++k) {
     found += static_cast<uint64_t>(RecordsAt(read, region.offset + k * step, tuning, made));
@@ -196,9 +233,10 @@ std::vector<SoundRegion> WithoutRecordEnds(const std::vector<SoundRegion>& regio
   const std::vector<std::size_t> strides = RecordStrides(request.tuning);
   std::vector<SoundRegion> kept;
   for (const SoundRegion& r : regions) {
-    const MadeTest made{RecordsTold(r.reading.layout),
-                        r.reading.layout.encoding != SampleEncoding::kFloat, strides};
-    if (r.source != RegionSource::kSound || r.stream || (!made.records && !made.pixels)) {
+    const bool floats = r.reading.layout.encoding == SampleEncoding::kFloat;
+    const MadeTest made{RecordsTold(r.reading.layout), !floats, strides,
+                        floats ? std::optional(r.reading.layout) : std::nullopt};
+    if (r.source != RegionSource::kSound || r.stream) {
       kept.push_back(r);
       continue;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/region_parts.h"
 #include "analysis/sound_scan.h"
 #include "support/memory_reader.h"
 #include "support/sample_writer.h"
@@ -153,5 +154,53 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableBetweenSounds,
                          [](const testing::TestParamInfo<TableCase>& info) {
                            return info.param.label;
                          });
+
+// Level data of a game: rows of tiles drawn from a few small values, the
+// common ones in runs.
+std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed) {
+  static constexpr uint8_t kTiles[] = {0, 1, 1, 2, 3, 7, 7, 7, 5};
+  std::mt19937 random(seed);
+  std::vector<uint8_t> map;
+  while (map.size() < bytes) {
+    const uint8_t tile = kTiles[random() % std::size(kTiles)];
+    const std::size_t run = 1 + random() % 6;
+    for (std::size_t i = 0; i < run && map.size() < bytes; ++i) map.push_back(tile);
+  }
+  return map;
+}
+
+// A float sound heard on into the level data after it: read as floats,
+// tiles are numbers far below any sound's quietest sample, which the
+// guesser hears as a quiet passage. The region ends where the sound does.
+TEST(FloatSoundBesideTiles, EndsWhereTheSoundDoes) {
+  for (const SampleLayout layout : {SampleLayout{SampleEncoding::kFloat, 32, ByteOrder::kLittle},
+                                    SampleLayout{SampleEncoding::kFloat, 64, ByteOrder::kBig}}) {
+    SCOPED_TRACE(layout.bits);
+    std::vector<uint8_t> data(20000, 0);
+    std::vector<float> v = VoicedSpeech(8000, 140, 2.0, 4);
+    std::vector<double> values(v.begin(), v.begin() + 12000);
+    for (double& x : values) x *= 0.6;
+    const std::vector<uint8_t> sound = EncodeSamples(values, layout);
+    const uint64_t at = data.size();
+    data.insert(data.end(), sound.begin(), sound.end());
+    const std::vector<uint8_t> tiles = TileMap(60000, 8);
+    data.insert(data.end(), tiles.begin(), tiles.end());
+
+    SoundRegion heard;
+    heard.offset = at;
+    heard.count = (data.size() - at) / static_cast<uint64_t>(layout.bytes()) *
+                  static_cast<uint64_t>(layout.bytes());
+    heard.reading.layout = layout;
+    heard.reading.score = 0.9;
+    SoundScanRequest request;
+    request.length = data.size();
+    const std::vector<SoundRegion> regions =
+        WithoutRecordEnds({heard}, MemoryReader(data), request);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].offset, at);
+    EXPECT_LE(Apart(regions[0].offset + regions[0].count, at + sound.size()), kEdge);
+    EXPECT_GE(regions[0].reading.score, kLikelyAudio);
+  }
+}
 
 }  // namespace
