@@ -155,6 +155,55 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableBetweenSounds,
                            return info.param.label;
                          });
 
+// 16-bit numbers counting up by a few hundred: their top byte climbs and
+// wraps, with no byte above it.
+std::vector<uint8_t> WordTable(std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> table;
+  for (uint32_t v = random() % 65536; table.size() < bytes; v += 1 + random() % 600) {
+    table.push_back(static_cast<uint8_t>(v));
+    table.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  table.resize(bytes);
+  return table;
+}
+
+struct LookCase {
+  const char* label;
+  std::vector<uint8_t> bytes;
+  bool records;
+};
+
+class RecordLook : public testing::TestWithParam<LookCase> {};
+
+// A look of 1,536 bytes is records for a table of records or of 16-bit
+// counting numbers, and not for sound or random bytes.
+TEST_P(RecordLook, TellsRecordsFromSound) {
+  const std::vector<uint8_t>& bytes = GetParam().bytes;
+  ASSERT_GE(bytes.size(), 1536u);
+  EXPECT_EQ(LooksLikeRecords(bytes.data(), 1536, ScanTuning{}), GetParam().records);
+}
+
+std::vector<uint8_t> Encoded(const SampleLayout& layout, double level) {
+  std::vector<float> v = VoicedSpeech(8000, 130, 1.0, 6);
+  std::vector<double> values(v.begin(), v.begin() + 4000);
+  for (double& x : values) x *= level;
+  return EncodeSamples(values, layout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, RecordLook,
+    testing::Values(LookCase{"EffectRecords", EffectTable(80), true},
+                    LookCase{"WordOffsets", WordTable(2000, 11), true},
+                    LookCase{"Voice16", Encoded(kS16Le, 0.6), false},
+                    LookCase{"QuietVoice16", Encoded(kS16Le, 0.01), false},
+                    LookCase{"Voice8",
+                             Encoded(SampleLayout{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle},
+                                     0.6),
+                             false},
+                    LookCase{"Random", RandomBytes(2000, 12), false}),
+    [](const testing::TestParamInfo<LookCase>& info) { return info.param.label; });
+
 // Level data of a game: rows of tiles drawn from a few small values, the
 // common ones in runs.
 std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed) {
