@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/region_parts.h"
@@ -168,6 +169,21 @@ std::vector<uint8_t> WordTable(std::size_t bytes, unsigned seed) {
   return table;
 }
 
+// Two tables of 16-bit numbers counting by a few hundred, the second from
+// a lower number: their top byte steps back once, where the first ends.
+std::vector<uint8_t> TwoWordTables() {
+  std::mt19937 random(13);
+  std::vector<uint8_t> table;
+  for (const auto& [first, words] : {std::pair{0x0100u, 180}, std::pair{0x7000u, 600}}) {
+    uint32_t v = first;
+    for (int i = 0; i < words; ++i, v += 1 + random() % 600) {
+      table.push_back(static_cast<uint8_t>(v));
+      table.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  }
+  return table;
+}
+
 struct LookCase {
   const char* label;
   std::vector<uint8_t> bytes;
@@ -195,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     Looks, RecordLook,
     testing::Values(LookCase{"EffectRecords", EffectTable(80), true},
                     LookCase{"WordOffsets", WordTable(2000, 11), true},
+                    LookCase{"TwoWordTables", TwoWordTables(), true},
                     LookCase{"Voice16", Encoded(kS16Le, 0.6), false},
                     LookCase{"QuietVoice16", Encoded(kS16Le, 0.01), false},
                     LookCase{"Voice8",
