@@ -210,7 +210,7 @@ TEST(StatedSound, AVoiceBlockStatedEightBytesShortHoldsItsWholeSamples) {
   struct Row {
     const char* label;
     bool shortBy8;
-    const char* after;  // "terminator", "block", "end" or "filler"
+    const char* after;  // "terminator", "block", "last block", "end" or "filler"
     std::size_t firstCount;
   };
   // 4,002 samples: the byte 8 before their end is no block type.
@@ -218,6 +218,7 @@ TEST(StatedSound, AVoiceBlockStatedEightBytesShortHoldsItsWholeSamples) {
   const Row rows[] = {
       {"short, then the terminator", true, "terminator", kSize},
       {"short, then another block", true, "block", kSize},
+      {"short, then another block that ends the bytes", true, "last block", kSize},
       {"short, at the end of the bytes", true, "end", kSize},
       {"short, then bytes that are no block", true, "filler", kSize - 8},
       {"exact, then bytes that are no block", false, "filler", kSize},
@@ -226,10 +227,13 @@ TEST(StatedSound, AVoiceBlockStatedEightBytesShortHoldsItsWholeSamples) {
     SCOPED_TRACE(row.label);
     const std::string after = row.after;
     std::vector<FixtureSound> sounds{FixtureSound{kS16Le, 1, 22050, "", Samples(kSize)}};
-    if (after == "block") sounds.push_back(FixtureSound{kS16Le, 1, 11025, "", Samples(2000)});
+    const bool block = after == "block" || after == "last block";
+    if (block) sounds.push_back(FixtureSound{kS16Le, 1, 11025, "", Samples(2000)});
     BuiltFile file = BuildHeaderFile(HeaderFixtureKind::kVoc, sounds);
-    if (row.shortBy8) file.bytes[file.dataAt[0] - 15] -= 8;          // low byte of the 24-bit size
-    if (after == "end" || after == "filler") file.bytes.pop_back();  // the terminator
+    if (row.shortBy8) file.bytes[file.dataAt[0] - 15] -= 8;  // low byte of the 24-bit size
+    if (after == "end" || after == "filler" || after == "last block") {
+      file.bytes.pop_back();  // the terminator
+    }
     std::vector<uint8_t> data = file.bytes;
     if (after == "filler") {
       const std::vector<uint8_t> filler = Filler(3000, 5);
@@ -240,7 +244,7 @@ TEST(StatedSound, AVoiceBlockStatedEightBytesShortHoldsItsWholeSamples) {
     ASSERT_FALSE(files[0].sounds.empty());
     EXPECT_EQ(files[0].sounds[0].offset, file.dataAt[0]);
     EXPECT_EQ(files[0].sounds[0].count, row.firstCount);
-    if (after == "block") {
+    if (block) {
       ASSERT_EQ(files[0].sounds.size(), 2u);
       EXPECT_EQ(files[0].sounds[1].offset, file.dataAt[1]);
       EXPECT_EQ(files[0].sounds[1].rate, 11025u);
