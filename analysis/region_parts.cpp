@@ -33,11 +33,11 @@ std::vector<std::size_t> RecordStrides(const ScanTuning& tuning) {
 
 // Whether the bytes are 16-bit numbers that count up (or down): the top
 // byte of each, at one phase, steps one way only (through wraps too, and
-// but once back). The
+// but a few times back). The
 // window test cannot tell them: no byte above it holds still. Over a whole
 // look sound's top byte goes both ways; it would have to rise through
 // hundreds of samples without one step back.
-bool CountingWords(std::span<const uint8_t> bytes, uint64_t leastSteps) {
+bool CountingWords(std::span<const uint8_t> bytes, uint64_t leastSteps, uint64_t mostBack) {
   for (std::size_t phase = 0; phase < 2; ++phase) {
     uint64_t up = 0;
     uint64_t down = 0;
@@ -46,8 +46,10 @@ bool CountingWords(std::span<const uint8_t> bytes, uint64_t leastSteps) {
       up += static_cast<uint64_t>(d > 0);
       down += static_cast<uint64_t>(d < 0);
     }
-    // One step back: where one table of them ends and the next starts.
-    if ((up >= leastSteps && down <= 1) || (down >= leastSteps && up <= 1)) return true;
+    // Steps back: where one table of them ends and the next starts.
+    if ((up >= leastSteps && down <= mostBack) || (down >= leastSteps && up <= mostBack)) {
+      return true;
+    }
   }
   return false;
 }
@@ -124,7 +126,7 @@ bool RecordsAt(const ByteReader& read, uint64_t at, const ScanTuning& tuning,
   std::array<uint8_t, kRecordLook> bytes{};
   if (read(bytes.data(), bytes.size(), at) != bytes.size()) return false;
   if (made.records && (LooksLikeCountingTable(bytes, made.strides, tuning.leastTableSteps) ||
-                       CountingWords(bytes, tuning.leastWordSteps))) {
+                       CountingWords(bytes, tuning.leastWordSteps, tuning.mostWordStepsBack))) {
     return true;
   }
   if (made.floats && FloatDust(bytes, *made.floats)) return true;
@@ -223,7 +225,7 @@ std::optional<SoundRegion> RegionPart(const SoundRegion& region, uint64_t from, 
 
 bool LooksLikeRecords(const uint8_t* bytes, std::size_t size, const ScanTuning& tuning) {
   return LooksLikeCountingTable({bytes, size}, RecordStrides(tuning), tuning.leastTableSteps) ||
-         CountingWords({bytes, size}, tuning.leastWordSteps);
+         CountingWords({bytes, size}, tuning.leastWordSteps, tuning.mostWordStepsBack);
 }
 
 std::vector<SoundRegion> WithoutRecordEnds(const std::vector<SoundRegion>& regions,

@@ -17,6 +17,7 @@ constexpr std::array kFields{
     Field{"leastTableSteps", &ScanTuning::leastTableSteps},
     Field{"leastRecordStride", &ScanTuning::leastRecordStride},
     Field{"leastWordSteps", &ScanTuning::leastWordSteps},
+    Field{"mostWordStepsBack", &ScanTuning::mostWordStepsBack},
     Field{"mostRecordShare", &ScanTuning::mostRecordShare},
     Field{"rampShare", &ScanTuning::rampShare},
     Field{"rampMoving", &ScanTuning::rampMoving},

@@ -95,6 +95,11 @@ struct ScanTuning {
   // numbers. By hand on bench/scan's archive, whose tables of 16-bit
   // offsets were heard as 16-bit sound.
   uint64_t leastWordSteps = 8;
+  // And at most this many steps the other way: where one table ends and
+  // the next begins. By hand on bench/scan's archive: 0 misses the tests'
+  // two tables in one look; 3 takes one more of its 5 false regions at the
+  // bar away, 2 none, and each step back more lets sound through sooner.
+  uint64_t mostWordStepsBack = 1;
   // A region whose looks are records in this share or more is scored down
   // by that share. By hand on bench/scan's archive: its false regions in
   // tables are records in half their looks or more, its sounds in none.
