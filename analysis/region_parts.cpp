@@ -194,7 +194,7 @@ double RecordShare(const ByteReader& read, const SoundRegion& region, const Scan
 
 double OwnScore(const ByteReader& read, const SoundRegion& region, const ScanTuning& tuning) {
   const uint64_t block = BlockOf(region.reading);
-  const uint64_t length = std::min(region.count, tuning.longestJudged) / block * block;
+  const uint64_t length = std::min(region.count, tuning.longestPartJudged) / block * block;
   const uint64_t from = region.offset + (region.count - length) / 2 / block * block;
   double best = 0;
   for (const FormatGuess& g : GuessFormatsAmong(

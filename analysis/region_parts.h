@@ -9,8 +9,8 @@
 
 #include "analysis/sound_scan.h"
 
-// The guesser's score for the region's own reading over the region (its
-// middle, as far as the scanner judges a region).
+// The guesser's score for the region's own reading over the region (at
+// most the tuning's longestPartJudged bytes of its middle).
 double OwnScore(const ByteReader& read, const SoundRegion& region, const ScanTuning& tuning);
 
 // The part of `region` from `from` to `to`, on whole blocks of its own

@@ -15,6 +15,7 @@ constexpr std::array kFields{
     Field{"screenWindows", &ScanTuning::screenWindows},
     Field{"shortestGap", &ScanTuning::shortestGap},
     Field{"leastTableSteps", &ScanTuning::leastTableSteps},
+    Field{"longestPartJudged", &ScanTuning::longestPartJudged},
     Field{"leastRecordStride", &ScanTuning::leastRecordStride},
     Field{"leastWordSteps", &ScanTuning::leastWordSteps},
     Field{"mostWordStepsBack", &ScanTuning::mostWordStepsBack},

@@ -84,6 +84,11 @@ struct ScanTuning {
   // on bench/scan's archive at the test's 4,784-byte table: a sub-window's
   // 48 numbers of 32 bits step their second byte 7 times.
   uint64_t leastTableSteps = 4;
+  // The most of a part cut from a region heard (beside a stated sound or a
+  // table) that the guesser weighs to score it again, from its middle. By
+  // hand on the tests' float64 voice beside tiles: 32 KiB of its 96 KB
+  // scored under keepScore; 256 KiB keeps the archive's figures.
+  uint64_t longestPartJudged = 256 * 1024;
   // The least record size (bytes) of the tables of records a region heard
   // is cut off where it ran on into one; the widest is kMostTableStride.
   // Above that, none is looked for. By hand on the tests' tables of a
