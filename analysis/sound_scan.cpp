@@ -76,7 +76,7 @@ FirstPass FollowShares(const Scan& scan, const ScanProgress& progress) {
       for (const Found& f : it->second) {
         if (!pass.stitched.empty()) {
           Found& last = pass.stitched.back();
-          if (last.openEnd && f.openStart && last.end == f.begin &&
+          if (last.openEnd && f.openStart && !f.startsAnew && last.end == f.begin &&
               last.reading.layout == f.reading.layout) {
             last.end = f.end;
             last.openEnd = f.openEnd;
@@ -136,8 +136,13 @@ std::optional<SoundRegion> FinishStretch(const Scan& scan, const FirstPass& pass
   Found f = stitched[i];
   // Out to the neighbours' far edges only: a neighbour may turn out to be
   // no sound at all.
-  const uint64_t floor = i > 0 ? stitched[i - 1].begin : scan.request.begin;
-  const uint64_t ceiling = i + 1 < stitched.size() ? stitched[i + 1].end : scan.end;
+  // Nor across the start of a sound that follows another of its reading.
+  const uint64_t floor =
+      f.startsAnew ? f.begin : (i > 0 ? stitched[i - 1].begin : scan.request.begin);
+  const uint64_t ceiling =
+      i + 1 < stitched.size()
+          ? (stitched[i + 1].startsAnew ? stitched[i + 1].begin : stitched[i + 1].end)
+          : scan.end;
   scan.Refine(f, floor, ceiling, pass.headers, buffer);
   SoundRegion region;
   const bool kept = scan.Finish(f, &region);
@@ -228,19 +233,20 @@ bool JoinsLast(const Scan& scan, const SoundRegion& last, const SoundRegion& reg
 
 // Neighbours of one reading with only silence or quiet between are one; a
 // region that grew into the next of another reading gives way to it.
-std::vector<SoundRegion> JoinNeighbours(const Scan& scan,
-                                        const std::vector<std::optional<SoundRegion>>& finished,
-                                        const std::vector<FileHeader>& headers) {
+// A sound the follower heard start anew after another of its reading is
+// never joined to the one before.
+std::vector<SoundRegion> JoinNeighbours(const Scan& scan, const FirstPass& pass,
+                                        const std::vector<std::optional<SoundRegion>>& finished) {
   std::vector<SoundRegion> regions;
   std::vector<uint8_t> buffer(kSubWindow);
-  for (const auto& each : finished) {
-    if (!each) continue;
-    SoundRegion region = *each;
+  for (std::size_t i = 0; i < finished.size(); ++i) {
+    if (!finished[i]) continue;
+    SoundRegion region = *finished[i];
     if (!regions.empty()) {
       SoundRegion& last = regions.back();
       const uint64_t lastEnd = last.offset + last.count;
       const uint64_t end = region.offset + region.count;
-      if (JoinsLast(scan, last, region, headers, buffer)) {
+      if (!pass.stitched[i].startsAnew && JoinsLast(scan, last, region, pass.headers, buffer)) {
         const double weight =
             static_cast<double>(last.count) / static_cast<double>(last.count + region.count);
         last.reading.score = weight * last.reading.score + (1 - weight) * region.reading.score;
@@ -275,7 +281,7 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   if (stop.stop_requested()) return {};
   const std::vector<std::optional<SoundRegion>> finished = FinishStretches(scan, pass);
   if (stop.stop_requested()) return {};
-  std::vector<SoundRegion> regions = JoinNeighbours(scan, finished, pass.headers);
+  std::vector<SoundRegion> regions = JoinNeighbours(scan, pass, finished);
   std::vector<StatedFile> files;
   std::vector<uint64_t> marks;
   for (FileHeader& h : pass.headers) {

@@ -251,6 +251,77 @@ TEST(ScanForSounds, TwoReadingsSideBySideAreTwoRegions) {
   ExpectFound(regions[1], archive.sounds[1]);
 }
 
+// A sound ends where its reading stops fitting the bytes, and not before:
+// at random bytes, at a sound of another reading, and where it has faded to
+// silence.
+TEST(ScanForSounds, ASoundEndsWhereItsReadingStopsFitting) {
+  constexpr SampleLayout kF32Le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+  struct Case {
+    const char* name;
+    std::vector<double> values;  // the sound, signed 16-bit mono
+    std::size_t heard;           // its frames up to where it has faded to silence
+    std::vector<uint8_t> after;
+    std::size_t regions;
+  };
+  std::vector<double> fading = Speech(24000, 40);
+  for (std::size_t i = 16000; i < fading.size(); ++i) {
+    fading[i] *= static_cast<double>(fading.size() - i) / 8000;
+  }
+  // 8,000 frames of exact silence after the fade, part of the sound's file.
+  const std::vector<double> silence(8000, 0.0);
+  std::vector<double> fadingThenSilent = fading;
+  fadingThenSilent.insert(fadingThenSilent.end(), silence.begin(), silence.end());
+  const std::vector<Case> cases{
+      {"random bytes", Speech(24000, 41), 24000, RandomBytes(40000, 42), 1},
+      {"a sound of another reading", Speech(24000, 43), 24000,
+       EncodeSamples(Speech(12000, 44), kF32Le), 2},
+      {"a fade to silence", fadingThenSilent, 24000, RandomBytes(40000, 45), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive archive;
+    archive.Add(RandomBytes(40000, 46));
+    archive.AddSound(c.values, kS16Le, 1);
+    archive.Add(c.after);
+    archive.Add(RandomBytes(40000, 47));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), c.regions);
+    Placed heard = archive.sounds[0];
+    heard.count = 2 * c.heard;
+    ExpectFound(regions[0], heard);
+  }
+}
+
+// A long sound is judged on a bounded sample spread over it, and keeps its
+// reading however wide its blocks.
+TEST(ScanForSounds, ALongSoundJudgedOnASampleKeepsItsReading) {
+  struct Case {
+    const char* name;
+    SampleLayout layout;
+    int channels;
+  };
+  const Case cases[] = {
+      {"24-bit stereo", SampleLayout{SampleEncoding::kSigned, 24, ByteOrder::kLittle}, 2},
+      {"16-bit big-endian stereo", SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2},
+      {"8-bit unsigned mono", kU8, 1},
+      {"32-bit float big-endian mono", kF32Be, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 20 s at 16,000 Hz: far more than the sample judged.
+    const std::vector<double> left = Speech(320000, 50);
+    const std::vector<double> values =
+        c.channels == 2 ? Interleave(left, Speech(320000, 51, 0.3)) : left;
+    Archive archive;
+    archive.Add(RandomBytes(30011, 52));
+    archive.AddSound(values, c.layout, c.channels);
+    archive.Add(RandomBytes(30011, 53));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), 1u);
+    ExpectFound(regions[0], archive.sounds[0]);
+  }
+}
+
 // Floats made from 16-bit samples end in a byte of zeros. Read the wrong way
 // round, a sound of them holds one top byte over lower bytes that move,
 // which is no passage of a float sound: a float sound does not run on into
