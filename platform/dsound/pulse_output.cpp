@@ -145,6 +145,9 @@ constexpr uint64_t kDeepBufferRingDivisor = 6;
 // derived from it stays behind the sound, and the end of a stream is not
 // cut off before it has played.
 constexpr uint64_t kLatencyMarginMs = 10;
+// How long a deep stream's fetched timing serves, interpolated, before the
+// next look fetches it again: far less than the margin can drift by.
+constexpr pa_usec_t kFreshTiming = 100 * PA_USEC_PER_MSEC;
 // How long a server that took the connection may take to answer before it
 // counts as hanging. A busy one (dozens of players starting at once) answers
 // well within it.
@@ -460,6 +463,7 @@ class PulseOutput final : public dsound::OutputBackend {
     Pa().pa_threaded_mainloop_lock(mainloop_);
     if (stream_ != nullptr && paused != paused_) {
       paused_ = paused;
+      timingFetched_ = false;
       // What the server asked for while corked, before it plays on.
       if (!paused) FillLocked(Pa().pa_stream_writable_size(stream_));
       Forget(Pa().pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
@@ -477,8 +481,11 @@ class PulseOutput final : public dsound::OutputBackend {
     if (stream_ != nullptr) {
       bytes = written_;
       // A deep buffer's player looks seldom: the timing is fetched afresh,
-      // a round trip, rather than interpolated from a look long ago.
-      if (deep_ && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      // a round trip, rather than interpolated from a look long ago. The
+      // looks of one pump, a few apart, share one.
+      const pa_usec_t now = Pa().pa_rtclock_now();
+      if (deep_ && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY &&
+          (!timingFetched_ || now - timingFetchedAt_ >= kFreshTiming)) {
         pa_operation* update = Pa().pa_stream_update_timing_info(stream_, &OnDone, this);
         if (update != nullptr) {
           WaitLocked([this, update] {
@@ -486,6 +493,8 @@ class PulseOutput final : public dsound::OutputBackend {
                    !PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream_));
           });
           Pa().pa_operation_unref(update);
+          timingFetched_ = true;
+          timingFetchedAt_ = now;
         }
       }
       pa_usec_t usec = 0;
@@ -597,6 +606,7 @@ class PulseOutput final : public dsound::OutputBackend {
     frame_ = static_cast<uint32_t>(Pa().pa_frame_size(&sample));
     source_ = source;
     paused_ = true;
+    timingFetched_ = false;
     written_ = 0;
     // No ADJUST_LATENCY: with it the server would make the sink's latency
     // the whole buffer's and wake as often as a short buffer would.
@@ -719,6 +729,10 @@ class PulseOutput final : public dsound::OutputBackend {
   uint32_t frame_ = 1;
   bool paused_ = true;
   bool deep_ = false;  // the stream buffers deep and updates its timing when asked
+  // When a deep stream's timing was last fetched; none since it opened or
+  // was last corked or uncorked.
+  bool timingFetched_ = false;
+  pa_usec_t timingFetchedAt_ = 0;
   bool timedOut_ = false;
   uint64_t written_ = 0;  // bytes handed to the server since the stream opened
   // Read without the lock: a loss shows at once.
