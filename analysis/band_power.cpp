@@ -21,14 +21,17 @@ std::array<double, kBandWindow> MakeTaper() {
 }  // namespace
 
 BandPower MeasureBandPower(std::span<const double> samples) {
-  BandPower power;
-  if (samples.size() < kBandWindow) return power;
-  static const std::array<double, kBandWindow> taper = MakeTaper();
-
+  if (samples.size() < kBandWindow) return {};
   double mean = 0;
   for (double x : samples) mean += x;
   mean /= static_cast<double>(samples.size());
+  return MeasureBandPower(samples, mean);
+}
 
+BandPower MeasureBandPower(std::span<const double> samples, double mean) {
+  BandPower power;
+  if (samples.size() < kBandWindow) return power;
+  static const std::array<double, kBandWindow> taper = MakeTaper();
   for (std::size_t at = 0; at + kBandWindow <= samples.size(); at += kHop) {
     double low = 0;
     double high = 0;

@@ -31,6 +31,9 @@ inline constexpr std::size_t kBandWindow = 8;
 // responses are mirror images, so white noise gives equal powers. Fewer than
 // kBandWindow samples give no windows and zero powers.
 BandPower MeasureBandPower(std::span<const double> samples);
+// The same, given the samples' mean as the sum of the samples in their
+// order over their count: a caller that has the sum already spares a pass.
+BandPower MeasureBandPower(std::span<const double> samples, double mean);
 
 // low / high. 1 when both are zero (nothing to tell); a huge finite value
 // when only the top band is empty.

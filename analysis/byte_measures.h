@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "common/sample_encoding.h"
 
@@ -21,6 +22,24 @@ double EntropyBits(std::span<const Count> counts) {
   for (Count c : counts) total += static_cast<double>(c);
   if (total <= 0) return 0;
   double bits = 0;
+  if constexpr (std::is_integral_v<Count>) {
+    // Counts repeat within a histogram (the flat lanes of sound's lower
+    // bytes, the ones and twos of a sparse one): each count's term is
+    // remembered, the same value the logarithm would give again.
+    std::array<Count, 64> of{};
+    std::array<double, 64> term{};
+    for (Count c : counts) {
+      if (c <= 0) continue;
+      const std::size_t slot = static_cast<std::size_t>(c) % of.size();
+      if (of[slot] != c) {
+        const double p = static_cast<double>(c) / total;
+        of[slot] = c;
+        term[slot] = p * std::log2(p);
+      }
+      bits -= term[slot];
+    }
+    return bits;
+  }
   for (Count c : counts) {
     if (c > 0) {
       const double p = static_cast<double>(c) / total;

@@ -13,6 +13,7 @@
 #include "analysis/band_power.h"
 #include "analysis/byte_measures.h"
 #include "analysis/level_shape.h"
+#include "analysis/stream_stats.h"
 
 namespace {
 
@@ -22,16 +23,9 @@ constexpr std::size_t kPhasePeriod = 48;
 constexpr std::size_t kChunkBytes = kPhasePeriod * 96;  // 4,608
 constexpr std::size_t kMostChunks = 32;                 // 144 KiB at most
 
-// Nonzero float values below this come from reading other data as floats.
-constexpr double kFloatTiny = 1e-10;
-// Shares of a chunk's floats beyond kPlausibleLimit, or tiny, beyond which the
-// chunk is not read as floats; and the share of chunks that may be left out.
-constexpr double kMostImplausible = 1e-3;
-constexpr double kMostTiny = 0.05;
-constexpr double kMostDroppedShare = 0.4;
-// Octaves of magnitude told apart, from about kFloatTiny to kPlausibleLimit.
+// Octaves of magnitude told apart, from about GuessTuning's floatTiny to
+// kPlausibleLimit.
 constexpr int kFloatOctaves = 36;
-constexpr double kLeastFloatOctaveBits = 1.0;
 
 struct Chunk {
   std::vector<uint8_t> bytes;
@@ -80,25 +74,18 @@ std::vector<Chunk> SampleRange(const ByteReader& read, uint64_t start, uint64_t 
 constexpr std::size_t kPieceBytes = kPhasePeriod * 12;    // 576
 constexpr std::size_t kEdgeBytes = kPhasePeriod * 2;      // 96
 constexpr std::size_t kLeastRunBytes = kPhasePeriod * 6;  // 288
-constexpr double kRandomSlack = 0.3;
-constexpr double kLaneSlack = 0.4;
-constexpr std::size_t kLeastLaneSamples = 64;
-constexpr double kLeastRandomStep = 48;
-// Foreign pieces are left out only when one byte in this many or more is
-// kept (a hand-dragged range is mostly the sound).
-constexpr std::size_t kLeastKeptShare = 2;
 
 double FlatBits(std::size_t samples) {
   return 8 - 255 / (2 * static_cast<double>(samples) * std::numbers::ln2);
 }
 
-bool Foreign(std::span<const uint8_t> b) {
+bool Foreign(std::span<const uint8_t> b, const GuessTuning& t) {
   if (LooksLikeText(b)) return true;
   Histogram all{};
   for (uint8_t v : b) all[v] += 1;
-  if (EntropyBits<uint32_t>(all) < FlatBits(b.size()) - kRandomSlack) return false;
+  if (EntropyBits<uint32_t>(all) < FlatBits(b.size()) - t.randomSlack) return false;
   for (std::size_t stride : {2, 3, 4, 8}) {
-    if (b.size() / stride < kLeastLaneSamples) continue;
+    if (b.size() / stride < t.leastLaneSamples) continue;
     for (std::size_t lane = 0; lane < stride; ++lane) {
       Histogram h{};
       // Steps between neighbours in the lane, round the byte's circle: 64
@@ -110,8 +97,8 @@ bool Foreign(std::span<const uint8_t> b) {
         if (k >= stride) steps += RoundStep(b[k], b[k - stride]);
       }
       const auto n = static_cast<double>((b.size() - lane + stride - 1) / stride);
-      if (EntropyBits<uint32_t>(h) < FlatBits(b.size() / stride) - kLaneSlack) return false;
-      if (steps < kLeastRandomStep * (n - 1)) return false;
+      if (EntropyBits<uint32_t>(h) < FlatBits(b.size() / stride) - t.laneSlack) return false;
+      if (steps < t.leastRandomStep * (n - 1)) return false;
     }
   }
   return true;
@@ -120,7 +107,7 @@ bool Foreign(std::span<const uint8_t> b) {
 // A short stretch of random bytes or text at a run's edge, where a
 // foreign piece meets the sound: every byte lane at every block size
 // steps about as far round the byte as random bytes do, or it is text.
-bool ForeignEdge(std::span<const uint8_t> b) {
+bool ForeignEdge(std::span<const uint8_t> b, const GuessTuning& t) {
   if (LooksLikeText(b)) return true;
   for (std::size_t stride : {1, 2, 3, 4, 8}) {
     for (std::size_t lane = 0; lane < stride; ++lane) {
@@ -130,7 +117,7 @@ bool ForeignEdge(std::span<const uint8_t> b) {
         steps += RoundStep(b[k], b[k - stride]);
         n += 1;
       }
-      if (steps < kLeastRandomStep * n) return false;
+      if (steps < t.leastRandomStep * n) return false;
     }
   }
   return true;
@@ -140,14 +127,14 @@ bool ForeignEdge(std::span<const uint8_t> b) {
 // its own (pieces are whole phase periods, so every reading keeps its
 // phase), its edges next to foreign pieces trimmed of foreign bytes too;
 // none when every piece is foreign.
-std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks) {
+std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks, const GuessTuning& t) {
   std::vector<Chunk> kept;
   for (const Chunk& chunk : chunks) {
     const std::span<const uint8_t> b(chunk.bytes);
     std::vector<bool> foreign;
     for (std::size_t at = 0; at < b.size(); at += kPieceBytes) {
       const std::size_t n = std::min(kPieceBytes, b.size() - at);
-      foreign.push_back(n >= kPieceBytes && Foreign(b.subspan(at, n)));
+      foreign.push_back(n >= kPieceBytes && Foreign(b.subspan(at, n), t));
     }
     for (std::size_t p = 0; p < foreign.size();) {
       if (foreign[p]) {
@@ -160,10 +147,10 @@ std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks) {
       std::size_t begin = p * kPieceBytes;
       std::size_t end = std::min(q * kPieceBytes, b.size());
       const std::size_t whole = end - begin;
-      while (begin + kEdgeBytes <= end && ForeignEdge(b.subspan(begin, kEdgeBytes))) {
+      while (begin + kEdgeBytes <= end && ForeignEdge(b.subspan(begin, kEdgeBytes), t)) {
         begin += kEdgeBytes;
       }
-      while (end >= begin + kEdgeBytes && ForeignEdge(b.subspan(end - kEdgeBytes, kEdgeBytes))) {
+      while (end >= begin + kEdgeBytes && ForeignEdge(b.subspan(end - kEdgeBytes, kEdgeBytes), t)) {
         end -= kEdgeBytes;
       }
       // A crumb left between other bytes is more likely theirs.
@@ -178,143 +165,6 @@ std::vector<Chunk> WithoutForeign(const std::vector<Chunk>& chunks) {
   return kept;
 }
 
-// Samples in a block of the local predictor.
-constexpr std::size_t kLocalBlock = 128;
-// A block moves when at least one row in this many changes.
-constexpr std::size_t kLeastMovingShare = 4;
-
-// What one reading of one stream (a channel, or everything read as one
-// channel) looks like, pooled over the chunks.
-struct StreamStats {
-  double centred = 0;  // squares about each chunk's mean
-  double jumps = 0;    // squares of neighbour differences
-  double lag1 = 0;     // products of neighbours about the chunk's mean
-  double lag2 = 0;     // and of samples two apart
-  double sum = 0;
-  double squares = 0;
-  double count = 0;
-  // What a two-term predictor fitted to each short block leaves, and the
-  // blocks' power: sound whose spectrum moves (a sweep, speech) is
-  // predictable over a hundred samples, if not over a whole chunk.
-  double localLeft = 0;
-  double localPower = 0;
-  double crossings = 0;  // of each chunk's mean
-  double spans = 0;
-  BandPower band;
-
-  // Least squares over the block, so that a few cycles of a tone are
-  // predicted as well as many.
-  void AddLocal(std::span<const double> x) {
-    const auto n = static_cast<double>(x.size());
-    double s = 0;
-    for (double v : x) s += v;
-    const double m = s / n;
-    double r00 = 0;
-    double r01 = 0;
-    double r02 = 0;
-    double r11 = 0;
-    double r12 = 0;
-    double r22 = 0;
-    std::size_t moving = 0;
-    for (std::size_t i = 2; i < x.size(); ++i) {
-      const double a = x[i] - m;
-      const double b = x[i - 1] - m;
-      const double c = x[i - 2] - m;
-      moving += x[i] != x[i - 1] || x[i - 1] != x[i - 2];
-      r00 += a * a;
-      r01 += a * b;
-      r02 += a * c;
-      r11 += b * b;
-      r12 += b * c;
-      r22 += c * c;
-    }
-    if (r00 <= 0) return;
-    const double det = r11 * r22 - r12 * r12;
-    double left = r00;
-    // Two terms fit a few isolated values, or a step, exactly: a block
-    // that barely moves tells nothing of how predictable the stream is.
-    if (moving * kLeastMovingShare < x.size()) return;
-    if (det > 1e-12 * r11 * r22 && det > 0) {
-      const double p1 = (r01 * r22 - r02 * r12) / det;
-      const double p2 = (r02 * r11 - r01 * r12) / det;
-      left = r00 - p1 * r01 - p2 * r02;
-    } else if (r11 > 0) {
-      left = r00 - r01 * r01 / r11;
-    }
-    localLeft += std::max(left, 0.0);
-    localPower += r00;
-  }
-
-  void Add(std::span<const double> x) {
-    if (x.empty()) return;
-    double s = 0;
-    double q = 0;
-    for (double v : x) {
-      s += v;
-      q += v * v;
-    }
-    const auto n = static_cast<double>(x.size());
-    centred += std::max(0.0, q - s * s / n);
-    sum += s;
-    squares += q;
-    count += n;
-    const double m = s / n;
-    bool above = x[0] > m;
-    for (std::size_t i = 1; i < x.size(); ++i) {
-      const double d = x[i] - x[i - 1];
-      jumps += d * d;
-      lag1 += (x[i] - m) * (x[i - 1] - m);
-      if (i >= 2) lag2 += (x[i] - m) * (x[i - 2] - m);
-      if (x[i] != m && (x[i] > m) != above) {
-        above = !above;
-        crossings += 1;
-      }
-    }
-    spans += 1;
-    for (std::size_t at = 0; at + kLocalBlock <= x.size(); at += kLocalBlock) {
-      AddLocal(x.subspan(at, kLocalBlock));
-    }
-    band += MeasureBandPower(x);
-  }
-
-  double Variance() const { return count > 0 ? centred / count : 0; }
-};
-
-// Evidence in favour of two channels, from the reading as one stream: in one
-// channel read as one stream, the jumps at even and odd positions are alike
-// and jumps over two samples are larger than jumps over one; in two
-// interleaved channels the jumps between the channels (even or odd
-// positions, or both) are the larger ones, and the jumps over two samples,
-// within a channel, the smaller.
-struct ChannelStats {
-  double even = 0;
-  double odd = 0;
-  double skip = 0;
-
-  void Add(std::span<const double> x) {
-    for (std::size_t i = 1; i < x.size(); ++i) {
-      const double d = x[i] - x[i - 1];
-      ((i % 2) != 0 ? even : odd) += d * d;
-      if (i >= 2) {
-        const double s = x[i] - x[i - 2];
-        skip += s * s;
-      }
-    }
-  }
-
-  double StereoEvidence() const {
-    constexpr double kFloor = 1e-300;
-    const double most = std::max(even, odd);
-    const double least = std::min(even, odd);
-    if (most <= kFloor) return 0;
-    // Compare per-jump means: there are about half as many even (or odd)
-    // jumps as skips.
-    const double imbalance = std::log10(most / std::max(least, most * 1e-3));
-    const double within = std::log10(most * 2 / std::max(skip, most * 1e-3));
-    return std::clamp(imbalance + within, -2.0, 3.0);
-  }
-};
-
 double Logistic(double x) {
   return 1 / (1 + std::exp(-x));
 }
@@ -322,44 +172,38 @@ double Logistic(double x) {
 // How far one stream looks like sound: large when its spectrum falls steeply
 // and neighbours are close; about 0 for noise; very low for a stream with
 // nothing in it.
-constexpr double kPredictedWeight = 1.2;
-constexpr double kLocalWeight = 1.2;
-constexpr double kLeastCrossings = 4;
-constexpr double kCreepWeight = 2;
-
-double StreamEvidence(const StreamStats& stream, double broadband) {
+double StreamEvidence(const StreamStats& stream, double broadband, const GuessTuning& t) {
   if (stream.centred <= 0) return -10;
   const double jumpRatio = stream.jumps / (2 * stream.centred);
   const double smooth = -std::log10(std::max(jumpRatio, 1e-6));
   const double bands = std::log10(BandRatio(stream.band));
-  double evidence = smooth + 0.5 * std::min(bands, 8.0);
+  double evidence = smooth + t.bandsWeight * std::min(bands, t.mostBandDecades);
   // Sound that is not low-pass (a whistle, a bird) is still predictable: a
   // two-term linear predictor takes most of its power away.
   const double k1 = std::clamp(stream.lag1 / stream.centred, -1.0, 1.0);
   const double e1 = std::max(1 - k1 * k1, 1e-9);
   const double k2 = std::clamp((stream.lag2 / stream.centred - k1 * k1) / e1, -1.0, 1.0);
   const double predicted = std::max(e1 * (1 - k2 * k2), 1e-9);
-  evidence = std::max(evidence, kPredictedWeight * -std::log10(predicted));
+  evidence = std::max(evidence, t.predictedWeight * -std::log10(predicted));
   if (stream.localPower > 0) {
     const double local = std::max(stream.localLeft / stream.localPower, 1e-9);
-    evidence = std::max(evidence, kLocalWeight * -std::log10(local));
+    evidence = std::max(evidence, t.localWeight * -std::log10(local));
   }
   // A soft maximum: where both are alike, the finer differences of the
   // first still rank readings that the second cannot tell apart.
-  constexpr double kSoftness = 0.5;
   const double top = std::max(evidence, broadband);
-  evidence = top + kSoftness * std::log(std::exp((evidence - top) / kSoftness) +
-                                        std::exp((broadband - top) / kSoftness));
+  evidence = top + t.softness * std::log(std::exp((evidence - top) / t.softness) +
+                                         std::exp((broadband - top) / t.softness));
   // Sound swings about its middle; counters, tables and offsets do not.
   const double mean = stream.sum / stream.count;
   const double spread = std::sqrt(std::max(stream.squares / stream.count - mean * mean, 1e-300));
   const double offCentre = std::abs(mean) / spread;
-  if (offCentre > 1) evidence -= 2 * (offCentre - 1);
+  if (offCentre > t.mostOffCentre) evidence -= t.offCentreWeight * (offCentre - t.mostOffCentre);
   // Nor does it creep: a table of ascending numbers crosses its mean once
   // or twice a chunk, sound many times.
   if (stream.spans > 0) {
     const double perSpan = stream.crossings / stream.spans;
-    evidence -= kCreepWeight * std::max(0.0, 1 - perSpan / kLeastCrossings);
+    evidence -= t.creepWeight * std::max(0.0, 1 - perSpan / t.leastCrossings);
   }
   return evidence;
 }
@@ -370,15 +214,6 @@ double Smooth(const StreamStats& stream) {
   return -std::log10(std::max(stream.jumps / (2 * stream.centred), 1e-6));
 }
 
-// Evidence per bit by which a lower byte falls short of random.
-constexpr double kShortfallWeight = 1.5;
-// Bits of top byte beyond which the lower bytes must look random.
-constexpr double kSpreadTop = 2.5;
-// Even and odd samples as unequal as this (log10 of their power ratio) are
-// unlikely to be one channel.
-constexpr double kUnequalLimit = 0.1;
-constexpr double kUnequalWeight = 6;
-
 // Evidence that does not need sound to be low-pass or predictable, for
 // broadband sound such as cymbals or hiss: in the right reading the values
 // crowd about the middle of the range (few distinct top bytes), their
@@ -388,23 +223,12 @@ constexpr double kUnequalWeight = 6;
 // sign moves the crowd to the ends of the range; text and code have rough
 // histograms; places a few samples apart spread alike in one stream of
 // samples, unlike in the bytes of wider samples or two channels taken in
-// turn.
-constexpr double kBroadbandWeight = 0.8;
-// Samples beyond the four middle steps (where a quiet tail sits, often to
-// one side), as a share, below which the sides are not weighed; the imbalance of the sides that
-// sound stays within.
-constexpr double kLeastSided = 0.1;
-constexpr double kMostOneSided = 0.5;
-constexpr double kOneSidedWeight = 6;
-
-// Beyond this, a crowd means near-silence, which every reading with a
-// quiet top byte shares. Floats read a byte or two off their start still
-// take the magnitude of a neighbour: their crowd tells less.
-constexpr double kMostConcentration = 5;
-constexpr double kMostFloatConcentration = 3.5;
-
+// turn. Beyond the most concentration, a crowd means near-silence, which
+// every reading with a quiet top byte shares; floats read a byte or two off
+// their start still take the magnitude of a neighbour, so their crowd tells
+// less.
 double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape,
-                         double mostConcentration) {
+                         double mostConcentration, const GuessTuning& t) {
   if (shape.samples < 256 || shape.TopFixed()) return -10;
   // Fewer samples look more crowded by counting alone (the entropy of a
   // histogram falls short by about this): without the correction, two
@@ -413,44 +237,43 @@ double BroadbandEvidence(const LevelCounts& counts, const LevelShape& shape,
       std::count_if(counts.levels.begin(), counts.levels.end(), [](uint32_t c) { return c > 0; }));
   const double counting = (used - 1) / (2 * shape.samples * std::numbers::ln2);
   double b = std::min(shape.concentration - counting, mostConcentration);
-  b -= 20 * std::max(0.0, shape.roughness - 0.03);
-  b -= 20 * std::max(0.0, shape.edge - 0.02);
-  b -= kShortfallWeight * shape.shortfall;
+  b -= t.roughnessWeight * std::max(0.0, shape.roughness - t.mostRoughness);
+  b -= t.edgeWeight * std::max(0.0, shape.edge - t.mostEdge);
+  b -= t.shortfallWeight * shape.shortfall;
   // A smooth peak leans a little; a second byte that follows the top one
   // closely is a sample of its own, which the shortfall weighs.
-  b += 6 * std::clamp(shape.lean, -0.1, 0.1);
+  b += t.leanWeight * std::clamp(shape.lean, -t.mostLean, t.mostLean);
   // Noise-like sound spreads alike to either side of silence; a table of
-  // small positive numbers lies all on one side.
+  // small positive numbers lies all on one side. The sides are the samples
+  // beyond the four middle steps, where a quiet tail sits, often to one side.
   double below = 0;
   double above = 0;
   for (std::size_t level = 0; level < 126; ++level) below += counts.levels[level];
   for (std::size_t level = 130; level < 256; ++level) above += counts.levels[level];
-  if (above + below >= kLeastSided * shape.samples) {
-    b -= kOneSidedWeight * std::max(0.0, std::abs(above - below) / (above + below) - kMostOneSided);
+  if (above + below >= t.leastSided * shape.samples) {
+    b -= t.oneSidedWeight *
+         std::max(0.0, std::abs(above - below) / (above + below) - t.mostOneSided);
   }
   // Only evidence that may count is worth the look at the places.
-  if (b > 0) b -= 6 * std::max(0.0, PlacesUnlike(counts) - 0.02);
-  return kBroadbandWeight * b;
+  if (b > 0) b -= t.placesWeight * std::max(0.0, PlacesUnlike(counts) - t.mostPlacesUnlike);
+  return t.broadbandWeight * b;
 }
 
 // A channel that holds nothing where it was looked at (one recording
 // shorter than the other) tells nothing: the other channel speaks for the
 // reading, a little less sure. Not for integers: there a silent channel
 // beside a loud one is more likely the padding half of wider samples.
-constexpr double kSilentChannelCost = 0.5;
-constexpr double kStrongerChannelShare = 0.25;
-
 double StereoEvidence(const StreamStats& left, const StreamStats& right, double broadLeft,
-                      double broadRight, bool integer) {
-  const double l = StreamEvidence(left, broadLeft);
-  const double r = StreamEvidence(right, broadRight);
+                      double broadRight, bool integer, const GuessTuning& t) {
+  const double l = StreamEvidence(left, broadLeft, t);
+  const double r = StreamEvidence(right, broadRight, t);
   if (!integer && (left.centred <= 0) != (right.centred <= 0)) {
-    return std::max(l, r) - kSilentChannelCost;
+    return std::max(l, r) - t.silentChannelCost;
   }
   // Mostly the weaker channel's: one channel of noise beside one of sound
   // is a wider sample split in two; but a quiet or noisy channel beside a
   // clear one is common in recordings.
-  double evidence = std::min(l, r) + kStrongerChannelShare * std::max(0.0, std::abs(l - r));
+  double evidence = std::min(l, r) + t.strongerShare * std::max(0.0, std::abs(l - r));
   // Very unequal channels: more likely a wide integer sample split in two,
   // its upper half barely moving. Floats and G.711 split so do not give
   // a quiet half, and their quiet channel is a recording's quiet end.
@@ -458,7 +281,7 @@ double StereoEvidence(const StreamStats& left, const StreamStats& right, double 
   const double b = right.Variance();
   if (integer && a > 0 && b > 0) {
     const double balance = std::log10(std::max(a, b) / std::min(a, b));
-    if (balance > 2) evidence -= balance - 2;
+    if (balance > t.mostBalance) evidence -= balance - t.mostBalance;
   }
   return evidence;
 }
@@ -490,31 +313,34 @@ struct StuckCounts {
   }
 };
 
-// Places a few samples apart unlike by more than this (in bits) are records.
-constexpr double kMostPlacesUnlike = 0.06;
-constexpr double kPlacesWeight = 15;
-
 // How unlike the levels of places 2, 3 or 4 samples apart are, in bits,
 // over coarse levels: a tone's samples fall on a fine lattice of values
 // that differs from place to place, but not by the sixteenth of the range.
 double CoarsePlacesUnlike(const LevelCounts& counts) {
   constexpr std::size_t kBins = 16;
   constexpr std::size_t kPlaces = LevelCounts::kPlaces;
-  std::array<std::array<uint32_t, kBins>, kPlaces> byPlace{};
-  for (std::size_t p = 0; p < kPlaces; ++p) {
-    for (std::size_t b = 0; b < 256; ++b) byPlace[p][b * kBins / 256] += counts.byPlace[p][b];
-  }
+  constexpr std::size_t kLevelsPerBin = 256 / kBins;
   const auto total = static_cast<double>(counts.count);
   if (total <= 0) return 0;
+  std::array<std::array<uint32_t, kBins>, kPlaces> byPlace{};
+  std::array<uint32_t, kBins> all{};
+  for (std::size_t p = 0; p < kPlaces; ++p) {
+    for (std::size_t b = 0; b < kBins; ++b) {
+      uint32_t n = 0;
+      for (std::size_t k = 0; k < kLevelsPerBin; ++k) n += counts.byPlace[p][b * kLevelsPerBin + k];
+      byPlace[p][b] = n;
+      all[b] += n;
+    }
+  }
+  // Every place pooled is the same whatever the period.
+  const double allBits = EntropyBits<uint32_t>(all);
+  const auto used =
+      static_cast<double>(std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
   double most = 0;
   for (std::size_t period : {2, 3, 4}) {
     std::array<std::array<uint32_t, kBins>, kPlaces> groups{};
-    std::array<uint32_t, kBins> all{};
     for (std::size_t p = 0; p < kPlaces; ++p) {
-      for (std::size_t b = 0; b < kBins; ++b) {
-        groups[p % period][b] += byPlace[p][b];
-        all[b] += byPlace[p][b];
-      }
+      for (std::size_t b = 0; b < kBins; ++b) groups[p % period][b] += byPlace[p][b];
     }
     double within = 0;
     for (std::size_t g = 0; g < period; ++g) {
@@ -522,24 +348,16 @@ double CoarsePlacesUnlike(const LevelCounts& counts) {
       for (uint32_t c : groups[g]) n += c;
       within += n * EntropyBits<uint32_t>(groups[g]);
     }
-    const auto used = static_cast<double>(
-        std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
     const double bias = (used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
-    most = std::max(most, EntropyBits<uint32_t>(all) - within / total - bias);
+    most = std::max(most, allBits - within / total - bias);
   }
   return most;
 }
 
-// Sound repeats its last code at most about this often.
-constexpr double kMostStuck = 0.75;
-constexpr double kStuckWeight = 3;
-
 // Bits by which the least random byte below the top one falls short of
 // random, as LevelShape's shortfall, but for bytes that nearly never
 // change: padding, though a few other bytes at a range's edge spoil it.
-constexpr double kPaddingShare = 0.9;
-
-double Shortfall(const LevelCounts& counts) {
+double Shortfall(const LevelCounts& counts, const GuessTuning& t) {
   constexpr double kRandomEnough = 7;
   double shortfall = 0;
   for (int k = 1; k < counts.laneCount; ++k) {
@@ -547,7 +365,7 @@ double Shortfall(const LevelCounts& counts) {
     double n = 0;
     for (uint32_t c : lane) n += c;
     const double most = *std::max_element(lane.begin(), lane.end());
-    if (n <= 0 || most >= kPaddingShare * n) continue;
+    if (n <= 0 || most >= t.paddingShare * n) continue;
     shortfall = std::max(shortfall, kRandomEnough - EntropyBits<uint32_t>(lane));
   }
   return shortfall;
@@ -573,10 +391,6 @@ std::vector<SampleLayout> AllLayouts() {
   return layouts;
 }
 
-// Samples this many steps of 256 or more from the middle are loud.
-constexpr int kLoudSteps = 2;
-constexpr uint32_t kLeastLoud = 512;
-
 struct Evidence {
   double mono = -100;
   double stereo = -100;
@@ -585,8 +399,10 @@ struct Evidence {
 
 // What the weighing of one reading gathers over its chunks.
 struct Weighing {
-  explicit Weighing(const Reading& r)
-      : reading(r),
+  Weighing(const Reading& r, const GuessTuning& t)
+      : tuning(t),
+        loudSteps(static_cast<int>(std::min<uint64_t>(t.loudSteps, 256))),
+        reading(r),
         layout(r.layout),
         bytes(static_cast<std::size_t>(layout.bytes())),
         isFloat(layout.encoding == SampleEncoding::kFloat),
@@ -604,6 +420,9 @@ struct Weighing {
     }
   }
 
+  const GuessTuning& tuning;
+  // Samples this many steps of 256 or more from the middle are loud.
+  const int loudSteps;
   const Reading& reading;
   const SampleLayout& layout;
   const std::size_t bytes;
@@ -644,11 +463,16 @@ struct Weighing {
   std::vector<double> x;
   std::vector<uint8_t> steps;
   std::vector<uint8_t> quiet;
+  // Which samples each of the level counts takes.
+  std::vector<uint8_t> keep;
+  std::vector<uint8_t> keepHalves;
+  std::vector<uint8_t> keepLoud;
+  std::vector<uint8_t> keepLoudHalves;
   std::vector<double> lows;
   std::vector<double> halves[2];
 
   void Add(const Chunk& chunk);
-  Evidence Conclude(std::size_t chunkCount, const GuessTuning& tuning);
+  Evidence Conclude(std::size_t chunkCount);
   bool Decode(const Chunk& chunk);
   void AddFloatBytes(const Chunk& chunk);
   void AddLevels(const Chunk& chunk);
@@ -658,45 +482,58 @@ struct Weighing {
 // Decodes the chunk into x, steps and quiet; false where a float reading
 // leaves it out.
 bool Weighing::Decode(const Chunk& chunk) {
-  x.clear();
-  steps.clear();
-  quiet.clear();
+  const std::size_t size = chunk.bytes.size();
+  const std::size_t n = size > reading.phase ? (size - reading.phase) / bytes : 0;
+  const uint8_t* first = chunk.bytes.data() + reading.phase;
+  x.resize(n);
+  steps.resize(n);
+  quiet.resize(n);
+  if (bytes == 1) {
+    for (std::size_t i = 0; i < n; ++i) x[i] = byteValue[first[i]];
+  } else {
+    DecodeSamples(first, n, bytes, layout, x.data());
+  }
+  // The value's step of 256 over the range: for integers, the top byte in
+  // value order; G.711 values fall on the same steps.
+  const auto stepOf = [](double v) {
+    return static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0));
+  };
+  if (!isFloat) {
+    for (std::size_t i = 0; i < n; ++i) {
+      // A-law has no code for zero: its silence is the smallest value.
+      quiet[i] = x[i] == 0 || (isALaw && first[i] == silence.bytes[0]);
+      steps[i] = stepOf(x[i]);
+    }
+    return true;
+  }
   double chunkImplausible = 0;
   double chunkTiny = 0;
   std::array<uint32_t, kFloatOctaves> chunkOctaves{};
-  for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
-    const uint8_t* sample = chunk.bytes.data() + at;
-    double v = bytes == 1 ? byteValue[sample[0]] : DecodeSample(sample, layout);
-    // A-law has no code for zero: its silence is the smallest value.
-    quiet.push_back(v == 0 || (isALaw && sample[0] == silence.bytes[0]));
-    if (isFloat) {
-      if (!PlausibleSample(v)) {
-        chunkImplausible += 1;
-        v = 0;
-      } else if (v != 0 && std::abs(v) < kFloatTiny) {
-        chunkTiny += 1;
-        // Counted as silence: a crowd of them is no sound's crowd.
-        quiet.back() = true;
-      } else if (v != 0) {
-        const int octave = std::ilogb(v) + kFloatOctaves - 3;
-        chunkOctaves[static_cast<std::size_t>(std::clamp(octave, 0, kFloatOctaves - 1))] += 1;
-      }
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = x[i];
+    quiet[i] = v == 0;
+    if (!PlausibleSample(v)) {
+      chunkImplausible += 1;
+      v = 0;
+    } else if (v != 0 && std::abs(v) < tuning.floatTiny) {
+      chunkTiny += 1;
+      // Counted as silence: a crowd of them is no sound's crowd.
+      quiet[i] = true;
+    } else if (v != 0) {
+      const int octave = std::ilogb(v) + kFloatOctaves - 3;
+      chunkOctaves[static_cast<std::size_t>(std::clamp(octave, 0, kFloatOctaves - 1))] += 1;
     }
-    x.push_back(v);
-    // The value's step of 256 over the range: for integers, the top byte
-    // in value order; G.711 values fall on the same steps.
-    steps.push_back(static_cast<uint8_t>(std::clamp((v + 1) * 128, 0.0, 255.0)));
+    x[i] = v;
+    steps[i] = stepOf(v);
   }
-  if (isFloat) {
-    const auto n = static_cast<double>(x.size());
-    // Random bytes or integers about the sound: a chunk of them is left
-    // out, as long as most of the range reads as plausible floats.
-    if (chunkImplausible > n * kMostImplausible || chunkTiny > n * kMostTiny) {
-      ++dropped;
-      return false;
-    }
-    for (std::size_t k = 0; k < octaves.size(); ++k) octaves[k] += chunkOctaves[k];
+  // Random bytes or integers about the sound: a chunk of them is left out,
+  // as long as most of the range reads as plausible floats.
+  const auto count = static_cast<double>(n);
+  if (chunkImplausible > count * tuning.mostImplausible || chunkTiny > count * tuning.mostTiny) {
+    ++dropped;
+    return false;
   }
+  for (std::size_t k = 0; k < octaves.size(); ++k) octaves[k] += chunkOctaves[k];
   return true;
 }
 
@@ -710,59 +547,61 @@ void Weighing::AddFloatBytes(const Chunk& chunk) {
 
 // The levels and bytes of each sample, but for runs of silence.
 void Weighing::AddLevels(const Chunk& chunk) {
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const uint8_t* sample = chunk.bytes.data() + reading.phase + i * bytes;
-    const bool big = layout.order == ByteOrder::kBig;
-    const int width = static_cast<int>(bytes);
-    if (!(quiet[i] && i >= 1 && quiet[i - 1])) {
-      if (useLanes) {
-        levels.Add(steps[i], x[i], i, sample, width, big, false);
-        if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
-          loud.Add(steps[i], x[i], i, sample, width, big, true);
-        }
-      } else {
-        levels.Add(steps[i], x[i], i);
-      }
-    }
-    if (!(quiet[i] && i >= 2 && quiet[i - 2])) {
-      if (useLanes) {
-        levelHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
-        if (std::abs(static_cast<int>(steps[i]) - 128) >= kLoudSteps) {
-          loudHalves[i % 2].Add(steps[i], x[i], i / 2, sample, width, big, true);
-        }
-      } else {
-        levelHalves[i % 2].Add(steps[i], x[i], i / 2);
-      }
+  const std::size_t n = x.size();
+  keep.resize(n);
+  keepHalves.resize(n);
+  keepLoud.resize(n);
+  keepLoudHalves.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keep[i] = !(quiet[i] && i >= 1 && quiet[i - 1]);
+    keepHalves[i] = !(quiet[i] && i >= 2 && quiet[i - 2]);
+    const bool isLoud = std::abs(static_cast<int>(steps[i]) - 128) >= loudSteps;
+    keepLoud[i] = keep[i] && isLoud;
+    keepLoudHalves[i] = keepHalves[i] && isLoud;
+  }
+  const uint8_t* first = chunk.bytes.data() + reading.phase;
+  const bool big = layout.order == ByteOrder::kBig;
+  const int width = static_cast<int>(bytes);
+  levels.AddRun(0, 1, n, keep.data(), steps.data(), x.data(), first, width, big, useLanes, false);
+  if (useLanes) {
+    loud.AddRun(0, 1, n, keepLoud.data(), steps.data(), x.data(), first, width, big, true, true);
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    levelHalves[c].AddRun(c, 2, n, keepHalves.data(), steps.data(), x.data(), first, width, big,
+                          useLanes, useLanes);
+    if (useLanes) {
+      loudHalves[c].AddRun(c, 2, n, keepLoudHalves.data(), steps.data(), x.data(), first, width,
+                           big, true, true);
     }
   }
 }
 
 // The stream as one channel and as two, its low halves and stuck codes.
 void Weighing::AddStreams(const Chunk& chunk) {
+  const std::size_t n = x.size();
+  const uint8_t* first = chunk.bytes.data() + reading.phase;
+  total += static_cast<double>(n);
   if (halves2) {
-    lows.clear();
-    for (std::size_t at = reading.phase; at + bytes <= chunk.bytes.size(); at += bytes) {
-      lows.push_back(DecodeSample(chunk.bytes.data() + at + halfAt, half));
-    }
-    low.Add(lows);
+    lows.resize(n);
+    DecodeSamples(first + halfAt, n, bytes, half, lows.data());
+    AddBoth(mono, x, low, lows);
+  } else {
+    mono.Add(x);
   }
-  total += static_cast<double>(x.size());
-  mono.Add(x);
   channel.Add(x);
   if (bytes == 1) {
-    const uint8_t* code = chunk.bytes.data() + reading.phase;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      stuckMono.Add(code[i], i >= 1 && code[i] == code[i - 1]);
-      stuckHalves[i % 2].Add(code[i], i >= 2 && code[i] == code[i - 2]);
+    for (std::size_t i = 0; i < n; ++i) {
+      stuckMono.Add(first[i], i >= 1 && first[i] == first[i - 1]);
+      stuckHalves[i % 2].Add(first[i], i >= 2 && first[i] == first[i - 2]);
     }
   }
   for (int c = 0; c < 2; ++c) {
-    halves[c].clear();
-    for (std::size_t i = static_cast<std::size_t>(c); i < x.size(); i += 2) {
-      halves[c].push_back(x[i]);
+    halves[c].resize((n + 1 - static_cast<std::size_t>(c)) / 2);
+    for (std::size_t i = static_cast<std::size_t>(c), j = 0; i < n; i += 2, ++j) {
+      halves[c][j] = x[i];
     }
-    split[c].Add(halves[c]);
   }
+  AddBoth(split[0], halves[0], split[1], halves[1]);
 }
 
 void Weighing::Add(const Chunk& chunk) {
@@ -776,26 +615,27 @@ void Weighing::Add(const Chunk& chunk) {
 // lower bytes, however smooth it is: a lower byte that is not is a sample
 // of its own (two channels or narrower samples read as one).
 double UnlikeBytes(const LevelShape& shape, const LevelCounts& counts,
-                   const LevelCounts& loudCounts) {
-  if (shape.topBits < kSpreadTop) return 0.0;
-  const double all = Shortfall(counts);
+                   const LevelCounts& loudCounts, const GuessTuning& t) {
+  if (shape.topBits < t.spreadTop) return 0.0;
+  const double all = Shortfall(counts, t);
   // Too few loud samples to tell: the whole stream's bytes must do.
-  if (loudCounts.count < kLeastLoud) return kShortfallWeight * all;
-  return kShortfallWeight * std::min(all, Shortfall(loudCounts));
+  if (loudCounts.count < t.leastLoud) return t.shortfallWeight * all;
+  return t.shortfallWeight * std::min(all, Shortfall(loudCounts, t));
 }
 
-double Stuck(double share) {
-  return kStuckWeight * std::max(0.0, share - kMostStuck) / (1 - kMostStuck);
+// Sound repeats its last code at most about mostStuck of the time.
+double Stuck(double share, const GuessTuning& t) {
+  return t.stuckWeight * std::max(0.0, share - t.mostStuck) / (1 - t.mostStuck);
 }
 
 // Records of a table (a glyph, a glyph, a distance; again and again)
 // spread differently by their place in the record; one stream of sound
 // spreads alike at every place.
-double Records(const LevelCounts& counts) {
-  return kPlacesWeight * std::max(0.0, CoarsePlacesUnlike(counts) - kMostPlacesUnlike);
+double Records(const LevelCounts& counts, const GuessTuning& t) {
+  return t.recordsWeight * std::max(0.0, CoarsePlacesUnlike(counts) - t.mostRecordsUnlike);
 }
 
-Evidence Weighing::Conclude(std::size_t chunkCount, const GuessTuning& tuning) {
+Evidence Weighing::Conclude(std::size_t chunkCount) {
   if (total == 0) {
     // No chunk reads as floats: no sound in this reading, but for chunks
     // of one value, which tell nothing either way.
@@ -806,14 +646,16 @@ Evidence Weighing::Conclude(std::size_t chunkCount, const GuessTuning& tuning) {
 
   double plausible = 0;
   if (isFloat &&
-      static_cast<double>(dropped) > kMostDroppedShare * static_cast<double>(chunkCount)) {
-    plausible = -20;
+      static_cast<double>(dropped) > tuning.mostDroppedShare * static_cast<double>(chunkCount)) {
+    plausible = -tuning.droppedCost;
   }
 
   const double stereo = channel.StereoEvidence();
   const double stuckMonoShare = stuckMono.Share();
   const double stuckStereoShare = std::max(stuckHalves[0].Share(), stuckHalves[1].Share());
-  if (halves2) plausible -= 6 * std::max(0.0, Smooth(low) - 0.4);
+  if (halves2) {
+    plausible -= tuning.lowHalfWeight * std::max(0.0, Smooth(low) - tuning.lowHalfSmooth);
+  }
   // The whole stream's bytes are its channels' bytes.
   levels.AddLanes(levelHalves[0]);
   levels.AddLanes(levelHalves[1]);
@@ -823,19 +665,22 @@ Evidence Weighing::Conclude(std::size_t chunkCount, const GuessTuning& tuning) {
   double stereoAgainst = 0;
   {
     const LevelShape shape = ShapeOf(levels);
-    if (shape.PaddingAbove()) plausible -= 3;
-    if (isFloat && ShapeOf(floatBytes).PaddingAbove()) plausible -= 3;
-    monoAgainst = UnlikeBytes(shape, levels, loud);
+    if (shape.PaddingAbove()) plausible -= tuning.paddingAboveCost;
+    if (isFloat && ShapeOf(floatBytes).PaddingAbove()) plausible -= tuning.paddingAboveCost;
+    monoAgainst = UnlikeBytes(shape, levels, loud, tuning);
     // Floats have no lower bytes to tell near-silence from a wrong
     // reading: their magnitudes must spread over octaves, as sound's do.
-    const bool spreadEnough = !isFloat || EntropyBits<uint32_t>(octaves) >= kLeastFloatOctaveBits;
-    const double most = isFloat ? kMostFloatConcentration : kMostConcentration;
-    if (spreadEnough) broad = BroadbandEvidence(levels, shape, most);
+    const bool spreadEnough =
+        !isFloat || EntropyBits<uint32_t>(octaves) >= tuning.leastFloatOctaveBits;
+    const double most = isFloat ? tuning.mostFloatConcentration : tuning.mostConcentration;
+    if (spreadEnough) broad = BroadbandEvidence(levels, shape, most, tuning);
     for (int c = 0; c < 2; ++c) {
       const LevelShape channelShape = ShapeOf(levelHalves[c]);
       stereoAgainst =
-          std::max(stereoAgainst, UnlikeBytes(channelShape, levelHalves[c], loudHalves[c]));
-      if (spreadEnough) broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape, most);
+          std::max(stereoAgainst, UnlikeBytes(channelShape, levelHalves[c], loudHalves[c], tuning));
+      if (spreadEnough) {
+        broadSplit[c] = BroadbandEvidence(levelHalves[c], channelShape, most, tuning);
+      }
     }
   }
   // One channel's even and odd samples are equally loud; two channels'
@@ -843,18 +688,21 @@ Evidence Weighing::Conclude(std::size_t chunkCount, const GuessTuning& tuning) {
   const double even = split[0].Variance();
   const double odd = split[1].Variance();
   if (even > 0 && odd > 0) {
-    const double limit = kUnequalLimit + 3 / std::sqrt(std::min(split[0].count, split[1].count));
-    monoAgainst += kUnequalWeight * std::max(0.0, std::abs(std::log10(even / odd)) - limit);
+    const double limit = tuning.unequalLimit +
+                         tuning.unequalSlack / std::sqrt(std::min(split[0].count, split[1].count));
+    monoAgainst += tuning.unequalWeight * std::max(0.0, std::abs(std::log10(even / odd)) - limit);
   }
-  monoAgainst += Stuck(stuckMonoShare);
-  stereoAgainst += Stuck(stuckStereoShare);
-  monoAgainst += Records(levels);
-  stereoAgainst += std::max(Records(levelHalves[0]), Records(levelHalves[1]));
+  monoAgainst += Stuck(stuckMonoShare, tuning);
+  stereoAgainst += Stuck(stuckStereoShare, tuning);
+  monoAgainst += Records(levels, tuning);
+  stereoAgainst += std::max(Records(levelHalves[0], tuning), Records(levelHalves[1], tuning));
   Evidence result;
-  result.mono = StreamEvidence(mono, broad) + plausible - monoAgainst - 0.5 * std::max(stereo, 0.0);
-  result.stereo = StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1],
-                                 !isFloat && layout.encoding != SampleEncoding::kMuLaw && !isALaw) +
-                  plausible - stereoAgainst + 0.5 * std::min(stereo, 0.0) - tuning.stereoCost;
+  result.mono = StreamEvidence(mono, broad, tuning) + plausible - monoAgainst -
+                tuning.stereoShare * std::max(stereo, 0.0);
+  result.stereo =
+      StereoEvidence(split[0], split[1], broadSplit[0], broadSplit[1],
+                     !isFloat && layout.encoding != SampleEncoding::kMuLaw && !isALaw, tuning) +
+      plausible - stereoAgainst + tuning.stereoShare * std::min(stereo, 0.0) - tuning.stereoCost;
   result.silent = mono.centred <= 0 && plausible == 0;
   return result;
 }
@@ -862,9 +710,9 @@ Evidence Weighing::Conclude(std::size_t chunkCount, const GuessTuning& tuning) {
 // Reads the chunks the way `reading` says.
 Evidence Weigh(const std::vector<const Chunk*>& chunks, const Reading& reading,
                const GuessTuning& tuning) {
-  Weighing weighing(reading);
+  Weighing weighing(reading, tuning);
   for (const Chunk* each : chunks) weighing.Add(*each);
-  return weighing.Conclude(chunks.size(), tuning);
+  return weighing.Conclude(chunks.size());
 }
 
 // A first look at the busiest quarter of the chunks settles most readings;
@@ -917,13 +765,15 @@ std::vector<FormatGuess> GuessFormatsAmong(const ByteReader& read, uint64_t star
   if (chunks.empty()) return guesses;
   // Mostly foreign: then that is what the range is, and all of it is
   // weighed; a few pieces of it alone would pass for what they are not.
-  std::vector<Chunk> kept = WithoutForeign(chunks);
+  std::vector<Chunk> kept = WithoutForeign(chunks, tuning);
   const auto bytesOf = [](const std::vector<Chunk>& some) {
     std::size_t n = 0;
     for (const Chunk& chunk : some) n += chunk.bytes.size();
     return n;
   };
-  if (bytesOf(kept) * kLeastKeptShare >= bytesOf(chunks)) chunks = std::move(kept);
+  // Foreign pieces are left out only when enough is kept: a hand-dragged
+  // range is mostly the sound.
+  if (bytesOf(kept) * tuning.leastKeptShare >= bytesOf(chunks)) chunks = std::move(kept);
   std::vector<const Chunk*> all;
   for (const Chunk& chunk : chunks) all.push_back(&chunk);
   std::vector<const Chunk*> busiest = all;

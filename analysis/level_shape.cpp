@@ -1,6 +1,7 @@
 #include "analysis/level_shape.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -9,33 +10,79 @@ namespace {
 // A byte that keeps one value in all but one sample in this many is fixed.
 constexpr uint32_t kFixedShare = 100;
 
+// Every place's levels pooled: the same whatever the period.
+struct Pooled {
+  double bits = 0;  // entropy of the levels
+  double used = 0;  // levels that occur
+};
+
 // How unlike the levels of places taken `period` apart are, in bits (the
 // Jensen-Shannon divergence of those groups), less what counting alone
 // leaves between groups of that many samples.
-double PlacesUnlikeBy(const LevelCounts& counts, std::size_t period) {
+double PlacesUnlikeBy(const LevelCounts& counts, std::size_t period, const Pooled& pooled) {
   std::array<Histogram, LevelCounts::kPlaces> groups{};
   for (std::size_t p = 0; p < LevelCounts::kPlaces; ++p) {
     for (std::size_t b = 0; b < 256; ++b) groups[p % period][b] += counts.byPlace[p][b];
   }
-  Histogram all{};
   double within = 0;
   for (std::size_t g = 0; g < period; ++g) {
     double n = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-      all[b] += groups[g][b];
-      n += static_cast<double>(groups[g][b]);
-    }
+    for (std::size_t b = 0; b < 256; ++b) n += static_cast<double>(groups[g][b]);
     within += n * EntropyBits<uint32_t>(groups[g]);
   }
   const auto total = static_cast<double>(counts.count);
-  if (total <= 0) return 0;
-  const auto used =
-      static_cast<double>(std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
-  const double bias = (used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
-  return std::max(0.0, EntropyBits<uint32_t>(all) - within / total - bias);
+  const double bias =
+      (pooled.used - 1) * static_cast<double>(period - 1) / (2 * total * std::log(2.0));
+  return std::max(0.0, pooled.bits - within / total - bias);
+}
+
+template <bool Lean, bool Lanes>
+void AddRunOf(LevelCounts& c, std::size_t first, std::size_t step, std::size_t n,
+              const uint8_t* take, const uint8_t* level, const double* value, const uint8_t* bytes,
+              int width, bool big) {
+  uint32_t count = 0;
+  uint32_t edge = 0;
+  const auto w = static_cast<std::size_t>(width);
+  const std::size_t leanAt = big ? 1 : w - 2;
+  std::size_t place = 0;
+  for (std::size_t i = first; i < n; i += step) {
+    if (take[i] != 0) {
+      const uint8_t l = level[i];
+      c.levels[l] += 1;
+      c.byPlace[place][l] += 1;
+      count += 1;
+      edge += std::abs(value[i]) >= 0.75 ? 1 : 0;
+      const uint8_t* sample = bytes + i * w;
+      if constexpr (Lean) c.leans[l] += sample[leanAt] >= 128 ? 1 : -1;
+      if constexpr (Lanes) {
+        for (std::size_t j = 0; j < w; ++j) c.lanes[j][sample[j]] += 1;
+      }
+    }
+    place = place + 1 == LevelCounts::kPlaces ? 0 : place + 1;
+  }
+  c.count += count;
+  c.edge += edge;
+  if (Lanes && count > 0) {
+    c.laneCount = width;
+    c.bigEndian = big;
+  }
 }
 
 }  // namespace
+
+void LevelCounts::AddRun(std::size_t first, std::size_t step, std::size_t n, const uint8_t* take,
+                         const uint8_t* level, const double* value, const uint8_t* bytes, int width,
+                         bool big, bool withLean, bool withLanes) {
+  if (withLean && withLanes) {
+    AddRunOf<true, true>(*this, first, step, n, take, level, value, bytes, width, big);
+  } else if (withLean) {
+    AddRunOf<true, false>(*this, first, step, n, take, level, value, bytes, width, big);
+  } else if (withLanes) {
+    AddRunOf<false, true>(*this, first, step, n, take, level, value, bytes, width, big);
+  } else {
+    AddRunOf<false, false>(*this, first, step, n, take, level, value, bytes, width, big);
+  }
+}
 
 void LevelCounts::AddLanes(const LevelCounts& other) {
   if (other.laneCount == 0) return;
@@ -129,7 +176,18 @@ bool LevelShape::PaddingAbove() const {
 }
 
 double PlacesUnlike(const LevelCounts& counts) {
+  if (counts.count <= 0) return 0;
+  Histogram all{};
+  for (const Histogram& place : counts.byPlace) {
+    for (std::size_t b = 0; b < 256; ++b) all[b] += place[b];
+  }
+  Pooled pooled;
+  pooled.bits = EntropyBits<uint32_t>(all);
+  pooled.used =
+      static_cast<double>(std::count_if(all.begin(), all.end(), [](uint32_t c) { return c > 0; }));
   double unlike = 0;
-  for (std::size_t period : {2, 3, 4}) unlike = std::max(unlike, PlacesUnlikeBy(counts, period));
+  for (std::size_t period : {2, 3, 4}) {
+    unlike = std::max(unlike, PlacesUnlikeBy(counts, period, pooled));
+  }
   return unlike;
 }

@@ -54,6 +54,16 @@ struct LevelCounts {
     for (int j = 0; j < bytes; ++j) lanes[j][sample[j]] += 1;
   }
 
+  // One chunk's run at once, as Add of each sample i = first, first + step,
+  // ... below n in turn for which take[i] is nonzero, the sample at place
+  // (i - first) / step: level[i] its level, value[i] its value, its bytes
+  // at bytes + i * width. With `withLean` the second byte's lean is counted
+  // (width above 1), and with `withLanes` every byte. The run's counters
+  // stay in registers where Add's would go through memory at every sample.
+  void AddRun(std::size_t first, std::size_t step, std::size_t n, const uint8_t* take,
+              const uint8_t* level, const double* value, const uint8_t* bytes, int width, bool big,
+              bool withLean, bool withLanes);
+
   // Adds another stream's byte counts to these.
   void AddLanes(const LevelCounts& other);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -13,7 +14,7 @@ namespace {
 // for semitones above a few hundred hertz at any common rate.
 constexpr std::size_t kLook = 2048;
 constexpr std::size_t kBins = kLook / 2;
-constexpr std::size_t kMostLooks = 48;
+constexpr std::size_t kMostLooks = 12;
 // The loudness every kHop frames, from kChunk frames each, over a stretch
 // of a few seconds at any common rate: how fast the sound swells and fades.
 constexpr std::size_t kHop = 256;
@@ -188,42 +189,77 @@ std::array<double, 2> FindPeriods(std::span<const double> a, std::span<const dou
   return {PeriodFrom(a, longest, crossA, n), PeriodFrom(b, longest, crossB, n)};
 }
 
-Look Measure(std::span<const float> samples) {
-  Look look;
+// The look's samples less their mean, and its energy.
+std::vector<double> Centred(std::span<const float> samples, double* energy) {
   std::vector<double> x(kLook);
   double mean = 0;
   for (float s : samples) mean += s;
   mean /= static_cast<double>(samples.size());
+  *energy = 0;
   for (std::size_t i = 0; i < kLook; ++i) {
     x[i] = samples[i] - mean;
-    look.energy += x[i] * x[i];
+    *energy += x[i] * x[i];
   }
+  return x;
+}
+
+std::vector<double> Halved(const std::vector<double>& x) {
+  std::vector<double> halved(kLook / 2);
+  for (std::size_t i = 0; i < halved.size(); ++i) halved[i] = 0.5 * (x[2 * i] + x[2 * i + 1]);
+  return halved;
+}
+
+// Two looks at once (the second may be empty): the transforms of real
+// samples pair up, one as the real and one as the imaginary part, which
+// halves their cost.
+std::vector<Look> MeasurePair(std::span<const float> first, std::span<const float> second) {
+  const bool two = !second.empty();
+  std::vector<Look> looks(two ? 2 : 1);
+  std::vector<std::vector<double>> x{Centred(first, &looks[0].energy)};
+  if (two) x.push_back(Centred(second, &looks[1].energy));
   std::vector<Complex> a(kLook);
   const std::vector<double>& w = Hann();
-  for (std::size_t i = 0; i < kLook; ++i) a[i] = x[i] * w[i];
+  for (std::size_t i = 0; i < kLook; ++i) a[i] = Complex(x[0][i] * w[i], two ? x[1][i] * w[i] : 0);
   Fft(a, false);
-  look.power.resize(kBins + 1);
-  for (std::size_t k = 0; k <= kBins; ++k) look.power[k] = std::norm(a[k]);
-  look.partials = FindPartials(look.power);
-  // Halves: a voice's pitch glides too far over a whole look at low rates.
-  const std::span<const double> all(x);
-  for (double period : FindPeriods(all.first(kLook / 2), all.subspan(kLook / 2), kLook / 4)) {
-    if (period > 0) look.periods.push_back(period);
+  for (Look& look : looks) look.power.resize(kBins + 1);
+  for (std::size_t k = 0; k <= kBins; ++k) {
+    const Complex z = a[k];
+    const Complex mirror = std::conj(a[(kLook - k) & (kLook - 1)]);
+    looks[0].power[k] = std::norm(0.5 * (z + mirror));
+    if (two) looks[1].power[k] = std::norm(0.5 * (z - mirror));
   }
-  if (look.periods.size() == 2) look.glide = std::abs(std::log2(look.periods[0] / look.periods[1]));
+  for (Look& look : looks) look.partials = FindPartials(look.power);
+  for (std::size_t l = 0; l < looks.size(); ++l) {
+    // Halves: a voice's pitch glides too far over a whole look at low rates.
+    const std::span<const double> all(x[l]);
+    for (double period : FindPeriods(all.first(kLook / 2), all.subspan(kLook / 2), kLook / 4)) {
+      if (period > 0) looks[l].periods.push_back(period);
+    }
+    if (looks[l].periods.size() == 2) {
+      looks[l].glide = std::abs(std::log2(looks[l].periods[0] / looks[l].periods[1]));
+    }
+  }
   // A low voice at a high rate repeats too slowly for a half: the whole
   // look, out to a lag that leaves a little over a third of it to compare
   // (75 Hz at 96 kHz). Where the whole look repeats at a far longer lag
   // than a half did, the half's period was a formant's ringing. So long a
   // period is found as well at half the rate, in a quarter of the time.
-  std::vector<double> halved(kLook / 2);
-  for (std::size_t i = 0; i < halved.size(); ++i) halved[i] = 0.5 * (x[2 * i] + x[2 * i + 1]);
-  const double whole = 2 * FindPeriod(halved, kLook * 5 / 16);
-  if (whole > 0 && (look.periods.empty() || whole > 1.5 * look.periods.front())) {
-    look.periods.assign(2, whole);
-    look.glide = -1;
+  constexpr std::size_t kLongest = kLook * 5 / 16;
+  const std::vector<double> halvedFirst = Halved(x[0]);
+  std::array<double, 2> wholes{};
+  if (two) {
+    wholes = FindPeriods(halvedFirst, Halved(x[1]), kLongest);
+  } else {
+    wholes[0] = FindPeriod(halvedFirst, kLongest);
   }
-  return look;
+  for (std::size_t l = 0; l < looks.size(); ++l) {
+    const double whole = 2 * wholes[l];
+    if (whole > 0 && (looks[l].periods.empty() || whole > 1.5 * looks[l].periods.front())) {
+      looks[l].periods.assign(2, whole);
+      looks[l].glide = -1;
+    }
+  }
+  return looks;
 }
 
 // The part of the band that every common rate keeps: measures taken there
@@ -240,6 +276,8 @@ struct TemplateBand {
   double decibels;
   double stray;
 };
+constexpr double kThirdOctaveLow = 0.8908987181403393;   // 2^(-1/6)
+constexpr double kThirdOctaveHigh = 1.1224620483093730;  // 2^(1/6)
 constexpr std::array kVoiceSpectrum{
     TemplateBand{125, 50.6, 4.0},  TemplateBand{160, 55.0, 5.2},  TemplateBand{200, 59.0, 3.0},
     TemplateBand{250, 60.6, 3.0},  TemplateBand{315, 58.6, 4.2},  TemplateBand{400, 61.0, 2.5},
@@ -248,6 +286,7 @@ constexpr std::array kVoiceSpectrum{
     TemplateBand{2000, 47.0, 1.7}, TemplateBand{2500, 47.2, 1.9}, TemplateBand{3150, 46.0, 1.6},
     TemplateBand{4000, 45.0, 2.2},
 };
+static_assert(kVoiceSpectrum.size() == kSpectrumBands);
 
 // Everything the cues need, pooled over the looks.
 struct Evidence {
@@ -380,8 +419,14 @@ double FindDecay(const std::vector<float>& chunks) {
     if (level[i] > level[loudest]) loudest = i;
   }
   if (n == 0 || level[loudest] <= 1e-12) return 0;
+  // A chunk is a few frames, and catches a low partial near a crossing as
+  // often as near a crest: the level has fallen only where it stays down
+  // for a few hops on end.
+  constexpr std::size_t kStaysDown = 6;
+  std::size_t down = 0;
   for (std::size_t i = loudest + 1; i < n; ++i) {
-    if (level[i] < level[loudest] * 0.01) return static_cast<double>((i - loudest) * kHop);
+    down = level[i] < level[loudest] * 0.01 ? down + 1 : 0;
+    if (down == kStaysDown) return static_cast<double>((i + 1 - kStaysDown - loudest) * kHop);
   }
   return 0;
 }
@@ -390,11 +435,17 @@ Evidence Gather(const std::vector<std::vector<float>>& pieces, const std::vector
   Evidence evidence;
   evidence.swells = FindSwells(chunks, &evidence.swellBin);
   evidence.decayFrames = FindDecay(chunks);
-  std::vector<Look> looks;
+  std::vector<std::span<const float>> spans;
   for (const auto& piece : pieces) {
     for (std::size_t at = 0; at + kLook <= piece.size(); at += kLook) {
-      looks.push_back(Measure(std::span<const float>(piece).subspan(at, kLook)));
+      spans.push_back(std::span<const float>(piece).subspan(at, kLook));
     }
+  }
+  std::vector<Look> looks;
+  for (std::size_t i = 0; i < spans.size(); i += 2) {
+    const std::vector<Look> pair =
+        MeasurePair(spans[i], i + 1 < spans.size() ? spans[i + 1] : std::span<const float>());
+    looks.insert(looks.end(), pair.begin(), pair.end());
   }
   double loudest = 0;
   for (const Look& look : looks) loudest = std::max(loudest, look.energy);
@@ -438,19 +489,18 @@ double EdgeCue(const Evidence& e, double rate) {
   return -2;
 }
 
-// How well the spectrum's shape fits a voice's at this rate, as the spread
-// of the differences in decibels. The same bands are compared at every rate,
-// so that the spreads compare; a band the sound does not reach is left out.
-bool VoiceFit(const Evidence& e, double rate, double* spread) {
-  constexpr double kMostTilt = 3;  // decibels per octave
+// The levels of kVoiceSpectrum's bands as heard at this rate, in
+// decibels; NaN from the first band the sound does not reach (within the
+// converter's edge and the rate's band), and where a band is within the
+// floor or below what any recording keeps.
+BandLevels BandLevelsAt(const Evidence& e, double rate) {
+  BandLevels levels;
+  levels.fill(std::numeric_limits<double>::quiet_NaN());
   const double binHertz = rate / kLook;
   const double top = std::min(0.92, e.edge * 0.95) * rate / 2;
-  std::vector<double> diff;
-  std::vector<double> weight;
-  std::vector<double> octave;
-  for (const TemplateBand& band : kVoiceSpectrum) {
-    const double lo = band.hertz * std::pow(2.0, -1.0 / 6);
-    const double hi = band.hertz * std::pow(2.0, 1.0 / 6);
+  for (std::size_t b = 0; b < kVoiceSpectrum.size(); ++b) {
+    const double lo = kVoiceSpectrum[b].hertz * kThirdOctaveLow;
+    const double hi = kVoiceSpectrum[b].hertz * kThirdOctaveHigh;
     if (hi > top) break;
     const double from = lo / binHertz;
     const double to = hi / binHertz;
@@ -466,10 +516,25 @@ bool VoiceFit(const Evidence& e, double rate, double* spread) {
     }
     if (width <= 0) continue;
     const double level = sum / width;
-    // Within the floor, or below what any recording keeps: nothing of the
-    // sound to compare.
     if (level <= e.peak * 1e-7) continue;
-    diff.push_back(10 * std::log10(level) - band.decibels);
+    levels[b] = 10 * std::log10(level);
+  }
+  return levels;
+}
+
+// How well the spectrum's shape fits a voice's at this rate, as the spread
+// of the differences in decibels. The same bands are compared at every rate,
+// so that the spreads compare; a band the sound does not reach is left out.
+bool VoiceFit(const Evidence& e, double rate, double* spread) {
+  constexpr double kMostTilt = 3;  // decibels per octave
+  const BandLevels levels = BandLevelsAt(e, rate);
+  std::vector<double> diff;
+  std::vector<double> weight;
+  std::vector<double> octave;
+  for (std::size_t b = 0; b < kVoiceSpectrum.size(); ++b) {
+    if (std::isnan(levels[b])) continue;
+    const TemplateBand& band = kVoiceSpectrum[b];
+    diff.push_back(levels[b] - band.decibels);
     octave.push_back(std::log2(band.hertz / 1000));
     weight.push_back(1 / (band.stray * band.stray));
   }
@@ -575,9 +640,24 @@ bool VoiceLike(const Evidence& e) {
   return e.glides.empty() || held <= kMostHeld * static_cast<double>(e.glides.size());
 }
 
+// The levels with their mean over the bands heard taken out.
+BandLevels LevelFree(BandLevels levels) {
+  double sum = 0;
+  double n = 0;
+  for (double l : levels) {
+    if (std::isnan(l)) continue;
+    sum += l;
+    n += 1;
+  }
+  for (double& l : levels) l -= n > 0 ? sum / n : 0;
+  return levels;
+}
+
 ScaleMeasures MeasuresAt(const Evidence& e, double rate) {
   ScaleMeasures m;
+  m.bands.fill(std::numeric_limits<double>::quiet_NaN());
   if (e.looks < std::min(kFewestLooks, e.possibleLooks) || e.looks == 0) return m;
+  m.bands = LevelFree(BandLevelsAt(e, rate));
   if (e.periods.size() * 2 >= e.looks) m.pitch = rate / Median(e.periods);
   // The swells' centre, in octaves, from a phrase a second to syllables
   // faster than anyone speaks.
@@ -626,11 +706,44 @@ double PriorCue(const RateScalePrior& prior, double hertz) {
   return std::max(-0.5 * z * z, -4.0);
 }
 
+// How the long-term spectrum fits that of sounds other than voices at
+// this rate: the spread of the differences (level free) in units of each
+// band's usual stray, about 1 at a sound's own rate; too few bands heard
+// fit nothing.
+double SpectrumCue(const Evidence& e, double rate, const RateTuning& tuning) {
+  constexpr std::size_t kFewestBands = 12;
+  const BandLevels levels = BandLevelsAt(e, rate);
+  std::vector<double> diff;
+  std::vector<double> weight;
+  for (std::size_t b = 0; b < kSpectrumBands; ++b) {
+    if (std::isnan(levels[b])) continue;
+    diff.push_back(levels[b] - tuning.otherSpectrum[b]);
+    weight.push_back(1 / (tuning.otherSpectrumStray[b] * tuning.otherSpectrumStray[b]));
+  }
+  if (diff.size() < kFewestBands) return -1.5;
+  double sw = 0;
+  double swd = 0;
+  for (std::size_t b = 0; b < diff.size(); ++b) {
+    sw += weight[b];
+    swd += weight[b] * diff[b];
+  }
+  const double offset = swd / sw;
+  double squares = 0;
+  for (std::size_t b = 0; b < diff.size(); ++b) {
+    squares += weight[b] * (diff[b] - offset) * (diff[b] - offset);
+  }
+  const double spread = std::sqrt(squares / static_cast<double>(diff.size()));
+  return std::clamp(2 * (1.2 - spread), -4.0, 2.0);
+}
+
 // Cues, each a score in about -5 to 3 for one rate (0: says nothing), in
 // the order of RateCues.
 using CueScores = std::array<double, kRateCues>;
 
-CueScores CuesFor(const Evidence& e, double rate, bool voice, const RateTuning& tuning) {
+// `layout`: the reading the samples were decoded from; none for samples given.
+CueScores CuesFor(const Evidence& e, std::size_t rateIndex, bool voice, const RateTuning& tuning,
+                  const SampleLayout* layout) {
+  const double rate = kCommonRates[rateIndex];
   const ScaleMeasures m = MeasuresAt(e, rate);
   const RateScalePriors& priors = voice ? tuning.voicePriors : tuning.otherPriors;
   CueScores cues{};
@@ -649,15 +762,18 @@ CueScores CuesFor(const Evidence& e, double rate, bool voice, const RateTuning& 
   if (!voice) cues[5] = PriorCue(priors.centroid, m.centroid);
   // A voice fades with its phrases, not as a struck sound dies away.
   if (!voice) cues[6] = PriorCue(priors.decay, m.decay);
+  if (layout != nullptr) cues[7] = tuning.readingPriors[ReadingKindOf(*layout)][rateIndex];
+  // A voice's long-term spectrum has a cue of its own.
+  if (!voice) cues[8] = SpectrumCue(e, rate, tuning);
   return cues;
 }
 
-RateCues ScoreCues(const Evidence& e, const RateTuning& tuning) {
+RateCues ScoreCues(const Evidence& e, const RateTuning& tuning, const SampleLayout* layout) {
   RateCues cues;
   if (e.looks < std::min(kFewestLooks, e.possibleLooks) || e.looks == 0) return cues;
   cues.voiceLike = VoiceLike(e);
-  for (int32_t rate : kCommonRates) {
-    cues.scores.push_back(CuesFor(e, rate, cues.voiceLike, tuning));
+  for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
+    cues.scores.push_back(CuesFor(e, i, cues.voiceLike, tuning, layout));
   }
   return cues;
 }
@@ -684,27 +800,17 @@ void SortByShare(std::vector<RateSuggestion>& rates) {
                    [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
 }
 
-double EncodingPrior(const SampleLayout* layout, int32_t rate, const RateTuning& tuning) {
-  if (layout == nullptr) return 0;
-  const bool narrow = layout->bits <= 8;
-  const bool wide = layout->bits >= 24 || layout->encoding == SampleEncoding::kFloat;
-  if (narrow && rate >= 44100) return tuning.narrowAtHighRates;
-  if (wide && rate <= 11025) return tuning.wideAtLowRates;
-  return 0;
-}
-
 // `layout`: the reading the samples were decoded from; none for samples given.
-RateRanking Rank(const Evidence& e, const RateTuning& tuning, const SampleLayout* layout) {
-  RateRanking ranking;
-  const RateCues cues = ScoreCues(e, tuning);
-  if (cues.scores.empty()) return ranking;
-  const bool voice = cues.voiceLike;
-  const CueScores& weights = voice ? tuning.voiceWeights : tuning.otherWeights;
+// Every common rate with its share of the evidence, best first, weighing
+// the cues whose flag is set.
+std::vector<RateSuggestion> Shares(const RateCues& cues, const CueScores& weights,
+                                   const std::array<bool, kRateCues>& weighed) {
   std::array<double, kCommonRates.size()> score{};
   double most = -1e300;
   for (std::size_t i = 0; i < kCommonRates.size(); ++i) {
-    for (std::size_t c = 0; c < kRateCues; ++c) score[i] += weights[c] * cues.scores[i][c];
-    score[i] += EncodingPrior(layout, kCommonRates[i], tuning);
+    for (std::size_t c = 0; c < kRateCues; ++c) {
+      if (weighed[c]) score[i] += weights[c] * cues.scores[i][c];
+    }
     most = std::max(most, score[i]);
   }
   double sum = 0;
@@ -713,13 +819,38 @@ RateRanking Rank(const Evidence& e, const RateTuning& tuning, const SampleLayout
     weight[i] = std::exp(score[i] - most);
     sum += weight[i];
   }
-  for (std::size_t i = 0; i < score.size(); ++i) {
-    ranking.rates.push_back({kCommonRates[i], weight[i] / sum});
-  }
-  SortByShare(ranking.rates);
+  std::vector<RateSuggestion> rates;
+  for (std::size_t i = 0; i < score.size(); ++i)
+    rates.push_back({kCommonRates[i], weight[i] / sum});
+  SortByShare(rates);
+  return rates;
+}
+
+constexpr std::size_t kReadingCue = 7;
+
+RateRanking Rank(const Evidence& e, const RateTuning& tuning, const SampleLayout* layout) {
+  RateRanking ranking;
+  const RateCues cues = ScoreCues(e, tuning, layout);
+  if (cues.scores.empty()) return ranking;
+  const bool voice = cues.voiceLike;
+  const CueScores& weights = voice ? tuning.voiceWeights : tuning.otherWeights;
+  std::array<bool, kRateCues> all;
+  all.fill(true);
+  ranking.rates = Shares(cues, weights, all);
   ranking.voiceLike = voice;
   ranking.lead = LeadOf(ranking.rates);
   ranking.confidence = WordFor(ranking.lead, voice, tuning);
+  if (ranking.confidence == RateConfidence::kSure) {
+    // Sure speaks of the sound: what its reading says of the rate ranks,
+    // but the sound's own cues must be sure of that first rate alone.
+    std::array<bool, kRateCues> ofTheSound = all;
+    ofTheSound[kReadingCue] = false;
+    const std::vector<RateSuggestion> alone = Shares(cues, weights, ofTheSound);
+    if (alone[0].rate != ranking.rates[0].rate ||
+        WordFor(LeadOf(alone), voice, tuning) != RateConfidence::kSure) {
+      ranking.confidence = RateConfidence::kLikely;
+    }
+  }
   return ranking;
 }
 
@@ -810,7 +941,7 @@ RateRanking RankRates(const ByteReader& read, uint64_t start, uint64_t count,
 
 RateCues ScoreRateCues(const ByteReader& read, uint64_t start, uint64_t count,
                        const SampleLayout& layout, int channels, const RateTuning& tuning) {
-  return ScoreCues(GatherBytes(read, start, count, layout, channels), tuning);
+  return ScoreCues(GatherBytes(read, start, count, layout, channels), tuning, &layout);
 }
 
 RateEstimate Offered(const RateRanking& ranking) {
@@ -886,6 +1017,12 @@ ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t coun
   ScaleMeasures m = MeasuresAt(e, rate);
   m.voiceLike = VoiceLike(e);
   return m;
+}
+
+std::size_t ReadingKindOf(const SampleLayout& layout) {
+  if (layout.bits <= 8) return 0;
+  if (layout.bits >= 24 || layout.encoding == SampleEncoding::kFloat) return 2;
+  return 1;
 }
 
 const char* RateConfidenceWord(RateConfidence confidence) {

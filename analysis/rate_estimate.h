@@ -6,8 +6,10 @@
 // its original edge), the pitch of a voice, the shape of a voice's long-term
 // spectrum, how fast a voice's loudness swells with its syllables and
 // phrases, the A = 440 Hz semitone grid of tuned instruments, and where the
-// pitch, the swells and the brightness of sounds usually lie in hertz (a
-// small scale prior). Each cue alone is weak; they are weighed and added,
+// pitch, the swells, the brightness and the decay of sounds usually lie in
+// hertz and seconds (a small scale prior), the long-term spectrum of sounds
+// other than voices, and the rates files of the sound's reading are made
+// at. Each cue alone is weak; they are weighed and added,
 // and the three likeliest rates are offered with a word on how well the cues
 // agree. Plain C++, no shared state: safe on a worker thread.
 
@@ -62,7 +64,16 @@ struct RateEstimate {
 
 // Every threshold and weight of the estimator, each with how it was set.
 // The cue weights are in the order of RateCues' scores.
-inline constexpr std::size_t kRateCues = 7;
+inline constexpr std::size_t kRateCues = 9;
+// Readings whose files are made at rates of their own: narrow (8-bit,
+// mu-law, A-law), 16-bit (and any other up to 16 bits), wide (24 bits and
+// more, float).
+inline constexpr std::size_t kReadingKinds = 3;
+std::size_t ReadingKindOf(const SampleLayout& layout);
+// The third-octave bands whose levels the long-term spectra are compared
+// in, by their centres: 125 to 4,000 Hz.
+inline constexpr std::size_t kSpectrumBands = 16;
+using BandLevels = std::array<double, kSpectrumBands>;  // decibels; NaN: not heard
 struct RateScalePrior {
   double mean;    // log2 of hertz
   double spread;  // octaves
@@ -77,21 +88,22 @@ struct RateTuning {
   // Where the scale prior's measures lie, in octaves of hertz, for sounds
   // heard at the rates they were made at, a voice's apart from any other
   // sound's: fitted by `bench/rate/run --fit` on its tuning part.
-  RateScalePriors voicePriors{{7.32, 0.90}, {1.73, 0.63}, {9.49, 0.36}, {-3.85, 1.31}};
-  RateScalePriors otherPriors{{7.43, 1.35}, {1.38, 0.78}, {9.33, 1.15}, {-3.43, 2.08}};
+  RateScalePriors voicePriors{{7.06, 0.88}, {1.86, 0.52}, {9.44, 0.42}, {-2.38, 1.48}};
+  RateScalePriors otherPriors{{7.45, 1.36}, {1.36, 0.77}, {9.35, 1.13}, {-2.18, 1.36}};
   // Cue weights for a voice and for any other sound: fitted by
   // `bench/rate/run --fit` on its tuning part, as the weights under which
   // the rates the sounds were made at are likeliest. The edge's stays 1.
-  std::array<double, kRateCues> voiceWeights{1, 0.46, 0, 0.76, 0.85, 0, 0};
-  std::array<double, kRateCues> otherWeights{1, 0, 0.87, 0.61, 0.28, 0.58, 0};
+  std::array<double, kRateCues> voiceWeights{1, 0.37, 0, 0.82, 0.78, 0, 0, 1.12, 0};
+  std::array<double, kRateCues> otherWeights{1, 0, 0.88, 0.52, 0.05, 0.40, 0.38, 1.55, 0.50};
   // The first answer's share of the evidence (with that of rates within
   // 1.1x of it) for "sure" and for "likely": chosen from `bench/rate/run
-  // --fit`'s table of offered / far off on its tuning part and its figures
-  // of sure answers right: the least share at which every sure answer of
-  // the tuning part is the exact rate (for sounds other than voices none
-  // reaches it there), and, for likely, where about two in three of a
-  // voice's are near.
-  double sureOfAVoice = 0.9;
+  // --fit`'s table of offered / far off on its tuning part: for sure, the
+  // least share at which no sure answer of the tuning part is far off
+  // (there, under these cues, none of a voice's or of another sound's reaches it:
+  // a bar kept, not lowered to sound sure more often); for likely, where
+  // about two in three of a voice's are near. Sure also needs the sound's
+  // own cues, without its reading's word, to be sure of the same rate.
+  double sureOfAVoice = 0.95;
   double sure = 0.95;
   double likelyOfAVoice = 0.5;
   double likely = 0.5;
@@ -101,13 +113,25 @@ struct RateTuning {
   // the neighbour cases of rate_estimate_test, a file of like sounds).
   double neighbourWeight = 1;
   double neighbourPseudoCount = 0.5;
-  // What the reading says of the rate, as a log-share added to the rates it
-  // makes unlikely: narrow samples (8-bit, mu-law, A-law) are seldom made at
-  // 44,100 Hz or above, wide ones (24-bit and more, float) seldom at 11,025
-  // Hz or below. Set by hand, not fitted: the benchmark's corpus draws its
-  // readings at random, whatever the rate, and so cannot tell.
-  double narrowAtHighRates = -1.5;
-  double wideAtLowRates = -1.5;
+  // What the reading says of the rate: for each kind of reading
+  // (ReadingKindOf) and common rate, the log of how much more often a file
+  // of that reading is made at that rate than any file is, bounded below at
+  // -1.5 so that no reading rules a rate out alone: fitted by `bench/rate/run
+  // --fit` on its tuning part, whose cases take the readings that files of
+  // their rates are made in.
+  std::array<std::array<double, kCommonRates.size()>, kReadingKinds> readingPriors{{
+      {1.06, 0.75, 0.43, 0.29, -0.37, 0.01, -1.50, -1.50, -1.50},
+      {-0.90, -0.11, 0.24, 0.33, 0.40, 0.21, 0.31, -0.11, -1.50},
+      {-1.50, -1.50, -1.50, -1.50, -0.63, -0.49, 0.35, 0.78, 1.29},
+  }};
+  // A long-term spectrum of sounds other than voices, heard at the rates
+  // they were made at, in decibels at kSpectrumBands' centres (level free:
+  // their mean is 0), and how far one sound strays from it in each band:
+  // fitted by `bench/rate/run --fit` on its tuning part.
+  BandLevels otherSpectrum{2.2,  3.5,  5.4,  4.9,  4.2,  4.4,  3.5,  1.7,
+                           -0.1, -1.3, -2.1, -3.3, -5.8, -7.3, -8.0, -8.9};
+  BandLevels otherSpectrumStray{12.1, 11.4, 10.5, 9.4, 8.5, 7.7, 7.5, 7.3,
+                                7.0,  7.1,  7.2,  7.0, 6.9, 7.3, 7.9, 8.7};
 };
 
 // Up to three likely rates, best first, with how sure the first is. Reads at
@@ -156,17 +180,19 @@ struct ScaleMeasures {
   double swell = 0;
   double centroid = 0;
   double median = 0;
-  double decay = 0;  // seconds from the loudest moment to 20 dB below it
+  double decay = 0;    // seconds from the loudest moment to 20 dB below it
+  BandLevels bands{};  // the long-term spectrum, level taken out (mean 0)
 };
 ScaleMeasures MeasureScale(const ByteReader& read, uint64_t start, uint64_t count,
                            const SampleLayout& layout, int channels, double rate);
 
 // What each cue says of each common rate, before the cues are weighed and
 // added: how the spectrum's edge fits the rate, how a voice's long-term
-// spectrum fits, how partials sit on the tuning grid, and the scale prior's
+// spectrum fits, how partials sit on the tuning grid, the scale prior's
 // word on the pitch, the swells, the brightness and how fast a struck sound
-// dies away. The benchmark fits the
-// cues' weights from these.
+// dies away, what the reading says of the rate, and how the long-term
+// spectrum of a sound other than a voice fits that of such sounds. The
+// benchmark fits the cues' weights from these.
 struct RateCues {
   bool voiceLike = false;  // a voice's cues were scored, not those of any sound
   std::vector<std::array<double, kRateCues>> scores;  // in kCommonRates' order; none: too

@@ -198,6 +198,102 @@ double DecodeSample(const uint8_t* at, const SampleLayout& layout) {
   return 0;
 }
 
+namespace {
+
+template <int Bytes, ByteOrder Order>
+uint64_t SampleBits(const uint8_t* at) {
+  uint64_t value = 0;
+  for (int i = 0; i < Bytes; ++i) {
+    value = value << 8 | at[Order == ByteOrder::kLittle ? Bytes - 1 - i : i];
+  }
+  return value;
+}
+
+// As DecodeSample's cases, one layout for a whole run.
+template <int Bytes, ByteOrder Order, SampleEncoding Encoding>
+void DecodeRun(const uint8_t* at, std::size_t count, std::size_t stride, double* out) {
+  constexpr int kBits = Bytes * 8;
+  const double full = static_cast<double>(uint64_t{1} << (kBits - 1));
+  for (std::size_t i = 0; i < count; ++i, at += stride) {
+    const uint64_t raw = SampleBits<Bytes, Order>(at);
+    if constexpr (Encoding == SampleEncoding::kFloat && Bytes == 4) {
+      const auto bits32 = static_cast<uint32_t>(raw);
+      float value;
+      std::memcpy(&value, &bits32, sizeof value);
+      out[i] = value;
+    } else if constexpr (Encoding == SampleEncoding::kFloat) {
+      double value;
+      std::memcpy(&value, &raw, sizeof value);
+      out[i] = value;
+    } else if constexpr (Encoding == SampleEncoding::kUnsigned) {
+      out[i] = (static_cast<double>(raw) - full) / full;
+    } else {
+      constexpr int kShift = 64 - kBits;
+      const auto value = static_cast<int64_t>(raw << kShift) >> kShift;
+      out[i] = static_cast<double>(value) / full;
+    }
+  }
+}
+
+template <int Bytes, ByteOrder Order>
+bool DecodeRunOf(SampleEncoding encoding, const uint8_t* at, std::size_t count, std::size_t stride,
+                 double* out) {
+  switch (encoding) {
+    case SampleEncoding::kSigned:
+      DecodeRun<Bytes, Order, SampleEncoding::kSigned>(at, count, stride, out);
+      return true;
+    case SampleEncoding::kUnsigned:
+      DecodeRun<Bytes, Order, SampleEncoding::kUnsigned>(at, count, stride, out);
+      return true;
+    case SampleEncoding::kFloat:
+      if constexpr (Bytes == 4 || Bytes == 8) {
+        DecodeRun<Bytes, Order, SampleEncoding::kFloat>(at, count, stride, out);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+template <int Bytes>
+bool DecodeRunOf(const SampleLayout& layout, const uint8_t* at, std::size_t count,
+                 std::size_t stride, double* out) {
+  return layout.order == ByteOrder::kLittle
+             ? DecodeRunOf<Bytes, ByteOrder::kLittle>(layout.encoding, at, count, stride, out)
+             : DecodeRunOf<Bytes, ByteOrder::kBig>(layout.encoding, at, count, stride, out);
+}
+
+}  // namespace
+
+void DecodeSamples(const uint8_t* at, std::size_t count, std::size_t stride,
+                   const SampleLayout& layout, double* out) {
+  const SampleLayout resolved = ResolveLayout(layout.encoding, layout.bits, layout.order);
+  bool done = false;
+  switch (resolved.bytes()) {
+    case 1:
+      done = DecodeRunOf<1>(resolved, at, count, stride, out);
+      break;
+    case 2:
+      done = DecodeRunOf<2>(resolved, at, count, stride, out);
+      break;
+    case 3:
+      done = DecodeRunOf<3>(resolved, at, count, stride, out);
+      break;
+    case 4:
+      done = DecodeRunOf<4>(resolved, at, count, stride, out);
+      break;
+    case 8:
+      done = DecodeRunOf<8>(resolved, at, count, stride, out);
+      break;
+    default:
+      break;
+  }
+  if (done) return;
+  // G.711, and any other width: each sample as it is.
+  for (std::size_t i = 0; i < count; ++i, at += stride) out[i] = DecodeSample(at, layout);
+}
+
 uint16_t WaveFormatTag(const SampleLayout& layout) {
   return EncodingRowOf(layout.encoding).waveTag;
 }

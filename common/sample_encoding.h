@@ -62,6 +62,12 @@ void FillSilence(uint8_t* out, std::size_t count, const SampleLayout& layout,
 // (which may be anything, NaN included).
 double DecodeSample(const uint8_t* at, const SampleLayout& layout);
 
+// DecodeSample of `count` samples, the first at `at` and each `stride` bytes
+// after the last, into out[0..count): the same values, with the layout's
+// cases decided once for the run instead of at every sample.
+void DecodeSamples(const uint8_t* at, std::size_t count, std::size_t stride,
+                   const SampleLayout& layout, double* out);
+
 // A sample's bytes as one unsigned number (bytes 1 to 8, in `order`), and
 // back.
 uint64_t ReadSampleBits(const uint8_t* at, int bytes, ByteOrder order);

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
+#include <QTabWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -54,6 +55,8 @@ QWidget* CreateItem(QDialog& dialog, const DialogItem& item, const QIcon& icon,
       return new QComboBox(&dialog);  // a drop-down list: its items are chosen, not typed
     case ItemKind::ListBox:
       return new QListWidget(&dialog);
+    case ItemKind::Tabs:
+      return new QTabWidget(&dialog);  // its pages are the dialog's to fill
   }
   return nullptr;
 }

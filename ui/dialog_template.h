@@ -12,7 +12,7 @@ class QIcon;
 class QWidget;
 
 // What a control is; each kind maps onto one widget class.
-enum class ItemKind { PushButton, DefPushButton, Edit, Static, Icon, ComboBox, ListBox };
+enum class ItemKind { PushButton, DefPushButton, Edit, Static, Icon, ComboBox, ListBox, Tabs };
 
 // The item styles that change how the widget behaves.
 enum ItemStyle : uint32_t {

@@ -38,7 +38,8 @@ constexpr std::array kMainDialogItems{
     DialogItem{IDC_FIND_SOUNDS, ItemKind::PushButton, kTabStop, "&Find sounds", 175, 112, 46, 12},
     // Empty until there is something to say.
     DialogItem{IDC_GUESS_STATUS, ItemKind::Static, kGroup, "", 7, 125, 216, 8},
-    DialogItem{IDC_GUESS_LIST, ItemKind::ListBox, kTabStop, "", 7, 148, 216, 39},
+    // The sounds found and the readings of the last Guess, a table each.
+    DialogItem{IDC_GUESS_LIST, ItemKind::Tabs, kTabStop, "", 7, 148, 216, 49},
     // Between the status line and the list, at its right end; shown only
     // while the chosen guess has a likely rate.
     DialogItem{IDC_USE_RATE, ItemKind::PushButton, kTabStop, "&Use rate", 153, 135, 70, 11},
@@ -60,6 +61,6 @@ constexpr std::array kAboutBoxItems{
 const DialogTemplate kMainDialogTemplate{IDD_MAIN_DIALOG, "MIRVO", 0, 0, 230, 255,
                                          kMainDialogItems};
 
-const DialogItem kMainDialogMapArea{IDC_FILE_MAP, ItemKind::Static, kTabStop, "", 7, 193, 216, 58};
+const DialogItem kMainDialogMapArea{IDC_FILE_MAP, ItemKind::Static, kTabStop, "", 7, 202, 216, 49};
 
 const DialogTemplate kAboutBoxTemplate{IDD_ABOUTBOX, "About MIRVO", 0, 0, 235, 55, kAboutBoxItems};

@@ -2,11 +2,17 @@
 
 #include <QString>
 
+class QFontMetrics;
 class QLabel;
 
-// Shows whole in label, cut short in the middle with an ellipsis when it is
+// whole, or when it is wider than width pixels, as many of its words from
+// its start and its end as fit around an ellipsis in their place: a number
+// is shown whole or not at all, never with digits cut off.
+QString ElideBetweenWords(const QFontMetrics& metrics, const QString& whole, int width);
+
+// Shows whole in label, cut short in the middle between words when it is
 // wider than width pixels, so that neither the words at its start nor the
-// digits at its end go. A cut text has the whole one in its tip.
+// numbers at its end go. A cut text has the whole one in its tip.
 void ShowElided(QLabel& label, const QString& whole, int width);
 
 // The text last given to ShowElided, whole, or the label's own text when it

@@ -750,7 +750,6 @@ QString FileMapWidget::Caption() const {
 
 void FileMapWidget::UpdateLabels() {
   readout_->setText(Readout());
-  selectionLabel_->setText(SelectionText());
   LayOutLabels();
 }
 
@@ -786,11 +785,13 @@ void FileMapWidget::LayOutLabels() {
     return text.isEmpty() ? 0 : std::min(room, metrics.horizontalAdvance(text) + 8);
   };
   const int readoutWidth = needs(readout_->text(), width());
-  const int selectionWidth = needs(selectionLabel_->text(), width() - readoutWidth);
+  const QString selection = SelectionText();
+  const int selectionWidth = needs(selection, width() - readoutWidth);
   const int captionWidth = std::max(0, width() - readoutWidth - selectionWidth);
-  // Cut in the middle, so that neither the words nor the last digits go;
-  // the whole text is in the tip.
+  // Cut in the middle between words, so that neither the words nor a
+  // number's digits go; the whole text is in the tip.
   ShowElided(*caption_, ShownCaption(), captionWidth);
+  ShowElided(*selectionLabel_, selection, selectionWidth - 8);
   caption_->setGeometry(0, top, captionWidth, line);
   selectionLabel_->setGeometry(captionWidth, top, selectionWidth, line);
   readout_->setGeometry(width() - readoutWidth, top, readoutWidth, line);

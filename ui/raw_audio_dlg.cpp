@@ -2,17 +2,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -22,6 +25,9 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -107,20 +113,20 @@ void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode,
   listAll(filters.first());
 }
 
-// The shared list's tip: for the sounds found, or for the guesses.
-QString ListToolTip(bool sounds) {
-  return sounds ? QStringLiteral(
-                      "The sounds found, in file order: where each starts, its length, its score "
-                      "and its reading, and its three likeliest rates, the first with how sure "
-                      "it is. Choose one "
-                      "to select it; Enter or a double click listens. Choosing one leaves the "
-                      "rate box as it is. Its menu shows the readings of the last Guess again.")
-                : QStringLiteral(
-                      "The likeliest readings of the selected bytes, best first, each with its "
-                      "three likeliest rates, the first with how sure it is. Choosing one "
-                      "leaves the rate box as "
-                      "it is. Its menu shows the sounds found again.");
-}
+// The status line's hint when a row has rates to offer.
+const QString kChooseForRates =
+    QStringLiteral(" Choose one to be offered the likeliest of its rates.");
+
+// The tables' tips.
+const QString kSoundTableTip = QStringLiteral(
+    "The sounds found: where each starts, its length, its seconds at the rate box's value, its "
+    "score and its reading, its three likeliest rates, the first with how sure it is, and the "
+    "name its header gives. A header sorts by its column. Choose one to select it; Enter or a "
+    "double click listens; Up and Down choose the next. Choosing one leaves the rate box as it "
+    "is.");
+const QString kGuessTableTip = QStringLiteral(
+    "The likeliest readings of the selected bytes, best first, each with its three likeliest "
+    "rates, the first with how sure it is. Choosing one leaves the rate box as it is.");
 
 }  // namespace
 
@@ -168,18 +174,14 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   InstallHelpKey(*this);
   CreateFileMap();
   FillEncodingLists();
+  // The offset and count boxes take their room at the first size too.
+  LayOutGrowingItems();
 
   guessRunner_ = new AnalysisRunner(this);
   dumpJob_ = new BackgroundJob(this);
   connect(button(IDC_GUESS), &QPushButton::clicked, this, &CRawAudioDlg::OnGuess);
   button(IDC_GUESS)->installEventFilter(this);
-  auto* guesses = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  guesses->setToolTip(ListToolTip(false));
-  guesses->installEventFilter(this);
-  // The style draws no mark on a list that has the keys; the map draws its own.
-  guesses->setStyleSheet(
-      QStringLiteral("QListWidget:focus { border: 2px solid palette(highlight); }"));
-  connect(guesses, &QListWidget::currentRowChanged, this, &CRawAudioDlg::OnGuessChosen);
+  CreateTables();
 
   soundScanner_ = new AnalysisRunner(this);
   connect(soundScanner_, &AnalysisRunner::Progress, this, &CRawAudioDlg::ShowScanProgress);
@@ -192,9 +194,12 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   // The seconds of each sound follow the rate box.
   connect(static_cast<QLineEdit*>(GetDlgItem(IDC_RATE)), &QLineEdit::textChanged, this,
           &CRawAudioDlg::DescribeShownSounds);
-  connect(guesses, &QListWidget::itemDoubleClicked, this, [this, guesses](QListWidgetItem* item) {
-    OnGuessChosen(guesses->row(item));
-    OnListen();
+  // Typed, rather than put there by the dialog: the rate a chosen row's
+  // reading is dumped at, too.
+  connect(static_cast<QLineEdit*>(GetDlgItem(IDC_RATE)), &QLineEdit::textEdited, this, [this] {
+    rateTyped_ = true;
+    const int32_t rate = ReadNumberBox(IDC_RATE);
+    if (rowFormat_ && rate > 0) g_playbackFormat.samplesPerSecond = rate;
   });
 
   // Takes the chosen guess's likely rate only when asked: a rate the sound
@@ -210,30 +215,135 @@ CRawAudioDlg::CRawAudioDlg(QWidget* parent)
   extract->hide();
   extract->installEventFilter(this);
   connect(extract, &QPushButton::clicked, this, &CRawAudioDlg::OnExtractAll);
-  // The list's own menu offers it too, while it holds sounds.
-  guesses->setContextMenuPolicy(Qt::CustomContextMenu);
-  // It also goes back to the readings or the sounds that the other replaced in it.
-  connect(guesses, &QListWidget::customContextMenuRequested, this, [this, guesses](QPoint at) {
+  // The sounds' own menu offers it too.
+  soundTable_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(soundTable_, &QTableView::customContextMenuRequested, this, [this](QPoint at) {
+    if (shownSounds_.sounds.empty()) return;
     QMenu menu(this);
-    if (listShowsSounds_ && !shownSounds_.sounds.empty()) {
-      connect(menu.addAction(QStringLiteral("Extrac&t all...")), &QAction::triggered, this,
-              &CRawAudioDlg::OnExtractAll);
-      QAction* likely = menu.addAction(QStringLiteral("&Likely only"));
-      likely->setCheckable(true);
-      likely->setChecked(likelyOnly_);
-      connect(likely, &QAction::toggled, this, &CRawAudioDlg::SetLikelyOnly);
-    }
-    if (listShowsSounds_ && !shownGuess_.guesses.empty()) {
-      connect(menu.addAction(QStringLiteral("Show the &readings")), &QAction::triggered, this,
-              [this] { ListSounds(false); });
-    }
-    if (!listShowsSounds_ && !shownSounds_.sounds.empty() && !searching_) {
-      connect(menu.addAction(QStringLiteral("Show the &sounds found")), &QAction::triggered, this,
-              [this] { ListSounds(true); });
-    }
-    if (menu.isEmpty()) return;
-    menu.exec(guesses->viewport()->mapToGlobal(at));
+    connect(menu.addAction(QStringLiteral("Extrac&t all...")), &QAction::triggered, this,
+            &CRawAudioDlg::OnExtractAll);
+    QAction* likely = menu.addAction(QStringLiteral("&Likely only"));
+    likely->setCheckable(true);
+    likely->setChecked(likelyOnly_);
+    connect(likely, &QAction::toggled, this, &CRawAudioDlg::SetLikelyOnly);
+    menu.exec(soundTable_->viewport()->mapToGlobal(at));
   });
+}
+
+void CRawAudioDlg::CreateTables() {
+  tables_ = static_cast<QTabWidget*>(GetDlgItem(IDC_GUESS_LIST));
+  // The keys go to the table shown; the pages change by their access keys.
+  tables_->setFocusPolicy(Qt::NoFocus);
+  tables_->tabBar()->setFocusPolicy(Qt::NoFocus);
+  tables_->setDocumentMode(true);
+  // Both tabs in sight beside the count, cut short if they must be.
+  tables_->setUsesScrollButtons(false);
+  tables_->setElideMode(Qt::ElideRight);
+  auto makeTable = [this](FoundRowsModel*& rows, FoundRowsFilter*& filter, const QString& tip) {
+    rows = new FoundRowsModel(this);
+    filter = new FoundRowsFilter(this);
+    filter->setSourceModel(rows);
+    auto* table = new QTableView(tables_);
+    table->setModel(filter);
+    table->setToolTip(tip);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table, as it leaves every other control.
+    table->setTabKeyNavigation(false);
+    table->setWordWrap(false);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();
+    // Rows and headers as tight as the text allows: at the first size the
+    // tables have little height.
+    table->verticalHeader()->setMinimumSectionSize(table->fontMetrics().height() + 2);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 2);
+    table->horizontalHeader()->setFixedHeight(table->fontMetrics().height() + 6);
+    table->horizontalHeader()->setHighlightSections(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // In the order found until a header is clicked.
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    table->setSortingEnabled(true);
+    // The style draws no mark on a table that has the keys; the map draws its own.
+    table->setStyleSheet(
+        QStringLiteral("QTableView:focus { border: 2px solid palette(highlight); }"));
+    table->installEventFilter(this);
+    return table;
+  };
+  soundTable_ = makeTable(soundRows_, soundFilter_, kSoundTableTip);
+  guessTable_ = makeTable(guessRows_, guessFilter_, kGuessTableTip);
+  soundFilter_->SetLikelyOnly(likelyOnly_);
+  tables_->addTab(soundTable_, QStringLiteral("S&ounds"));
+  tables_->addTab(guessTable_, QStringLiteral("Read&ings"));
+  // Guess, Find sounds, then the table shown.
+  QWidget::setTabOrder(GetDlgItem(IDC_FIND_SOUNDS), soundTable_);
+  QWidget::setTabOrder(soundTable_, guessTable_);
+
+  // The count of the table shown, and beside it the filter of the sounds.
+  auto* corner = new QWidget(tables_);
+  auto* row = new QHBoxLayout(corner);
+  row->setContentsMargins(2, 0, 0, 0);
+  row->setSpacing(4);
+  rowCount_ = new QLabel(corner);
+  likelyBox_ = new QCheckBox(QStringLiteral("Li&kely only"), corner);
+  likelyBox_->setChecked(likelyOnly_);
+  likelyBox_->setFocusPolicy(Qt::NoFocus);
+  likelyBox_->setToolTip(
+      QStringLiteral("Hides the sounds whose score says they are not likely sound."));
+  row->addWidget(rowCount_);
+  row->addWidget(likelyBox_);
+  tables_->setCornerWidget(corner, Qt::TopRightCorner);
+  connect(likelyBox_, &QCheckBox::toggled, this, &CRawAudioDlg::SetLikelyOnly);
+
+  connect(soundTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { OnSoundChosen(ChosenRow(soundTable_)); });
+  connect(guessTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { OnGuessChosen(ChosenRow(guessTable_)); });
+  for (QTableView* table : {soundTable_, guessTable_}) {
+    connect(table, &QTableView::doubleClicked, this, [this, table] { ListenToRow(table); });
+    // A click on the row already current chooses it again, after the boxes
+    // changed.
+    connect(table, &QTableView::clicked, this, [this, table] {
+      if (table == soundTable_) {
+        OnSoundChosen(ChosenRow(table));
+      } else {
+        OnGuessChosen(ChosenRow(table));
+      }
+    });
+  }
+  connect(tables_, &QTabWidget::currentChanged, this, &CRawAudioDlg::ShowTable);
+  // The count follows the rows.
+  for (FoundRowsModel* rows : {soundRows_, guessRows_}) {
+    connect(rows, &QAbstractItemModel::modelReset, this, &CRawAudioDlg::ShowRowCount);
+  }
+  ShowRowCount();
+}
+
+QTableView* CRawAudioDlg::ShownTable() const {
+  return ListShowsSounds() ? soundTable_ : guessTable_;
+}
+
+bool CRawAudioDlg::ListShowsSounds() const {
+  return tables_->currentWidget() == soundTable_;
+}
+
+int CRawAudioDlg::ChosenRow(const QTableView* table) const {
+  const QModelIndex current = table->currentIndex();
+  if (!current.isValid()) return -1;
+  const auto* filter = static_cast<const QSortFilterProxyModel*>(table->model());
+  return filter->mapToSource(current).row();
+}
+
+void CRawAudioDlg::ListenToRow(const QTableView* table) {
+  const int row = ChosenRow(table);
+  if (row < 0) return;
+  if (table == soundTable_) {
+    OnSoundChosen(row);
+  } else {
+    OnGuessChosen(row);
+  }
+  OnListen();
 }
 
 CRawAudioDlg::~CRawAudioDlg() = default;
@@ -329,6 +439,7 @@ void CRawAudioDlg::OnListen() {
     }
   }
   decodedPlay_.reset();
+  rowFormat_ = false;
   g_playbackFormat.channels = ReadNumberBox(IDC_CHANNELS);
   g_playbackFormat.bitsPerSample = ReadNumberBox(IDC_BITS);
   g_playbackFormat.samplesPerSecond = ReadNumberBox(IDC_RATE);
@@ -549,14 +660,14 @@ bool CRawAudioDlg::eventFilter(QObject* watched, QEvent* event) {
       drag->acceptProposedAction();
       return true;
     }
-    // Enter on a guess listens to it, at once and only once.
+    // Enter on a row listens to it, at once and only once.
     case QEvent::KeyPress: {
-      auto* list = qobject_cast<QListWidget*>(watched);
       const int key = static_cast<QKeyEvent*>(event)->key();
-      if (list == nullptr || (key != Qt::Key_Return && key != Qt::Key_Enter)) break;
-      if (list->currentRow() < 0) break;
-      OnGuessChosen(list->currentRow());
-      OnListen();
+      if (watched != soundTable_ && watched != guessTable_) break;
+      if (key != Qt::Key_Return && key != Qt::Key_Enter) break;
+      const auto* table = static_cast<const QTableView*>(watched);
+      if (ChosenRow(table) < 0) break;
+      ListenToRow(table);
       return true;
     }
     // Back from another program, which may have truncated or grown the file.
@@ -588,11 +699,26 @@ void CRawAudioDlg::LayOutGrowingItems() {
   const int listHeight = firstRects_[ItemIndex(IDC_GUESS_LIST)].height();
   // The list and the map share the height in the proportion they open with.
   const int listTaller = taller * listHeight / std::max(1, listHeight + firstMapRect_.height());
-  // Enough for a 13-digit offset, taken from the width there is to spare.
+  // Enough for a 13-digit offset: from the free room before the box at
+  // the first size, up to its label's text, and from the width there is to
+  // spare.
   const auto* offset = static_cast<QLineEdit*>(GetDlgItem(IDC_OFFSET));
   const int digits = offset->fontMetrics().horizontalAdvance(QString(13, QLatin1Char('0'))) + 12;
-  const int boxWider =
-      std::min(wider, std::max(0, digits - firstRects_[ItemIndex(IDC_OFFSET)].width()));
+  auto boxRect = [&](std::size_t at) {
+    const QRect first = firstRects_[at];
+    const int right = first.right() + wider;
+    int least = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const QRect label = firstRects_[i];
+      if (kMainDialogTemplate.items[i].kind != ItemKind::Static || label.left() >= first.left() ||
+          label.bottom() < first.top() || label.top() > first.bottom()) {
+        continue;
+      }
+      least = std::max(least, label.left() + items_[i]->sizeHint().width() + 4);
+    }
+    const int left = std::min(first.left() + wider, std::max(least, right + 1 - digits));
+    return QRect(QPoint(left, first.top()), QPoint(right, first.bottom()));
+  };
   for (std::size_t i = 0; i < items_.size(); ++i) {
     QRect rect = firstRects_[i];
     switch (kMainDialogTemplate.items[i].id) {
@@ -605,7 +731,7 @@ void CRawAudioDlg::LayOutGrowingItems() {
         break;
       case IDC_OFFSET:
       case IDC_LENGTH:
-        rect.adjust(wider - boxWider, 0, wider, 0);
+        rect = boxRect(i);
         break;
       // The buttons keep to the right edge.
       case IDOK:
@@ -877,18 +1003,17 @@ void CRawAudioDlg::OnGuess() {
   const SourceRange range = ReadRangeBoxes(path);
   // What the handler is about to read is what the map should show.
   fileMap_->RecheckSource();
-  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  {
-    const QSignalBlocker quiet(list);
-    list->clear();
-  }
   shownGuess_ = {};
-  // The list is the guesses' again.
+  FillGuessTable();
+  // The readings' table is shown; the sounds found stay in theirs.
   EndSoundSearch();
-  listShowsSounds_ = false;
-  list->setToolTip(ListToolTip(false));
-  ShowRateOffer(-1);
+  {
+    const QSignalBlocker quiet(tables_);
+    tables_->setCurrentWidget(guessTable_);
+  }
+  ShowRateOffer(nullptr);
   OfferExtraction();
+  ShowRowCount();
   ShowStatus(QStringLiteral("Guessing..."));
   guessRunner_->Start<FormatGuessResult>(
       [name = path.toStdString(), range](const AnalysisRunner::Task& task) {
@@ -900,87 +1025,85 @@ void CRawAudioDlg::OnGuess() {
 void CRawAudioDlg::ShowGuesses(const FormatGuessResult& result) {
   shownGuess_ = result;
   shownGuess_.rates.resize(shownGuess_.guesses.size());
-  // The sounds found were put back in the list after this guess began.
-  if (listShowsSounds_) return;
-  ShowRateOffer(-1);
-  FillGuessList();
+  FillGuessTable();
+  // The sounds' table was shown again after this guess began.
+  if (ListShowsSounds()) return;
+  ShowRateOffer(nullptr);
+  ShowRowCount();
+  ShowStatus(DescribeGuesses());
 }
 
-void CRawAudioDlg::FillGuessList() {
-  const FormatGuessResult& result = shownGuess_;
-  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  const QSignalBlocker quiet(list);
-  list->clear();
-  const QBrush unlikely = list->palette().brush(QPalette::Disabled, QPalette::Text);
-  bool anyLikely = false;
-  bool anyRate = false;
-  for (std::size_t i = 0; i < shownGuess_.guesses.size(); ++i) {
-    const FormatGuess& guess = shownGuess_.guesses[i];
-    const RateEstimate& rates = shownGuess_.rates[i];
-    QString text = DescribeGuess(guess);
-    if (!rates.rates.empty()) {
-      text += QStringLiteral(", ") + DescribeRates(rates);
-      anyRate = true;
-    }
-    auto* item = new QListWidgetItem(text, list);
-    item->setData(Qt::UserRole, guess.score);
-    if (guess.score >= kLikelyAudio) {
-      anyLikely = true;
-    } else {
-      item->setForeground(unlikely);
-    }
-  }
+void CRawAudioDlg::FillGuessTable() {
+  guessRows_->SetRows(GuessRows(shownGuess_));
+}
 
-  QString status;
+QString CRawAudioDlg::DescribeGuesses() const {
+  const FormatGuessResult& result = shownGuess_;
+  const bool anyLikely =
+      std::any_of(result.guesses.begin(), result.guesses.end(),
+                  [](const FormatGuess& guess) { return guess.score >= kLikelyAudio; });
+  const bool anyRate = std::any_of(result.rates.begin(), result.rates.end(),
+                                   [](const RateEstimate& rates) { return !rates.rates.empty(); });
   if (!result.reason.isEmpty()) {
-    status = QStringLiteral("The file cannot be read: %1").arg(result.reason);
-  } else if (result.count == 0) {
-    status = QStringLiteral("The range holds no bytes.");
-  } else if (!anyLikely) {
-    status = QStringLiteral("Nothing here looks like sound.");
-  } else {
-    status = QStringLiteral("Best first.");
-    if (result.narrowed) {
-      status += QStringLiteral(" The sound here: bytes %1 to %2.")
-                    .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(result.start)),
-                         QLocale(QLocale::English)
-                             .toString(static_cast<qulonglong>(result.start + result.count - 1)));
-    }
-    status += anyRate ? QStringLiteral(" Choose one to be offered its likely rate.")
-                      : QStringLiteral(" The rate cannot be guessed.");
+    return QStringLiteral("The file cannot be read: %1").arg(result.reason);
   }
-  ShowStatus(status);
+  if (result.count == 0) return QStringLiteral("The range holds no bytes.");
+  if (!anyLikely) return QStringLiteral("Nothing here looks like sound.");
+  QString status = QStringLiteral("Best first.");
+  if (result.narrowed) {
+    status += QStringLiteral(" The sound here: bytes %1 to %2.")
+                  .arg(GroupedNumber(result.start), GroupedNumber(result.start + result.count - 1));
+  }
+  status += anyRate ? kChooseForRates : QStringLiteral(" The rate cannot be guessed.");
+  return status;
 }
 
 void CRawAudioDlg::ListSounds(bool sounds) {
-  if (searching_ || sounds == listShowsSounds_) return;
-  listShowsSounds_ = sounds;
-  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  {
-    // The other's chosen row means nothing here.
-    const QSignalBlocker quiet(list);
-    list->clear();
-  }
-  list->setToolTip(ListToolTip(sounds));
-  ShowRateOffer(-1);
-  OfferExtraction();
-  if (sounds) {
-    DescribeShownSounds();
-    ShowStatus(DescribeSoundsFound(shownSounds_, likelyOnly_));
+  tables_->setCurrentWidget(sounds ? soundTable_ : guessTable_);
+}
+
+void CRawAudioDlg::ShowTable() {
+  const QTableView* table = ShownTable();
+  const int row = ChosenRow(table);
+  if (table == soundTable_) {
+    ShowRateOffer(row >= 0 ? &soundRows_->Rows()[static_cast<std::size_t>(row)].rates : nullptr);
   } else {
-    FillGuessList();
+    ShowRateOffer(row >= 0 ? &guessRows_->Rows()[static_cast<std::size_t>(row)].rates : nullptr);
+  }
+  OfferExtraction();
+  ShowRowCount();
+  // A search under way keeps saying how far it is.
+  if (searching_) return;
+  if (table == soundTable_) {
+    ShowStatus(shownSounds_.count == 0 && shownSounds_.reason.isEmpty()
+                   ? QString()
+                   : DescribeSoundsFound(shownSounds_, likelyOnly_));
+  } else {
+    ShowStatus(shownGuess_.count == 0 && shownGuess_.reason.isEmpty() ? QString()
+                                                                      : DescribeGuesses());
   }
 }
 
+void CRawAudioDlg::ShowRowCount() {
+  const bool sounds = ListShowsSounds();
+  const std::vector<FoundRow>& rows = sounds ? soundRows_->Rows() : guessRows_->Rows();
+  rowCount_->setText(rows.empty() ? QString()
+                     : sounds
+                         ? CountRows(rows, QStringLiteral("sound"), QStringLiteral("sounds"))
+                         : CountRows(rows, QStringLiteral("reading"), QStringLiteral("readings")));
+  likelyBox_->setVisible(sounds);
+  // The tabs place their corner only as they lay out, which a new text in it
+  // would otherwise wait for.
+  QEvent relayout(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(tables_, &relayout);
+}
+
 void CRawAudioDlg::OnGuessChosen(int row) {
-  if (listShowsSounds_) {
-    OnSoundChosen(row);
-    return;
-  }
   if (row < 0 || static_cast<std::size_t>(row) >= shownGuess_.guesses.size()) return;
   const FormatGuess& guess = shownGuess_.guesses[static_cast<std::size_t>(row)];
-  ShowRateOffer(row);
-  AdoptReading(guess);
+  const RateEstimate& rates = shownGuess_.rates[static_cast<std::size_t>(row)];
+  ShowRateOffer(&rates);
+  AdoptReading(guess, &rates);
   // Back to the guessed start too when an earlier choice moved it.
   const uint64_t start = shownGuess_.start + guess.alignment;
   const int64_t typed = ReadRangeText(GetDlgItemText(IDC_OFFSET), fileMap_->FileSize());
@@ -1003,19 +1126,18 @@ void CRawAudioDlg::OnFindSounds() {
   const SourceRange range = ReadRangeBoxes(path);
   // What the handler is about to read is what the map should show.
   fileMap_->RecheckSource();
-  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  {
-    const QSignalBlocker quiet(list);
-    list->clear();
-  }
-  // The list is the sounds' now: a guess still running is dropped, the
-  // readings of one done stay for the list's menu to show again.
+  // The sounds' table is shown: a guess still running is dropped, the
+  // readings of one done stay in theirs.
   guessRunner_->Cancel();
-  ShowRateOffer(-1);
   shownSounds_ = {};
-  listShowsSounds_ = true;
+  soundRows_->SetRows({});
+  {
+    const QSignalBlocker quiet(tables_);
+    tables_->setCurrentWidget(soundTable_);
+  }
+  ShowRateOffer(nullptr);
   OfferExtraction();
-  list->setToolTip(ListToolTip(true));
+  ShowRowCount();
   ShowStatus(QStringLiteral("Finding sounds..."));
   // The button cancels the search while it runs, under the same key.
   auto* button = static_cast<QPushButton*>(GetDlgItem(IDC_FIND_SOUNDS));
@@ -1034,13 +1156,11 @@ void CRawAudioDlg::ForgetAnalyses() {
   EndSoundSearch();
   shownGuess_ = {};
   shownSounds_ = {};
-  ShowRateOffer(-1);
+  soundRows_->SetRows({});
+  guessRows_->SetRows({});
+  ShowRateOffer(nullptr);
   OfferExtraction();
-  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  {
-    const QSignalBlocker quiet(list);
-    list->clear();
-  }
+  ShowRowCount();
   ShowStatus({});
 }
 
@@ -1058,34 +1178,33 @@ void CRawAudioDlg::ShowScanProgress(quint64 done, quint64 total) {
 void CRawAudioDlg::ShowRateProgress(quint64 done, quint64 total) {
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   ShowStatus(QStringLiteral("Finding sounds... %1 found, their rates %2%")
-                 .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(total)))
+                 .arg(GroupedNumber(total))
                  .arg(percent));
 }
 
 void CRawAudioDlg::ShowSounds(const SoundScanResult& result) {
   EndSoundSearch();
   shownSounds_ = result;
-  DescribeShownSounds();
+  shownSounds_.rates.resize(shownSounds_.sounds.size());
+  soundRows_->SetRows(SoundRows(shownSounds_));
   OfferExtraction();
-
+  ShowRowCount();
   ShowStatus(DescribeSoundsFound(result, likelyOnly_));
 }
 
 void CRawAudioDlg::DescribeShownSounds() {
-  if (!listShowsSounds_) return;
-  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  const QSignalBlocker quiet(list);
-  const int chosen = list->currentRow();
-  FillSoundList(*list, shownSounds_, ReadNumberBox(IDC_RATE), likelyOnly_);
-  if (chosen >= 0 && chosen < list->count()) list->setCurrentRow(chosen);
+  const int32_t rate = ReadNumberBox(IDC_RATE);
+  soundRows_->SetRate(rate);
+  guessRows_->SetRate(rate);
 }
 
 void CRawAudioDlg::OnSoundChosen(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= shownSounds_.sounds.size()) return;
   const SoundRegion& sound = shownSounds_.sounds[static_cast<std::size_t>(row)];
+  const RateEstimate& rates = shownSounds_.rates[static_cast<std::size_t>(row)];
   chosenStream_ = sound.stream;
-  ShowRateOffer(row);
-  AdoptReading(sound.reading);
+  ShowRateOffer(&rates);
+  AdoptReading(sound.reading, &rates);
   SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
   SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
   // Zoomed in elsewhere, the view goes to the sound.
@@ -1093,50 +1212,90 @@ void CRawAudioDlg::OnSoundChosen(int row) {
 }
 
 void CRawAudioDlg::OnMapSoundPicked(const SoundRegion& sound) {
-  // One of the sounds found, if the list has it: chosen there, so the list
-  // follows and its reading and rate offer come with it.
-  auto* list = static_cast<QListWidget*>(GetDlgItem(IDC_GUESS_LIST));
-  if (listShowsSounds_) {
-    for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
-      const SoundRegion& found = shownSounds_.sounds[i];
-      if (sound.offset >= found.offset && sound.offset < found.offset + found.count) {
-        list->setCurrentRow(static_cast<int>(i));
-        OnSoundChosen(static_cast<int>(i));
-        return;
-      }
+  // One of the sounds found, if the table has it: chosen there, so the
+  // table follows and its reading and rate offer come with it.
+  for (std::size_t i = 0; i < shownSounds_.sounds.size(); ++i) {
+    const SoundRegion& found = shownSounds_.sounds[i];
+    if (sound.offset < found.offset || sound.offset >= found.offset + found.count) continue;
+    ListSounds(true);
+    const QModelIndex shown =
+        soundFilter_->mapFromSource(soundRows_->index(static_cast<int>(i), 0));
+    if (shown.isValid()) {
+      soundTable_->setCurrentIndex(shown);
+      soundTable_->scrollTo(shown);
     }
+    // Hidden by the filter, or the row already chosen: chosen all the same.
+    OnSoundChosen(static_cast<int>(i));
+    return;
   }
   AdoptReading(sound.reading);
   SetDlgItemText(IDC_OFFSET, QString::number(sound.offset));
   SetDlgItemText(IDC_LENGTH, QString::number(sound.count));
 }
 
-void CRawAudioDlg::AdoptReading(const FormatGuess& reading) {
+int32_t CRawAudioDlg::RateToWrite(const RateEstimate* rates) const {
+  if (rateTyped_) {
+    const int32_t typed = ReadNumberBox(IDC_RATE);
+    if (typed > 0) return typed;
+  }
+  if (rates != nullptr && !rates->rates.empty()) return rates->rates.front().rate;
+  return 0;
+}
+
+void CRawAudioDlg::AdoptReading(const FormatGuess& reading, const RateEstimate* rates) {
   SetDlgItemText(IDC_CHANNELS, FormatNumber(reading.channels));
   SetDlgItemText(IDC_BITS, FormatNumber(reading.layout.bits));
   SelectEncoding(reading.layout.encoding, reading.layout.order);
   // A chosen row names its reading as plainly as Listen does, so a Dump
-  // after it writes that reading; typed boxes still wait for Listen. The
-  // row names no rate: the format's stays.
+  // after it writes that reading, at the rate Use would give unless one
+  // was typed; typed boxes otherwise still wait for Listen.
   g_playbackFormat.channels = reading.channels;
   g_playbackFormat.bitsPerSample = reading.layout.bits;
   g_playbackFormat.encoding = reading.layout.encoding;
   g_playbackFormat.byteOrder = reading.layout.order;
+  if (const int32_t rate = RateToWrite(rates); rate > 0) g_playbackFormat.samplesPerSecond = rate;
+  rowFormat_ = true;
 }
 
 void CRawAudioDlg::SetLikelyOnly(bool likelyOnly) {
   likelyOnly_ = likelyOnly;
-  if (!listShowsSounds_ || searching_) return;
-  DescribeShownSounds();
+  {
+    const QSignalBlocker quiet(likelyBox_);
+    likelyBox_->setChecked(likelyOnly);
+  }
+  soundFilter_->SetLikelyOnly(likelyOnly);
+  if (!ListShowsSounds() || searching_ || shownSounds_.count == 0) return;
   ShowStatus(DescribeSoundsFound(shownSounds_, likelyOnly_));
 }
 
 void CRawAudioDlg::OfferExtraction() {
-  GetDlgItem(IDC_EXTRACT_ALL)->setVisible(listShowsSounds_ && !shownSounds_.sounds.empty());
+  GetDlgItem(IDC_EXTRACT_ALL)->setVisible(ListShowsSounds() && !shownSounds_.sounds.empty());
 }
 
 void CRawAudioDlg::OnExtractAll() {
-  if (!listShowsSounds_ || shownSounds_.sounds.empty()) return;
+  if (shownSounds_.sounds.empty()) return;
+  // The rows selected, when more than one is; else every row listed.
+  std::vector<int> rows;
+  const QModelIndexList selected = soundTable_->selectionModel()->selectedRows();
+  if (selected.size() > 1) {
+    for (const QModelIndex& index : selected)
+      rows.push_back(soundFilter_->mapToSource(index).row());
+  } else {
+    for (int i = 0; i < soundFilter_->rowCount(); ++i) {
+      rows.push_back(soundFilter_->mapToSource(soundFilter_->index(i, 0)).row());
+    }
+  }
+  // In file order, whatever the table's.
+  std::sort(rows.begin(), rows.end());
+  std::vector<SoundRegion> sounds;
+  std::vector<int32_t> rates;
+  for (const int row : rows) {
+    const auto at = static_cast<std::size_t>(row);
+    if (at >= shownSounds_.sounds.size()) continue;
+    sounds.push_back(shownSounds_.sounds[at]);
+    rates.push_back(RateToWrite(&shownSounds_.rates[at]));
+  }
+  if (sounds.empty()) return;
   // As Dump: the stream stops, and the writer has the source to itself.
   OnStop();
   const QByteArray path = ReadFileNameBox();
@@ -1151,16 +1310,10 @@ void CRawAudioDlg::OnExtractAll() {
   if (chosen.isEmpty()) return;
   const QString folder = chosen.first();
   const QByteArray folderName = QFile::encodeName(folder);
-  // The sounds listed: with "likely only", not those hidden.
-  std::vector<SoundRegion> sounds;
-  for (const SoundRegion& sound : shownSounds_.sounds) {
-    if (!likelyOnly_ || sound.reading.score >= kLikelyAudio) sounds.push_back(sound);
-  }
-  if (sounds.empty()) return;
   std::atomic<int> written{0};
   const DumpResult result =
       RunDump(this, *dumpJob_, folder, [&](const DumpProgress& progress, std::stop_token stop) {
-        return ExtractSounds(path, folderName, sounds, progress, std::move(stop), written);
+        return ExtractSounds(path, folderName, sounds, progress, std::move(stop), written, rates);
       });
   const int count = written.load();
   const QString files =
@@ -1174,30 +1327,26 @@ void CRawAudioDlg::OnExtractAll() {
   ShowStatus(text);
 }
 
-void CRawAudioDlg::ShowRateOffer(int row) {
+void CRawAudioDlg::ShowRateOffer(const RateEstimate* rates) {
   auto* useRate = static_cast<QPushButton*>(GetDlgItem(IDC_USE_RATE));
   offeredRate_ = 0;
-  const auto& rates = listShowsSounds_ ? shownSounds_.rates : shownGuess_.rates;
-  RateConfidence word = RateConfidence::kNone;
-  if (row >= 0 && static_cast<std::size_t>(row) < rates.size() &&
-      !rates[static_cast<std::size_t>(row)].rates.empty()) {
-    const RateEstimate& chosen = rates[static_cast<std::size_t>(row)];
-    // The first, whatever the word: the word goes with it.
-    offeredRate_ = chosen.rates.front().rate;
-    word = chosen.confidence;
-  }
-  if (offeredRate_ == 0) {
+  if (rates == nullptr || rates->rates.empty()) {
     useRate->hide();
     return;
   }
+  // The first, whatever the word: the word goes with it.
+  offeredRate_ = rates->rates.front().rate;
   useRate->setText(QStringLiteral("&Use %1 Hz (%2)")
-                       .arg(QLocale(QLocale::English).toString(offeredRate_),
-                            QString::fromLatin1(RateConfidenceWord(word))));
+                       .arg(GroupedNumber(static_cast<uint64_t>(offeredRate_)),
+                            QString::fromLatin1(RateConfidenceWord(rates->confidence))));
   useRate->show();
 }
 
 void CRawAudioDlg::OnUseRate() {
-  if (offeredRate_ > 0) SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
+  if (offeredRate_ <= 0) return;
+  SetDlgItemText(IDC_RATE, FormatNumber(offeredRate_));
+  // The box holds that row's rate now, not one of the user's own.
+  rateTyped_ = false;
 }
 
 QString DescribeSoundsFound(const SoundScanResult& result, bool likelyOnly) {
@@ -1217,107 +1366,45 @@ QString DescribeSoundsFound(const SoundScanResult& result, bool likelyOnly) {
   // Said only when some are not: the greyed rows.
   if (likely != found) {
     status += QStringLiteral(", %1 likely").arg(likely);
-    if (likelyOnly) status += QStringLiteral(" (the others hidden: see the list's menu)");
+    if (likelyOnly) status += QStringLiteral(" (the others hidden: see \"Likely only\")");
   }
   status += QStringLiteral(".");
   // As for the guesses: a rate is offered, never put in the box.
   if (std::any_of(result.rates.begin(), result.rates.end(),
                   [](const RateEstimate& rates) { return !rates.rates.empty(); })) {
-    status += QStringLiteral(" Choose one to be offered its likely rate.");
+    status += kChooseForRates;
   }
   return status;
 }
 
-void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t samplesPerSecond,
-                   bool likelyOnly) {
-  list.clear();
-  const QBrush unlikely = list.palette().brush(QPalette::Disabled, QPalette::Text);
+std::vector<FoundRow> SoundRows(const SoundScanResult& result) {
+  std::vector<FoundRow> rows;
+  rows.reserve(result.sounds.size());
   for (std::size_t i = 0; i < result.sounds.size(); ++i) {
     const SoundRegion& sound = result.sounds[i];
-    QString text = DescribeSound(sound, samplesPerSecond);
-    if (i < result.rates.size() && !result.rates[i].rates.empty()) {
-      text += QStringLiteral(", ") + DescribeRates(result.rates[i]);
-    }
-    auto* item = new QListWidgetItem(text, &list);
-    item->setData(Qt::UserRole, sound.reading.score);
-    // Low scores look unlike high ones, as the guesses' rows do.
-    if (sound.reading.score < kLikelyAudio) {
-      item->setForeground(unlikely);
-      item->setHidden(likelyOnly);
-    }
+    FoundRow row;
+    row.offset = sound.offset;
+    row.count = sound.count;
+    row.reading = sound.reading;
+    if (i < result.rates.size()) row.rates = result.rates[i];
+    row.stream = sound.stream;
+    row.name = QString::fromStdString(sound.name);
+    rows.push_back(std::move(row));
   }
+  return rows;
 }
 
-QString DescribeRates(const RateEstimate& estimate) {
-  const std::vector<RateSuggestion>& rates = estimate.rates;
-  if (rates.empty()) return {};
-  const QLocale english(QLocale::English);
-  QString text = QStringLiteral("%1 Hz (%2")
-                     .arg(english.toString(rates.front().rate),
-                          QString::fromLatin1(RateConfidenceWord(estimate.confidence)));
-  if (estimate.source == RateSource::kHeader) text += QStringLiteral(", from its header");
-  if (estimate.source == RateSource::kNeighbours) {
-    text += QStringLiteral(", as the sounds beside it");
+std::vector<FoundRow> GuessRows(const FormatGuessResult& result) {
+  std::vector<FoundRow> rows;
+  rows.reserve(result.guesses.size());
+  for (std::size_t i = 0; i < result.guesses.size(); ++i) {
+    const FormatGuess& guess = result.guesses[i];
+    FoundRow row;
+    row.offset = result.start + guess.alignment;
+    row.count = result.count > guess.alignment ? result.count - guess.alignment : 0;
+    row.reading = guess;
+    if (i < result.rates.size()) row.rates = result.rates[i];
+    rows.push_back(std::move(row));
   }
-  for (std::size_t i = 1; i < rates.size(); ++i) {
-    text += (i == 1 ? QStringLiteral("; also ") : QStringLiteral(" or ")) +
-            english.toString(rates[i].rate);
-  }
-  return text + QStringLiteral(")");
-}
-
-namespace {
-
-// "signed 16-bit big-endian, 2 channels"
-QString DescribeReading(const FormatGuess& guess) {
-  const std::string_view name = EncodingName(guess.layout.encoding);
-  QString text = QStringLiteral("%1 %2-bit")
-                     .arg(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())))
-                     .arg(guess.layout.bits);
-  if (guess.layout.bits > 8) {
-    text += guess.layout.order == ByteOrder::kBig ? QStringLiteral(" big-endian")
-                                                  : QStringLiteral(" little-endian");
-  }
-  text += guess.channels == 1 ? QStringLiteral(", 1 channel")
-                              : QStringLiteral(", %1 channels").arg(guess.channels);
-  return text;
-}
-
-}  // namespace
-
-QString DescribeGuess(const FormatGuess& guess) {
-  QString text =
-      QStringLiteral("%1  %2").arg(QString::number(guess.score, 'f', 2), DescribeReading(guess));
-  if (guess.alignment > 0) text += QStringLiteral(", start +%1").arg(guess.alignment);
-  return text;
-}
-
-QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond) {
-  const QLocale english(QLocale::English);
-  QString text = QStringLiteral("%1 (0x%2)  %3 bytes")
-                     .arg(english.toString(static_cast<qulonglong>(sound.offset)))
-                     .arg(QString::number(static_cast<qulonglong>(sound.offset), 16).toUpper())
-                     .arg(english.toString(static_cast<qulonglong>(sound.count)));
-  if (const std::optional<CompressedStream>& stream = sound.stream) {
-    // "vorbis, 2 channels, 44,100 Hz", from the stream's own headers.
-    const std::string_view codec = CodecInfo(stream->codec).name;
-    text += QStringLiteral("  %1 s  %2, %3, %4 Hz")
-                .arg(QString::number(stream->Seconds(), 'f', 2),
-                     QString::fromLatin1(codec.data(), static_cast<qsizetype>(codec.size())),
-                     stream->channels == 1 ? QStringLiteral("1 channel")
-                                           : QStringLiteral("%1 channels").arg(stream->channels),
-                     english.toString(stream->rate));
-    if (stream->cutOff) text += QStringLiteral(", cut off");
-    return text;
-  }
-  const int64_t perSecond = static_cast<int64_t>(samplesPerSecond) * sound.reading.channels *
-                            (sound.reading.layout.bits / 8);
-  if (perSecond > 0) {
-    text += QStringLiteral("  %1 s").arg(
-        QString::number(static_cast<double>(sound.count) / static_cast<double>(perSecond), 'f', 2));
-  }
-  // The score before the reading, which is the part a narrow list cuts.
-  text += QStringLiteral("  %1  %2")
-              .arg(QString::number(sound.reading.score, 'f', 2), DescribeReading(sound.reading));
-  return text;
+  return rows;
 }

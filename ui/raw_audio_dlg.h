@@ -15,17 +15,22 @@
 #include "ui/analysis_runner.h"
 #include "ui/command_route.h"
 #include "ui/file_analyses.h"
+#include "ui/found_table.h"
 
 class BackgroundJob;
 class FileMapWidget;
-class QListWidget;
+class QCheckBox;
+class QLabel;
 class QMenu;
+class QTabWidget;
+class QTableView;
 class QTimer;
 
 // The program's working window: file, range and format boxes, the encoding
 // and byte order lists, the Listen, Stop, Browse, Dump, Exit and Guess
-// buttons, Find sounds, and the guessed readings or the sounds found. It keeps no values of its
-// own; the boxes are read when a button is pressed.
+// buttons, Find sounds, and the tables of the sounds found and of the guessed
+// readings. It keeps no values of its own; the boxes are read when a button
+// is pressed.
 class CRawAudioDlg : public QDialog, public CommandTarget {
   Q_OBJECT
 
@@ -56,6 +61,13 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   AnalysisRunner* SoundScanner() const { return soundScanner_; }
   // Where Dump writes.
   BackgroundJob* DumpJob() const { return dumpJob_; }
+  // The tables of the sounds found and of the readings, and the one shown.
+  QTableView* SoundTable() const { return soundTable_; }
+  QTableView* GuessTable() const { return guessTable_; }
+  QTableView* ShownTable() const;
+  // The count above the tables and the check box "likely only" beside it.
+  QLabel* RowCount() const { return rowCount_; }
+  QCheckBox* LikelyOnlyBox() const { return likelyBox_; }
 
   bool OnInitDialog();
   void OnSysCommand(unsigned id, intptr_t param);
@@ -68,34 +80,36 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Restarts the stream at the byte being heard, in the boxes' format, with
   // the same end.
   void OnListenFromHere();
-  // Ranks the readings of the selected range on a worker; the list fills
+  // Ranks the readings of the selected range on a worker; their table fills
   // when it is done.
   void OnGuess();
-  // Puts the reading of the guess list's row into the format boxes and
-  // lists (and the offset box, when its alignment moves the start).
+  // Puts the reading of the readings' row (in the order found, best first)
+  // into the format boxes and lists (and the offset box, when its alignment
+  // moves the start).
   void OnGuessChosen(int row);
   // Searches the file, or the range the offset and count boxes select, for
-  // sounds on a worker; the list shows them when it is done. While it runs,
-  // the button cancels it.
+  // sounds on a worker; their table shows them when it is done. While it
+  // runs, the button cancels it.
   void OnFindSounds();
-  // Puts the sound of the list's row into the range, format boxes and
-  // lists; the rate stays as typed.
+  // Puts the sound of the row (in file order) into the range, format boxes
+  // and lists; the rate box stays as it is.
   void OnSoundChosen(int row);
   // The map's next or previous sound, whole: range and reading.
   void OnMapSoundPicked(const SoundRegion& sound);
-  // Writes every sound listed into a WAV file of its own, in a folder the
+  // Writes the sounds selected in their table, when more than one is, or
+  // else every sound listed, into a WAV file of its own, in a folder the
   // user picks, behind one progress box whose Cancel stops it.
   void OnExtractAll();
   // The sounds' rows that are not likely sound hidden (as at start), or
   // shown greyed.
   void SetLikelyOnly(bool likelyOnly);
-  // The list shows the sounds found, or the readings of the last Guess:
-  // each keeps its results while the other holds the list, until the file
-  // name changes. Nothing changes while a search runs.
+  // Shows the table of the sounds found, or of the readings of the last
+  // Guess: each keeps its rows while the other is shown, until the file
+  // name changes.
   void ListSounds(bool sounds);
-  bool ListShowsSounds() const { return listShowsSounds_; }
+  bool ListShowsSounds() const;
   bool LikelyOnly() const { return likelyOnly_; }
-  // Extract all is there while the list holds sounds, and only then.
+  // Extract all is there while the sounds' table is shown and holds sounds.
   void OfferExtraction();
   // Puts the rate offered beside the rate box into it.
   void OnUseRate();
@@ -153,24 +167,38 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void FillEncodingLists();
   void OfferEncodingsThatExist();
   void ShowGuesses(const FormatGuessResult& result);
-  // The guesses' rows and their status line, from the readings kept.
-  void FillGuessList();
+  // The readings' rows, from the readings kept.
+  void FillGuessTable();
+  // The status line for the readings kept.
+  QString DescribeGuesses() const;
   void ShowScanProgress(quint64 done, quint64 total);
   void ShowRateProgress(quint64 done, quint64 total);
   void ShowSounds(const SoundScanResult& result);
-  // The rows of the sounds shown, their seconds at the rate box's value.
+  // The tables' seconds at the rate box's value.
   void DescribeShownSounds();
+  // The shown table's status line, count, rate offer and Extract all.
+  void ShowTable();
+  // The count above the tables, for the table shown.
+  void ShowRowCount();
+  // The row of the table's current row in the rows as found; -1 for none.
+  int ChosenRow(const QTableView* table) const;
+  // Chooses the row of the table (as found) and listens to it.
+  void ListenToRow(const QTableView* table);
+  void CreateTables();
   void EndSoundSearch();
   // A new file name: the guesses and sounds of the old file go, and any
   // guess or search still running for it is dropped.
   void ForgetAnalyses();
-  // Offers the first rate of the list's row (a guess or a sound, whichever
-  // the list shows), whatever its word, beside the rate box, or nothing (row
-  // -1, or a row with no rate ranked).
-  void ShowRateOffer(int row);
+  // Offers the first of the rates, whatever its word, beside the rate box,
+  // or nothing (none, or no rate ranked).
+  void ShowRateOffer(const RateEstimate* rates);
   // A chosen row's reading: into the boxes and lists, and into the format
-  // that Dump writes.
-  void AdoptReading(const FormatGuess& reading);
+  // that Dump writes, with the row's first rate unless a rate was typed.
+  void AdoptReading(const FormatGuess& reading, const RateEstimate* rates = nullptr);
+  // The rate a sound is written at by Dump or Extract all: the one typed
+  // into the rate box, or else the sound's first rate, or else 0 (the
+  // format's).
+  int32_t RateToWrite(const RateEstimate* rates) const;
   // The stream of the sounds' row chosen last, while the range boxes still
   // select exactly its bytes: Listen plays it decoded, Dump writes it as stored.
   std::optional<CompressedStream> StreamInRange(const SourceRange& range) const;
@@ -192,8 +220,20 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   FormatGuessResult shownGuess_;
   AnalysisRunner* soundScanner_ = nullptr;
   SoundScanResult shownSounds_;
-  // The list holds the sounds found rather than guesses.
-  bool listShowsSounds_ = false;
+  QTabWidget* tables_ = nullptr;
+  QTableView* soundTable_ = nullptr;
+  QTableView* guessTable_ = nullptr;
+  FoundRowsModel* soundRows_ = nullptr;
+  FoundRowsModel* guessRows_ = nullptr;
+  FoundRowsFilter* soundFilter_ = nullptr;
+  FoundRowsFilter* guessFilter_ = nullptr;
+  QLabel* rowCount_ = nullptr;
+  QCheckBox* likelyBox_ = nullptr;
+  // The user typed into the rate box: a chosen row's rate does not replace
+  // that one for Dump and Extract all.
+  bool rateTyped_ = false;
+  // The format is a chosen row's, not yet replaced by a Listen's.
+  bool rowFormat_ = false;
   // A search runs, and the button cancels it.
   bool searching_ = false;
   int32_t offeredRate_ = 0;
@@ -210,25 +250,13 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   std::optional<DecodedPlay> decodedPlay_;
 };
 
-// "0.93  signed 16-bit big-endian, 2 channels, start +1": a guess list row.
-QString DescribeGuess(const FormatGuess& guess);
-// "300,000 (0x493E0)  193,304 bytes  2.19 s  0.93  signed 16-bit
-// little-endian, 1 channel": a row of the sounds found. No seconds when
-// samplesPerSecond does not give them.
-QString DescribeSound(const SoundRegion& sound, int32_t samplesPerSecond);
+// The rows of the sounds found, in file order, with their rates.
+std::vector<FoundRow> SoundRows(const SoundScanResult& result);
+// The rows of a guess's readings, best first, each at its own start.
+std::vector<FoundRow> GuessRows(const FormatGuessResult& result);
 
 // The status line after a search: "3 sounds found in bytes 0 to 999,
 // 2 likely." (the likely count only when some are not, and that the others
 // are hidden with likelyOnly), and the hint that a rate is offered when one
 // is.
 QString DescribeSoundsFound(const SoundScanResult& result, bool likelyOnly = false);
-
-// The sounds' rows, in the result's order, their seconds at
-// samplesPerSecond; the rows of sounds that are not likely sound are greyed,
-// and hidden with likelyOnly.
-void FillSoundList(QListWidget& list, const SoundScanResult& result, int32_t samplesPerSecond,
-                   bool likelyOnly = false);
-
-// "22,050 Hz (a guess; also 11,025 or 44,100)": the rates of a guess or a
-// sound, best first, with how sure the first is; empty when none was ranked.
-QString DescribeRates(const RateEstimate& estimate);

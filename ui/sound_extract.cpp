@@ -56,7 +56,8 @@ QByteArray ReserveName(const QByteArray& sourcePath, const QByteArray& folder, u
 
 bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
                    const std::vector<SoundRegion>& sounds, const DumpProgress& progress,
-                   std::stop_token stop, std::atomic<int>& written) {
+                   std::stop_token stop, std::atomic<int>& written,
+                   const std::vector<int32_t>& rates) {
   uint64_t total = 0;
   for (const SoundRegion& sound : sounds) total += sound.count;
   uint64_t before = 0;
@@ -66,7 +67,8 @@ bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
     PlaybackFormat kept = g_playbackFormat;
     ~KeepFormat() { g_playbackFormat = kept; }
   } keep;
-  for (const SoundRegion& sound : sounds) {
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    const SoundRegion& sound = sounds[i];
     if (stop.stop_requested()) return false;
     // A stream is a file of its own already: its bytes go out unchanged.
     const DumpForm form = sound.stream ? DumpForm::kAsStored : DumpForm::kWave;
@@ -84,6 +86,8 @@ bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
     g_playbackFormat.bitsPerSample = sound.reading.layout.bits;
     g_playbackFormat.encoding = sound.reading.layout.encoding;
     g_playbackFormat.byteOrder = sound.reading.layout.order;
+    g_playbackFormat.samplesPerSecond =
+        i < rates.size() && rates[i] > 0 ? rates[i] : keep.kept.samplesPerSecond;
     std::unique_ptr<WaveHeader> header;
     bool done =
         OpenRawSourceRange(sourcePath.constData(), header, static_cast<int64_t>(sound.offset),

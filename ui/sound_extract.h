@@ -18,7 +18,8 @@ QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt 
 
 // Writes each sound of the file at sourcePath (in the file system's
 // encoding) into a WAV file of its own in folder, through the dump writer
-// and its checks, each in its own reading; the rate is the format's. A
+// and its checks, each in its own reading, at the rate of rates in its
+// place (the format's where that is missing or not above 0). A
 // compressed stream is written as stored, under its own extension. A
 // name already taken is left alone and the next tried, so no file is
 // replaced; a file not written whole, by a failure (reported) or a stop, is
@@ -26,4 +27,5 @@ QString ExtractFileName(const QString& sourcePath, uint64_t offset, int attempt 
 // written counts the files written. True when every sound was written.
 bool ExtractSounds(const QByteArray& sourcePath, const QByteArray& folder,
                    const std::vector<SoundRegion>& sounds, const DumpProgress& progress,
-                   std::stop_token stop, std::atomic<int>& written);
+                   std::stop_token stop, std::atomic<int>& written,
+                   const std::vector<int32_t>& rates = {});

@@ -6,15 +6,24 @@
 //                             held), "PATH none PART" for data that is not
 //                             sound
 //   guess_bench time FILE     the time of one guess over the whole file
+//   guess_bench scores LIST   every reading's score of every case, exactly (as
+//                             hexadecimal floats): two builds that print the same
+//                             give the same guesses
+//   guess_bench speed         guesser calls a second on a fixed 32 KiB sound,
+//                             weighing 4, 20 and all 64 readings
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <numbers>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +198,93 @@ int Time(const char* path) {
   return 0;
 }
 
+int Scores(const char* listPath) {
+  std::ifstream list(listPath);
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string path;
+    fields >> path;
+    if (path.empty()) continue;
+    uint64_t soundStart = 0;
+    const auto guesses = GuessFile(path, 1000, &soundStart);
+    std::printf("%s start %llu\n", path.c_str(), static_cast<unsigned long long>(soundStart));
+    for (const FormatGuess& g : guesses) {
+      std::printf("  %s %d %u %a\n", LayoutName(g.layout).c_str(), g.channels, g.alignment,
+                  g.score);
+    }
+  }
+  return 0;
+}
+
+// 16-bit little-endian mono, made from fixed seeds: a voice-like tone whose
+// pitch and loudness move, over a little noise.
+std::vector<uint8_t> FixedSound(std::size_t bytes) {
+  std::mt19937 random(31);
+  std::normal_distribution<double> noise(0, 0.01);
+  std::vector<uint8_t> out(bytes);
+  double phase = 0;
+  for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+    const double t = static_cast<double>(i / 2) / 16000;
+    phase += 2 * std::numbers::pi * (180 + 40 * std::sin(2 * std::numbers::pi * 3 * t)) / 16000;
+    const double loud = 0.3 + 0.2 * std::sin(2 * std::numbers::pi * 2 * t);
+    const double v =
+        loud * (std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase)) +
+        noise(random);
+    const auto code = static_cast<int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
+    const auto raw = static_cast<uint16_t>(code);
+    out[i] = static_cast<uint8_t>(raw & 0xFF);
+    out[i + 1] = static_cast<uint8_t>(raw >> 8);
+  }
+  return out;
+}
+
+int Speed() {
+  const std::vector<uint8_t> sound = FixedSound(32768);
+  const ByteReader read = [&sound](uint8_t* out, std::size_t size, uint64_t at) {
+    if (at >= sound.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(size, sound.size() - at);
+    std::memcpy(out, sound.data() + at, n);
+    return n;
+  };
+  const std::vector<CandidateReading>& all = AllCandidateReadings();
+  const SampleLayout s16le{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+  const SampleLayout s16be{SampleEncoding::kSigned, 16, ByteOrder::kBig};
+  // The right reading and its near misses; every layout at its first byte;
+  // everything.
+  const std::vector<CandidateReading> four{{s16le, 0}, {s16le, 1}, {s16be, 0}, {s16be, 1}};
+  std::vector<CandidateReading> twenty;
+  for (const CandidateReading& each : all) {
+    if (each.alignment == 0) twenty.push_back(each);
+  }
+  const auto cpuNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  const std::array<const std::vector<CandidateReading>*, 3> sets{&four, &twenty, &all};
+  for (const std::vector<CandidateReading>* readings : sets) {
+    std::vector<double> perCall;
+    for (int round = 0; round < 5; ++round) {
+      const double c0 = cpuNow();
+      int calls = 0;
+      while (cpuNow() - c0 < 0.4) {
+        const auto guesses = GuessFormatsAmong(read, 0, sound.size(), *readings, 5, g_tuning);
+        if (guesses.empty()) return 1;
+        ++calls;
+      }
+      perCall.push_back((cpuNow() - c0) / calls);
+    }
+    std::sort(perCall.begin(), perCall.end());
+    const double median = perCall[perCall.size() / 2];
+    std::printf(
+        "  %2zu readings over 32 KiB: median %.3f ms of CPU per call (%.0f calls/s), best "
+        "%.3f ms\n",
+        readings->size(), median * 1e3, 1 / median, perCall.front() * 1e3);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,8 +302,10 @@ int main(int argc, char** argv) {
   if (n == 2 && mode == "corpus") return Corpus(args[1].c_str(), false);
   if (n == 3 && mode == "corpus" && args[2] == "-v") return Corpus(args[1].c_str(), true);
   if (n == 2 && mode == "time") return Time(args[1].c_str());
+  if (n == 2 && mode == "scores") return Scores(args[1].c_str());
+  if (n == 1 && mode == "speed") return Speed();
   std::fprintf(stderr,
                "usage: guess_bench [--set NAME=VALUE]... corpus LIST [-v] | guess_bench "
-               "[--set NAME=VALUE]... time FILE\n");
+               "[--set NAME=VALUE]... time FILE | scores LIST | speed\n");
   return 2;
 }

@@ -9,18 +9,22 @@
 //                           value of the estimator's tuning for the run
 //                           (names as in RateTuning; a weight or a prior as
 //                           voiceWeights.2 or otherPriors.pitch.mean)
-//   rate_bench --fit LIST   prints the scale prior's table, fitted on the
-//                           tuning part only: each measure at each case's
-//                           own rate, as the median and the spread (from the
-//                           median absolute deviation) of its log2
+//   rate_bench --fit LIST   prints the estimator's fitted constants, from the
+//                           tuning part only: the reading's prior (how much
+//                           more often each kind of reading is at each rate),
+//                           the long-term spectrum of sounds other than
+//                           voices, the cue weights, the table for the least
+//                           shares, and the scale prior (each measure at each
+//                           case's own rate, as the median and the spread,
+//                           from the median absolute deviation, of its log2)
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -32,6 +36,12 @@
 #include "analysis/rate_estimate.h"
 
 namespace {
+
+double ThreadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 bool FarOff(int32_t suggested, int32_t truth) {
   const double ratio = static_cast<double>(suggested) / truth;
@@ -105,6 +115,71 @@ int Fit(const char* name) {
       }
     });
   }
+  // What the reading says of the rate: how much more often a case of each
+  // kind of reading is at each rate than any case is, as a log, bounded.
+  std::array<std::array<double, kCommonRates.size()>, kReadingKinds> byKind{};
+  std::array<double, kCommonRates.size()> byRate{};
+  std::array<double, kReadingKinds> ofKind{};
+  double all = 0;
+  for (const Case& c : ReadList(name)) {
+    const auto at = std::find(kCommonRates.begin(), kCommonRates.end(), c.truth);
+    if (c.part != "tune" || at == kCommonRates.end()) continue;
+    const auto r = static_cast<std::size_t>(at - kCommonRates.begin());
+    const std::size_t kind = ReadingKindOf(c.layout);
+    byKind[kind][r] += 1;
+    byRate[r] += 1;
+    ofKind[kind] += 1;
+    all += 1;
+  }
+  // Bounded: a file in a reading seldom made at a rate still is, now and
+  // then (the scanner's corpus draws its readings whatever the rate), and
+  // the bound costs the rate corpus little (set by hand on both benches).
+  constexpr double kFloor = -1.5;
+  std::printf("reading priors (narrow, 16-bit, wide; %.0f cases): {{\n", all);
+  for (std::size_t kind = 0; kind < kReadingKinds; ++kind) {
+    std::printf("    {");
+    for (std::size_t r = 0; r < kCommonRates.size(); ++r) {
+      // Half a case added to every count, so that an empty one is finite.
+      const double share = (byKind[kind][r] + 0.5) / (ofKind[kind] + 0.5 * kCommonRates.size());
+      const double overall = byRate[r] / std::max(all, 1.0);
+      std::printf("%s%.2f", r ? ", " : "",
+                  overall > 0 ? std::max(kFloor, std::log(share / overall)) : 0.0);
+    }
+    std::printf("},\n");
+  }
+  std::printf("}}\n");
+
+  // The long-term spectrum of sounds other than voices at their own rates.
+  std::array<std::vector<double>, kSpectrumBands> bandLevels;
+  for (const Case& c : ReadList(name)) {
+    if (c.part != "tune") continue;
+    WithCase(c, [&](const ByteReader& read, uint64_t size) {
+      const ScaleMeasures m = MeasureScale(read, 0, size, c.layout, c.channels, c.truth);
+      if (m.voiceLike) return;
+      // As the cue wants them: most of the bands heard.
+      if (std::count_if(m.bands.begin(), m.bands.end(), [](double l) { return !std::isnan(l); }) <
+          12) {
+        return;
+      }
+      for (std::size_t b = 0; b < kSpectrumBands; ++b) {
+        if (!std::isnan(m.bands[b])) bandLevels[b].push_back(m.bands[b]);
+      }
+    });
+  }
+  std::string levels;
+  std::string strays;
+  for (std::size_t b = 0; b < kSpectrumBands; ++b) {
+    const auto [median, spread] = MedianAndSpread(bandLevels[b]);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.1f", b ? ", " : "", median);
+    levels += text;
+    // No band is trusted to better than a decibel and a half.
+    std::snprintf(text, sizeof text, "%s%.1f", b ? ", " : "", std::max(1.5, spread));
+    strays += text;
+  }
+  std::printf("other spectrum (%zu cases): {%s}\n  stray: {%s}\n", bandLevels[0].size(),
+              levels.c_str(), strays.c_str());
+
   // The cues' weights: those under which the rates the tuning part's sounds
   // were made at are likeliest (a softmax over the common rates, ascended
   // by its gradient; the likelihood is concave in the weights).
@@ -125,6 +200,14 @@ int Fit(const char* name) {
     std::array<double, kRateCues> w{};
     w.fill(1);
     const auto& cases = scored[voice];
+    // A cue never scored for these sounds has no weight.
+    for (std::size_t k = 1; k < kRateCues; ++k) {
+      bool scoredHere = false;
+      for (const auto& [cues, truth] : cases) {
+        for (const auto& rate : cues.scores) scoredHere = scoredHere || rate[k] != 0;
+      }
+      if (!scoredHere) w[k] = 0;
+    }
     double logLikelihood = 0;
     for (int step = 0; step < 3000 && !cases.empty(); ++step) {
       std::array<double, kRateCues> gradient{};
@@ -201,15 +284,16 @@ int Fit(const char* name) {
 // The tuning's values by name, for --set.
 std::map<std::string, double*> TuningValues(RateTuning& t) {
   std::map<std::string, double*> values{
-      {"sureOfAVoice", &t.sureOfAVoice},
-      {"sure", &t.sure},
-      {"likelyOfAVoice", &t.likelyOfAVoice},
-      {"likely", &t.likely},
-      {"neighbourWeight", &t.neighbourWeight},
-      {"neighbourPseudoCount", &t.neighbourPseudoCount},
-      {"narrowAtHighRates", &t.narrowAtHighRates},
-      {"wideAtLowRates", &t.wideAtLowRates},
+      {"sureOfAVoice", &t.sureOfAVoice},       {"sure", &t.sure},
+      {"likelyOfAVoice", &t.likelyOfAVoice},   {"likely", &t.likely},
+      {"neighbourWeight", &t.neighbourWeight}, {"neighbourPseudoCount", &t.neighbourPseudoCount},
   };
+  for (std::size_t kind = 0; kind < kReadingKinds; ++kind) {
+    for (std::size_t r = 0; r < kCommonRates.size(); ++r) {
+      values["readingPriors." + std::to_string(kind) + "." + std::to_string(r)] =
+          &t.readingPriors[kind][r];
+    }
+  }
   for (std::size_t k = 0; k < kRateCues; ++k) {
     values["voiceWeights." + std::to_string(k)] = &t.voiceWeights[k];
     values["otherWeights." + std::to_string(k)] = &t.otherWeights[k];
@@ -293,15 +377,19 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, Tally> tallies;
   std::vector<double> ms;
+  std::map<int, std::vector<double>> msByFrame;  // by bytes a frame
   for (const Case& c : ReadList(argv[1])) {
     RateEstimate estimate;
     const bool opened = WithCase(c, [&](const ByteReader& read, uint64_t size) {
-      const auto t0 = std::chrono::steady_clock::now();
+      // The thread's own CPU time: what the estimate costs a core, apart
+      // from the other work the machine shares it with.
+      const double t0 = ThreadMilliseconds();
       estimate = EstimateRates(read, 0, size, c.layout, c.channels, tuning);
-      const auto t1 = std::chrono::steady_clock::now();
+      const double t1 = ThreadMilliseconds();
       // The estimator reads a bounded amount, so a shorter case takes about
       // as long as a 10 s one would.
-      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      ms.push_back(t1 - t0);
+      msByFrame[c.layout.bytes() * c.channels].push_back(ms.back());
     });
     if (!opened) continue;
     const std::vector<RateSuggestion>& rates = estimate.rates;
@@ -359,8 +447,15 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
     std::printf(
-        "\ntime per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over %zu\n",
+        "\nCPU time per region: median %.2f ms, 90th percentile %.2f ms, slowest %.1f ms over "
+        "%zu\n",
         ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
+  }
+  // Narrow frames fit more looks into the bytes allowed, and cost most.
+  for (auto& [frame, times] : msByFrame) {
+    std::sort(times.begin(), times.end());
+    std::printf("  frames of %2d bytes: median %.2f ms, 90th percentile %.2f ms over %zu\n", frame,
+                times[times.size() / 2], times[times.size() * 9 / 10], times.size());
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -103,5 +104,47 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), false},
                     FloatCase{"Infinite", std::numeric_limits<float>::infinity(), false}),
     [](const testing::TestParamInfo<FloatCase>& info) { return info.param.name; });
+
+// The entropy of integer counts is the plain sum of -p log2 p, bit for bit,
+// however the counts repeat or share a remembered slot.
+struct EntropyCase {
+  const char* name;
+  std::vector<uint32_t> counts;
+};
+
+class Entropy : public testing::TestWithParam<EntropyCase> {};
+
+TEST_P(Entropy, IsThePlainSumOfEveryTerm) {
+  const std::vector<uint32_t>& counts = GetParam().counts;
+  double total = 0;
+  for (uint32_t c : counts) total += c;
+  double plain = 0;
+  for (uint32_t c : counts) {
+    if (c == 0) continue;
+    const double p = c / total;
+    plain -= p * std::log2(p);
+  }
+  EXPECT_EQ(EntropyBits<uint32_t>(counts), plain);
+}
+
+std::vector<uint32_t> Spread(uint32_t seed, uint32_t most) {
+  std::vector<uint32_t> counts(256);
+  for (uint32_t& c : counts) {
+    seed = seed * 1664525 + 1013904223;
+    c = (seed >> 8) % (most + 1);
+  }
+  return counts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histograms, Entropy,
+    testing::Values(EntropyCase{"Empty", std::vector<uint32_t>(256, 0)},
+                    EntropyCase{"OneValue", {0, 0, 7, 0}},
+                    EntropyCase{"Flat", std::vector<uint32_t>(256, 140)},
+                    // Counts 64 apart share a slot in turn.
+                    EntropyCase{"SlotsShared", {1, 65, 1, 129, 65, 1, 64, 128, 0, 192, 64}},
+                    EntropyCase{"SmallCounts", Spread(3, 5)},
+                    EntropyCase{"LargeCounts", Spread(4, 100000)}),
+    [](const testing::TestParamInfo<EntropyCase>& info) { return info.param.name; });
 
 }  // namespace

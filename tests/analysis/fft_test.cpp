@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,7 +47,56 @@ TEST_P(FftSize, AgreesWithTheDefinitionBothWays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FftSize, testing::Values(1, 2, 4, 8, 64, 256));
+// Radix 2 with each block's twiddles made by the recurrence as it goes: the
+// transform's values, bit for bit, that every spectral measure was tuned on.
+void PlainRadix2(std::vector<Complex>& a, bool inverse) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = 2 * std::numbers::pi / static_cast<double>(len) * (inverse ? 1 : -1);
+    const double stepRe = std::cos(angle);
+    const double stepIm = std::sin(angle);
+    for (std::size_t i = 0; i < n; i += len) {
+      double wRe = 1;
+      double wIm = 0;
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const Complex u = a[i + k];
+        const Complex x = a[i + k + len / 2];
+        const Complex v(x.real() * wRe - x.imag() * wIm, x.real() * wIm + x.imag() * wRe);
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        const double next = wRe * stepRe - wIm * stepIm;
+        wIm = wRe * stepIm + wIm * stepRe;
+        wRe = next;
+      }
+    }
+  }
+}
+
+// Sizes in turn and both directions, so that the twiddles kept for one size
+// never serve another.
+TEST_P(FftSize, IsThePlainRadix2BitForBit) {
+  for (const std::size_t n : {GetParam(), GetParam() * 2, GetParam()}) {
+    for (const bool inverse : {false, true, false}) {
+      const std::vector<Complex> input = Noise(n, 11);
+      std::vector<Complex> fast = input;
+      Fft(fast, inverse);
+      std::vector<Complex> plain = input;
+      PlainRadix2(plain, inverse);
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(fast[k].real(), plain[k].real()) << "size " << n << " bin " << k;
+        ASSERT_EQ(fast[k].imag(), plain[k].imag()) << "size " << n << " bin " << k;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FftSize, testing::Values(1, 2, 4, 8, 64, 256, 4096));
 
 TEST(Fft, RoundTripScalesBySize) {
   const std::vector<Complex> input = Noise(2048, 5);

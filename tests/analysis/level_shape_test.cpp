@@ -188,6 +188,78 @@ TEST(LevelShape, ByteCountsPoolByAdding) {
   EXPECT_FALSE(pooled.bigEndian);
 }
 
+// A run counts what Add of each of its samples in turn counts: every
+// histogram, every counter, and which lanes it holds.
+struct RunRow {
+  const char* name;
+  SampleLayout layout;
+  std::size_t first;
+  std::size_t step;
+  bool lean;
+  bool lanes;
+  bool takeNone;
+};
+
+class LevelRun : public testing::TestWithParam<RunRow> {};
+
+TEST_P(LevelRun, CountsAsAddOfEachSample) {
+  const RunRow& row = GetParam();
+  const std::vector<uint8_t> bytes = Hiss16();
+  const auto width = static_cast<std::size_t>(row.layout.bytes());
+  // A length that does not end on a whole number of places.
+  const std::size_t n = std::min<std::size_t>(bytes.size() / width, 1001);
+  std::vector<uint8_t> level(n);
+  std::vector<double> value(n);
+  std::vector<uint8_t> take(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    value[i] = DecodeSample(bytes.data() + i * width, row.layout);
+    level[i] = static_cast<uint8_t>(std::clamp((value[i] + 1) * 128, 0.0, 255.0));
+    take[i] = !row.takeNone && (i % 7 != 3);
+  }
+  const bool big = row.layout.order == ByteOrder::kBig;
+  const int w = static_cast<int>(width);
+  LevelCounts each;
+  for (std::size_t i = row.first, place = 0; i < n; i += row.step, ++place) {
+    if (take[i] == 0) continue;
+    if (row.lean) {
+      each.Add(level[i], value[i], place, bytes.data() + i * width, w, big, row.lanes);
+    } else {
+      each.Add(level[i], value[i], place);
+    }
+  }
+  LevelCounts run;
+  run.AddRun(row.first, row.step, n, take.data(), level.data(), value.data(), bytes.data(), w, big,
+             row.lean, row.lanes);
+  EXPECT_EQ(run.levels, each.levels);
+  EXPECT_EQ(run.byPlace, each.byPlace);
+  EXPECT_EQ(run.leans, each.leans);
+  EXPECT_EQ(run.lanes, each.lanes);
+  EXPECT_EQ(run.count, each.count);
+  EXPECT_EQ(run.edge, each.edge);
+  EXPECT_EQ(run.laneCount, each.laneCount);
+  EXPECT_EQ(run.bigEndian, each.bigEndian);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LevelRun,
+                         testing::Values(RunRow{"OneByte", kS8, 0, 1, false, false, false},
+                                         RunRow{"WideWithLean", kS16le, 0, 1, true, false, false},
+                                         RunRow{"WideWithLanes", kS16le, 0, 1, true, true, false},
+                                         RunRow{"BigEndianLanes",
+                                                {SampleEncoding::kSigned, 16, ByteOrder::kBig},
+                                                0,
+                                                1,
+                                                true,
+                                                true,
+                                                false},
+                                         RunRow{"EvenHalf", kS16le, 0, 2, true, true, false},
+                                         RunRow{"OddHalf", kS16le, 1, 2, true, true, false},
+                                         RunRow{"OddHalfOfBytes", kS8, 1, 2, false, false, false},
+                                         // Nothing taken: no lanes are claimed either.
+                                         RunRow{"NothingTaken", kS16le, 0, 1, true, true, true}),
+                         [](const testing::TestParamInfo<RunRow>& info) {
+                           return info.param.name;
+                         });
+
 TEST(Divergence, RunsFromAlikeToApart) {
   Histogram low{};
   Histogram high{};

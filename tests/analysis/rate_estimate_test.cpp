@@ -233,23 +233,28 @@ TEST(RateEstimateTest, AVoicesPitchIsFoundAtItsOwnRateAndScalesWithTheRateAssume
 TEST(RateEstimateTest, AStruckSoundsDecayIsMeasuredInSecondsAtTheRateAssumed) {
   // Plucks whose level falls 20 dB in 0.23 s (a tenth of the amplitude),
   // one every second, at 16,000 Hz; the loudness track's hop is 256
-  // frames. A steady tone never falls so far: no decay.
+  // frames. A low pluck's chunks catch it near its crossings as often as
+  // near its crests, and its decay is the same. A steady tone never falls
+  // so far: no decay.
   constexpr double kRate = 16000;
   constexpr double kTau = 0.1;  // seconds for the amplitude to fall by e
-  std::vector<float> plucks(static_cast<std::size_t>(6 * kRate));
-  for (std::size_t i = 0; i < plucks.size(); ++i) {
-    const double t = std::fmod(static_cast<double>(i) / kRate, 1.0);
-    plucks[i] = static_cast<float>(0.8 * std::exp(-t / kTau) *
-                                   std::sin(2 * kPi * 440 * static_cast<double>(i) / kRate));
+  for (const double pitch : {440.0, 110.0, 55.0}) {
+    SCOPED_TRACE(pitch);
+    std::vector<float> plucks(static_cast<std::size_t>(6 * kRate));
+    for (std::size_t i = 0; i < plucks.size(); ++i) {
+      const double t = std::fmod(static_cast<double>(i) / kRate, 1.0);
+      plucks[i] = static_cast<float>(0.8 * std::exp(-t / kTau) *
+                                     std::sin(2 * kPi * pitch * static_cast<double>(i) / kRate));
+    }
+    const std::vector<uint8_t> bytes = S16(plucks);
+    const double falls = kTau * std::log(10.0);
+    const ScaleMeasures heard = MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, kRate);
+    EXPECT_NEAR(heard.decay, falls, 2 * 256 / kRate);
+    const ScaleMeasures twice =
+        MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, 2 * kRate);
+    EXPECT_NEAR(twice.decay, heard.decay / 2, 1e-9);
   }
-  const std::vector<uint8_t> bytes = S16(plucks);
-  const double falls = kTau * std::log(10.0);
-  const ScaleMeasures heard = MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, kRate);
-  EXPECT_NEAR(heard.decay, falls, 2 * 256 / kRate);
-  const ScaleMeasures twice =
-      MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, 2 * kRate);
-  EXPECT_NEAR(twice.decay, heard.decay / 2, 1e-9);
-  std::vector<float> steady(plucks.size());
+  std::vector<float> steady(static_cast<std::size_t>(6 * kRate));
   for (std::size_t i = 0; i < steady.size(); ++i) {
     steady[i] = static_cast<float>(0.5 * std::sin(2 * kPi * 440 * static_cast<double>(i) / kRate));
   }
@@ -379,19 +384,19 @@ TEST(RateEstimateTest, WideFramesStillRankWithinTheBytesAllowed) {
 }
 
 TEST(RateEstimateTest, TheWordFollowsTheEvidence) {
-  // Noise agrees with no rate: a guess. A plucked tune at 11,025 Hz leads
+  // Noise agrees with no rate: a guess. A plucked tune at 22,050 Hz leads
   // with its rate, not by enough to be sure; the same lead under a lower
   // bar for sure is sure. A header's rate is sure.
   const SampleLayout s16 = kS16;
   const std::vector<uint8_t> noise = S16(WhiteNoise(200000));
-  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(11025, 8), s16);
+  const std::vector<uint8_t> tune = EncodeSamples(PluckedTune(22050, 8), s16);
   const RateEstimate guess = EstimateS16(noise);
   EXPECT_EQ(guess.confidence, RateConfidence::kGuess);
   EXPECT_EQ(guess.rates.size(), 3u);
   const RateEstimate likely = EstimateS16(tune);
   EXPECT_EQ(likely.confidence, RateConfidence::kLikely);
   ASSERT_FALSE(likely.rates.empty());
-  EXPECT_EQ(likely.rates[0].rate, 11025);
+  EXPECT_EQ(likely.rates[0].rate, 22050);
   RateTuning lowBar;
   lowBar.sure = 0.5;
   const RateEstimate sure = EstimateRates(MemoryReader(tune), 0, tune.size(), s16, 1, lowBar);
@@ -424,33 +429,150 @@ TEST(RateEstimateTest, AMuLawVoiceIsNotPutAtCdRates) {
   }
 }
 
-TEST(RateEstimateTest, TheReadingsPriorWeighsOnlyTheRatesItNames) {
-  // The same mu-law bytes ranked with the prior and without: the shares of
-  // 44,100 Hz and above fall by the prior's factor against those of the
-  // other rates, which keep their proportions.
+TEST(RateEstimateTest, TheReadingsPriorWeighsEachRateByItsOwnShare) {
+  // The same mu-law bytes ranked with the reading's prior and without: each
+  // rate's share moves against 8,000 Hz's by the prior's factor for that
+  // rate, under the weight of the cues weighed (a voice's or another's).
   const SampleLayout mu{SampleEncoding::kMuLaw, 8, ByteOrder::kLittle};
   const std::vector<float> voice = VoicedSpeech(22050, 110, 8, 1);
   const std::vector<uint8_t> bytes =
       EncodeSamples(std::vector<double>(voice.begin(), voice.end()), mu);
+  constexpr std::size_t kReadingCue = 7;
   RateTuning off;
-  off.narrowAtHighRates = 0;
-  const auto shares = [&](const RateTuning& tuning) {
+  off.voiceWeights[kReadingCue] = 0;
+  off.otherWeights[kReadingCue] = 0;
+  const auto ranked = [&](const RateTuning& tuning) {
+    return RankRates(MemoryReader(bytes), 0, bytes.size(), mu, 1, tuning);
+  };
+  const auto shares = [](const RateRanking& ranking) {
     std::map<int32_t, double> byRate;
-    for (const RateSuggestion& r :
-         RankRates(MemoryReader(bytes), 0, bytes.size(), mu, 1, tuning).rates) {
-      byRate[r.rate] = r.confidence;
-    }
+    for (const RateSuggestion& r : ranking.rates) byRate[r.rate] = r.confidence;
     return byRate;
   };
-  std::map<int32_t, double> with = shares({});
-  std::map<int32_t, double> without = shares(off);
+  const RateRanking ranking = ranked({});
+  std::map<int32_t, double> with = shares(ranking);
+  std::map<int32_t, double> without = shares(ranked(off));
   ASSERT_EQ(with.size(), kCommonRates.size());
-  const double factor = std::exp(RateTuning{}.narrowAtHighRates);
-  for (int32_t rate : kCommonRates) {
-    SCOPED_TRACE(rate);
-    const double expected = rate >= 44100 ? factor : 1;
-    EXPECT_NEAR(with[rate] / with[8000] / (without[rate] / without[8000]), expected, 1e-9);
+  const RateTuning tuning;
+  const double weight =
+      (ranking.voiceLike ? tuning.voiceWeights : tuning.otherWeights)[kReadingCue];
+  const auto& prior = tuning.readingPriors[ReadingKindOf(mu)];
+  for (std::size_t r = 0; r < kCommonRates.size(); ++r) {
+    SCOPED_TRACE(kCommonRates[r]);
+    const int32_t rate = kCommonRates[r];
+    EXPECT_NEAR(std::log(with[rate] / with[8000] / (without[rate] / without[8000])),
+                weight * (prior[r] - prior[0]), 1e-9);
   }
+}
+
+TEST(RateEstimateTest, ReadingsAreOfTheirKinds) {
+  struct Row {
+    SampleEncoding encoding;
+    int bits;
+    std::size_t kind;
+  };
+  for (const Row& row : {Row{SampleEncoding::kUnsigned, 8, 0}, Row{SampleEncoding::kSigned, 8, 0},
+                         Row{SampleEncoding::kMuLaw, 8, 0}, Row{SampleEncoding::kALaw, 8, 0},
+                         Row{SampleEncoding::kSigned, 16, 1}, Row{SampleEncoding::kUnsigned, 16, 1},
+                         Row{SampleEncoding::kSigned, 24, 2}, Row{SampleEncoding::kSigned, 32, 2},
+                         Row{SampleEncoding::kFloat, 32, 2}, Row{SampleEncoding::kFloat, 64, 2}}) {
+    SCOPED_TRACE(row.bits);
+    EXPECT_EQ(ReadingKindOf(SampleLayout{row.encoding, row.bits, ByteOrder::kLittle}), row.kind);
+  }
+}
+
+TEST(RateEstimateTest, TheReadingAloneNeverMakesAnAnswerSure) {
+  // Plucked notes at 22,050 Hz as 24-bit samples: the reading's word puts
+  // a studio rate first by a wide lead, where the notes alone lead with
+  // 22,050 and are only likely. Sure is for the sound's own evidence.
+  // (Under a bar for sure that the lead clears.)
+  const SampleLayout s24{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
+  const std::vector<uint8_t> bytes = EncodeSamples(PluckedTune(22050, 6), s24);
+  RateTuning lowBar;
+  lowBar.sure = 0.85;
+  const RateRanking ranking = RankRates(MemoryReader(bytes), 0, bytes.size(), s24, 1, lowBar);
+  ASSERT_FALSE(ranking.rates.empty());
+  EXPECT_GE(ranking.lead, lowBar.sure);
+  EXPECT_NE(ranking.rates[0].rate, 22050);
+  EXPECT_EQ(ranking.confidence, RateConfidence::kLikely);
+}
+
+// Drum hits every half second at `rate`: a body gliding from 200 to 150 Hz
+// and a burst of noise through a resonance at 1.2 kHz, dying away by e in
+// 0.06 s.
+std::vector<double> DrumHits(double rate, double seconds) {
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0, 1);
+  std::vector<double> out(static_cast<std::size_t>(seconds * rate));
+  double phase = 0;
+  double y1 = 0;
+  double y2 = 0;
+  const double r = std::exp(-2 * kPi * 300 / rate);
+  const double c = 2 * r * std::cos(2 * kPi * 1200 / rate);
+  double most = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = std::fmod(static_cast<double>(i) / rate, 0.5);
+    phase += 2 * kPi * (150 + 50 * std::exp(-t / 0.02)) / rate;
+    const double y = noise(random) + c * y1 - r * r * y2;
+    y2 = y1;
+    y1 = y;
+    out[i] = std::exp(-t / 0.06) * (0.5 * std::sin(phase) + 0.02 * y);
+    most = std::max(most, std::abs(out[i]));
+  }
+  for (double& v : out) v *= 0.8 / most;
+  return out;
+}
+
+TEST(RateEstimateTest, ADrumsDecayKeepsItsRateAmongTheThree) {
+  // Hits at 22,050 Hz: their rate is among the three offered, and the
+  // decay's prior (how fast a struck sound dies away, in seconds) gives it
+  // a larger share than the other cues alone do.
+  constexpr std::size_t kDecayCue = 6;
+  const std::vector<uint8_t> bytes = EncodeSamples(DrumHits(22050, 6), kS16);
+  const auto shareOf22050 = [&](const RateTuning& tuning) {
+    const RateRanking ranking = RankRates(MemoryReader(bytes), 0, bytes.size(), kS16, 1, tuning);
+    EXPECT_FALSE(ranking.voiceLike);
+    for (const RateSuggestion& r : ranking.rates) {
+      if (r.rate == 22050) return r.confidence;
+    }
+    return 0.0;
+  };
+  const std::vector<int32_t> offered = RatesOf(EstimateS16(bytes));
+  EXPECT_NE(std::find(offered.begin(), offered.end(), 22050), offered.end())
+      << testing::PrintToString(offered);
+  RateTuning noDecay;
+  noDecay.otherWeights[kDecayCue] = 0;
+  EXPECT_GT(shareOf22050({}), shareOf22050(noDecay));
+}
+
+// Samples of the one sound in each reading, ranked; `weightOfReading`
+// scales the reading's cue (1: as tuned, 0: off).
+std::vector<int32_t> RanksIn(const std::vector<double>& sound, const SampleLayout& layout,
+                             double weightOfReading = 1) {
+  constexpr std::size_t kReadingCue = 7;
+  RateTuning tuning;
+  tuning.voiceWeights[kReadingCue] *= weightOfReading;
+  tuning.otherWeights[kReadingCue] *= weightOfReading;
+  const std::vector<uint8_t> bytes = EncodeSamples(sound, layout);
+  return RatesOf(EstimateRates(MemoryReader(bytes), 0, bytes.size(), layout, 1, tuning));
+}
+
+TEST(RateEstimateTest, AnEightBitSoundIsNotFirstAtStudioRates) {
+  // Plucked notes at 44,100 Hz rank 44,100 first as 24-bit samples; the
+  // same notes as unsigned 8-bit samples do not, for such files are seldom
+  // made at 44,100 Hz or above, and did without the reading's word.
+  const std::vector<double> tune = PluckedTune(44100, 6);
+  const SampleLayout s24{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
+  const SampleLayout u8{SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  const std::vector<int32_t> wide = RanksIn(tune, s24);
+  ASSERT_FALSE(wide.empty());
+  EXPECT_EQ(wide[0], 44100);
+  const std::vector<int32_t> unweighed = RanksIn(tune, u8, 0);
+  ASSERT_FALSE(unweighed.empty());
+  EXPECT_EQ(unweighed[0], 44100);
+  const std::vector<int32_t> narrow = RanksIn(tune, u8);
+  ASSERT_FALSE(narrow.empty());
+  EXPECT_LT(narrow[0], 44100) << testing::PrintToString(narrow);
 }
 
 TEST(RateEstimateTest, SamplesNoSoundHoldsAreNotLookedAt) {

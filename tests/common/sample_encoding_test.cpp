@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,46 @@ TEST(SampleEncoding, DecodeSampleReadsEveryLayout) {
   }
   const uint8_t nan[] = {0x00, 0x00, 0xC0, 0x7F};
   EXPECT_TRUE(std::isnan(DecodeSample(nan, {SampleEncoding::kFloat, 32, kLE})));
+}
+
+// A run decodes to exactly what each of its samples decodes to alone, at
+// every layout of the table and at strides wider than one sample (one
+// channel of several); NaNs, infinities and the extremes of every width
+// included, since the bytes are every value.
+TEST(SampleEncoding, DecodeSamplesGivesDecodeSampleOfEverySample) {
+  std::vector<uint8_t> bytes(4096);
+  uint32_t state = 12345;
+  for (uint8_t& b : bytes) {
+    state = state * 1664525 + 1013904223;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  // The extremes of every width near the start.
+  const uint8_t ends[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                          0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::copy(std::begin(ends), std::end(ends), bytes.begin());
+  for (const EncodingRow& row : kEncodings) {
+    for (int bits : row.widths) {
+      if (bits == 0) continue;
+      for (ByteOrder order : {kLE, kBE}) {
+        const SampleLayout layout{row.encoding, bits, order};
+        const auto width = static_cast<std::size_t>(layout.bytes());
+        for (std::size_t stride : {width, 2 * width, 3 * width + 1}) {
+          const std::size_t count = (bytes.size() - width) / stride + 1;
+          std::vector<double> run(count + 1, 42.0);
+          DecodeSamples(bytes.data(), count, stride, layout, run.data());
+          for (std::size_t i = 0; i < count; ++i) {
+            const double one = DecodeSample(bytes.data() + i * stride, layout);
+            // Bit for bit, NaN's bits included.
+            ASSERT_EQ(std::memcmp(&one, &run[i], sizeof one), 0)
+                << row.name << " " << bits << (order == kBE ? " be" : " le") << " stride " << stride
+                << " sample " << i;
+          }
+          EXPECT_EQ(run[count], 42.0) << "wrote past the run";
+        }
+      }
+    }
+  }
 }
 
 TEST(SampleEncoding, SilenceIsEachEncodingsOwnAndDecodesNearZero) {

@@ -5,9 +5,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <memory>
 
@@ -90,7 +90,7 @@ void BackgroundJobTest::cancellingAMapPassOnASlowReaderReturnsAtOnce() {
 void BackgroundJobTest::aNewGuessHandsTheSlowOneOffAndDropsItsResult() {
   MakeFiles();
   auto* guess = static_cast<QPushButton*>(dlg_->GetDlgItem(IDC_GUESS));
-  auto* list = static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST));
+  const TableRows list(dlg_->GuessTable());
   // No map pass on the slow file: the boxes' name is set only for Guess.
   dlg_->FileMap()->Job()->Cancel();
   Edit(IDC_FILENAME)->setText(temp_->File("slow.bin").c_str());
@@ -103,15 +103,15 @@ void BackgroundJobTest::aNewGuessHandsTheSlowOneOffAndDropsItsResult() {
   guess->click();
   QVERIFY(gate_->Inside() > 0);
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
-  QVERIFY(list->count() > 0);
-  const QString shown = list->item(0)->text();
+  QVERIFY(list.count() > 0);
+  const QString shown = list.text(0);
 
   gate_->OpenGate();
   // A worker's posts come before its end: once none is left, whatever the
   // slow one sent has been handled, and dropped.
   QTRY_COMPARE_WITH_TIMEOUT(dlg_->GuessRunner()->Job()->Workers(), std::size_t{0}, kWaitMs);
   QCOMPARE(finished.count(), 1);
-  QCOMPARE(list->item(0)->text(), shown);
+  QCOMPARE(list.text(0), shown);
 }
 
 void BackgroundJobTest::closingTheDialogEndsEveryWorker() {

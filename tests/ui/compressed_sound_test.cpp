@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <QFileDialog>
-#include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -44,7 +44,7 @@ class CompressedSoundTest : public DialogTestBase {
   void extractWritesTheStreamAsStoredUnderItsOwnExtension();
 
  private:
-  QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
+  TableRows List() { return TableRows(dlg_->ShownTable()); }
   void FindAndChooseTheStream();
 
   std::vector<uint8_t> stream_;
@@ -73,17 +73,16 @@ void CompressedSoundTest::FindAndChooseTheStream() {
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("game.pak")));
   QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
-  QCOMPARE(List()->count(), 1);
-  List()->setCurrentRow(0);
+  QCOMPARE(List().count(), 1);
+  List().choose(0);
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(at_));
   QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(stream_.size()));
 }
 
 void CompressedSoundTest::theStreamsRowSaysWhatItIsAndListenPlaysItDecoded() {
   FindAndChooseTheStream();
-  const QString row = List()->item(0)->text();
-  QVERIFY2(row.contains(QStringLiteral("  1.00 s  vorbis, 2 channels, 44,100 Hz")),
-           qPrintable(row));
+  QCOMPARE(List().cell(0, kSecondsColumn), QStringLiteral("1.00"));
+  QCOMPARE(List().cell(0, kReadingColumn), QStringLiteral("vorbis, 2 channels, 44,100 Hz"));
 
   QTest::mouseClick(Button(IDC_LISTEN), Qt::LeftButton);
   QVERIFY(S_IsStreaming(0));

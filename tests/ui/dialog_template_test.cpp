@@ -61,8 +61,18 @@ class DialogTemplateTest : public QObject {
     }
     for (const DialogItem& item : kMainDialogTemplate.items) {
       if (item.id == IDC_STATIC) continue;
-      QCOMPARE(dlg.GetDlgItem(item.id)->geometry(),
-               MapDialogRect(QRect(item.x, item.y, item.w, item.h), base));
+      const QRect rect = MapDialogRect(QRect(item.x, item.y, item.w, item.h), base);
+      const QRect geometry = dlg.GetDlgItem(item.id)->geometry();
+      if (item.id == IDC_OFFSET || item.id == IDC_LENGTH) {
+        // The range boxes reach into the free room before them, for 13
+        // digits, and end where the template says.
+        QCOMPARE(geometry.top(), rect.top());
+        QCOMPARE(geometry.bottom(), rect.bottom());
+        QCOMPARE(geometry.right(), rect.right());
+        QVERIFY(geometry.left() <= rect.left());
+        continue;
+      }
+      QCOMPARE(geometry, rect);
     }
     QCOMPARE(dlg.GetDlgItemText(IDOK), QStringLiteral("E&xit"));
     QVERIFY(qobject_cast<QLineEdit*>(dlg.GetDlgItem(IDC_FILENAME)) != nullptr);
@@ -109,8 +119,14 @@ class DialogTemplateTest : public QObject {
     QFETCH(int, id);
     QFETCH(QRect, units);
     CRawAudioDlg dlg;
-    QCOMPARE(dlg.GetDlgItem(id)->geometry(),
-             MapDialogRect(units, MeasureDialogFont(QApplication::font())));
+    const QRect rect = MapDialogRect(units, MeasureDialogFont(QApplication::font()));
+    QRect geometry = dlg.GetDlgItem(id)->geometry();
+    // The range boxes reach left into the free room before them, for 13 digits.
+    if (id == IDC_OFFSET || id == IDC_LENGTH) {
+      QVERIFY(geometry.left() <= rect.left());
+      geometry.setLeft(rect.left());
+    }
+    QCOMPARE(geometry, rect);
   }
 
   // Growing the window: the file box, the status line and the list take
@@ -139,6 +155,7 @@ class DialogTemplateTest : public QObject {
     dlg.show();
     const QSize first = dlg.size();
     const QRect firstMap = dlg.FileMap()->geometry();
+    const QRect firstOffset = dlg.GetDlgItem(IDC_OFFSET)->geometry();
     QCOMPARE(firstMap, MapDialogRect(QRect(kMainDialogMapArea.x, kMainDialogMapArea.y,
                                            kMainDialogMapArea.w, kMainDialogMapArea.h),
                                      base));
@@ -192,7 +209,7 @@ class DialogTemplateTest : public QObject {
     QTRY_COMPARE(dlg.size(), first);
     QCOMPARE(dlg.FileMap()->geometry(), firstMap);
     QCOMPARE(dlg.GetDlgItem(IDC_GUESS_LIST)->geometry(), at(IDC_GUESS_LIST));
-    QCOMPARE(dlg.GetDlgItem(IDC_OFFSET)->geometry(), at(IDC_OFFSET));
+    QCOMPARE(dlg.GetDlgItem(IDC_OFFSET)->geometry(), firstOffset);
     QVERIFY(dlg.FileMap()->StripRect().height() > 0);
   }
 

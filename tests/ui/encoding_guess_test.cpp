@@ -4,13 +4,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <cmath>
 #include <cstring>
@@ -97,7 +97,7 @@ class EncodingGuessTest : public DialogTestBase {
 
  private:
   QComboBox* List(int id) { return static_cast<QComboBox*>(dlg_->GetDlgItem(id)); }
-  QListWidget* Guesses() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
+  TableRows Guesses() { return TableRows(dlg_->GuessTable()); }
   QString Status() { return dlg_->GetDlgItemText(IDC_GUESS_STATUS); }
   void UseFile(const std::string& name, const std::vector<uint8_t>& bytes);
   // Presses Guess and waits in the event loop for the list to fill.
@@ -123,7 +123,7 @@ void EncodingGuessTest::GuessAndWait() {
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
   // The click returned before the guess was done: the UI thread did not wait.
   QCOMPARE(Status(), QStringLiteral("Guessing..."));
-  QCOMPARE(Guesses()->count(), 0);
+  QCOMPARE(Guesses().count(), 0);
   QTRY_VERIFY_WITH_TIMEOUT(Status() != QStringLiteral("Guessing..."), 30000);
   // An earlier press may still be finishing; its result must not show.
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
@@ -145,10 +145,10 @@ void EncodingGuessTest::listsStartAtTheDefaults() {
   // Drop-down lists: nothing can be typed into them.
   QVERIFY(!List(IDC_ENCODING)->isEditable());
   QVERIFY(!List(IDC_BYTE_ORDER)->isEditable());
-  QCOMPARE(Guesses()->count(), 0);
+  QCOMPARE(Guesses().count(), 0);
   // Nothing is guessed yet, so nothing is said about it.
   QCOMPARE(Status(), QString());
-  QVERIFY(Guesses()->toolTip().contains(QStringLiteral("leaves the rate box as it is")));
+  QVERIFY(Guesses().table()->toolTip().contains(QStringLiteral("leaves the rate box as it is")));
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
 }
 
@@ -165,11 +165,13 @@ void EncodingGuessTest::listsComeAfterTodaysControlsAndHaveTheirKeys() {
   Open();
   // Tab: Dump, then the lists, Guess, Find sounds and their list, then the map.
   dlg_->GetDlgItem(IDC_DUMP)->setFocus();
-  for (const int next :
-       {IDC_ENCODING, IDC_BYTE_ORDER, IDC_GUESS, IDC_FIND_SOUNDS, IDC_GUESS_LIST}) {
+  for (const int next : {IDC_ENCODING, IDC_BYTE_ORDER, IDC_GUESS, IDC_FIND_SOUNDS}) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(next));
   }
+  // Their tables: the keys go to the one shown.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), dlg_->ShownTable());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), dlg_->FileMap());
 
@@ -374,22 +376,21 @@ void EncodingGuessTest::guessListsTheToneFirstAndChoosingFillsTheBoxes() {
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("16000"));
 
   GuessAndWait();
-  QVERIFY2(Guesses()->count() >= 1, qPrintable(Status()));
-  QVERIFY(Guesses()->count() <= 5);
-  const QString first = Guesses()->item(0)->text();
-  // The reading, then the tone's rates when it ranks.
-  const QString reading = QStringLiteral("  ") + firstRow;
-  QVERIFY2(first.endsWith(reading) || first.contains(reading + QStringLiteral(", ")),
-           qPrintable(first));
-  const double score = Guesses()->item(0)->data(Qt::UserRole).toDouble();
+  QVERIFY2(Guesses().count() >= 1, qPrintable(Status()));
+  QVERIFY(Guesses().count() <= 5);
+  // The reading, its score, its start, then the tone's rates when it ranks.
+  QCOMPARE(Guesses().cell(0, kReadingColumn), firstRow);
+  const double score = Guesses().data(0, kScoreColumn, kFoundSortRole).toDouble();
   QVERIFY(score >= 0.5);
-  QVERIFY(first.startsWith(QString::number(score, 'f', 2)));
+  QCOMPARE(Guesses().cell(0, kScoreColumn), QString::number(score, 'f', 2));
+  QCOMPARE(Guesses().cell(0, kStartColumn), GroupedNumber(offsetAfter.toULongLong()));
   // A steady tone is long enough to rank.
-  QCOMPARE(Status(), QStringLiteral("Best first. Choose one to be offered its likely rate."));
+  QCOMPARE(Status(),
+           QStringLiteral("Best first. Choose one to be offered the likeliest of its rates."));
   // Nothing was chosen yet.
   QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("8"));
 
-  Guesses()->setCurrentRow(0);
+  Guesses().choose(0);
   QCOMPARE(dlg_->GetDlgItemText(IDC_CHANNELS), QStringLiteral("2"));
   QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("16"));
   QCOMPARE(dlg_->GetDlgItemText(IDC_ENCODING), QStringLiteral("signed"));
@@ -414,27 +415,27 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   UseFile("tune.raw", bytes);
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
   GuessAndWait();
-  QVERIFY2(Guesses()->count() >= 1, qPrintable(Status()));
-  const QString first = Guesses()->item(0)->text();
-  const QString reading = QStringLiteral("  signed 16-bit little-endian, 1 channel, ");
-  QVERIFY2(first.contains(reading + offer + QStringLiteral(" Hz (")), qPrintable(first));
-  const QString said = first.mid(first.indexOf(reading) + reading.size());
+  QVERIFY2(Guesses().count() >= 1, qPrintable(Status()));
+  QCOMPARE(Guesses().cell(0, kReadingColumn),
+           QStringLiteral("signed 16-bit little-endian, 1 channel"));
+  const QString said = Guesses().cell(0, kRatesColumn);
+  QVERIFY2(said.startsWith(offer + QStringLiteral(" Hz (")), qPrintable(said));
   QVERIFY2(said.contains(QRegularExpression(QStringLiteral(
                "^[0-9,]+ Hz \\((sure|likely|a guess); also [0-9,]+ or [0-9,]+\\)$"))),
            qPrintable(said));
   const QString word = said.section(QLatin1Char('('), 1).section(QLatin1Char(';'), 0, 0);
-  QCOMPARE(Status(), QStringLiteral("Best first. Choose one to be offered its likely rate."));
+  QCOMPARE(Status(),
+           QStringLiteral("Best first. Choose one to be offered the likeliest of its rates."));
   // A row below the likely score carries no rate.
-  for (int row = 1; row < Guesses()->count(); ++row) {
-    if (Guesses()->item(row)->data(Qt::UserRole).toDouble() < 0.5) {
-      QVERIFY2(!Guesses()->item(row)->text().contains(QStringLiteral(" Hz (")),
-               qPrintable(Guesses()->item(row)->text()));
+  for (int row = 1; row < Guesses().count(); ++row) {
+    if (Guesses().data(row, kScoreColumn, kFoundSortRole).toDouble() < 0.5) {
+      QVERIFY2(Guesses().cell(row, kRatesColumn).isEmpty(), qPrintable(Guesses().text(row)));
     }
   }
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
 
   // Choosing fills the reading, never the rate.
-  Guesses()->setCurrentRow(0);
+  Guesses().choose(0);
   QCOMPARE(dlg_->GetDlgItemText(IDC_BITS), QStringLiteral("16"));
   QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("12345"));
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
@@ -452,8 +453,8 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
 
   // From the keyboard: Alt+U, from wherever the focus is.
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
-  Guesses()->setFocus();
-  QTest::keyClick(Guesses(), Qt::Key_U, Qt::AltModifier);
+  Guesses().table()->setFocus();
+  QTest::keyClick(Guesses().table(), Qt::Key_U, Qt::AltModifier);
   QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("44100"));
 
   // A new guess withdraws the offer until a row is chosen again.
@@ -474,11 +475,10 @@ void EncodingGuessTest::doubleClickOrEnterListensToTheGuess() {
   Open();
   UseFile("tone.raw", Tone(0));
   GuessAndWait();
-  QVERIFY(Guesses()->count() >= 1);
+  QVERIFY(Guesses().count() >= 1);
 
   QSignalSpy listen(Button(IDC_LISTEN), &QPushButton::clicked);
-  QListWidget* list = Guesses();
-  ActivateFirstRow(list, enter);
+  ActivateFirstRow(Guesses().table(), enter);
   QVERIFY(S_IsStreaming(0));
   QCOMPARE(g_playbackFormat.channels, 2);
   QCOMPARE(g_playbackFormat.bitsPerSample, 16);
@@ -494,11 +494,11 @@ void EncodingGuessTest::randomBytesLookLikeNoSound() {
   UseFile("random.bin", PatternBytes(200000, 12));
   GuessAndWait();
   QCOMPARE(Status(), QStringLiteral("Nothing here looks like sound."));
-  QVERIFY(Guesses()->count() >= 1);
-  const QBrush greyed = Guesses()->palette().brush(QPalette::Disabled, QPalette::Text);
-  for (int row = 0; row < Guesses()->count(); ++row) {
-    QVERIFY(Guesses()->item(row)->data(Qt::UserRole).toDouble() < 0.5);
-    QCOMPARE(Guesses()->item(row)->foreground(), greyed);
+  QVERIFY(Guesses().count() >= 1);
+  const QBrush greyed = QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+  for (int row = 0; row < Guesses().count(); ++row) {
+    QVERIFY(Guesses().data(row, kScoreColumn, kFoundSortRole).toDouble() < 0.5);
+    QCOMPARE(Guesses().data(row, kReadingColumn, Qt::ForegroundRole).value<QBrush>(), greyed);
   }
 }
 
@@ -512,8 +512,8 @@ void EncodingGuessTest::guessAgainDropsTheEarlierResult() {
   GuessAndWait();
   // Both guesses are done: only the second press shows.
   QCOMPARE(Status(), QStringLiteral("Nothing here looks like sound."));
-  for (int row = 0; row < Guesses()->count(); ++row) {
-    QVERIFY(Guesses()->item(row)->data(Qt::UserRole).toDouble() < 0.5);
+  for (int row = 0; row < Guesses().count(); ++row) {
+    QVERIFY(Guesses().data(row, kScoreColumn, kFoundSortRole).toDouble() < 0.5);
   }
 }
 
@@ -522,14 +522,14 @@ void EncodingGuessTest::guessOnAFileThatCannotBeReadSaysWhy() {
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("missing.bin")));
   GuessAndWait();
   QVERIFY2(Status().startsWith(QStringLiteral("The file cannot be read: ")), qPrintable(Status()));
-  QCOMPARE(Guesses()->count(), 0);
+  QCOMPARE(Guesses().count(), 0);
   // No error box: the status line says it.
   QVERIFY(errors_->messages().empty());
 
   WriteFileBytes(temp_->File("empty.bin"), {});
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("empty.bin")));
   GuessAndWait();
-  QCOMPARE(Guesses()->count(), 0);
+  QCOMPARE(Guesses().count(), 0);
 }
 
 QTEST_MAIN(EncodingGuessTest)

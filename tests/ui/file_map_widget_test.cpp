@@ -421,9 +421,8 @@ void FileMapWidgetTest::aCaptionTooLongIsCutInTheMiddleAndWholeInItsTip() {
   const int room = Map()->SelectionLabel()->width() +
                    Map()->fontMetrics().horizontalAdvance(QStringLiteral("all 6,00"));
   Map()->resize(room, Map()->height());
-  const QString shown = Map()->CaptionLabel()->text();
-  QVERIFY2(shown.contains(QChar(0x2026)) && !shown.endsWith(QChar(0x2026)), qPrintable(shown));
-  QVERIFY2(shown.startsWith(QStringLiteral("al")), qPrintable(shown));
+  // Whole words only: a number with digits cut would read as another one.
+  QCOMPARE(Map()->CaptionLabel()->text(), QStringLiteral("all \u2026"));
   QCOMPARE(Map()->CaptionLabel()->toolTip(), QStringLiteral("all 600,000 bytes"));
 }
 

@@ -194,7 +194,10 @@ void RawAudioDlgTest::focusStartsOnExitAndTabFollowsTemplate() {
       IDC_GUESS,  IDC_FIND_SOUNDS, IDC_GUESS_LIST, IDC_FILE_MAP, IDOK};
   for (const int id : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QWidget* wanted = id == IDC_FILE_MAP ? dlg_->FileMap() : dlg_->GetDlgItem(id);
+    // The keys go to the table shown, not to the tabs that hold it.
+    QWidget* wanted = id == IDC_FILE_MAP     ? dlg_->FileMap()
+                      : id == IDC_GUESS_LIST ? dlg_->ShownTable()
+                                             : dlg_->GetDlgItem(id);
     QCOMPARE(QApplication::focusWidget(), wanted);
   }
 

@@ -7,9 +7,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <filesystem>
 #include <set>
@@ -70,12 +70,16 @@ class SoundExtractTest : public GatedDialogTest {
   void namesSayTheFileAndTheStartIn12HexDigits();
   void extractAllWritesEverySoundWholeAndReplacesNothing();
   void cancelLeavesNoHalfFile();
+  void eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped_data();
+  void eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped();
   void aCompressedStreamIsWrittenAsStored();
+  void theSelectedRowsOrElseEveryListedOneAreWritten_data();
+  void theSelectedRowsOrElseEveryListedOneAreWritten();
 
  private:
-  QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
-  // Names the two sounds' file and finds them.
-  void FindTheSounds();
+  TableRows List() { return TableRows(dlg_->ShownTable()); }
+  // Names the file of the two sounds, copies times over, and finds them.
+  void FindTheSounds(int copies = 1);
   // Extract all, into out.
   void ExtractInto(const QString& out);
 
@@ -92,8 +96,12 @@ void SoundExtractTest::cleanup() {
   QCOMPARE(EndGatedTest(), 0);
 }
 
-void SoundExtractTest::FindTheSounds() {
-  bytes_ = TwoSounds();
+void SoundExtractTest::FindTheSounds(int copies) {
+  bytes_.clear();
+  for (int i = 0; i < copies; ++i) {
+    const std::vector<uint8_t> two = TwoSounds();
+    bytes_.insert(bytes_.end(), two.begin(), two.end());
+  }
   source_ = temp_->File("two.bin");
   WriteFileBytes(source_, bytes_);
   Open();
@@ -101,7 +109,7 @@ void SoundExtractTest::FindTheSounds() {
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source_));
   QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2 * copies);
   QVERIFY(!Button(IDC_EXTRACT_ALL)->isHidden());
   QCOMPARE(Button(IDC_EXTRACT_ALL)->text(), QStringLiteral("Extrac&t all"));
 }
@@ -149,7 +157,7 @@ void SoundExtractTest::extractAllWritesEverySoundWholeAndReplacesNothing() {
   };
   std::vector<Row> rows;
   for (int row = 0; row < 2; ++row) {
-    List()->setCurrentRow(row);
+    List().choose(row);
     rows.push_back({dlg_->GetDlgItemText(IDC_OFFSET).toULongLong(),
                     dlg_->GetDlgItemText(IDC_LENGTH).toULongLong()});
   }
@@ -183,14 +191,83 @@ void SoundExtractTest::extractAllWritesEverySoundWholeAndReplacesNothing() {
            QStringLiteral("Wrote 2 sounds into %1.").arg(QString::fromStdString(out.string())));
 }
 
+void SoundExtractTest::eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::newRow("none typed") << QString();
+  QTest::newRow("typed") << QStringLiteral("12345");
+}
+
+// As Use would give it, sound by sound; a rate the user typed is the
+// user's, for every sound.
+void SoundExtractTest::eachSoundIsWrittenAtItsFirstRateUnlessOneIsTyped() {
+  QFETCH(QString, typed);
+  FindTheSounds();
+  if (!typed.isEmpty()) {
+    Edit(IDC_RATE)->selectAll();
+    QTest::keyClicks(Edit(IDC_RATE), typed);
+  }
+  const std::filesystem::path out = temp_->path() / "out";
+  std::filesystem::create_directory(out);
+  std::vector<std::pair<QString, uint32_t>> wanted;
+  for (int row = 0; row < 2; ++row) {
+    List().choose(row);
+    const QString first = List().cell(row, kRatesColumn).section(QLatin1Char(' '), 0, 0);
+    const uint32_t rate = QString(first).remove(QLatin1Char(',')).toUInt();
+    QVERIFY2(rate > 0, qPrintable(List().text(row)));
+    wanted.emplace_back(
+        ExtractFileName(QStringLiteral("two.bin"), dlg_->GetDlgItemText(IDC_OFFSET).toULongLong()),
+        typed.isEmpty() ? rate : typed.toUInt());
+  }
+  ExtractInto(QString::fromStdString(out.string()));
+  QVERIFY(errors_->messages().empty());
+  for (const auto& [name, rate] : wanted) {
+    const std::vector<uint8_t> written = ReadFileBytes((out / name.toStdString()).string());
+    QVERIFY(written.size() > 44);
+    QCOMPARE(LittleField(written, 24, 4), rate);
+  }
+}
+
+void SoundExtractTest::theSelectedRowsOrElseEveryListedOneAreWritten_data() {
+  QTest::addColumn<QList<int>>("clicked");  // the first a click, the others Ctrl+clicks
+  QTest::addColumn<QList<int>>("written");
+  QTest::newRow("one row chosen: every one listed") << QList<int>{1} << QList<int>{0, 1, 2, 3};
+  QTest::newRow("two selected") << QList<int>{3, 0} << QList<int>{0, 3};
+  QTest::newRow("three selected") << QList<int>{1, 2, 3} << QList<int>{1, 2, 3};
+}
+
+void SoundExtractTest::theSelectedRowsOrElseEveryListedOneAreWritten() {
+  QFETCH(QList<int>, clicked);
+  QFETCH(QList<int>, written);
+  FindTheSounds(2);
+  QTableView* table = dlg_->SoundTable();
+  std::vector<QString> names;
+  for (int row = 0; row < List().count(); ++row) {
+    names.push_back(ExtractFileName(QStringLiteral("two.bin"),
+                                    List().data(row, kStartColumn, kFoundSortRole).toULongLong()));
+  }
+  for (qsizetype i = 0; i < clicked.size(); ++i) {
+    const QPoint at = table->visualRect(table->model()->index(clicked[i], 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton,
+                      i == 0 ? Qt::KeyboardModifiers{} : Qt::ControlModifier, at);
+  }
+  QCOMPARE(table->selectionModel()->selectedRows().size(), clicked.size());
+  const std::filesystem::path out = temp_->path() / "out";
+  std::filesystem::create_directory(out);
+  ExtractInto(QString::fromStdString(out.string()));
+  QVERIFY(errors_->messages().empty());
+  std::set<std::string> wanted;
+  for (const int row : written) wanted.insert(names[static_cast<std::size_t>(row)].toStdString());
+  QCOMPARE(NamesIn(out), wanted);
+}
+
 // The second sound's reads wait until Cancel has been pressed: the first
 // file stays, whole, and nothing of the second.
 void SoundExtractTest::cancelLeavesNoHalfFile() {
   FindTheSounds();
-  List()->setCurrentRow(0);
+  List().choose(0);
   const uint64_t toneOffset = dlg_->GetDlgItemText(IDC_OFFSET).toULongLong();
   const uint64_t toneCount = dlg_->GetDlgItemText(IDC_LENGTH).toULongLong();
-  List()->setCurrentRow(1);
+  List().choose(1);
   const uint64_t speechOffset = dlg_->GetDlgItemText(IDC_OFFSET).toULongLong();
   const std::filesystem::path out = temp_->path() / "out";
   std::filesystem::create_directory(out);
@@ -237,7 +314,7 @@ void SoundExtractTest::aCompressedStreamIsWrittenAsStored() {
   dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(source_));
   QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
-  QCOMPARE(List()->count(), 1);
+  QCOMPARE(List().count(), 1);
 
   const std::filesystem::path out = temp_->path() / "out";
   std::filesystem::create_directory(out);

@@ -1,15 +1,18 @@
 // The dialog's Find sounds button, the list of sounds it fills and the
 // marks of the sounds on the map.
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -51,8 +54,9 @@ ByteReader MemoryReader(const std::vector<uint8_t>& bytes) {
   };
 }
 
-// The status line's hint when a sound found has a likely rate.
-const QString kChooseForRate = QStringLiteral(" Choose one to be offered its likely rate.");
+// The status line's hint when a sound found has rates.
+const QString kChooseForRate =
+    QStringLiteral(" Choose one to be offered the likeliest of its rates.");
 
 struct Placed {
   uint64_t offset = 0;
@@ -106,20 +110,27 @@ class SoundListTest : public DialogTestBase {
   void guessAndFindSoundsKeepEachOthersResults();
   void theAccessKeyAndTheTabOrder();
   void theMapMarksTheSounds();
+  void dumpAfterChoosingASoundWritesItsReading_data();
   void dumpAfterChoosingASoundWritesItsReading();
   void aNewFileNameClearsWhatWasFound();
   void theStatusLineIsCutInTheMiddleAndReadsWhole();
   void theStatusCountsTheLikelySounds_data();
   void theStatusCountsTheLikelySounds();
   void unlikelySoundsAreGreyedOrHidden();
+  void theCountSaysHowManyAreLikely_data();
+  void theCountSaysHowManyAreLikely();
+  void theTableSortsByAnyColumnAsNumbers_data();
+  void theTableSortsByAnyColumnAsNumbers();
   void theListAndTheMapShowAFocusMark_data();
   void theListAndTheMapShowAFocusMark();
   void theMapsNextSoundKeyChoosesTheListedSoundWhole();
+  void upAndDownInTheTableChooseTheNextSoundWhole();
+  void theLikelyOnlyBoxFiltersAndKeepsInStep();
   void aSoundsRowSaysItsSecondsAtTheRateGiven_data();
   void aSoundsRowSaysItsSecondsAtTheRateGiven();
 
  private:
-  QListWidget* List() { return static_cast<QListWidget*>(dlg_->GetDlgItem(IDC_GUESS_LIST)); }
+  TableRows List() { return TableRows(dlg_->ShownTable()); }
   QString Status() { return dlg_->GetDlgItemText(IDC_GUESS_STATUS); }
   void UseTwoSounds();
   // Presses Find sounds and waits in the event loop for the search to end.
@@ -158,16 +169,16 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("16000"));
   QSignalSpy rateProgress(dlg_->SoundScanner(), &AnalysisRunner::RateProgress);
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
   // The rates were weighed after the search, every sound's.
   QVERIFY(!rateProgress.isEmpty());
   QCOMPARE(rateProgress.last().at(0).toULongLong(), 2u);
   QCOMPARE(rateProgress.last().at(1).toULongLong(), 2u);
 
-  QVERIFY2(List()->item(0)->text().contains(QStringLiteral("signed 16-bit big-endian, 2 channels")),
-           qPrintable(List()->item(0)->text()));
-  QVERIFY2(List()->item(1)->text().contains(QStringLiteral("unsigned 8-bit, 1 channel")),
-           qPrintable(List()->item(1)->text()));
+  QVERIFY2(List().text(0).contains(QStringLiteral("signed 16-bit big-endian, 2 channels")),
+           qPrintable(List().text(0)));
+  QVERIFY2(List().text(1).contains(QStringLiteral("unsigned 8-bit, 1 channel")),
+           qPrintable(List().text(1)));
 
   struct Expected {
     Placed placed;
@@ -185,7 +196,7 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
   int withRates = 0;
   for (int row = 0; row < 2; ++row) {
     const Expected& want = expected[row];
-    List()->setCurrentRow(row);
+    List().choose(row);
     const qint64 offset = Edit(IDC_OFFSET)->text().toLongLong();
     const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
     // Within a kibibyte of the sound's edges, on one of its samples, whole blocks.
@@ -205,25 +216,20 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
                want.order == ByteOrder::kBig ? QStringLiteral("big") : QStringLiteral("little"));
     }
     // The row: where it starts in decimal and hex, its length in bytes and
-    // in seconds at the rate box's value, its reading, then its score.
+    // in seconds at the rate box's value, its score, then its reading.
     const QString seconds = QString::number(
         static_cast<double>(count) / (16000.0 * want.channels * want.bits / 8), 'f', 2);
-    const QString row0 = QStringLiteral("%1 (0x%2)  %3 bytes  %4 s  ")
-                             .arg(GroupedNumber(static_cast<uint64_t>(offset)))
-                             .arg(QString::number(offset, 16).toUpper())
-                             .arg(GroupedNumber(static_cast<uint64_t>(count)))
-                             .arg(seconds);
-    QVERIFY2(List()->item(row)->text().startsWith(row0), qPrintable(List()->item(row)->text()));
+    QCOMPARE(List().cell(row, kStartColumn), GroupedNumber(static_cast<uint64_t>(offset)));
+    QCOMPARE(List().cell(row, kStartHexColumn),
+             QStringLiteral("0x") + QString::number(offset, 16).toUpper());
+    QCOMPARE(List().cell(row, kLengthColumn), GroupedNumber(static_cast<uint64_t>(count)));
+    QCOMPARE(List().cell(row, kSecondsColumn), seconds);
     bool scored = false;
-    const QString score =
-        List()->item(row)->text().mid(row0.size()).section(QLatin1Char(' '), 0, 0);
+    const QString score = List().cell(row, kScoreColumn);
     QVERIFY2(score.toDouble(&scored) >= 0.5 && scored, qPrintable(score));
     // Then the three rates, the first with its word, as a guess's row says
     // them; the first offered beside the rate box, not put in it.
-    const QString text = List()->item(row)->text();
-    const qsizetype rates = text.lastIndexOf(QStringLiteral(", "));
-    QVERIFY2(rates > 0, qPrintable(text));
-    const QString said = text.mid(rates + 2);
+    const QString said = List().cell(row, kRatesColumn);
     const QString first = said.section(QLatin1Char(' '), 0, 0);
     if (want.firstRate != nullptr) QCOMPARE(first, QString::fromLatin1(want.firstRate));
     QVERIFY2(said.contains(QRegularExpression(QStringLiteral(
@@ -247,11 +253,9 @@ void SoundListTest::findSoundsListsBothAndChoosingFillsTheBoxes() {
   // The seconds follow the rate box.
   const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("32000"));
-  QVERIFY2(List()->item(1)->text().contains(
-               QStringLiteral(" bytes  %1 s  ")
-                   .arg(QString::number(static_cast<double>(count) / 32000.0, 'f', 2))),
-           qPrintable(List()->item(1)->text()));
-  QCOMPARE(List()->currentRow(), 1);
+  QCOMPARE(List().cell(1, kSecondsColumn),
+           QString::number(static_cast<double>(count) / 32000.0, 'f', 2));
+  QCOMPARE(List().current(), 1);
   QVERIFY(errors_->messages().empty());
 }
 
@@ -266,11 +270,10 @@ void SoundListTest::enterOrDoubleClickListensToTheSound() {
   Open();
   UseTwoSounds();
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
 
   QSignalSpy listen(Button(IDC_LISTEN), &QPushButton::clicked);
-  QListWidget* list = List();
-  ActivateFirstRow(list, enter);
+  ActivateFirstRow(List().table(), enter);
   QVERIFY(S_IsStreaming(0));
   QCOMPARE(g_playbackFormat.channels, 2);
   QCOMPARE(g_playbackFormat.bitsPerSample, 16);
@@ -295,8 +298,8 @@ void SoundListTest::aSelectionIsSearchedAlone() {
   dlg_->SetDlgItemText(IDC_OFFSET, QString::number(from));
   dlg_->SetDlgItemText(IDC_LENGTH, QString::number(until - from));
   FindAndWait();
-  QVERIFY2(List()->count() == 1, qPrintable(Status()));
-  List()->setCurrentRow(0);
+  QVERIFY2(List().count() == 1, qPrintable(Status()));
+  List().choose(0);
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
   QVERIFY(std::abs(Edit(IDC_OFFSET)->text().toLongLong() -
                    static_cast<qint64>(file_.tone.offset)) <= 1024);
@@ -311,7 +314,7 @@ void SoundListTest::aSelectionIsSearchedAlone() {
   dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
   dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("90000"));
   FindAndWait();
-  QCOMPARE(List()->count(), 0);
+  QCOMPARE(List().count(), 0);
   QCOMPARE(Status(), QStringLiteral("No sound found in bytes 0 to 89,999."));
 
   // A file that cannot be read says why on the status line, not in a box.
@@ -329,19 +332,18 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   UseTwoSounds();
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
-  const QString seconds = QStringLiteral(" bytes  %1 s  ");
 
-  List()->setCurrentRow(1);
+  List().choose(1);
   const qint64 count = Edit(IDC_LENGTH)->text().toLongLong();
   // The speech's own rate comes first.
   constexpr int kSpeechRate = 16000;
   const QString word =
-      List()->item(1)->text().section(QLatin1Char('('), -1).section(QLatin1Char(';'), 0, 0);
+      List().cell(1, kRatesColumn).section(QLatin1Char('('), -1).section(QLatin1Char(';'), 0, 0);
   QCOMPARE(Edit(IDC_RATE)->text(), QStringLiteral("12345"));
-  QVERIFY(List()->item(1)->text().contains(
-      seconds.arg(QString::number(static_cast<double>(count) / 12345.0, 'f', 2))));
+  QCOMPARE(List().cell(1, kSecondsColumn),
+           QString::number(static_cast<double>(count) / 12345.0, 'f', 2));
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
   QCOMPARE(Button(IDC_USE_RATE)->text(),
            QStringLiteral("&Use %1 Hz (%2)").arg(GroupedNumber(kSpeechRate), word));
@@ -349,22 +351,21 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
   QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
   QCOMPARE(Edit(IDC_RATE)->text(), QString::number(kSpeechRate));
   QVERIFY(!S_IsStreaming(0));
-  QCOMPARE(List()->currentRow(), 1);
-  QVERIFY2(List()->item(1)->text().contains(
-               seconds.arg(QString::number(static_cast<double>(count) / kSpeechRate, 'f', 2))),
-           qPrintable(List()->item(1)->text()));
+  QCOMPARE(List().current(), 1);
+  QCOMPARE(List().cell(1, kSecondsColumn),
+           QString::number(static_cast<double>(count) / kSpeechRate, 'f', 2));
   // Still offered: the row is still the chosen one.
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
 
   // From the keyboard: Alt+U, with the focus on the list.
   dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("12345"));
-  List()->setFocus();
-  QTest::keyClick(List(), Qt::Key_U, Qt::AltModifier);
+  List().table()->setFocus();
+  QTest::keyClick(List().table(), Qt::Key_U, Qt::AltModifier);
   QCOMPARE(Edit(IDC_RATE)->text(), QString::number(kSpeechRate));
 
   // Another sound offers its own first rate instead.
-  List()->setCurrentRow(0);
-  const QString toneRates = List()->item(0)->text().section(QStringLiteral(", "), -1);
+  List().choose(0);
+  const QString toneRates = List().cell(0, kRatesColumn);
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
   QCOMPARE(Button(IDC_USE_RATE)->text(),
            QStringLiteral("&Use %1 Hz (%2)")
@@ -373,14 +374,14 @@ void SoundListTest::aSoundsLikelyRateIsTakenOnlyWhenAsked() {
 
   // A new search (over the whole file again) withdraws it until a sound is
   // chosen again.
-  List()->setCurrentRow(1);
+  List().choose(1);
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
   dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
   dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
-  List()->setCurrentRow(1);
+  List().choose(1);
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
   // So does Guess, which takes the list back.
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
@@ -470,12 +471,12 @@ void SoundListTest::cancelDropsTheResult() {
   // The worker ends alone; what it found never shows.
   // Its posts come before its end: once it is gone, none is left unhandled.
   QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
-  QCOMPARE(List()->count(), 0);
+  QCOMPARE(List().count(), 0);
   QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
 
   // A new search after it reports as usual.
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
 
   // Closed while a search runs: the search is dropped, and the dialog's end
   // waits for its worker.
@@ -574,22 +575,22 @@ void SoundListTest::guessTakesTheListBack() {
   Open();
   UseTwoSounds();
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
-  QVERIFY2(List()->toolTip().startsWith(QStringLiteral("The sounds found")),
-           qPrintable(List()->toolTip()));
+  QCOMPARE(List().count(), 2);
+  QVERIFY2(List().table()->toolTip().startsWith(QStringLiteral("The sounds found")),
+           qPrintable(List().table()->toolTip()));
   // Guess over the tone's bytes: the list shows readings again, and
   // choosing one is a reading's choice, not a sound's.
   dlg_->SetDlgItemText(IDC_OFFSET, QString::number(file_.tone.offset));
   dlg_->SetDlgItemText(IDC_LENGTH, QString::number(file_.tone.count));
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
-  QVERIFY(List()->count() >= 1);
-  QVERIFY2(List()->item(0)->text().startsWith(QStringLiteral("0.")) ||
-               List()->item(0)->text().startsWith(QStringLiteral("1.")),
-           qPrintable(List()->item(0)->text()));
-  QVERIFY2(List()->toolTip().startsWith(QStringLiteral("The likeliest readings")),
-           qPrintable(List()->toolTip()));
-  List()->setCurrentRow(0);
+  QVERIFY(List().count() >= 1);
+  QVERIFY2(List().cell(0, kScoreColumn).startsWith(QStringLiteral("0.")) ||
+               List().cell(0, kScoreColumn).startsWith(QStringLiteral("1.")),
+           qPrintable(List().text(0)));
+  QVERIFY2(List().table()->toolTip().startsWith(QStringLiteral("The likeliest readings")),
+           qPrintable(List().table()->toolTip()));
+  List().choose(0);
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(file_.tone.offset));
   QCOMPARE(Edit(IDC_LENGTH)->text(), QString::number(file_.tone.count));
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
@@ -600,7 +601,7 @@ void SoundListTest::guessTakesTheListBack() {
   dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
   FindAndWait();
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
   QVERIFY(Status().startsWith(QStringLiteral("2 sounds found")));
 }
 
@@ -611,10 +612,10 @@ void SoundListTest::guessAndFindSoundsKeepEachOthersResults() {
   Open();
   UseTwoSounds();
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
   const QString soundsStatus = Status();
-  const QString firstSound = List()->item(0)->text();
-  List()->setCurrentRow(1);
+  const QString firstSound = List().text(0);
+  List().choose(1);
   const QString speechOffset = Edit(IDC_OFFSET)->text();
   const QString speechLength = Edit(IDC_LENGTH)->text();
 
@@ -623,48 +624,54 @@ void SoundListTest::guessAndFindSoundsKeepEachOthersResults() {
   QTest::mouseClick(Button(IDC_GUESS), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->GuessRunner()->Running(), 30000);
   QVERIFY(!dlg_->ListShowsSounds());
-  const int guessRows = List()->count();
+  const int guessRows = List().count();
   QVERIFY(guessRows >= 1);
   const QString guessStatus = Status();
-  const QString firstGuess = List()->item(0)->text();
+  const QString firstGuess = List().text(0);
   QVERIFY(Button(IDC_EXTRACT_ALL)->isHidden());
+  // The sounds are still in their table.
+  QCOMPARE(TableRows(dlg_->SoundTable()).count(), 2);
+  QCOMPARE(TableRows(dlg_->SoundTable()).text(0), firstSound);
 
   // Back to the sounds: the same rows and status, and choosing one is a sound's choice.
   dlg_->ListSounds(true);
-  QCOMPARE(List()->count(), 2);
-  QCOMPARE(List()->item(0)->text(), firstSound);
+  QCOMPARE(List().count(), 2);
+  QCOMPARE(List().text(0), firstSound);
   QCOMPARE(Status(), soundsStatus);
-  QVERIFY(List()->toolTip().startsWith(QStringLiteral("The sounds found")));
+  QVERIFY(List().table()->toolTip().startsWith(QStringLiteral("The sounds found")));
   QVERIFY(!Button(IDC_EXTRACT_ALL)->isHidden());
-  List()->setCurrentRow(1);
+  QCOMPARE(List().current(), 1);
+  List().choose(0);
+  List().choose(1);
   QCOMPARE(Edit(IDC_OFFSET)->text(), speechOffset);
   QCOMPARE(Edit(IDC_LENGTH)->text(), speechLength);
 
   // And to the readings again, which the search has not wiped either.
   dlg_->ListSounds(false);
-  QCOMPARE(List()->count(), guessRows);
-  QCOMPARE(List()->item(0)->text(), firstGuess);
+  QCOMPARE(List().count(), guessRows);
+  QCOMPARE(List().text(0), firstGuess);
   QCOMPARE(Status(), guessStatus);
   QVERIFY(Button(IDC_EXTRACT_ALL)->isHidden());
-  List()->setCurrentRow(0);
+  List().choose(0);
   QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(file_.tone.offset));
 
   // A new search keeps the readings too.
   dlg_->SetDlgItemText(IDC_OFFSET, QStringLiteral("0"));
   dlg_->SetDlgItemText(IDC_LENGTH, QStringLiteral("0"));
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
+  QCOMPARE(TableRows(dlg_->GuessTable()).count(), guessRows);
   dlg_->ListSounds(false);
-  QCOMPARE(List()->item(0)->text(), firstGuess);
+  QCOMPARE(List().text(0), firstGuess);
 
   // A new file name clears both.
   Edit(IDC_FILENAME)->setText(QStringLiteral("other.bin"));
-  QCOMPARE(List()->count(), 0);
+  QCOMPARE(List().count(), 0);
   dlg_->ListSounds(true);
-  QCOMPARE(List()->count(), 0);
+  QCOMPARE(List().count(), 0);
   QVERIFY(Button(IDC_EXTRACT_ALL)->isHidden());
   dlg_->ListSounds(false);
-  QCOMPARE(List()->count(), 0);
+  QCOMPARE(List().count(), 0);
 }
 
 void SoundListTest::theAccessKeyAndTheTabOrder() {
@@ -679,14 +686,14 @@ void SoundListTest::theAccessKeyAndTheTabOrder() {
   QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg_->SoundScanner()->Running(), 60000);
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
 
   // Guess, then Find sounds, then the list they share.
   dlg_->GetDlgItem(IDC_GUESS)->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDC_FIND_SOUNDS));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  QCOMPARE(QApplication::focusWidget(), dlg_->GetDlgItem(IDC_GUESS_LIST));
+  QCOMPARE(QApplication::focusWidget(), dlg_->SoundTable());
 }
 
 void SoundListTest::theMapMarksTheSounds() {
@@ -721,18 +728,57 @@ uint32_t LittleField(const std::vector<uint8_t>& bytes, std::size_t at, int size
 
 }  // namespace
 
+namespace {
+
+// When the test types a rate into the rate box.
+enum class Typed { kNever, kBefore, kAfter, kThenUsed };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Typed)
+
+void SoundListTest::dumpAfterChoosingASoundWritesItsReading_data() {
+  QTest::addColumn<Typed>("when");
+  QTest::addColumn<bool>("typedWins");
+  QTest::newRow("the row's first rate") << Typed::kNever << false;
+  QTest::newRow("a rate typed before") << Typed::kBefore << true;
+  QTest::newRow("a rate typed after") << Typed::kAfter << true;
+  // The rate Use put in the box is that row's, not the user's own.
+  QTest::newRow("typed, then another row's used") << Typed::kThenUsed << false;
+}
+
 // Choosing the big-endian tone states its reading as Listen would: the dump
 // after it says 2 channels of 16 bits and holds the tone's samples turned
-// little-endian, not the bytes under the defaults' header. No rate is chosen:
-// the format's stays.
+// little-endian, not the bytes under the defaults' header. Its rate is the
+// row's first, as Use would give, unless the user typed one.
 void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
+  QFETCH(Typed, when);
+  QFETCH(bool, typedWins);
+  const QString typed = QStringLiteral("11111");
   Open();
   UseTwoSounds();
   dlg_->SetDlgItemText(IDC_CHANNELS, QStringLiteral("1"));
   dlg_->SetDlgItemText(IDC_BITS, QStringLiteral("8"));
+  auto type = [this](const QString& rate) {
+    Edit(IDC_RATE)->selectAll();
+    QTest::keyClicks(Edit(IDC_RATE), rate);
+  };
+  if (when == Typed::kBefore || when == Typed::kThenUsed) type(typed);
   FindAndWait();
-  QVERIFY2(List()->count() >= 1, qPrintable(Status()));
-  List()->setCurrentRow(0);
+  QVERIFY2(List().count() >= 2, qPrintable(Status()));
+  if (when == Typed::kThenUsed) {
+    List().choose(1);
+    QTest::mouseClick(Button(IDC_USE_RATE), Qt::LeftButton);
+    QVERIFY(Edit(IDC_RATE)->text() != typed);
+  }
+  List().choose(0);
+  const uint32_t firstRate = List()
+                                 .cell(0, kRatesColumn)
+                                 .section(QLatin1Char(' '), 0, 0)
+                                 .remove(QLatin1Char(','))
+                                 .toUInt();
+  QVERIFY(firstRate > 0);
+  if (when == Typed::kAfter) type(typed);
   // Found inside the tone, on its frames.
   const uint64_t offset = dlg_->GetDlgItemText(IDC_OFFSET).toULongLong();
   const uint64_t count = dlg_->GetDlgItemText(IDC_LENGTH).toULongLong();
@@ -747,11 +793,11 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
 
   const std::vector<uint8_t> written = ReadFileBytes(temp_->File("tone.wav"));
   QCOMPARE(written.size(), std::size_t{44} + count);
-  QCOMPARE(LittleField(written, 20, 2), 1u);      // PCM
-  QCOMPARE(LittleField(written, 22, 2), 2u);      // channels
-  QCOMPARE(LittleField(written, 24, 4), 44100u);  // the format's rate
-  QCOMPARE(LittleField(written, 32, 2), 4u);      // block align
-  QCOMPARE(LittleField(written, 34, 2), 16u);     // bits
+  QCOMPARE(LittleField(written, 20, 2), 1u);  // PCM
+  QCOMPARE(LittleField(written, 22, 2), 2u);  // channels
+  QCOMPARE(LittleField(written, 24, 4), typedWins ? typed.toUInt() : firstRate);
+  QCOMPARE(LittleField(written, 32, 2), 4u);   // block align
+  QCOMPARE(LittleField(written, 34, 2), 16u);  // bits
   for (std::size_t i = 0; i < count; i += 2) {
     const std::size_t at = offset + i;
     QCOMPARE(written[44 + i], file_.bytes[at + 1]);
@@ -761,7 +807,7 @@ void SoundListTest::dumpAfterChoosingASoundWritesItsReading() {
 
 void SoundListTest::theListAndTheMapShowAFocusMark_data() {
   QTest::addColumn<bool>("map");
-  QTest::newRow("the list") << false;
+  QTest::newRow("the table") << false;
   QTest::newRow("the map") << true;
 }
 
@@ -770,7 +816,7 @@ void SoundListTest::theListAndTheMapShowAFocusMark() {
   QFETCH(bool, map);
   Open();
   UseTwoSounds();
-  QWidget* item = map ? static_cast<QWidget*>(dlg_->FileMap()) : List();
+  QWidget* item = map ? static_cast<QWidget*>(dlg_->FileMap()) : dlg_->SoundTable();
   if (map) QTRY_VERIFY_WITH_TIMEOUT(dlg_->FileMap()->Picture().complete, 60000);
   Button(IDC_GUESS)->setFocus();
   QTRY_VERIFY(!item->hasFocus());
@@ -848,7 +894,7 @@ void SoundListTest::theStatusCountsTheLikelySounds_data() {
                                    << "4 sounds found in bytes 0 to 999, 2 likely.";
   QTest::newRow("some not, hidden")
       << std::vector<double>{0.9, 0.49, 0.8, 0.1} << true
-      << "4 sounds found in bytes 0 to 999, 2 likely (the others hidden: see the list's menu).";
+      << "4 sounds found in bytes 0 to 999, 2 likely (the others hidden: see \"Likely only\").";
   QTest::newRow("none likely, shown")
       << std::vector<double>{0.2} << false << "1 sound found in bytes 0 to 999, 0 likely.";
 }
@@ -861,25 +907,135 @@ void SoundListTest::theStatusCountsTheLikelySounds() {
 }
 
 // A low score looks unlike a high one: its row is greyed, or hidden with
-// "likely only", the others not.
+// "likely only", the others not; the count says how many are likely.
 void SoundListTest::unlikelySoundsAreGreyedOrHidden() {
-  QListWidget list;
-  FillSoundList(list, Found({0.9, 0.3, 0.5}), 8000);
-  QCOMPARE(list.count(), 3);
-  const QBrush grey = list.palette().brush(QPalette::Disabled, QPalette::Text);
-  QVERIFY(list.item(0)->foreground() != grey);
-  QCOMPARE(list.item(1)->foreground(), grey);
-  QVERIFY(list.item(2)->foreground() != grey);
-  QVERIFY2(list.item(1)->text().startsWith(QStringLiteral("100 (0x64)  50 bytes  0.01 s  0.30")),
-           qPrintable(list.item(1)->text()));
-  for (int i = 0; i < 3; ++i) QVERIFY(!list.item(i)->isHidden());
+  FoundRowsModel rows;
+  rows.SetRows(SoundRows(Found({0.9, 0.3, 0.5})));
+  rows.SetRate(8000);
+  FoundRowsFilter filter;
+  filter.setSourceModel(&rows);
+  QCOMPARE(filter.rowCount(), 3);
+  auto foreground = [&](int row) {
+    return filter.index(row, kReadingColumn).data(Qt::ForegroundRole);
+  };
+  const QBrush grey = QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+  QVERIFY(!foreground(0).isValid());
+  QCOMPARE(foreground(1).value<QBrush>(), grey);
+  QVERIFY(!foreground(2).isValid());
+  QCOMPARE(filter.index(1, kStartColumn).data().toString(), QStringLiteral("100"));
+  QCOMPARE(filter.index(1, kStartHexColumn).data().toString(), QStringLiteral("0x64"));
+  QCOMPARE(filter.index(1, kSecondsColumn).data().toString(), QStringLiteral("0.01"));
+  QCOMPARE(filter.index(1, kScoreColumn).data().toString(), QStringLiteral("0.30"));
+  // Words a narrow column may cut come whole in the cell's tip; elsewhere
+  // the table's own tip shows.
+  QCOMPARE(filter.index(1, kReadingColumn).data(Qt::ToolTipRole).toString(),
+           QStringLiteral("unsigned 8-bit, 1 channel"));
+  QVERIFY(!filter.index(1, kStartColumn).data(Qt::ToolTipRole).isValid());
+  QVERIFY(!filter.index(1, kScoreColumn).data(Qt::ToolTipRole).isValid());
+  QCOMPARE(CountRows(rows.Rows(), QStringLiteral("sound"), QStringLiteral("sounds")),
+           QStringLiteral("3 sounds, 2 likely"));
 
-  // Likely only: the same rows, in their places, the unlikely one hidden.
-  FillSoundList(list, Found({0.9, 0.3, 0.5}), 8000, true);
-  QCOMPARE(list.count(), 3);
-  QVERIFY(!list.item(0)->isHidden());
-  QVERIFY(list.item(1)->isHidden());
-  QVERIFY(!list.item(2)->isHidden());
+  // Likely only: the others, in their order.
+  filter.SetLikelyOnly(true);
+  QCOMPARE(filter.rowCount(), 2);
+  QCOMPARE(filter.index(0, kStartColumn).data().toString(), QStringLiteral("0"));
+  QCOMPARE(filter.index(1, kStartColumn).data().toString(), QStringLiteral("200"));
+  filter.SetLikelyOnly(false);
+  QCOMPARE(filter.rowCount(), 3);
+}
+
+void SoundListTest::theCountSaysHowManyAreLikely_data() {
+  QTest::addColumn<std::vector<double>>("scores");
+  QTest::addColumn<QString>("count");
+  QTest::newRow("one") << std::vector<double>{0.9} << "1 sound";
+  QTest::newRow("all likely") << std::vector<double>{0.9, 0.5} << "2 sounds";
+  QTest::newRow("some not") << std::vector<double>{0.9, 0.49, 0.8, 0.1} << "4 sounds, 2 likely";
+  QTest::newRow("none likely") << std::vector<double>{0.2} << "1 sound, 0 likely";
+  QTest::newRow("grouped") << std::vector<double>(1320, 0.9) << "1,320 sounds";
+}
+
+void SoundListTest::theCountSaysHowManyAreLikely() {
+  QFETCH(std::vector<double>, scores);
+  QFETCH(QString, count);
+  QCOMPARE(CountRows(SoundRows(Found(scores)), QStringLiteral("sound"), QStringLiteral("sounds")),
+           count);
+}
+
+namespace {
+
+// Sounds whose starts, lengths and scores sort differently as text and as
+// numbers, none in the same order as another column.
+SoundScanResult Unsorted() {
+  SoundScanResult result;
+  result.count = 200000;
+  const struct {
+    uint64_t offset;
+    uint64_t count;
+    double score;
+  } rows[] = {{9, 100000, 0.95}, {80, 9000, 0.6}, {100000, 20000, 0.7}, {1000, 300, 0.55}};
+  for (const auto& row : rows) {
+    SoundRegion sound;
+    sound.offset = row.offset;
+    sound.count = row.count;
+    sound.reading.layout = {SampleEncoding::kSigned, 16, ByteOrder::kLittle};
+    sound.reading.score = row.score;
+    result.sounds.push_back(sound);
+  }
+  result.rates.resize(result.sounds.size());
+  return result;
+}
+
+}  // namespace
+
+void SoundListTest::theTableSortsByAnyColumnAsNumbers_data() {
+  QTest::addColumn<int>("column");
+  QTest::addColumn<bool>("descending");
+  QTest::addColumn<QStringList>("starts");
+  QTest::newRow("start") << int{kStartColumn} << false
+                         << QStringList{"9", "80", "1,000", "100,000"};
+  QTest::newRow("start, hex, down")
+      << int{kStartHexColumn} << true << QStringList{"100,000", "1,000", "80", "9"};
+  QTest::newRow("length") << int{kLengthColumn} << false
+                          << QStringList{"1,000", "80", "100,000", "9"};
+  QTest::newRow("seconds, down") << int{kSecondsColumn} << true
+                                 << QStringList{"9", "100,000", "80", "1,000"};
+  QTest::newRow("score, down") << int{kScoreColumn} << true
+                               << QStringList{"9", "100,000", "80", "1,000"};
+}
+
+// A click on a header sorts by it; a second turns the order round. The
+// rows chosen are still the sounds they show.
+void SoundListTest::theTableSortsByAnyColumnAsNumbers() {
+  QFETCH(int, column);
+  QFETCH(bool, descending);
+  QFETCH(QStringList, starts);
+  const std::vector<uint8_t> bytes(200000, 0x80);
+  WriteFileBytes(temp_->File("sorted.bin"), bytes);
+  Open();
+  dlg_->SetDlgItemText(IDC_FILENAME, QString::fromStdString(temp_->File("sorted.bin")));
+  dlg_->SetDlgItemText(IDC_RATE, QStringLiteral("8000"));
+  // Found as a search would hand them over.
+  FoundRowsModel* rows = qobject_cast<FoundRowsModel*>(
+      static_cast<QSortFilterProxyModel*>(dlg_->SoundTable()->model())->sourceModel());
+  QVERIFY(rows != nullptr);
+  rows->SetRows(SoundRows(Unsorted()));
+  TableRows table(dlg_->SoundTable());
+  QCOMPARE(table.count(), 4);
+  // In the order found until a header is clicked.
+  QCOMPARE(table.cell(0, kStartColumn), QStringLiteral("9"));
+  QCOMPARE(table.cell(3, kStartColumn), QStringLiteral("1,000"));
+
+  QHeaderView* header = dlg_->SoundTable()->horizontalHeader();
+  const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                  header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  if (descending != (header->sortIndicatorOrder() == Qt::DescendingOrder)) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  }
+  QCOMPARE(header->sortIndicatorSection(), column);
+  QStringList shown;
+  for (int row = 0; row < table.count(); ++row) shown << table.cell(row, kStartColumn);
+  QCOMPARE(shown, starts);
 }
 
 // The sounds, and a search still running, belong to the file they were
@@ -888,11 +1044,11 @@ void SoundListTest::aNewFileNameClearsWhatWasFound() {
   Open();
   UseTwoSounds();
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
-  List()->setCurrentRow(1);
+  QCOMPARE(List().count(), 2);
+  List().choose(1);
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
   Edit(IDC_FILENAME)->setText(QStringLiteral("other.bin"));
-  QCOMPARE(List()->count(), 0);
+  QCOMPARE(List().count(), 0);
   QCOMPARE(Status(), QString());
   QVERIFY(Button(IDC_USE_RATE)->isHidden());
 
@@ -904,7 +1060,7 @@ void SoundListTest::aNewFileNameClearsWhatWasFound() {
   QCOMPARE(Button(IDC_FIND_SOUNDS)->text(), QStringLiteral("&Find sounds"));
   // Its posts come before its end: once it is gone, none is left unhandled.
   QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
-  QCOMPARE(List()->count(), 0);
+  QCOMPARE(List().count(), 0);
   QCOMPARE(Status(), QString());
 }
 
@@ -914,26 +1070,89 @@ void SoundListTest::theMapsNextSoundKeyChoosesTheListedSoundWhole() {
   Open();
   UseTwoSounds();
   FindAndWait();
-  QCOMPARE(List()->count(), 2);
+  QCOMPARE(List().count(), 2);
   QTRY_VERIFY_WITH_TIMEOUT(dlg_->FileMap()->Picture().scanned, 60000);
   QVERIFY(!dlg_->FileMap()->Picture().sounds.empty());
   dlg_->FileMap()->setFocus();
   QTest::keyClick(dlg_->FileMap(), Qt::Key_Right, Qt::ControlModifier);
-  QCOMPARE(List()->currentRow(), 0);
+  QCOMPARE(List().current(), 0);
   const QString offset = Edit(IDC_OFFSET)->text();
   const QString count = Edit(IDC_LENGTH)->text();
   QVERIFY(count != QStringLiteral("0"));
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
   // The list's own choice of the row gives the same.
-  List()->setCurrentRow(1);
-  List()->setCurrentRow(0);
+  List().choose(1);
+  List().choose(0);
   QCOMPARE(Edit(IDC_OFFSET)->text(), offset);
   QCOMPARE(Edit(IDC_LENGTH)->text(), count);
 
   QTest::keyClick(dlg_->FileMap(), Qt::Key_Right, Qt::ControlModifier);
-  QCOMPARE(List()->currentRow(), 1);
+  QCOMPARE(List().current(), 1);
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("1"));
   QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("8"));
+}
+
+// The keys move through the rows as the table shows them, each sound
+// chosen whole: offset, count and reading.
+void SoundListTest::upAndDownInTheTableChooseTheNextSoundWhole() {
+  Open();
+  UseTwoSounds();
+  FindAndWait();
+  QCOMPARE(List().count(), 2);
+  List().table()->setFocus();
+  List().choose(0);
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("2"));
+  auto chosenIs = [this](int row) {
+    QCOMPARE(List().current(), row);
+    QCOMPARE(GroupedNumber(Edit(IDC_OFFSET)->text().toULongLong()), List().cell(row, kStartColumn));
+    QCOMPARE(GroupedNumber(Edit(IDC_LENGTH)->text().toULongLong()),
+             List().cell(row, kLengthColumn));
+  };
+  QTest::keyClick(List().table(), Qt::Key_Down);
+  chosenIs(1);
+  QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("1"));
+  QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("8"));
+  QTest::keyClick(List().table(), Qt::Key_Up);
+  chosenIs(0);
+  QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("16"));
+
+  // Sorted by length, longest first: Down follows the table's order.
+  QHeaderView* header = List().table()->horizontalHeader();
+  List().table()->sortByColumn(kLengthColumn, Qt::DescendingOrder);
+  QVERIFY(header->isSortIndicatorShown());
+  QTest::keyClick(List().table(), Qt::Key_Home, Qt::ControlModifier);
+  chosenIs(0);
+  QTest::keyClick(List().table(), Qt::Key_Down);
+  chosenIs(1);
+}
+
+// The box beside the count and the dialog's own setting agree, either way
+// round; the rows hidden are those below a likely score.
+void SoundListTest::theLikelyOnlyBoxFiltersAndKeepsInStep() {
+  Open();
+  QCheckBox* box = dlg_->LikelyOnlyBox();
+  QVERIFY(box->isChecked());
+  QVERIFY(dlg_->LikelyOnly());
+  auto* rows = qobject_cast<FoundRowsModel*>(
+      static_cast<QSortFilterProxyModel*>(dlg_->SoundTable()->model())->sourceModel());
+  QVERIFY(rows != nullptr);
+  rows->SetRows(SoundRows(Found({0.9, 0.3, 0.5})));
+  TableRows table(dlg_->SoundTable());
+  QCOMPARE(table.count(), 2);
+
+  box->click();
+  QVERIFY(!dlg_->LikelyOnly());
+  QCOMPARE(table.count(), 3);
+  QCOMPARE(table.cell(1, kScoreColumn), QStringLiteral("0.30"));
+
+  dlg_->SetLikelyOnly(true);
+  QVERIFY(box->isChecked());
+  QCOMPARE(table.count(), 2);
+  // Its access key works from wherever the focus is.
+  Edit(IDC_FILENAME)->setFocus();
+  QTest::keyClick(Edit(IDC_FILENAME), Qt::Key_K, Qt::AltModifier);
+  QTRY_VERIFY(!dlg_->LikelyOnly());
+  QCOMPARE(table.count(), 3);
 }
 
 void SoundListTest::aSoundsRowSaysItsSecondsAtTheRateGiven_data() {
@@ -943,19 +1162,17 @@ void SoundListTest::aSoundsRowSaysItsSecondsAtTheRateGiven_data() {
   QTest::addColumn<QString>("row");
   QTest::newRow("16-bit mono at 44,100")
       << 16 << 1 << 44100
-      << "300,000 (0x493E0)  193,304 bytes  2.19 s  0.93  signed 16-bit little-endian, 1 channel";
+      << "300,000  0x493E0  193,304  2.19  0.93  signed 16-bit little-endian, 1 channel";
   QTest::newRow("16-bit stereo at 16,000")
       << 16 << 2 << 16000
-      << "300,000 (0x493E0)  193,304 bytes  3.02 s  0.93  signed 16-bit little-endian, 2 channels";
+      << "300,000  0x493E0  193,304  3.02  0.93  signed 16-bit little-endian, 2 channels";
   QTest::newRow("8-bit mono at 8,000")
-      << 8 << 1 << 8000
-      << "300,000 (0x493E0)  193,304 bytes  24.16 s  0.93  signed 8-bit, 1 channel";
+      << 8 << 1 << 8000 << "300,000  0x493E0  193,304  24.16  0.93  signed 8-bit, 1 channel";
   QTest::newRow("no rate: no seconds")
-      << 16 << 1 << 0
-      << "300,000 (0x493E0)  193,304 bytes  0.93  signed 16-bit little-endian, 1 channel";
+      << 16 << 1 << 0 << "300,000  0x493E0  193,304  0.93  signed 16-bit little-endian, 1 channel";
   QTest::newRow("a negative rate: no seconds")
       << 16 << 1 << -44100
-      << "300,000 (0x493E0)  193,304 bytes  0.93  signed 16-bit little-endian, 1 channel";
+      << "300,000  0x493E0  193,304  0.93  signed 16-bit little-endian, 1 channel";
 }
 
 // Fixed figures: 193,304 bytes of 2-byte mono samples at 44,100 a second
@@ -965,13 +1182,19 @@ void SoundListTest::aSoundsRowSaysItsSecondsAtTheRateGiven() {
   QFETCH(int, channels);
   QFETCH(int, rate);
   QFETCH(QString, row);
-  SoundRegion sound;
+  SoundScanResult found;
+  SoundRegion& sound = found.sounds.emplace_back();
   sound.offset = 300000;
   sound.count = 193304;
   sound.reading.layout = {SampleEncoding::kSigned, bits, ByteOrder::kLittle};
   sound.reading.channels = channels;
   sound.reading.score = 0.93;
-  QCOMPARE(DescribeSound(sound, rate), row);
+  FoundRowsModel rows;
+  rows.SetRows(SoundRows(found));
+  rows.SetRate(rate);
+  QTableView table;
+  table.setModel(&rows);
+  QCOMPARE(TableRows(&table).text(0), row);
 }
 
 QTEST_MAIN(SoundListTest)

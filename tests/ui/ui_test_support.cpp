@@ -22,19 +22,49 @@ void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QStrin
   QTest::keyClick(edit, Qt::Key_Return);
 }
 
-void ActivateFirstRow(QListWidget* list, bool enter) {
+void ActivateFirstRow(QTableView* table, bool enter) {
+  const QModelIndex first = table->model()->index(0, 0);
   if (enter) {
-    list->setFocus();
-    list->setCurrentRow(0);
-    QTest::keyClick(list, Qt::Key_Return);
+    table->setFocus();
+    table->setCurrentIndex(first);
+    QTest::keyClick(table, Qt::Key_Return);
     return;
   }
-  const QRect row = list->visualItemRect(list->item(0));
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+  const QPoint at = table->visualRect(first).center();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
   QVERIFY(!S_IsStreaming(0));  // one click only chooses
-  QTest::mousePress(list->viewport(), Qt::LeftButton, {}, row.center());
-  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
-  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mousePress(table->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, at);
+}
+
+int TableRows::count() const {
+  return table_->model()->rowCount();
+}
+
+QVariant TableRows::data(int row, int column, int role) const {
+  return table_->model()->index(row, column).data(role);
+}
+
+QString TableRows::cell(int row, int column) const {
+  return data(row, column, Qt::DisplayRole).toString();
+}
+
+QString TableRows::text(int row) const {
+  QStringList cells;
+  for (int column = 0; column < table_->model()->columnCount(); ++column) {
+    const QString text = cell(row, column);
+    if (!text.isEmpty()) cells << text;
+  }
+  return cells.join(QStringLiteral("  "));
+}
+
+void TableRows::choose(int row) const {
+  table_->setCurrentIndex(table_->model()->index(row, 0));
+}
+
+int TableRows::current() const {
+  return table_->currentIndex().isValid() ? table_->currentIndex().row() : -1;
 }
 
 void WaitUntilActive(QWidget* window) {

@@ -2,11 +2,11 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QTableView>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -60,11 +60,31 @@ void TypeIntoFileDialog(QFileDialog* dialog, const QString& folder, const QStrin
 // test.
 void WaitUntilActive(QWidget* window);
 
-// Chooses a list's first row and activates it by Enter, or by a double click
+// Chooses a table's first row and activates it by Enter, or by a double click
 // as the window system delivers one (a click, a press, the double click and a
 // release; the test's double click alone is just the third), checking on the
 // way that the first click alone plays nothing.
-void ActivateFirstRow(QListWidget* list, bool enter);
+void ActivateFirstRow(QTableView* table, bool enter);
+
+// The rows a table shows, as a user sees them: in its order, without those
+// its filter hides.
+class TableRows {
+ public:
+  explicit TableRows(QTableView* table) : table_(table) {}
+  int count() const;
+  QString cell(int row, int column) const;
+  QVariant data(int row, int column, int role) const;
+  // The cells that say something, joined by two spaces.
+  QString text(int row) const;
+  // Makes the row the current one, as a click on it would.
+  void choose(int row) const;
+  // The current row; -1 for none.
+  int current() const;
+  QTableView* table() const { return table_; }
+
+ private:
+  QTableView* table_;
+};
 
 // The main dialog initialised, centred on the screen, shown and active, as
 // DoModal would have it, but without a modal loop of its own.
