@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 1 << 20;
+constexpr std::size_t kBlock = std::size_t{128} << 10;
 // The range is looked at in shares of this size on several threads.
 constexpr uint64_t kShare = 16 << 20;
 // Bytes a mark needs beyond its first, so that one across two blocks is seen.

@@ -182,12 +182,36 @@ std::vector<CandidateReading> Scan::Candidates(const ByteReader& reader, uint64_
     // top sound in all. Once a reading is followed it is kept anyway, and
     // more readings would only let a wrong one take over.
     const bool quietThroughout = keep == nullptr && fitsAll[r];
-    if (kept || (most > 0 ? 2 * sounds[r] >= most || quietThroughout : fits[r])) {
+    const bool loudEnough =
+        static_cast<double>(sounds[r]) >= request.tuning.screenShare * static_cast<double>(most);
+    if (kept || (most > 0 ? loudEnough || quietThroughout : fits[r])) {
       chosen.push_back(each);
     }
   }
   return chosen;
 }
+
+namespace {
+
+// Pieces of `piece` bytes, `step` bytes apart from `from`, read as one
+// stretch from `from` on. Both are whole numbers of kPeriod, so every reading
+// keeps its alignment across the pieces.
+ByteReader SpreadOver(const ByteReader& reader, uint64_t from, uint64_t step, uint64_t piece) {
+  return [&reader, from, step, piece](uint8_t* out, std::size_t n, uint64_t pos) -> std::size_t {
+    std::size_t done = 0;
+    while (done < n) {
+      const uint64_t v = pos + done - from;
+      const uint64_t inPiece = v % piece;
+      const auto want = static_cast<std::size_t>(std::min<uint64_t>(n - done, piece - inPiece));
+      const std::size_t got = reader(out + done, want, from + v / piece * step + inPiece);
+      done += got;
+      if (got < want) break;
+    }
+    return done;
+  };
+}
+
+}  // namespace
 
 bool Scan::Probe(const ByteReader& reader, uint64_t from, uint64_t count, double least,
                  FormatGuess* reading, uint64_t* readingStart, const Found* keep) const {
@@ -195,20 +219,7 @@ bool Scan::Probe(const ByteReader& reader, uint64_t from, uint64_t count, double
   if (count >= request.tuning.firstWeighedPieces * kSpreadStep &&
       candidates.size() > request.tuning.finalists) {
     const uint64_t step = count / request.tuning.firstWeighedPieces / kPeriod * kPeriod;
-    const ByteReader pieces = [&reader, from, step](uint8_t* out, std::size_t n,
-                                                    uint64_t pos) -> std::size_t {
-      std::size_t done = 0;
-      while (done < n) {
-        const uint64_t v = pos + done - from;
-        const uint64_t inPiece = v % kSpreadPiece;
-        const auto want =
-            static_cast<std::size_t>(std::min<uint64_t>(n - done, kSpreadPiece - inPiece));
-        const std::size_t got = reader(out + done, want, from + v / kSpreadPiece * step + inPiece);
-        done += got;
-        if (got < want) break;
-      }
-      return done;
-    };
+    const ByteReader pieces = SpreadOver(reader, from, step, kSpreadPiece);
     const std::vector<FormatGuess> first =
         GuessFormatsAmong(pieces, from, request.tuning.firstWeighedPieces * kSpreadPiece,
                           candidates, candidates.size() * 2, request.tuning.guess);
@@ -267,6 +278,110 @@ struct ShareWindows {
   }
 };
 
+// The mean tone of a run of windows.
+struct ToneMean {
+  double level = 0;
+  double bright = 0;
+  std::size_t windows = 0;
+
+  void Add(const Tone& t) {
+    ++windows;
+    level += (t.level - level) / static_cast<double>(windows);
+    bright += (t.bright - bright) / static_cast<double>(windows);
+  }
+  void Add(const ToneMean& m) {
+    const auto all = static_cast<double>(windows + m.windows);
+    if (all == 0) return;
+    level = (level * static_cast<double>(windows) + m.level * static_cast<double>(m.windows)) / all;
+    bright =
+        (bright * static_cast<double>(windows) + m.bright * static_cast<double>(m.windows)) / all;
+    windows += m.windows;
+  }
+};
+
+// Whether a sound followed is still the same sound: sounds of one reading
+// laid end to end fit it throughout, and only their tone tells them apart.
+// After a dip (a fade, a pause, a gap), the sound that comes back is
+// weighed against the one before it over a few windows; much louder or
+// softer and much brighter or duller both, and it is another sound. A
+// pause inside one recording comes back in the tone it left.
+class ToneWatch {
+ public:
+  explicit ToneWatch(const ScanTuning& tuning) : tuning_(tuning) {}
+
+  // A window that fits the reading as silence or a quiet passage (`deep`),
+  // or sound far below the sound's level. Those between the windows heard
+  // after a dip leave them be: a voice comes back between quiet passages.
+  void Dip(bool deep) {
+    if (dipped_) {
+      deep_ = deep_ || deep;
+    } else if (before_.windows >= tuning_.leastToneWindows) {
+      deep_ = deep;
+      dipped_ = true;
+      after_ = {};
+    }
+  }
+
+  // A window heard as sound, at `at`, of tone t. True when the windows
+  // since the dip are another sound, which starts at CutAt().
+  bool Heard(const Tone& t, uint64_t at) {
+    if (!dipped_) {
+      if (before_.windows >= tuning_.leastToneWindows &&
+          t.level < before_.level - tuning_.dipOctaves) {
+        Dip(false);
+      } else {
+        before_.Add(t);
+        return false;
+      }
+    }
+    // Sound comes back in windows in a row above the dip, or not yet.
+    if (t.level < before_.level - tuning_.dipOctaves) {
+      after_ = {};
+      return false;
+    }
+    if (after_.windows == 0) cutAt_ = at;
+    after_.Add(t);
+    if (after_.windows < tuning_.toneWindows) return false;
+    if (deep_ && std::abs(after_.level - before_.level) >= tuning_.toneLevelChange &&
+        std::abs(after_.bright - before_.bright) >= tuning_.toneBrightChange) {
+      before_ = after_;
+      dipped_ = false;
+      deep_ = false;
+      return true;
+    }
+    before_.Add(after_);
+    dipped_ = false;
+    deep_ = false;
+    return false;
+  }
+
+  uint64_t CutAt() const { return cutAt_; }
+  double Level() const { return before_.level; }
+  // Whether t is near the tone of the sound so far: sound that comes back
+  // so after a silence is the same sound in the same reading.
+  bool Familiar(const Tone& t) const {
+    return before_.windows >= tuning_.leastToneWindows &&
+           std::abs(t.level - before_.level) < tuning_.familiarLevel &&
+           std::abs(t.bright - before_.bright) < tuning_.familiarBright;
+  }
+
+  void Reset() {
+    before_ = {};
+    after_ = {};
+    dipped_ = false;
+    deep_ = false;
+    cutAt_ = 0;
+  }
+
+ private:
+  const ScanTuning& tuning_;
+  ToneMean before_;
+  ToneMean after_;
+  bool dipped_ = false;
+  bool deep_ = false;
+  uint64_t cutAt_ = 0;
+};
+
 // One share's walk over its windows: the sound open, if any, and what
 // was found before it.
 struct ShareRun {
@@ -279,7 +394,8 @@ struct ShareRun {
         tuning(s.request.tuning),
         shareBegin(begin),
         shareEnd(end),
-        probeEvery(tuning.probeWindows) {}
+        probeEvery(tuning.probeWindows),
+        tone(tuning) {}
 
   const Scan& scan;
   const ShareWindows& windows;
@@ -294,6 +410,10 @@ struct ShareRun {
   Found current;
   std::size_t bad = 0;
   uint64_t silent = 0;
+  // Where the sound ended before the last long silence, and the windows
+  // heard since it.
+  uint64_t endBeforeSilence = 0;
+  std::size_t heardSinceSilence = 0;
   std::size_t sinceProbe = 0;
   // Windows between two probes of a stretch the guesser stays unsure of:
   // twice as many after each, so that a long sound it never grows sure of
@@ -301,6 +421,7 @@ struct ShareRun {
   std::size_t probeEvery;
   // Probes in a row that heard nothing in windows that may be sound.
   std::size_t failedProbes = 0;
+  ToneWatch tone;
 
   const uint8_t* Data(std::size_t i) const { return buffer.data() + windows.Offset(i); }
 
@@ -308,6 +429,8 @@ struct ShareRun {
     open = false;
     Found f = current;
     f.openStart = f.begin <= shareBegin;
+    // Cut off before the share, it is the share before's to tell.
+    f.startsAnew = f.startsAnew && f.begin >= shareBegin;
     f.begin = std::max(f.begin, shareBegin);
     f.openEnd = f.end >= shareEnd;
     f.end = std::min(f.end, shareEnd);
@@ -320,11 +443,34 @@ struct ShareRun {
   // it weighed holds a little of what is around: the window test, which
   // reads each window's top bytes, tells the sign.
   void MendSign(std::size_t i, std::size_t run);
+  // Whether tuning.startLooks half-windows in a row from window i's
+  // first (which may be sound) may be sound, `run` windows' first halves
+  // from i's on known to.
+  bool StartsHere(std::size_t i, std::size_t run) const;
+  // Whether every whole window of [i, i + run) holds a table or a gradient.
+  bool AllMade(std::size_t i, std::size_t run) const {
+    for (std::size_t k = i; k < i + run; ++k) {
+      if (windows.Size(k) != kWindow || !LooksMade(Data(k), kWindow, tuning, true)) return false;
+    }
+    return true;
+  }
   // Follows the open sound through window i; whether to go back to look
   // for the next sound two windows earlier.
   bool Follow(std::size_t i);
+  // One window heard after a long silence, then bytes that do not fit:
+  // the edge of what follows the sound (silence and other bytes, which
+  // together may look like noise), not sound. The sound ended before the
+  // silence.
+  void EndBeforeEdge() {
+    if (heardSinceSilence == 1 && endBeforeSilence > current.begin) current.end = endBeforeSilence;
+  }
   // Sound heard again at `at`: probed anew, it may be another sound.
   void Reprobe(uint64_t at);
+  // The sound ends where the tone watch says the next of its reading
+  // starts; the next is followed on from there to window i's end.
+  void Cut(std::size_t i);
+  // The first sub-window from about `at` heard as sound near `level`.
+  uint64_t SoundStart(uint64_t at, double level) const;
 };
 
 std::size_t ShareRun::TryOpen(std::size_t i) {
@@ -354,6 +500,10 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
          MaySound(Look(Data(i + run), kWindow / 2))) {
     ++run;
   }
+  // One look alone that may be sound is most often chance in bytes that
+  // are none (most probes found nothing): the guesser is asked only after
+  // several half-windows in a row that may be sound.
+  if (!StartsHere(i, run)) return 0;
   const uint64_t from = run >= 3 ? at + size : at;
   const uint64_t count = std::min<uint64_t>(
       std::max<std::size_t>(run >= 3 ? run - 1 : run, tuning.leastProbeWindows) * kWindow,
@@ -363,7 +513,11 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
     // Not sound, or not from here on: a sound that starts in what the
     // probe took is found from later windows, and its edge after.
     ++failedProbes;
-    return std::min(run, span / 2) - 1;
+    // Tables and gradients look like slow sound to the window test and
+    // held most of the probes that heard nothing: past a run of them the
+    // next probe starts after all of it.
+    if (AllMade(i, run)) return run - 1;
+    return std::min(run, span * tuning.failedSkip / 4) - 1;
   }
   MendSign(i, run);
   open = true;
@@ -372,9 +526,29 @@ std::size_t ShareRun::TryOpen(std::size_t i) {
   probeEvery = tuning.probeWindows;
   current.begin = at;
   current.end = at + size;
+  current.startsAnew = false;
   bad = 0;
   silent = 0;
+  endBeforeSilence = 0;
+  heardSinceSilence = 0;
+  tone.Reset();
   return 0;
+}
+
+bool ShareRun::StartsHere(std::size_t i, std::size_t run) const {
+  const std::size_t half = windows.Size(i) / 2 / kPeriod * kPeriod;
+  std::size_t looks = 1;
+  for (std::size_t k = i; looks < tuning.startLooks && k < windows.count; ++k) {
+    // The second half of window k, then the first of the next.
+    const std::size_t size = windows.Size(k);
+    const std::size_t first = k == i ? half : size / 2 / kPeriod * kPeriod;
+    if (size - first < kPeriod || !MaySound(Look(Data(k) + first, size - first))) break;
+    ++looks;
+    if (looks >= tuning.startLooks) break;
+    if (k + 1 - i >= run) break;
+    ++looks;
+  }
+  return looks >= tuning.startLooks;
 }
 
 void ShareRun::MendSign(std::size_t i, std::size_t run) {
@@ -406,6 +580,8 @@ void ShareRun::Reprobe(uint64_t at) {
       open = true;
       current = next;
       current.begin = at;
+      endBeforeSilence = 0;
+      tone.Reset();
     } else if (!SameTrack(next, current)) {
       // The stretch so far was misread, most likely: the sure reading
       // takes it over, and the edges are found under it.
@@ -423,8 +599,18 @@ bool ShareRun::Follow(std::size_t i) {
   const uint64_t at = windows.Start(i);
   const WindowLook look = Look(data, size);
   bool made = false;
-  switch (JudgeBytes(data, size, look, tuning, LanesOf(current.reading, at, current.readingStart),
-                     &made)) {
+  const ReadingLanes lanes = LanesOf(current.reading, at, current.readingStart);
+  const Verdict v = JudgeBytes(data, size, look, tuning, lanes, &made);
+  const Tone heard = ToneOf(look, lanes);
+  // Sound after a long silence may be the next sound, in a reading of its
+  // own, unless it comes back in the tone it left.
+  const bool reprobe = silent >= kReprobeAfter && !tone.Familiar(heard);
+  if (v == Verdict::kSound && tone.Heard(heard, at)) {
+    Cut(i);
+  } else if (v == Verdict::kQuiet || v == Verdict::kStill || v == Verdict::kSilent) {
+    tone.Dip(true);
+  }
+  switch (v) {
     case Verdict::kSound:
     case Verdict::kQuiet:
       // Sound after a pause may be the next sound, in a reading of its
@@ -432,8 +618,12 @@ bool ShareRun::Follow(std::size_t i) {
       // So may sound followed in a reading the guesser was unsure of: it
       // is probed again now and then until it is sure.
       ++sinceProbe;
-      if (silent >= kReprobeAfter ||
-          (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
+      if (silent >= kReprobeAfter) {
+        endBeforeSilence = current.end;
+        heardSinceSilence = 0;
+      }
+      ++heardSinceSilence;
+      if (reprobe || (current.reading.score < kLikelyAudio && sinceProbe >= probeEvery)) {
         Reprobe(at);
       }
       current.end = at + size;
@@ -450,8 +640,10 @@ bool ShareRun::Follow(std::size_t i) {
       // little text would run on into whatever follows. Nor are tables,
       // tiles and gradients, however short.
       if (look.text || made) {
+        EndBeforeEdge();
         Close();
       } else if (++bad >= 2) {
+        EndBeforeEdge();
         Close();
         // The first window that did not fit may start the next sound.
         return true;
@@ -459,6 +651,36 @@ bool ShareRun::Follow(std::size_t i) {
       break;
   }
   return false;
+}
+
+void ShareRun::Cut(std::size_t i) {
+  const uint64_t cut = SoundStart(tone.CutAt(), tone.Level());
+  Found next;
+  next.reading = current.reading;
+  next.readingStart = current.readingStart;
+  next.begin = cut;
+  next.end = windows.Start(i) + windows.Size(i);
+  next.startsAnew = true;
+  current.end = cut;
+  Close();
+  open = true;
+  current = next;
+  endBeforeSilence = 0;
+}
+
+uint64_t ShareRun::SoundStart(uint64_t at, double level) const {
+  const uint64_t least = std::max(windows.from, current.begin + kSubWindow);
+  const uint64_t bufferEnd = windows.from + windows.got;
+  uint64_t p = std::max(least, at >= kWindow ? at - kWindow : 0);
+  for (; p + kSubWindow <= std::min(bufferEnd, at + kWindow); p += kSubWindow) {
+    const WindowLook look = Look(buffer.data() + (p - windows.from), kSubWindow);
+    const ReadingLanes lanes = LanesOf(current.reading, p, current.readingStart);
+    if (Judge(look, lanes) == Verdict::kSound &&
+        ToneOf(look, lanes).level >= level - tuning.dipOctaves) {
+      return p;
+    }
+  }
+  return std::max(at, least);
 }
 
 }  // namespace
@@ -659,29 +881,43 @@ void Scan::Refine(Found& f, uint64_t floor, uint64_t ceiling,
   TrimEdges(*this, f, buffer);
 }
 
+bool Scan::JudgeSpread(uint64_t from, uint64_t count, const Found& f, FormatGuess* reading,
+                       uint64_t* start) const {
+  const ScanTuning& tuning = request.tuning;
+  const uint64_t pieces = std::max<uint64_t>(2, tuning.judgedPieces);
+  const uint64_t piece = tuning.judgedSample / pieces / kPeriod * kPeriod;
+  if (count <= pieces * piece || piece == 0) {
+    return Probe(read, from, count, tuning.leastKeptScore, reading, start, &f);
+  }
+  const uint64_t step = (count - piece) / (pieces - 1) / kPeriod * kPeriod;
+  const ByteReader spread = SpreadOver(read, from, step, piece);
+  return Probe(spread, from, pieces * piece, tuning.leastKeptScore, reading, start, &f);
+}
+
 bool Scan::Finish(Found& f, SoundRegion* region) const {
   if (f.end - f.begin < kSubWindow) return false;
   FormatGuess reading;
   uint64_t start = 0;
   // Judged inside its edges, which may hold a few bytes of what is around,
-  // over at most a bounded stretch from its middle: the guesser's measures
-  // settle long before that, and the time stays that of a short sound.
+  // on a bounded sample spread over all of it: the guesser's measures settle
+  // long before a long sound ends, the score is the whole region's, not its
+  // loudest stretch's, and the time stays that of a short sound.
   const uint64_t length = f.end - f.begin;
   const uint64_t margin = std::min<uint64_t>(kSubWindow, length / 8);
-  const uint64_t sample = std::min(length - 2 * margin, request.tuning.longestJudged);
-  const uint64_t from = f.begin + (length - sample) / 2;
-  bool heard = Probe(read, from, sample, request.tuning.leastKeptScore, &reading, &start, &f);
+  const uint64_t from = f.begin + margin;
+  const uint64_t inner = length - 2 * margin;
+  bool heard = JudgeSpread(from, inner, f, &reading, &start);
   // What the first pass followed past a sound's end can drown it for the
-  // guesser: the middle half, then, which holds the sound alone.
-  if ((!heard || reading.score < request.tuning.keepScore) && sample >= 4 * kWindow) {
-    FormatGuess inner;
-    uint64_t innerStart = 0;
-    if (Probe(read, from + sample / 4, sample / 2, request.tuning.leastKeptScore, &inner,
-              &innerStart, &f) &&
-        (!heard || inner.score > reading.score)) {
+  // guesser: the middle half, then, which holds the sound alone. Only where
+  // the whole was heard as hardly any sound, so that a sound is judged once.
+  if ((!heard || reading.score < request.tuning.keepScore) && inner >= 4 * kWindow) {
+    FormatGuess middle;
+    uint64_t middleStart = 0;
+    if (JudgeSpread(from + inner / 4, inner / 2, f, &middle, &middleStart) &&
+        (!heard || middle.score > reading.score)) {
       heard = true;
-      reading = inner;
-      start = innerStart;
+      reading = middle;
+      start = middleStart;
     }
   }
   if (!heard) return false;

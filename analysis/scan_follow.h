@@ -38,6 +38,9 @@ struct Found {
   uint64_t readingStart = 0;  // a byte where one of its blocks starts
   bool openStart = false;     // it may go on before its share
   bool openEnd = false;       // and after it
+  // It follows the sound before it with no bytes between, in one reading,
+  // yet in a tone of its own: another sound, never joined to that one.
+  bool startsAnew = false;
 };
 
 // Two readings that follow the same samples: one layout, samples starting
@@ -74,8 +77,8 @@ struct Scan {
   static bool IsFollowed(const CandidateReading& each, uint64_t from, const Found& followed);
 
   // The readings of [from, from + count) worth the guesser's weighing,
-  // alignments from `from`: those that sound in at least half as many of a
-  // few windows spread over it as the reading that sounds in most (a wrong
+  // alignments from `from`: those that sound in at least the tuning's screenShare of
+  // the windows spread over it that the reading sounding in most sounds in (a wrong
   // reading may sound in a few by chance: a quiet passage, a lane shared
   // with the right one); failing any, those it fits as a quiet passage. The
   // guesser's weighing is nearly all of the scan's time, and the windows
@@ -109,7 +112,12 @@ struct Scan {
   void Refine(Found& f, uint64_t floor, uint64_t ceiling, const std::vector<FileHeader>& headers,
               std::vector<uint8_t>& buffer) const;
 
-  // The region's reading and score over the whole of it.
+  // The best reading of [from, from + count), judged on at most the
+  // tuning's judgedSample bytes in pieces spread over it, as Probe.
+  bool JudgeSpread(uint64_t from, uint64_t count, const Found& f, FormatGuess* reading,
+                   uint64_t* start) const;
+
+  // The region's reading and score over the whole of it, judged once.
   bool Finish(Found& f, SoundRegion* region) const;
 };
 

@@ -58,9 +58,6 @@ struct ScanTuning {
   // bench/scan's archive (long quiet sounds the guesser is unsure of).
   double leastKeptScore = 0.01;
   uint64_t longFollowed = 4 * 1024;
-  // The most of a region the guesser weighs for its reading and score. By
-  // hand on bench/scan's archive, for time at the same right readings.
-  uint64_t longestJudged = 256 * 1024;
   // A long stretch's candidates are first weighed over this many pieces,
   // and only the best finalists over all of it. By hand on bench/scan's
   // archive, for time at the same right readings.
@@ -76,6 +73,57 @@ struct ScanTuning {
   // How far an edge is followed through quiet passages, in bytes. By hand,
   // from the fades of bench/scan's archive.
   uint64_t longestQuietEdge = 1024 * 1024;
+  // The follower's: how a region is followed once its reading is known,
+  // where the guesser is called, and what it weighs.
+  //
+  // Half-windows in a row that may be sound before the guesser is asked
+  // whether a sound starts there. By hand on bench/scan's archive: two or
+  // more lost three sounds of 4 to 5 KB (quiet starts) and saved 3 % of
+  // the probes, which fail in runs of windows that may be sound.
+  uint64_t startLooks = 1;
+  // Quarters of the windows a probe that heard nothing took that the next
+  // probe starts after. By hand on bench/scan's archive: 3 or 4 save a
+  // fifth of the scan's time and lose two sounds; a mostProbeBackoff of 3
+  // saves as much at the same recall, with the boundaries' 95th percentile
+  // at 2.5 KB.
+  uint64_t failedSkip = 2;
+  // A reading is weighed where it sounds in this share of the screened
+  // windows that the reading sounding in most sounds in (a wrong one may
+  // sound in a few by chance). By hand on bench/scan's archive: 0.75 weighs
+  // 17 % fewer readings than 0.5 at the same recall and right readings; 1
+  // lost a sound.
+  double screenShare = 0.75;
+  // The most of a region the guesser weighs for its reading and score, in
+  // this many pieces spread over it (each about one of the guesser's own
+  // looks). By hand on bench/scan's archive: recall and right readings as
+  // with 256 KiB from a region's middle (85.2 %, 98.0 %), at an eighth of
+  // the bytes weighed on long sounds; 4 or 8 pieces lost right readings
+  // (95.7 %, 97.1 %).
+  uint64_t judgedSample = 32 * 1024;
+  uint64_t judgedPieces = 7;
+  // Two sounds of one reading end to end: after a dip (a quiet passage,
+  // silence, or sound dipOctaves below the sound's mean level), the
+  // toneWindows windows heard next are another sound when their mean
+  // level and brightness (in octaves of top-byte power, and of neighbour
+  // differences against variance) both moved this far from those of the
+  // sound's leastToneWindows or more windows before. By hand on bench/scan's
+  // archive, which holds no two sounds of one reading end to end: at 4
+  // windows, or at 2 octaves of level and 1.5 of brightness, 77 to 98 cuts
+  // fell inside its recordings (speech comes back from a pause brighter or
+  // softer); at these values 2 do, at the same recall. Sounds that differ
+  // less than this in tone are left one region.
+  uint64_t leastToneWindows = 8;
+  uint64_t toneWindows = 8;
+  double dipOctaves = 6;
+  double toneLevelChange = 4.5;
+  double toneBrightChange = 3;
+  // Sound that comes back after a silence within this many octaves of the
+  // sound's mean level and brightness is not weighed again by the guesser.
+  // By hand on bench/scan's archive: regions per sound 1.05 -> 1.03 at the
+  // same recall and right readings (a re-probe may take a sound over in
+  // another reading); at 2 and more a sound was lost.
+  double familiarLevel = 1;
+  double familiarBright = 1;
   // The guesser's own tuning, for every guess the scanner makes.
   GuessTuning guess;
 };

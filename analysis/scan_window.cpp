@@ -1,6 +1,7 @@
 #include "analysis/scan_window.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/byte_measures.h"
 
@@ -381,6 +382,45 @@ Verdict Judge(const WindowLook& look, const ReadingLanes& lanes) {
   // held level; as long as silence may last.
   if (still) return Verdict::kSilent;
   return Verdict::kOther;
+}
+
+Tone ToneOf(const WindowLook& look, const ReadingLanes& lanes) {
+  const bool coded =
+      lanes.encoding == SampleEncoding::kMuLaw || lanes.encoding == SampleEncoding::kALaw;
+  Tone tone;
+  bool first = true;
+  for (int c = 0; c < lanes.channels && c < 2; ++c) {
+    const int phase = lanes.phases[static_cast<std::size_t>(c)];
+    float level = 0;
+    float smooth = 0;
+    if (coded) {
+      const std::size_t base = lanes.encoding == SampleEncoding::kMuLaw ? 0 : 3;
+      const CodedLane& lane =
+          look.coded[base + (lanes.stride == 1 ? 0 : 1 + static_cast<std::size_t>(phase))];
+      // A code's magnitude climbs 16 steps an octave of amplitude, two of
+      // power.
+      level = std::sqrt(lane.power) / 8;
+      smooth = lane.smooth;
+    } else {
+      const Lane& lane = look.At(lanes.stride, phase);
+      if (lanes.encoding == SampleEncoding::kFloat) {
+        // The top byte holds the exponent's top seven bits: a step is a
+        // factor of four in amplitude, four octaves of power.
+        level = lane.heardShare > 0 ? 4 * lane.heardExponent : 0;
+      } else {
+        const float power =
+            lanes.encoding == SampleEncoding::kUnsigned ? lane.powerUnsigned : lane.powerSigned;
+        level = std::log2(1 + std::max(0.0F, power));
+      }
+      smooth = lane.smooth;
+    }
+    if (first || level > tone.level) {
+      tone.level = level;
+      tone.bright = std::log2(std::max(smooth, 1.0F / 1024));
+    }
+    first = false;
+  }
+  return tone;
 }
 
 }  // namespace scanning

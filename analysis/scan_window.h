@@ -114,4 +114,17 @@ ReadingLanes LanesOf(const FormatGuess& reading, uint64_t windowStart, uint64_t 
 // How the window looks under those lanes.
 Verdict Judge(const WindowLook& look, const ReadingLanes& lanes);
 
+// How loud and how bright a window sounds under one reading, from the
+// same lanes Judge reads: what tells one sound from the next of the same
+// reading laid end to end. `level` is the top bytes' power in octaves
+// (G.711 codes and float exponents brought to the same scale), `bright`
+// the octaves of their neighbour differences against their variance (a
+// low hum some octaves below 0, noise near 0). Of the loudest channel.
+struct Tone {
+  float level = 0;
+  float bright = 0;
+};
+
+Tone ToneOf(const WindowLook& look, const ReadingLanes& lanes);
+
 }  // namespace scanning

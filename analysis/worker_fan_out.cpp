@@ -1,5 +1,6 @@
 #include "analysis/worker_fan_out.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,16 +14,24 @@ void LowerWorkerPriority() {
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
 }
 
+int Cores() {
+  // More workers than the cores the process may use only take turns on
+  // them, each holding its buffers.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (::sched_getaffinity(0, sizeof usable, &usable) == 0) return std::max(1, CPU_COUNT(&usable));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int WorkerCount(int asked, uint64_t tasks) {
-  const int wanted = asked > 0 ? asked : static_cast<int>(std::thread::hardware_concurrency());
+  const int wanted = asked > 0 ? asked : Cores();
   const uint64_t most = std::min<uint64_t>(kMostWorkers, std::max<uint64_t>(tasks, 1));
   return static_cast<int>(
       std::clamp<uint64_t>(static_cast<uint64_t>(std::max(wanted, 1)), 1, most));
 }
 
 int SharedWorkerCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+  return std::clamp(Cores() / 2, 1, 4);
 }
 
 void FanOut(int workers, const std::function<void(int worker)>& work,

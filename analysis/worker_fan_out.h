@@ -9,9 +9,10 @@
 #include <functional>
 #include <stop_token>
 
-// Workers at most for any one job: each holds a read buffer of up to about
-// a megabyte, and beyond this the page cache, not the cores, sets the pace.
-inline constexpr int kMostWorkers = 12;
+// Workers at most for any one job: each holds about a megabyte while it
+// works (a share's bytes, or what the guesser weighs), and the scanner's
+// memory stays within 16 MB for this many.
+inline constexpr int kMostWorkers = 16;
 
 // How much nicer than the program background analyses run: the sound's
 // timer and the desktop come first.
@@ -20,6 +21,10 @@ inline constexpr int kWorkerNice = 10;
 // Lowers the calling thread to a background worker's priority. Threads it
 // starts afterwards inherit it.
 void LowerWorkerPriority();
+
+// The cores this process may run on (taskset and cgroups narrow them),
+// at least 1.
+int Cores();
 
 // Workers for a job of `tasks` pieces that may use the whole machine:
 // `asked` when above 0, else one per core; never more than kMostWorkers or

@@ -17,7 +17,7 @@ constexpr std::array<CodecRow, 6> kCodecs{{
 
 // Large enough that a parser walking page by page or frame by frame reads
 // the data in few calls, small enough for many workers.
-constexpr std::size_t kWindow = 1 << 20;
+constexpr std::size_t kWindow = std::size_t{64} << 10;
 
 }  // namespace
 

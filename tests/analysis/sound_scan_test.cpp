@@ -4,15 +4,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/range_guess.h"
+#include "analysis/scan_follow.h"
+#include "analysis/worker_fan_out.h"
 #include "support/sample_writer.h"
 #include "support/sound_fixtures.h"
 
@@ -249,6 +256,77 @@ TEST(ScanForSounds, TwoReadingsSideBySideAreTwoRegions) {
   ASSERT_EQ(regions.size(), 2u);
   ExpectFound(regions[0], archive.sounds[0]);
   ExpectFound(regions[1], archive.sounds[1]);
+}
+
+// A sound ends where its reading stops fitting the bytes, and not before:
+// at random bytes, at a sound of another reading, and where it has faded to
+// silence.
+TEST(ScanForSounds, ASoundEndsWhereItsReadingStopsFitting) {
+  constexpr SampleLayout kF32Le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+  struct Case {
+    const char* name;
+    std::vector<double> values;  // the sound, signed 16-bit mono
+    std::size_t heard;           // its frames up to where it has faded to silence
+    std::vector<uint8_t> after;
+    std::size_t regions;
+  };
+  std::vector<double> fading = Speech(24000, 40);
+  for (std::size_t i = 16000; i < fading.size(); ++i) {
+    fading[i] *= static_cast<double>(fading.size() - i) / 8000;
+  }
+  // 8,000 frames of exact silence after the fade, part of the sound's file.
+  const std::vector<double> silence(8000, 0.0);
+  std::vector<double> fadingThenSilent = fading;
+  fadingThenSilent.insert(fadingThenSilent.end(), silence.begin(), silence.end());
+  const std::vector<Case> cases{
+      {"random bytes", Speech(24000, 41), 24000, RandomBytes(40000, 42), 1},
+      {"a sound of another reading", Speech(24000, 43), 24000,
+       EncodeSamples(Speech(12000, 44), kF32Le), 2},
+      {"a fade to silence", fadingThenSilent, 24000, RandomBytes(40000, 45), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive archive;
+    archive.Add(RandomBytes(40000, 46));
+    archive.AddSound(c.values, kS16Le, 1);
+    archive.Add(c.after);
+    archive.Add(RandomBytes(40000, 47));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), c.regions);
+    Placed heard = archive.sounds[0];
+    heard.count = 2 * c.heard;
+    ExpectFound(regions[0], heard);
+  }
+}
+
+// A long sound is judged on a bounded sample spread over it, and keeps its
+// reading however wide its blocks.
+TEST(ScanForSounds, ALongSoundJudgedOnASampleKeepsItsReading) {
+  struct Case {
+    const char* name;
+    SampleLayout layout;
+    int channels;
+  };
+  const Case cases[] = {
+      {"24-bit stereo", SampleLayout{SampleEncoding::kSigned, 24, ByteOrder::kLittle}, 2},
+      {"16-bit big-endian stereo", SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kBig}, 2},
+      {"8-bit unsigned mono", kU8, 1},
+      {"32-bit float big-endian mono", kF32Be, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 20 s at 16,000 Hz: far more than the sample judged.
+    const std::vector<double> left = Speech(320000, 50);
+    const std::vector<double> values =
+        c.channels == 2 ? Interleave(left, Speech(320000, 51, 0.3)) : left;
+    Archive archive;
+    archive.Add(RandomBytes(30011, 52));
+    archive.AddSound(values, c.layout, c.channels);
+    archive.Add(RandomBytes(30011, 53));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), 1u);
+    ExpectFound(regions[0], archive.sounds[0]);
+  }
 }
 
 // Floats made from 16-bit samples end in a byte of zeros. Read the wrong way
@@ -536,6 +614,169 @@ TEST(ScanForSounds, StopsWhenAskedMidScan) {
   EXPECT_FALSE(reachedTheEnd);
   // Each worker finishes at most the read it was in and the probes of its window.
   EXPECT_LT(readsAfterStop.load(), 200);
+}
+
+// The regions of a request, field by field, so that two runs compare.
+std::string Listed(const std::vector<SoundRegion>& regions) {
+  std::string listed;
+  for (const SoundRegion& r : regions) {
+    listed += std::to_string(r.offset) + "+" + std::to_string(r.count) + " " +
+              std::string(EncodingName(r.reading.layout.encoding)) +
+              std::to_string(r.reading.layout.bits) +
+              (r.reading.layout.order == ByteOrder::kBig ? "be" : "le") + " x" +
+              std::to_string(r.reading.channels) + " " + std::to_string(r.reading.score) + "\n";
+  }
+  return listed;
+}
+
+// Sounds across the edges of the shares the workers take, of several
+// readings, with fillers between: the first lies across the first edge,
+// the second across the next two, the third just after an edge.
+Archive AcrossShares() {
+  constexpr uint64_t share = scanning::kShare;
+  Archive archive;
+  archive.Add(RandomBytes(share - 60000, 31));
+  archive.AddSound(Speech(60000, 32), kS16Le, 1);
+  archive.Add(Text(2 * share - archive.data.size() - 200000));
+  archive.AddSound(Speech(500000, 33, 0.3), kU8, 1);
+  archive.Add(RandomBytes(3 * share + 3000 - archive.data.size(), 34));
+  archive.AddSound(Interleave(Speech(20000, 35), Speech(20000, 36, 0.3)), kF32Be, 2);
+  archive.Add(std::vector<uint8_t>(100000, 0));
+  archive.AddSound(Speech(40000, 37), SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kBig},
+                   1);
+  archive.Add(RandomBytes(4 * share + 50000 - archive.data.size(), 38));
+  return archive;
+}
+
+// Opens once `waiting` readers are inside it at once, or once opened.
+class Gate {
+ public:
+  explicit Gate(int waiting) : waiting_(waiting) {}
+  // Whether the gate opened by the readers' arrival, not by the guard
+  // against a scan that never sends them all.
+  bool Pass() {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (++inside_ >= waiting_) open_ = true;
+    changed_.notify_all();
+    const bool arrived =
+        changed_.wait_for(guard, std::chrono::seconds(60), [this] { return open_; });
+    open_ = true;
+    changed_.notify_all();
+    return arrived;
+  }
+
+ private:
+  const int waiting_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool open_ = false;
+};
+
+// Whether a read starts a share's bytes: at a share's first byte less the
+// windows read before it, and not where the same thread's last read ended
+// (a share may be read in pieces).
+class ShareStarts {
+ public:
+  // The share whose bytes start at pos, if a share's do.
+  std::optional<uint64_t> Starting(uint64_t pos, std::size_t n) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    uint64_t& next = next_[std::this_thread::get_id()];
+    const bool goesOn = next == pos && pos != 0;
+    next = pos + n;
+    if (goesOn) return std::nullopt;
+    if (pos == 0) return 0;
+    if ((pos + scanning::kLeadIn) % scanning::kShare != 0) return std::nullopt;
+    return (pos + scanning::kLeadIn) / scanning::kShare;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::thread::id, uint64_t> next_;
+};
+
+// Whatever the number of workers and whichever share comes back first,
+// the regions are the same, and each sound across an edge is found whole.
+TEST(ScanForSounds, TheRegionsAreTheSameOnOneAndOnManyWorkers) {
+  const Archive archive = AcrossShares();
+  const auto scan = [&](int threads, bool firstShareLast) {
+    SoundScanRequest request;
+    request.length = archive.data.size();
+    request.threads = threads;
+    request.streams = false;
+    const ByteReader memory = MemoryReader(archive.data);
+    // The first share's bytes are held back until two later shares are
+    // being read, so that it comes back after them.
+    Gate later(2);
+    ShareStarts starts;
+    const ByteReader reader = [&](uint8_t* out, std::size_t n, uint64_t pos) {
+      const std::optional<uint64_t> share = starts.Starting(pos, n);
+      if (firstShareLast && share && (*share == 0 || *share >= 2)) later.Pass();
+      return memory(out, n, pos);
+    };
+    return ScanForSounds(request, reader, std::stop_token{});
+  };
+  const std::vector<SoundRegion> one = scan(1, false);
+  ASSERT_EQ(one.size(), archive.sounds.size()) << Listed(one);
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectFound(one[i], archive.sounds[i]);
+  }
+  EXPECT_EQ(Listed(scan(3, false)), Listed(one));
+  EXPECT_EQ(Listed(scan(4, true)), Listed(one));
+  EXPECT_EQ(Listed(scan(0, false)), Listed(one));
+}
+
+// A stop asked for while a share is being read ends the scan before the
+// share's last byte is read.
+TEST(ScanForSounds, AStopInsideOneShareIsHonouredBeforeItsEnd) {
+  const std::vector<uint8_t> block = EncodeSamples(Speech(1 << 16, 40), kS16Le);
+  std::stop_source stop;
+  uint64_t served = 0;
+  const ByteReader reader = [&](uint8_t* out, std::size_t n, uint64_t pos) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = block[(pos + i) % block.size()];
+    served += n;
+    stop.request_stop();
+    return n;
+  };
+  SoundScanRequest request;
+  request.length = scanning::kShare;
+  request.threads = 1;
+  request.streams = false;
+  bool reachedTheEnd = false;
+  const std::vector<SoundRegion> regions = ScanForSounds(
+      request, reader, stop.get_token(),
+      [&](uint64_t done, uint64_t total) { reachedTheEnd = reachedTheEnd || done == total; });
+  EXPECT_TRUE(regions.empty());
+  EXPECT_FALSE(reachedTheEnd);
+  EXPECT_GT(served, 0u);
+  EXPECT_LT(served, scanning::kShare / 2);
+}
+
+// Given three shares for each core, one worker for each core holds a share
+// at once.
+TEST(ScanForSounds, OneWorkerForEachCoreTakesPart) {
+  // The scan's memory holds for a worker on each of this many cores.
+  constexpr int kCoresServed = 16;
+  const int workers = Cores();
+  if (workers > kCoresServed) GTEST_SKIP() << "more cores than the memory lets work at once";
+  const auto shares = static_cast<uint64_t>(3 * workers);
+  Gate all(workers);
+  ShareStarts starts;
+  std::atomic<bool> guarded{false};
+  // Silence, whose shares come back at once: the first crew's worth read
+  // freely, each later share waits at the gate.
+  const ByteReader reader = [&](uint8_t* out, std::size_t n, uint64_t pos) {
+    const std::optional<uint64_t> share = starts.Starting(pos, n);
+    if (share && *share >= static_cast<uint64_t>(workers) && !all.Pass()) guarded = true;
+    std::memset(out, 0, n);
+    return n;
+  };
+  SoundScanRequest request;
+  request.length = shares * scanning::kShare;
+  request.streams = false;
+  EXPECT_TRUE(ScanForSounds(request, reader, std::stop_token{}).empty());
+  EXPECT_FALSE(guarded.load()) << "fewer than " << workers << " workers held a share at once";
 }
 
 // A stop ends the rate estimate under way at its next read, not after the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 #include <utility>
@@ -111,6 +112,130 @@ TEST(SoundSplit, TwoSoundsOfOneReadingWithOtherBytesBetweenAreTwoRegions) {
       EXPECT_EQ(guess.guesses.front().layout, kS16Le);
       EXPECT_EQ(guess.guesses.front().channels, 1);
       EXPECT_GE(guess.guesses.front().score, kLikelyAudio);
+    }
+  }
+}
+
+// A voice at 8,000 Hz, `seconds` long, at a level.
+std::vector<double> VoiceValues(double seconds, unsigned seed, double level) {
+  const std::vector<float> v = VoicedSpeech(8000, 110 + 20 * seed, seconds, seed);
+  std::vector<double> values(v.begin(), v.end());
+  for (double& x : values) x *= level;
+  return values;
+}
+
+// Plucked notes, louder than the voices and far duller.
+std::vector<double> Tune(double seconds) {
+  std::vector<double> values = PluckedTune(8000, seconds);
+  for (double& x : values) x *= 2;
+  return values;
+}
+
+struct EndToEnd {
+  const char* label;
+  std::vector<std::vector<double>> sounds;  // laid end to end, one reading
+  // Where each region starts and ends, in frames from the first sound's
+  // start: the sounds' own joins, less any silence at their ends.
+  std::vector<std::pair<std::size_t, std::size_t>> regions;
+};
+
+std::vector<double> FadedOut(std::vector<double> values, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    values[values.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(frames);
+  }
+  return values;
+}
+
+std::vector<double> Joined(std::vector<double> a, const std::vector<double>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Two sounds of one reading with no bytes between them are two regions
+// where the sound stops and another, of a tone far from it, starts (after a
+// fade or a gap); a recording that pauses and goes on in its own tone, or
+// that fades out and comes back in it, is one.
+TEST(SoundSplit, SoundsOfOneReadingEndToEndSplitWhereTheToneChanges) {
+  const std::vector<double> voice = VoiceValues(2.0, 1, 0.8);
+  const std::vector<double> tune = Tune(1.5);
+  const std::vector<double> gap(2400, 0.0);
+  const std::vector<EndToEnd> cases{
+      {"a voice fading out, then a tune",
+       {FadedOut(voice, 1600), tune},
+       {{0, 16000}, {16000, 28000}}},
+      {"a voice fading out into a gap, then a tune",
+       {Joined(FadedOut(voice, 1600), gap), tune},
+       {{0, 16000}, {18400, 30400}}},
+      {"a voice, a gap, then a tune", {Joined(voice, gap), tune}, {{0, 16000}, {18400, 30400}}},
+      {"a voice that pauses and goes on", {VoiceValues(4.0, 2, 0.8)}, {{0, 32000}}},
+      {"a voice that fades out and back in",
+       {FadedOut(VoiceValues(2.0, 3, 0.8), 1600), VoiceValues(2.0, 3, 0.8)},
+       {{0, 32000}}},
+  };
+  for (const EndToEnd& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> data = RandomBytes(20000, 3);
+    const uint64_t start = data.size();
+    std::vector<double> all;
+    for (const std::vector<double>& sound : c.sounds)
+      all.insert(all.end(), sound.begin(), sound.end());
+    const std::vector<uint8_t> samples = EncodeSamples(all, kS16Le);
+    data.insert(data.end(), samples.begin(), samples.end());
+    const std::vector<uint8_t> after = RandomBytes(20000, 4);
+    data.insert(data.end(), after.begin(), after.end());
+
+    SoundScanRequest request;
+    request.length = data.size();
+    const std::vector<SoundRegion> regions =
+        ScanForSounds(request, MemoryReader(data), std::stop_token{});
+    ASSERT_EQ(regions.size(), c.regions.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(regions[i].reading.layout, kS16Le);
+      EXPECT_EQ(regions[i].reading.channels, 1);
+      const uint64_t begin = start + 2 * c.regions[i].first;
+      EXPECT_LE(std::max(regions[i].offset, begin) - std::min(regions[i].offset, begin), kEdge);
+      const uint64_t end = regions[i].offset + regions[i].count;
+      const uint64_t expected = start + 2 * c.regions[i].second;
+      EXPECT_LE(std::max(end, expected) - std::min(end, expected), kEdge);
+    }
+  }
+}
+
+// The scan follows the range in shares of fixed place, whatever the number
+// of workers: the regions are the same on one worker and on many, with two
+// sounds end to end split near the end of a share, and a long sound
+// running across shares.
+TEST(SoundSplit, TheSameRegionsOnOneWorkerAndOnMany) {
+  std::vector<uint8_t> data = RandomBytes(700000, 5);
+  const std::vector<double> joined = Joined(FadedOut(VoiceValues(2.0, 1, 0.8), 1600), Tune(1.5));
+  const std::vector<uint8_t> pair = EncodeSamples(joined, kS16Le);
+  data.insert(data.end(), pair.begin(), pair.end());
+  const std::vector<uint8_t> gap = RandomBytes(300000, 6);
+  data.insert(data.end(), gap.begin(), gap.end());
+  const std::vector<uint8_t> longTune = EncodeSamples(Tune(60.0), kS16Le);
+  data.insert(data.end(), longTune.begin(), longTune.end());
+  const std::vector<uint8_t> after = RandomBytes(200000, 7);
+  data.insert(data.end(), after.begin(), after.end());
+
+  const auto scan = [&data](int threads) {
+    SoundScanRequest request;
+    request.length = data.size();
+    request.threads = threads;
+    return ScanForSounds(request, MemoryReader(data), std::stop_token{});
+  };
+  const std::vector<SoundRegion> one = scan(1);
+  ASSERT_EQ(one.size(), 3u);
+  for (const int threads : {2, 4}) {
+    SCOPED_TRACE(threads);
+    const std::vector<SoundRegion> many = scan(threads);
+    ASSERT_EQ(many.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(many[i].offset, one[i].offset);
+      EXPECT_EQ(many[i].count, one[i].count);
+      EXPECT_EQ(many[i].reading.layout, one[i].reading.layout);
+      EXPECT_EQ(many[i].reading.channels, one[i].reading.channels);
+      EXPECT_EQ(many[i].reading.score, one[i].reading.score);
     }
   }
 }

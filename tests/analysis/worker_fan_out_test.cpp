@@ -1,6 +1,7 @@
 #include "analysis/worker_fan_out.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,10 +12,6 @@
 #include <vector>
 
 namespace {
-
-int Cores() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 struct CountCase {
   const char* name;
@@ -39,6 +36,25 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"ZeroIsOnePerCore", 0, 1000, -1},
                     CountCase{"NegativeIsOnePerCore", -2, 1000, -1}),
     [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+// A process held to some cores (taskset -c 0) has one worker for each of
+// those, not for each core of the machine.
+TEST(Cores, AreThoseTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(Cores(), CPU_COUNT(&all));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const int held = Cores();
+  const int workers = WorkerCount(0, 1000);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(workers, 1);
+}
 
 TEST(SharedWorkerCount, IsHalfTheCoresUpToFour) {
   EXPECT_EQ(SharedWorkerCount(), std::clamp(Cores() / 2, 1, 4));
