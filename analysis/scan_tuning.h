@@ -10,6 +10,56 @@
 
 #include "analysis/guess_tuning.h"
 
+// How the sounds headers state are taken into a scan: how far a header is
+// trusted, and where a bare header of a rate and a length is looked for and
+// how closely it must fit the sound heard. Scores are on the guesser's
+// scale, as ScanTuning's are; lengths in bytes.
+struct StatedTuning {
+  // The most of a stated sound the guesser weighs to check its reading. By
+  // hand on bench/scan's headers corpus: every file there is judged alike
+  // from 16 KiB on; more only costs time on long files.
+  uint64_t longestChecked = 64 * 1024;
+  // A stated reading whose score stays below this is not what the bytes
+  // hold. By hand on the headers corpus and the fixture of a WAV file of
+  // big-endian samples: sound in its own reading scores far above it, in
+  // another reading or no sound at all near 0.
+  double leastStatedScore = 0.2;
+  // How far before and after the ear's start a bare header is looked for:
+  // the ear may start late after a quiet beginning. By hand on the headers
+  // corpus's bare headers and the game-data fixture of effects behind tile
+  // data (late starts of up to a few hundred bytes).
+  uint64_t lookBack = 512;
+  uint64_t lookAhead = 256;
+  // The length field lies this close to the rate field (bytes, in whole
+  // 16-bit steps), and the samples start this soon after the later of the
+  // two. By hand, for headers of a format code, a rate and a length in any
+  // order; wider lets chance fields through.
+  uint64_t fieldsGap = 4;
+  uint64_t samplesAfterFields = 8;
+  // How far the sound heard may start after, and end from, where the header
+  // says: the edges heard lie on sub-windows of a couple of hundred bytes.
+  // Any looser, and chance values before a sound pass for a header. By hand
+  // on the headers corpus and the no-header tests. (A start before the
+  // stated one may be as early as lookBack.)
+  uint64_t startSlack = 256;
+  uint64_t endSlack = 512;
+  // What tells whether sound goes on past a stated end or before a header:
+  // the guesser over this much at this score, looked for in these steps as
+  // far as longestJoined (as far as the ear joins sounds across other
+  // bytes). By hand on the headers corpus, where fillers follow every file.
+  uint64_t heardLook = 1024;
+  double heardScore = 0.1;
+  uint64_t heardStep = 256;
+  uint64_t longestJoined = 8192;
+  // Before a header near the start of the range, this few bytes tell. By
+  // hand on the bare-header fixtures that start near the range's start.
+  uint64_t leastHeardLook = 64;
+  // The ear may hear a header and a little before it as part of its sound,
+  // as far as its edges are found to (a couple of hundred bytes), not more.
+  // By hand on the headers corpus.
+  uint64_t heardBeforeHeader = 192;
+};
+
 struct ScanTuning {
   // Windows the guesser's probe at a possible start looks at: enough for it
   // to tell the readings apart, short enough not to drown a short sound in
@@ -34,6 +84,31 @@ struct ScanTuning {
   // on bench/scan's archive at the test's 4,784-byte table: a sub-window's
   // 48 numbers of 32 bits step their second byte 7 times.
   uint64_t leastTableSteps = 4;
+  // The most of a part cut from a region heard (beside a stated sound or a
+  // table) that the guesser weighs to score it again, from its middle. By
+  // hand on the tests' float64 voice beside tiles: 32 KiB of its 96 KB
+  // scored under keepScore; 256 KiB keeps the archive's figures.
+  uint64_t longestPartJudged = 256 * 1024;
+  // The least record size (bytes) of the tables of records a region heard
+  // is cut off where it ran on into one; the widest is kMostTableStride.
+  // Above that, none is looked for. By hand on the tests' tables of a
+  // start, an end, a rate and a name (28 bytes), which the window test's
+  // strides of 2, 4 and 8 do not tell.
+  uint64_t leastRecordStride = 5;
+  // Steps of a 16-bit number's top byte, all one way through a window of
+  // 1,536 bytes, from which a region's end is a table of 16-bit counting
+  // numbers. By hand on bench/scan's archive, whose tables of 16-bit
+  // offsets were heard as 16-bit sound.
+  uint64_t leastWordSteps = 8;
+  // And at most this many steps the other way: where one table ends and
+  // the next begins. By hand on bench/scan's archive: 0 misses the tests'
+  // two tables in one look; 3 takes one more of its 5 false regions at the
+  // bar away, 2 none, and each step back more lets sound through sooner.
+  uint64_t mostWordStepsBack = 1;
+  // A region whose looks are records in this share or more is scored down
+  // by that share. By hand on bench/scan's archive: its false regions in
+  // tables are records in half their looks or more, its sounds in none.
+  double mostRecordShare = 0.5;
   // A window is a gradient when this share of its byte steps go one way in
   // small steps or stay, and this share go that way. By hand on bench/scan's
   // archive: no sound of it comes near.
@@ -126,9 +201,12 @@ struct ScanTuning {
   double familiarBright = 1;
   // The guesser's own tuning, for every guess the scanner makes.
   GuessTuning guess;
+  // How what headers state is taken in.
+  StatedTuning stated;
 };
 
 // Sets the field of `tuning` that "NAME=VALUE" names (the member's name, as
-// above, or "guess." and a GuessTuning field's) to VALUE. False, with tuning unchanged, when there
+// above, "guess." and a GuessTuning field's, or "stated." and a StatedTuning
+// field's) to VALUE. False, with tuning unchanged, when there
 // is no such field or VALUE is no number of the field's kind.
 bool SetScanTuning(ScanTuning& tuning, std::string_view assignment);

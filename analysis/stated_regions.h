@@ -12,11 +12,14 @@
 // Whether the samples of the file sound in the reading its header states,
 // weighed over a bounded stretch of its longest sound: a header is trusted
 // no further than the bytes agree.
-bool SoundsAsStated(const ByteReader& read, const StatedFile& file);
+bool SoundsAsStated(const ByteReader& read, const StatedFile& file,
+                    const StatedTuning& tuning = {});
 
 // The regions of a scan with the files' sounds among them: each file that
 // sounds as stated gives its sounds as regions of score 1, and what was
-// heard inside it gives way; then each region heard behind a bare header
+// heard inside it gives way (a part of a region heard left beside a file
+// is scored again on its own bytes, and goes when it no longer sounds);
+// then each region heard behind a bare header
 // of a standard rate and a length that matches it takes that header's
 // start, length and rate, unless a header of a known kind stands there
 // (`marks`, the starts of every header found, taken or not). In file order;
@@ -35,4 +38,5 @@ inline constexpr uint64_t kNoStatedEnd = UINT64_MAX;
 // is where a sound stated by the header before it ends, if one does there.
 std::optional<SoundRegion> RateLengthHeaderOf(const SoundRegion& region, const ByteReader& read,
                                               uint64_t begin, uint64_t end,
-                                              uint64_t follows = kNoStatedEnd);
+                                              uint64_t follows = kNoStatedEnd,
+                                              const StatedTuning& tuning = {});

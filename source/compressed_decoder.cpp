@@ -1,7 +1,5 @@
 #include "source/compressed_decoder.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,6 +9,7 @@
 #include "common/show_error.h"
 #include "source/file_io.h"
 #include "source/raw_source.h"
+#include "source/sndfile_library.h"
 
 namespace {
 
@@ -58,13 +57,16 @@ constexpr std::size_t kDecodeFrames = 4096;
 
 std::unique_ptr<DecodedStream> DecodedStream::Open(int fd, uint64_t offset, uint64_t count,
                                                    std::string* reason) {
+  const SndfileLibrary* sf = Sndfile(reason);
+  if (sf == nullptr) return nullptr;
   std::unique_ptr<DecodedStream> stream(new DecodedStream);
+  stream->sf_ = sf;
   stream->region_ = Region{fd, offset, count, 0};
   SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&g_regionIo, SFM_READ, &info, &stream->region_);
+  SNDFILE* file = sf->open_virtual(&g_regionIo, SFM_READ, &info, &stream->region_);
   if (file == nullptr) {
     if (reason) {
-      *reason = sf_strerror(nullptr);
+      *reason = sf->strerror(nullptr);
       // The message is put inside a sentence of ours.
       while (!reason->empty() && reason->back() == '.') reason->pop_back();
     }
@@ -82,7 +84,7 @@ std::unique_ptr<DecodedStream> DecodedStream::Open(int fd, uint64_t offset, uint
   } else {
     // No length in the headers: the stream is decoded once to count it.
     std::vector<short> scratch(kDecodeFrames * static_cast<std::size_t>(info.channels));
-    for (sf_count_t n; (n = sf_readf_short(file, scratch.data(), kDecodeFrames)) > 0;) {
+    for (sf_count_t n; (n = sf->readf_short(file, scratch.data(), kDecodeFrames)) > 0;) {
       stream->frames_ += static_cast<uint64_t>(n);
     }
     stream->nextFrame_ = stream->frames_;
@@ -91,12 +93,12 @@ std::unique_ptr<DecodedStream> DecodedStream::Open(int fd, uint64_t offset, uint
 }
 
 DecodedStream::~DecodedStream() {
-  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+  if (file_ != nullptr) sf_->close(static_cast<SNDFILE*>(file_));
 }
 
 bool DecodedStream::SeekFrame(uint64_t frame) {
   if (frame == nextFrame_) return true;
-  if (sf_seek(static_cast<SNDFILE*>(file_), static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
+  if (sf_->seek(static_cast<SNDFILE*>(file_), static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
     return false;
   }
   nextFrame_ = frame;
@@ -124,11 +126,11 @@ std::size_t DecodedStream::ReadPcm(uint8_t* buffer, std::size_t count, uint64_t 
     if (!SeekFrame(at / block)) break;
     samples.resize(kDecodeFrames * static_cast<std::size_t>(channels_));
     const sf_count_t n =
-        sf_readf_short(static_cast<SNDFILE*>(file_), samples.data(), kDecodeFrames);
+        sf_->readf_short(static_cast<SNDFILE*>(file_), samples.data(), kDecodeFrames);
     if (n <= 0) {
       // A length the headers only estimated may run past the sound's end:
       // silence stands for the rest. A decoding error ends the read short.
-      if (sf_error(static_cast<SNDFILE*>(file_)) == SF_ERR_NO_ERROR) {
+      if (sf_->error(static_cast<SNDFILE*>(file_)) == SF_ERR_NO_ERROR) {
         std::memset(buffer + done, 0, count - done);
         done = count;
       }

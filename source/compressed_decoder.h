@@ -1,6 +1,7 @@
 #pragma once
 
-// A compressed stream inside a file, decoded through libsndfile, which
+// A compressed stream inside a file, decoded through libsndfile (loaded
+// when the first stream is opened), which
 // reads the stream's bytes where they lie through its virtual I/O: nothing
 // is copied out first. The sound comes as 16-bit signed little-endian PCM.
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "source/wave_header.h"
+
+struct SndfileLibrary;
 
 class DecodedStream {
  public:
@@ -48,6 +51,7 @@ class DecodedStream {
   bool SeekFrame(uint64_t frame);
 
   Region region_{};
+  const SndfileLibrary* sf_ = nullptr;
   void* file_ = nullptr;  // the SNDFILE
   int channels_ = 0;
   uint32_t rate_ = 0;

@@ -52,6 +52,34 @@ std::optional<SampleLayout> VocLayout(uint32_t codec, int bits) {
   }
 }
 
+// Whether a block, or the file's end, can start at `at`: the end of the
+// range, a terminator, or a block of a known type whose size fits.
+bool BlockFits(const HeaderBytes& bytes, uint64_t at) {
+  if (at == bytes.end()) return true;
+  std::array<uint8_t, 4> id{};
+  if (!bytes.Read(at, id.data(), 1)) return false;
+  if (id[0] == kTerminator) return true;
+  if (id[0] > kLastBlockType || !bytes.Read(at, id.data(), id.size())) return false;
+  const uint64_t size = static_cast<uint64_t>(id[1]) | static_cast<uint64_t>(id[2]) << 8 |
+                        static_cast<uint64_t>(id[3]) << 16;
+  return bytes.Holds(at + 4, size);
+}
+
+// Some writers state a new sound block's size 8 bytes short, counting its
+// 12 bytes of fields as the old block's 4: the samples then run on past
+// the stated end, and what stands there is no block, while a block (or the
+// terminator) stands 8 bytes later.
+constexpr uint64_t kShortStatedBy = 8;
+
+uint64_t NewBlockSize(const HeaderBytes& bytes, uint64_t body, uint64_t size) {
+  const uint64_t stated = body + size;
+  if (!BlockFits(bytes, stated) && bytes.Holds(body, size + kShortStatedBy) &&
+      BlockFits(bytes, stated + kShortStatedBy)) {
+    return size + kShortStatedBy;
+  }
+  return size;
+}
+
 }  // namespace
 
 std::optional<StatedFile> ParseVoc(const ByteReader& read, uint64_t at, uint64_t end) {
@@ -91,10 +119,11 @@ std::optional<StatedFile> ParseVoc(const ByteReader& read, uint64_t at, uint64_t
       break;
     }
     if (!bytes.Read(block, id.data(), id.size())) return std::nullopt;
-    const uint64_t size = static_cast<uint64_t>(id[1]) | static_cast<uint64_t>(id[2]) << 8 |
-                          static_cast<uint64_t>(id[3]) << 16;
+    uint64_t size = static_cast<uint64_t>(id[1]) | static_cast<uint64_t>(id[2]) << 8 |
+                    static_cast<uint64_t>(id[3]) << 16;
     const uint64_t body = block + 4;
     if (!bytes.Holds(body, size)) return std::nullopt;
+    if (id[0] == kNewSoundData) size = NewBlockSize(bytes, body, size);
     std::optional<StatedSound> sound;
     if (id[0] == kSoundData && size > 2) {
       std::array<uint8_t, 2> f{};

@@ -893,6 +893,11 @@ class Bench:
             checks.append(("playing: engine on pulse, client + daemons / pw-play's",
                            ratio(self.total("engine on pulse"), played), "{:.2f}", "(reference)",
                            lambda v: None))
+            # The native player's client alone, against the dialog's.
+            checks.append(("playing: dialog, client CPU / pw-play's",
+                           ratio(self.median("MIRVO playing", "cpu"),
+                                 self.median("pw-play", "cpu")), "{:.2f}", "<= 1.1",
+                           lambda v: v <= 1.1))
         else:
             for row in ("engine alone", "mirvo play -q"):
                 checks.append((f"playing: {row}, client CPU / aplay's",
@@ -905,6 +910,14 @@ class Bench:
                 checks.append((f"playing: {row}, server CPU / aplay's",
                                ratio(self.median(row, "server"), aplay_server), "{:.2f}",
                                "<= 0.8", lambda v: v <= 0.8))
+            # The lightest player of a file there, against the one of ours
+            # that has no play head either.
+            for what in ("cpu", "server"):
+                checks.append((f"playing: mirvo play -q, {'client' if what == 'cpu' else 'server'}"
+                               f" CPU / paplay's",
+                               ratio(self.median("mirvo play -q", what),
+                                     self.median("paplay", what)),
+                               "{:.2f}", "<= 1.2", lambda v: v <= 1.2))
             for what in ("cpu", "server"):
                 checks.append((f"playing: engine on SDL, {'client' if what == 'cpu' else 'server'}"
                                f" CPU / aplay's",

@@ -1,5 +1,5 @@
 // Measures the rate estimator on a corpus the run script makes, or fits its
-// scale prior.
+// constants.
 //
 //   rate_bench LIST [-v] [--set NAME=VALUE]...
 //                           LIST: one case a line, "PATH ENCODING BITS ORDER
@@ -8,7 +8,8 @@
 //                           apart); -v lists every case; --set changes one
 //                           value of the estimator's tuning for the run
 //                           (names as in RateTuning; a weight or a prior as
-//                           voiceWeights.2 or otherPriors.pitch.mean)
+//                           voiceWeights.2, otherPriors.pitch.mean or
+//                           readingPriors.KIND.RATE, both counted from 0)
 //   rate_bench --fit LIST   prints the estimator's fitted constants, from the
 //                           tuning part only: the reading's prior (how much
 //                           more often each kind of reading is at each rate),

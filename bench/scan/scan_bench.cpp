@@ -24,7 +24,11 @@
 // print the regions per sound, the regions that hold two sounds or more,
 // and the false regions by the kind of filler they lie in; archive also
 // the share of the sounds found when scanned alone that are found beside
-// their fillers too, and headers the share found exactly as stated.
+// their fillers too, and headers the share found exactly as stated. Each
+// also prints recall, precision and false regions at the bar a scan lists
+// by default (kLikelyAudio), and the sound figures apart for the tuning
+// part and for every third source (by the number in its name), which is
+// held out of tuning.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,21 +143,74 @@ std::vector<Filler> FillersBeside(const std::string& truthPath) {
   return fillers;
 }
 
+// Whether a sound is of the part kept out of tuning: every third source
+// (by the number in its name), so that a change tuned to the other two
+// thirds shows whether it holds on sounds it was not tuned to.
+bool HeldOut(const Sound& sound) {
+  const auto digit = std::find_if(sound.name.begin(), sound.name.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (digit == sound.name.end()) return false;
+  return std::strtoul(&*digit, nullptr, 10) % 3 == 2;
+}
+
+// What was found of one sound.
+struct SoundResult {
+  bool counted = false;  // long enough to be looked for
+  bool covered = false;  // one region covers 90 % of it
+  bool right = false;    // and in its reading: recalled
+  bool listed = false;   // and by a region at the bar (listed by default)
+  bool aloneFound = false;
+  double startError = 0;
+  double endError = 0;
+  bool heldOut = false;
+};
+
+// The figures over the sounds of one part (all of them when `part` is
+// null, only those whose heldOut equals *part otherwise).
+void PrintSoundFigures(const std::vector<SoundResult>& results, const bool* part, bool alone,
+                       const char* indent) {
+  int counted = 0;
+  int recalled = 0;
+  int covered = 0;
+  int aloneFound = 0;
+  int aloneAndBeside = 0;
+  std::vector<double> edges;
+  for (const SoundResult& r : results) {
+    if (!r.counted || (part != nullptr && r.heldOut != *part)) continue;
+    ++counted;
+    if (r.covered) ++covered;
+    if (r.right) {
+      ++recalled;
+      edges.push_back(r.startError);
+      edges.push_back(r.endError);
+    }
+    if (r.aloneFound) ++aloneFound;
+    if (r.aloneFound && r.right) ++aloneAndBeside;
+  }
+  std::printf("%srecall            %5.1f %% of %d   (target >= 97 %%)\n", indent,
+              100.0 * recalled / std::max(counted, 1), counted);
+  std::printf("%sboundary error    median %.0f B, 95th percentile %.0f B   (target p95 <= 1024)\n",
+              indent, Percentile(edges, 0.5), Percentile(edges, 0.95));
+  std::printf("%sright reading     %5.1f %% of %d covered   (target >= 98 %%)\n", indent,
+              100.0 * recalled / std::max(covered, 1), covered);
+  if (alone) {
+    std::printf("%sfound alone, found beside its fillers too: %5.1f %% of %d   (target >= 97 %%)\n",
+                indent, 100.0 * aloneAndBeside / std::max(aloneFound, 1), aloneFound);
+  }
+}
+
 int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
             const std::vector<Filler>& fillers = {}, bool alone = false) {
   const std::vector<uint8_t> file = ReadAll(path);
   for (Sound& sound : sounds) TrimSilence(file, sound);
   double seconds = 0;
   const std::vector<SoundRegion> regions = ScanFile(path, &seconds);
-  int recalled = 0;
-  int aloneFound = 0;
-  int aloneAndBeside = 0;
-  int covered = 0;
-  int rightReadings = 0;
+  std::vector<SoundResult> results;
   int counted = 0;
-  std::vector<double> edges;
   int crumbs = 0;
   for (const Sound& sound : sounds) {
+    SoundResult& result = results.emplace_back();
+    result.heldOut = HeldOut(sound);
     const uint64_t length = sound.end - sound.begin;
     if (length == 0) continue;
     // Shorter than the scanner's minimum length: by its definition a crumb.
@@ -162,6 +219,7 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
       continue;
     }
     ++counted;
+    result.counted = true;
     const SoundRegion* best = nullptr;
     uint64_t bestOverlap = 0;
     for (const SoundRegion& region : regions) {
@@ -177,26 +235,31 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
     // The same sound scanned alone: what lies beside it should change
     // nothing of whether it is found.
     if (alone) {
-      bool foundAlone = false;
       for (const SoundRegion& region : ScanFile(path, nullptr, 0, sound.offset, sound.count)) {
         const uint64_t lo = std::max(region.offset, sound.begin);
         const uint64_t hi = std::min(region.offset + region.count, sound.end);
         if (hi > lo && (hi - lo) * 10 >= length * 9 && RightReading(region, sound)) {
-          foundAlone = true;
+          result.aloneFound = true;
         }
       }
-      if (foundAlone) ++aloneFound;
-      if (foundAlone && right) ++aloneAndBeside;
     }
-    if (isCovered) ++covered;
-    if (right) ++rightReadings;
+    result.covered = isCovered;
+    result.right = right;
+    // Recalled as a user sees it: by a region at the bar.
+    for (const SoundRegion& region : regions) {
+      const uint64_t lo = std::max(region.offset, sound.begin);
+      const uint64_t hi = std::min(region.offset + region.count, sound.end);
+      if (region.reading.score >= kLikelyAudio && hi > lo && (hi - lo) * 10 >= length * 9 &&
+          RightReading(region, sound)) {
+        result.listed = true;
+      }
+    }
     if (right) {
-      ++recalled;
       const auto distance = [](uint64_t a, uint64_t b) {
         return static_cast<double>(a > b ? a - b : b - a);
       };
-      edges.push_back(distance(best->offset, sound.begin));
-      edges.push_back(distance(best->offset + best->count, sound.end));
+      result.startError = distance(best->offset, sound.begin);
+      result.endError = distance(best->offset + best->count, sound.end);
     }
     if (verbose || !right) {
       std::printf("%s %s at %llu+%llu (%s): ", right ? "ok" : "MISS",
@@ -215,6 +278,9 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
     }
   }
   uint64_t regionBytes = 0;
+  uint64_t listedBytes = 0;  // of the regions at the bar
+  uint64_t listedSoundBytes = 0;
+  std::map<std::string, int> listedFalseByKind;
   uint64_t soundBytes = 0;
   int merges = 0;
   std::map<std::string, int> falseByKind;
@@ -235,6 +301,11 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
       if (hi > lo && 2 * (hi - lo) >= sound.count) ++held;
     }
     if (held >= 2) ++merges;
+    const bool listed = region.reading.score >= kLikelyAudio;
+    if (listed) {
+      listedBytes += region.count;
+      listedSoundBytes += inside;
+    }
     if (inside * 2 < region.count) {
       const Filler* most = nullptr;
       uint64_t mostBytes = 0;
@@ -246,7 +317,9 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
           most = &f;
         }
       }
-      ++falseByKind[most == nullptr ? std::string("other") : most->kind];
+      const std::string kind = most == nullptr ? std::string("other") : most->kind;
+      ++falseByKind[kind];
+      if (listed) ++listedFalseByKind[kind];
     }
     if (verbose || inside * 2 < region.count) {
       std::printf("%s region %llu+%llu %s %.2f: %.0f %% sound\n",
@@ -262,14 +335,9 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
       "  %d sounds (and %d shorter than the minimum length, left out), %zu regions, "
       "%.1f MB scanned in %.2f s\n",
       counted, crumbs, regions.size(), static_cast<double>(file.size()) / 1e6, seconds);
-  std::printf("  recall            %5.1f %%   (target >= 95 %%)\n",
-              100.0 * recalled / std::max(counted, 1));
-  std::printf("  precision         %5.1f %%   (target >= 95 %%)\n",
+  std::printf("  precision         %5.1f %%   (target >= 97 %%)\n",
               regionBytes == 0 ? 0.0 : 100.0 * static_cast<double>(soundBytes) / regionBytes);
-  std::printf("  boundary error    median %.0f B, 95th percentile %.0f B   (target p95 <= 1024)\n",
-              Percentile(edges, 0.5), Percentile(edges, 0.95));
-  std::printf("  right reading     %5.1f %% of %d covered   (target >= 97 %%)\n",
-              100.0 * rightReadings / std::max(covered, 1), covered);
+  PrintSoundFigures(results, nullptr, alone, "  ");
   // Regions per true sound: those that hold a part of it.
   std::size_t pieces = 0;
   for (const Sound& sound : sounds) {
@@ -281,14 +349,24 @@ int Measure(const std::string& path, std::vector<Sound> sounds, bool verbose,
       "  regions per sound %5.2f   regions holding two sounds or more: %d\n",
       static_cast<double>(pieces) / static_cast<double>(std::max<std::size_t>(sounds.size(), 1)),
       merges);
-  if (alone) {
-    std::printf("  found alone, found beside its fillers too: %5.1f %% of %d   (target >= 97 %%)\n",
-                100.0 * aloneAndBeside / std::max(aloneFound, 1), aloneFound);
-  }
   std::printf("  false regions by filler kind:");
   if (falseByKind.empty()) std::printf(" none");
   for (const auto& [kind, n] : falseByKind) std::printf(" %s %d", kind.c_str(), n);
   std::printf("\n");
+  // What a scan lists by default: the regions at the bar.
+  int listedSounds = 0;
+  for (const SoundResult& r : results) listedSounds += static_cast<int>(r.listed);
+  std::printf("  at the bar (%.1f, listed by default): recall %5.1f %%, precision %5.1f %%\n",
+              kLikelyAudio, 100.0 * listedSounds / std::max(counted, 1),
+              listedBytes == 0 ? 0.0 : 100.0 * static_cast<double>(listedSoundBytes) / listedBytes);
+  std::printf("  false regions at the bar by filler kind:");
+  if (listedFalseByKind.empty()) std::printf(" none");
+  for (const auto& [kind, n] : listedFalseByKind) std::printf(" %s %d", kind.c_str(), n);
+  std::printf("\n");
+  for (const bool heldOut : {false, true}) {
+    std::printf("  %s:\n", heldOut ? "held out of tuning (every third source)" : "tuning part");
+    PrintSoundFigures(results, &heldOut, alone, "    ");
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/dsound/backend_registry.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/show_error.h"
@@ -60,10 +61,17 @@ std::unique_ptr<OutputBackend> MakeOutputBackend(std::string_view name, HRESULT*
   return nullptr;
 }
 
-OutputChoice ChooseOutput() {
-  if (IsSet(kBackendVariable)) return {std::getenv(kBackendVariable), "", false};
-  if (IsSet("SDL_AUDIODRIVER")) return {"sdl", "", false};
-  switch (ProbeSoundServer()) {
+namespace {
+
+// The output the environment names, if it names one.
+std::optional<OutputChoice> NamedOutput() {
+  if (IsSet(kBackendVariable)) return OutputChoice{std::getenv(kBackendVariable), "", false};
+  if (IsSet("SDL_AUDIODRIVER")) return OutputChoice{"sdl", "", false};
+  return std::nullopt;
+}
+
+OutputChoice OutputFor(SoundServer server) {
+  switch (server) {
     case SoundServer::kPipeWire:
       // Measured cheaper than libpulse through pipewire-pulse.
       return {"sdl", "pipewire", true};
@@ -73,6 +81,21 @@ OutputChoice ChooseOutput() {
       break;
   }
   return {"sdl", "", false};
+}
+
+}  // namespace
+
+OutputChoice ChooseOutput() {
+  if (std::optional<OutputChoice> named = NamedOutput()) return *named;
+  return OutputFor(ProbeSoundServer());
+}
+
+std::unique_ptr<OutputBackend> MakeDefaultOutput(HRESULT* result) {
+  if (std::optional<OutputChoice> named = NamedOutput()) return MakeChosenOutput(*named, result);
+  SoundServer found = SoundServer::kNone;
+  std::unique_ptr<OutputBackend> output = MakeServerOutput(&found, result);
+  if (output != nullptr) return output;
+  return MakeChosenOutput(OutputFor(found), result);
 }
 
 std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRESULT* result) {

@@ -34,6 +34,10 @@ struct OutputChoice {
 // own protocol; PulseAudio gets `pulse`; with none, SDL as it picks.
 OutputChoice ChooseOutput();
 
+// The backend of ChooseOutput's choice, made at less cost: where the
+// server is asked, the pulse output that asked plays there.
+std::unique_ptr<OutputBackend> MakeDefaultOutput(HRESULT* result);
+
 // The backend for a choice, or null with *result set. One that the server
 // chose and that cannot start falls back to SDL's own choice.
 std::unique_ptr<OutputBackend> MakeChosenOutput(const OutputChoice& choice, HRESULT* result);

@@ -1,5 +1,7 @@
 #include "platform/dsound/direct_sound.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -70,6 +72,39 @@ constexpr DWORD kCheckRingBytes = 512;
 
 class SoundBuffer;
 
+// A buffer's bytes, silent from the start. Their memory comes zeroed from
+// the system and untouched: where silence is all zero bytes, as it is for
+// most readings, a large ring costs no page and no clearing until it is
+// written or played.
+class SilentBytes {
+ public:
+  SilentBytes() = default;  // none: the primary buffer's
+  SilentBytes(std::size_t size, const SampleLayout& layout) : size_(size) {
+    void* memory = mmap(nullptr, std::max<std::size_t>(size_, 1), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(memory);
+    const SilencePattern silence = SilenceOf(layout);
+    if (std::any_of(silence.bytes, silence.bytes + silence.size,
+                    [](uint8_t b) { return b != 0; })) {
+      ::FillSilence(data_, size_, layout);
+    }
+  }
+  ~SilentBytes() {
+    if (data_ != nullptr) munmap(data_, std::max<std::size_t>(size_, 1));
+  }
+  SilentBytes(const SilentBytes&) = delete;
+  SilentBytes& operator=(const SilentBytes&) = delete;
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+  uint8_t* data_ = nullptr;
+};
+
 // The output of one device and the state it mixes from.
 class DeviceCore final : public dsound::PullSource {
  public:
@@ -90,34 +125,12 @@ class DeviceCore final : public dsound::PullSource {
   }
 
   HRESULT Reopen(const FrameFormat& format, DWORD ringBytes) {
-    backend_->Close();
-    open_ = false;
-    // The output's thread is gone: what it converts with can change.
-    const std::optional<SampleLayout> taken = dsound::DeviceLayoutFor(
-        format.layout, [this](const SampleLayout& layout) { return backend_->Takes(layout); });
-    if (!taken) return DSERR_BADFORMAT;
-    FrameFormat device = format;
-    device.layout = *taken;
-    converter_.Set(format.layout, *taken);
-    try {
-      if (converter_.converts()) {
-        scratch_.assign(kConvertSamples * static_cast<std::size_t>(format.layout.bytes()), 0);
-      }
-    } catch (const std::bad_alloc&) {
-      return DSERR_OUTOFMEMORY;
-    }
-    carrySize_ = 0;
-    carryAt_ = 0;
-    sourceBlock_ = format.blockAlign();
-    deviceBlock_ = device.blockAlign();
-    {
-      std::lock_guard lock(guard_);
-      sourceLayout_ = format.layout;
-      pulled_ = 0;
-    }
+    FrameFormat device;
+    HRESULT hr = Prepare(format, &device);
+    if (FAILED(hr)) return hr;
     // The ring in frames is the same length on the device's side.
     const DWORD deviceRing = static_cast<DWORD>(uint64_t{ringBytes} / sourceBlock_ * deviceBlock_);
-    HRESULT hr = backend_->Open(device, deviceRing, this);
+    hr = backend_->Open(device, deviceRing, this);
     if (FAILED(hr)) return hr;
     open_ = true;
     lost_ = false;
@@ -140,13 +153,23 @@ class DeviceCore final : public dsound::PullSource {
     return Check(format);
   }
 
-  // Opens the device in `format` and closes it again. Opened as for a small
-  // ring, so that its period is short: closing waits for the output's
-  // thread, which may be sleeping out a whole period.
+  // Asks the output whether the device opens in `format`, which it may
+  // answer by opening and closing it. As for a small ring, so that the
+  // period is short: closing waits for the output's thread, which may be
+  // sleeping out a whole period. Only while no buffer plays.
   HRESULT Check(const FrameFormat& format) {
-    HRESULT hr = Reopen(format, kCheckRingBytes);
-    Idle();
-    return hr;
+    FrameFormat device;
+    HRESULT hr = Prepare(format, &device);
+    if (FAILED(hr)) return hr;
+    const DWORD deviceRing =
+        static_cast<DWORD>(uint64_t{kCheckRingBytes} / sourceBlock_ * deviceBlock_);
+    hr = backend_->Check(device, deviceRing, this);
+    if (FAILED(hr)) return hr;
+    lost_ = false;
+    format_ = format;
+    ringBytes_ = kCheckRingBytes;
+    Checked(format);
+    return DS_OK;
   }
 
   HRESULT Restore() {
@@ -202,6 +225,35 @@ class DeviceCore final : public dsound::PullSource {
   // then silence.
   void Render(uint8_t* out, std::size_t bytes);
 
+  // Closes the output and sets up what converts `format` into the reading
+  // the output takes (the output's thread is gone, so that can change);
+  // *device: the same frames in that reading.
+  HRESULT Prepare(const FrameFormat& format, FrameFormat* device) {
+    backend_->Close();
+    open_ = false;
+    const std::optional<SampleLayout> taken = dsound::DeviceLayoutFor(
+        format.layout, [this](const SampleLayout& layout) { return backend_->Takes(layout); });
+    if (!taken) return DSERR_BADFORMAT;
+    *device = format;
+    device->layout = *taken;
+    converter_.Set(format.layout, *taken);
+    try {
+      if (converter_.converts()) {
+        scratch_.assign(kConvertSamples * static_cast<std::size_t>(format.layout.bytes()), 0);
+      }
+    } catch (const std::bad_alloc&) {
+      return DSERR_OUTOFMEMORY;
+    }
+    carrySize_ = 0;
+    carryAt_ = 0;
+    sourceBlock_ = format.blockAlign();
+    deviceBlock_ = device->blockAlign();
+    std::lock_guard lock(guard_);
+    sourceLayout_ = format.layout;
+    pulled_ = 0;
+    return DS_OK;
+  }
+
   bool HasCurrent() {
     std::lock_guard lock(guard_);
     return current_ != nullptr;
@@ -254,8 +306,8 @@ class SoundBuffer final : public IDirectSoundBuffer {
       : core_(std::move(core)),
         primary_(false),
         format_(format),
-        staging_(Silent(bytes, format.layout)),
-        ring_(staging_) {}
+        staging_(bytes, format.layout),
+        ring_(bytes, format.layout) {}
 
   ~SoundBuffer() {
     {
@@ -429,18 +481,12 @@ class SoundBuffer final : public IDirectSoundBuffer {
   void Snapshot(BufferSnapshot* snapshot) {
     std::lock_guard lock(core_->guard());
     snapshot->playing = playing_;
-    snapshot->ring = ring_;
+    snapshot->ring.assign(ring_.data(), ring_.data() + ring_.size());
     snapshot->playCalls = playCalls_;
     snapshot->restoreCalls = restoreCalls_;
   }
 
  private:
-  static std::vector<uint8_t> Silent(DWORD bytes, const SampleLayout& layout) {
-    std::vector<uint8_t> silent(bytes);
-    ::FillSilence(silent.data(), silent.size(), layout);
-    return silent;
-  }
-
   DWORD Size() const { return static_cast<DWORD>(ring_.size()); }
   DWORD RingOffset(uint64_t position) const {
     return Size() == 0 ? 0 : static_cast<DWORD>(position % Size());
@@ -476,11 +522,11 @@ class SoundBuffer final : public IDirectSoundBuffer {
   FrameFormat format_;
   int playCalls_ = 0;
   int restoreCalls_ = 0;
-  std::vector<uint8_t> staging_;  // the program's side, handed out by Lock
-  bool touched_ = false;          // an Unlock has written into the ring
+  SilentBytes staging_;   // the program's side, handed out by Lock
+  bool touched_ = false;  // an Unlock has written into the ring
 
   // Guarded by the device's guard.
-  std::vector<uint8_t> ring_;
+  SilentBytes ring_;
   uint64_t playPos_ = 0;
   bool playing_ = false;
   bool looping_ = false;
@@ -636,8 +682,7 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** directSound, void
   if (device != nullptr) return DSERR_NODRIVER;
 
   HRESULT hr = DSERR_NODRIVER;
-  std::unique_ptr<dsound::OutputBackend> backend =
-      dsound::MakeChosenOutput(dsound::ChooseOutput(), &hr);
+  std::unique_ptr<dsound::OutputBackend> backend = dsound::MakeDefaultOutput(&hr);
   if (backend == nullptr) return hr;
   auto core = std::make_shared<DeviceCore>(std::move(backend));
   // A device that cannot be opened in the plainest format is no device.

@@ -47,6 +47,15 @@ class OutputBackend {
   // period well inside one lap of it. DS_OK; DSERR_NODRIVER when there is no
   // device, DSERR_BADFORMAT when the device refuses the format.
   virtual HRESULT Open(const FrameFormat& format, DWORD ringBytes, PullSource* source) = 0;
+  // Whether the device would open in `format`, as Open tells, without
+  // playing anything: by default it is opened for a ring of ringBytes and
+  // closed again. An output that can tell at less cost (no stream made on a
+  // server) does so. Closed afterwards either way.
+  virtual HRESULT Check(const FrameFormat& format, DWORD ringBytes, PullSource* source) {
+    const HRESULT hr = Open(format, ringBytes, source);
+    Close();
+    return hr;
+  }
   // Whether the device takes samples of that reading as they are. Asked
   // before each open; the answer must not change while the backend lives,
   // but for a test's own choice on the manual output.

@@ -47,55 +47,50 @@ namespace {
 // program that plays nothing, or plays through SDL, then loads none of it
 // nor of what it pulls in (X11, sndfile and its codecs, D-Bus). Its headers
 // give the types and values.
-#define MIRVO_PULSE_FUNCTIONS(X)   \
-  X(pa_channel_map_init_extend)    \
-  X(pa_context_connect)            \
-  X(pa_context_disconnect)         \
-  X(pa_context_errno)              \
-  X(pa_context_get_server)         \
-  X(pa_context_get_server_info)    \
-  X(pa_context_get_state)          \
-  X(pa_context_new)                \
-  X(pa_context_rttime_new)         \
-  X(pa_context_set_state_callback) \
-  X(pa_context_unref)              \
-  X(pa_frame_size)                 \
-  X(pa_mainloop_dispatch)          \
-  X(pa_mainloop_free)              \
-  X(pa_mainloop_get_api)           \
-  X(pa_mainloop_new)               \
-  X(pa_mainloop_poll)              \
-  X(pa_mainloop_prepare)           \
-  X(pa_operation_cancel)           \
-  X(pa_operation_get_state)        \
-  X(pa_operation_unref)            \
-  X(pa_rtclock_now)                \
-  X(pa_sample_spec_valid)          \
-  X(pa_stream_begin_write)         \
-  X(pa_stream_cancel_write)        \
-  X(pa_stream_connect_playback)    \
-  X(pa_stream_cork)                \
-  X(pa_stream_disconnect)          \
-  X(pa_stream_flush)               \
-  X(pa_stream_get_latency)         \
-  X(pa_stream_get_state)           \
-  X(pa_stream_new)                 \
-  X(pa_stream_set_state_callback)  \
-  X(pa_stream_set_write_callback)  \
-  X(pa_stream_unref)               \
-  X(pa_stream_update_timing_info)  \
-  X(pa_stream_writable_size)       \
-  X(pa_stream_write)               \
-  X(pa_strerror)                   \
-  X(pa_threaded_mainloop_free)     \
-  X(pa_threaded_mainloop_get_api)  \
-  X(pa_threaded_mainloop_lock)     \
-  X(pa_threaded_mainloop_new)      \
-  X(pa_threaded_mainloop_set_name) \
-  X(pa_threaded_mainloop_signal)   \
-  X(pa_threaded_mainloop_start)    \
-  X(pa_threaded_mainloop_stop)     \
-  X(pa_threaded_mainloop_unlock)   \
+#define MIRVO_PULSE_FUNCTIONS(X)      \
+  X(pa_channel_map_init_extend)       \
+  X(pa_context_connect)               \
+  X(pa_context_disconnect)            \
+  X(pa_context_errno)                 \
+  X(pa_context_get_server)            \
+  X(pa_context_get_server_info)       \
+  X(pa_context_get_sink_info_by_name) \
+  X(pa_context_get_state)             \
+  X(pa_context_new)                   \
+  X(pa_context_rttime_new)            \
+  X(pa_context_set_state_callback)    \
+  X(pa_context_unref)                 \
+  X(pa_frame_size)                    \
+  X(pa_operation_cancel)              \
+  X(pa_operation_get_state)           \
+  X(pa_operation_unref)               \
+  X(pa_rtclock_now)                   \
+  X(pa_sample_spec_valid)             \
+  X(pa_stream_begin_write)            \
+  X(pa_stream_cancel_write)           \
+  X(pa_stream_connect_playback)       \
+  X(pa_stream_cork)                   \
+  X(pa_stream_disconnect)             \
+  X(pa_stream_flush)                  \
+  X(pa_stream_get_latency)            \
+  X(pa_stream_get_state)              \
+  X(pa_stream_new)                    \
+  X(pa_stream_set_state_callback)     \
+  X(pa_stream_set_write_callback)     \
+  X(pa_stream_unref)                  \
+  X(pa_stream_update_timing_info)     \
+  X(pa_stream_writable_size)          \
+  X(pa_stream_write)                  \
+  X(pa_strerror)                      \
+  X(pa_threaded_mainloop_free)        \
+  X(pa_threaded_mainloop_get_api)     \
+  X(pa_threaded_mainloop_lock)        \
+  X(pa_threaded_mainloop_new)         \
+  X(pa_threaded_mainloop_set_name)    \
+  X(pa_threaded_mainloop_signal)      \
+  X(pa_threaded_mainloop_start)       \
+  X(pa_threaded_mainloop_stop)        \
+  X(pa_threaded_mainloop_unlock)      \
   X(pa_threaded_mainloop_wait)
 
 struct PulseLibrary {
@@ -111,7 +106,7 @@ constexpr char kPulseLibrary[] = "libpulse.so.0";
 // its functions is missing.
 const PulseLibrary* LoadPulse() {
   static const PulseLibrary* const loaded = []() -> const PulseLibrary* {
-    void* library = dlopen(kPulseLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(kPulseLibrary, RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static PulseLibrary pulse;
     bool complete = true;
@@ -150,6 +145,9 @@ constexpr uint64_t kDeepBufferRingDivisor = 6;
 // derived from it stays behind the sound, and the end of a stream is not
 // cut off before it has played.
 constexpr uint64_t kLatencyMarginMs = 10;
+// How long a deep stream's fetched timing serves, interpolated, before the
+// next look fetches it again: far less than the margin can drift by.
+constexpr pa_usec_t kFreshTiming = 100 * PA_USEC_PER_MSEC;
 // How long a server that took the connection may take to answer before it
 // counts as hanging. A busy one (dozens of players starting at once) answers
 // well within it.
@@ -380,17 +378,9 @@ class PulseOutput final : public dsound::OutputBackend {
                dsound::PullSource* source) override {
     Close();
     pa_sample_spec sample{};
-    sample.format = PulseFormat(format.layout);
-    sample.rate = format.samplesPerSec;
-    sample.channels = static_cast<uint8_t>(format.channels);
-    if (sample.format == PA_SAMPLE_INVALID || !Pa().pa_sample_spec_valid(&sample))
-      return DSERR_BADFORMAT;
     pa_channel_map map{};
-    if (Pa().pa_channel_map_init_extend(&map, sample.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
-      return DSERR_BADFORMAT;
-    }
+    if (!SpecFor(format, &sample, &map)) return DSERR_BADFORMAT;
     const uint32_t frame = format.blockAlign();
-    // A check of the device (ringBytes 0) opens as for playing.
     const bool deep = dsound::DeepBuffersWanted().load();
     uint64_t target = uint64_t{sample.rate} * frame * (deep ? kDeepBufferMs : kBufferMs) / 1000;
     if (ringBytes != 0) {
@@ -406,9 +396,57 @@ class PulseOutput final : public dsound::OutputBackend {
     attr.fragsize = static_cast<uint32_t>(-1);
 
     Pa().pa_threaded_mainloop_lock(mainloop_);
+    deep_ = deep;
     HRESULT hr = OpenLocked(sample, map, attr, source);
     Pa().pa_threaded_mainloop_unlock(mainloop_);
     return hr;
+  }
+
+  // The server takes every format libpulse calls valid, converting what its
+  // sink lacks: whether the device opens is whether the server answers and
+  // has the sink a stream would go to. No stream is made for the question.
+  HRESULT Check(const dsound::FrameFormat& format, DWORD /*ringBytes*/,
+                dsound::PullSource* /*source*/) override {
+    Close();
+    pa_sample_spec sample{};
+    pa_channel_map map{};
+    if (!SpecFor(format, &sample, &map)) return DSERR_BADFORMAT;
+    Pa().pa_threaded_mainloop_lock(mainloop_);
+    const HRESULT hr = ConnectLocked() && SinkAnswersLocked() ? DS_OK : DSERR_NODRIVER;
+    Pa().pa_threaded_mainloop_unlock(mainloop_);
+    return hr;
+  }
+
+  // Who the server is, asked on this output's own connection.
+  dsound::SoundServer AskServer() {
+    Pa().pa_threaded_mainloop_lock(mainloop_);
+    struct Answer {
+      PulseOutput* self;
+      bool given = false;
+      dsound::SoundServer server = dsound::SoundServer::kNone;
+    } answer{this};
+    pa_operation* operation = Pa().pa_context_get_server_info(
+        context_,
+        [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
+          auto* answer = static_cast<Answer*>(userdata);
+          answer->given = true;
+          if (info != nullptr) {
+            answer->server = info->server_name != nullptr ? dsound::ServerNamed(info->server_name)
+                                                          : dsound::SoundServer::kPulseAudio;
+          }
+          Pa().pa_threaded_mainloop_signal(answer->self->mainloop_, 0);
+        },
+        &answer);
+    if (operation != nullptr) {
+      WaitLocked([this, &answer] {
+        return answer.given || !PA_CONTEXT_IS_GOOD(Pa().pa_context_get_state(context_));
+      });
+      // A late answer must find no callback to call.
+      Pa().pa_operation_cancel(operation);
+      Pa().pa_operation_unref(operation);
+    }
+    Pa().pa_threaded_mainloop_unlock(mainloop_);
+    return answer.given ? answer.server : dsound::SoundServer::kNone;
   }
 
   bool Takes(const SampleLayout& layout) override {
@@ -425,6 +463,7 @@ class PulseOutput final : public dsound::OutputBackend {
     Pa().pa_threaded_mainloop_lock(mainloop_);
     if (stream_ != nullptr && paused != paused_) {
       paused_ = paused;
+      timingFetched_ = false;
       // What the server asked for while corked, before it plays on.
       if (!paused) FillLocked(Pa().pa_stream_writable_size(stream_));
       Forget(Pa().pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
@@ -442,8 +481,11 @@ class PulseOutput final : public dsound::OutputBackend {
     if (stream_ != nullptr) {
       bytes = written_;
       // A deep buffer's player looks seldom: the timing is fetched afresh,
-      // a round trip, rather than interpolated from a look long ago.
-      if (deep_ && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      // a round trip, rather than interpolated from a look long ago. The
+      // looks of one pump, a few apart, share one.
+      const pa_usec_t now = Pa().pa_rtclock_now();
+      if (deep_ && Pa().pa_stream_get_state(stream_) == PA_STREAM_READY &&
+          (!timingFetched_ || now - timingFetchedAt_ >= kFreshTiming)) {
         pa_operation* update = Pa().pa_stream_update_timing_info(stream_, &OnDone, this);
         if (update != nullptr) {
           WaitLocked([this, update] {
@@ -451,6 +493,8 @@ class PulseOutput final : public dsound::OutputBackend {
                    !PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream_));
           });
           Pa().pa_operation_unref(update);
+          timingFetched_ = true;
+          timingFetchedAt_ = now;
         }
       }
       pa_usec_t usec = 0;
@@ -471,6 +515,44 @@ class PulseOutput final : public dsound::OutputBackend {
   }
 
  private:
+  // The server's sample spec and channel map for `format`; false when it
+  // has none.
+  static bool SpecFor(const dsound::FrameFormat& format, pa_sample_spec* sample,
+                      pa_channel_map* map) {
+    sample->format = PulseFormat(format.layout);
+    sample->rate = format.samplesPerSec;
+    sample->channels = static_cast<uint8_t>(format.channels);
+    return sample->format != PA_SAMPLE_INVALID && Pa().pa_sample_spec_valid(sample) != 0 &&
+           Pa().pa_channel_map_init_extend(map, sample->channels, PA_CHANNEL_MAP_WAVEEX) != nullptr;
+  }
+
+  // Whether the sink a stream would play to is there: PULSE_SINK's, or
+  // the server's default. A round trip.
+  bool SinkAnswersLocked() {
+    const char* named = std::getenv("PULSE_SINK");
+    struct Answer {
+      PulseOutput* self;
+      bool done = false;
+      bool found = false;
+    } answer{this};
+    pa_operation* operation = Pa().pa_context_get_sink_info_by_name(
+        context_, named != nullptr && *named != '\0' ? named : "@DEFAULT_SINK@",
+        [](pa_context* /*context*/, const pa_sink_info* info, int eol, void* userdata) {
+          auto* answer = static_cast<Answer*>(userdata);
+          if (info != nullptr) answer->found = true;
+          if (eol != 0) answer->done = true;
+          Pa().pa_threaded_mainloop_signal(answer->self->mainloop_, 0);
+        },
+        &answer);
+    if (operation == nullptr) return false;
+    WaitLocked([this, &answer] {
+      return answer.done || !PA_CONTEXT_IS_GOOD(Pa().pa_context_get_state(context_));
+    });
+    Pa().pa_operation_cancel(operation);
+    Pa().pa_operation_unref(operation);
+    return answer.found;
+  }
+
   static void Forget(pa_operation* operation) {
     if (operation != nullptr) Pa().pa_operation_unref(operation);
   }
@@ -524,6 +606,7 @@ class PulseOutput final : public dsound::OutputBackend {
     frame_ = static_cast<uint32_t>(Pa().pa_frame_size(&sample));
     source_ = source;
     paused_ = true;
+    timingFetched_ = false;
     written_ = 0;
     // No ADJUST_LATENCY: with it the server would make the sink's latency
     // the whole buffer's and wake as often as a short buffer would.
@@ -646,6 +729,10 @@ class PulseOutput final : public dsound::OutputBackend {
   uint32_t frame_ = 1;
   bool paused_ = true;
   bool deep_ = false;  // the stream buffers deep and updates its timing when asked
+  // When a deep stream's timing was last fetched; none since it opened or
+  // was last corked or uncorked.
+  bool timingFetched_ = false;
+  pa_usec_t timingFetchedAt_ = 0;
   bool timedOut_ = false;
   uint64_t written_ = 0;  // bytes handed to the server since the stream opened
   // Read without the lock: a loss shows at once.
@@ -653,20 +740,22 @@ class PulseOutput final : public dsound::OutputBackend {
   std::atomic<bool> lost_{false};
 };
 
-// Runs a private mainloop until `done` holds or the deadline passes.
-// true when `done` held.
-template <typename Done>
-bool RunUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, Done done) {
-  while (!done()) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    if (Pa().pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
-        Pa().pa_mainloop_poll(loop) < 0 || Pa().pa_mainloop_dispatch(loop) < 0) {
-      return done();
-    }
+// A pulse output connected to the default server; null with *result
+// DSERR_NODRIVER when none answers.
+std::unique_ptr<PulseOutput> ConnectOutput(HRESULT* result) {
+  *result = DSERR_NODRIVER;
+  if (LoadPulse() == nullptr) return nullptr;
+  pa_threaded_mainloop* mainloop = Pa().pa_threaded_mainloop_new();
+  if (mainloop == nullptr) return nullptr;
+  Pa().pa_threaded_mainloop_set_name(mainloop, "mirvo-pulse");
+  if (Pa().pa_threaded_mainloop_start(mainloop) < 0) {
+    Pa().pa_threaded_mainloop_free(mainloop);
+    return nullptr;
   }
-  return true;
+  auto output = std::make_unique<PulseOutput>(mainloop);
+  if (!output->Start()) return nullptr;
+  *result = DS_OK;
+  return output;
 }
 
 }  // namespace
@@ -684,59 +773,19 @@ bool TakenByPulse(const SampleLayout& layout) {
 }
 
 SoundServer ProbeSoundServer() {
-  if (LoadPulse() == nullptr) return SoundServer::kNone;
-  pa_mainloop* loop = Pa().pa_mainloop_new();
-  if (loop == nullptr) return SoundServer::kNone;
-  SoundServer found = SoundServer::kNone;
-  pa_context* context = nullptr;
-  auto drop = [&context] {
-    if (context == nullptr) return;
-    Pa().pa_context_disconnect(context);
-    Pa().pa_context_unref(context);
-    context = nullptr;
-  };
-  const CookieLeftovers leftovers;
-  const bool connected = ConnectPatiently([&] {
-    drop();
-    context = Pa().pa_context_new(Pa().pa_mainloop_get_api(loop), kName);
-    if (context == nullptr) return Attempt::kFailed;
-    bool done = false;
-    if (Pa().pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::microseconds(kConnectPatience);
-      done = RunUntil(loop, deadline, [context] {
-        const pa_context_state_t state = Pa().pa_context_get_state(context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-      });
-    }
-    return Outcome(context, !done);
-  });
-  if (connected) {
-    struct Answer {
-      bool given = false;
-      bool pipeWire = false;
-    } answer;
-    pa_operation* operation = Pa().pa_context_get_server_info(
-        context,
-        [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
-          auto* answer = static_cast<Answer*>(userdata);
-          answer->given = true;
-          answer->pipeWire = info != nullptr && info->server_name != nullptr &&
-                             ServerNamed(info->server_name) == SoundServer::kPipeWire;
-        },
-        &answer);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(kConnectPatience);
-    RunUntil(loop, deadline, [&answer] { return answer.given; });
-    if (operation != nullptr) {
-      Pa().pa_operation_cancel(operation);
-      Pa().pa_operation_unref(operation);
-    }
-    if (answer.given) found = answer.pipeWire ? SoundServer::kPipeWire : SoundServer::kPulseAudio;
+  HRESULT result = DSERR_NODRIVER;
+  const std::unique_ptr<PulseOutput> output = ConnectOutput(&result);
+  return output != nullptr ? output->AskServer() : SoundServer::kNone;
+}
+
+std::unique_ptr<OutputBackend> MakeServerOutput(SoundServer* found, HRESULT* result) {
+  std::unique_ptr<PulseOutput> output = ConnectOutput(result);
+  *found = output != nullptr ? output->AskServer() : SoundServer::kNone;
+  if (*found != SoundServer::kPulseAudio) {
+    if (*found == SoundServer::kPipeWire) *result = DSERR_NODRIVER;
+    return nullptr;
   }
-  drop();
-  Pa().pa_mainloop_free(loop);
-  return found;
+  return output;
 }
 
 std::string SoundServerFailure() {
@@ -745,19 +794,7 @@ std::string SoundServerFailure() {
 }
 
 std::unique_ptr<OutputBackend> MakePulseOutput(HRESULT* result) {
-  *result = DSERR_NODRIVER;
-  if (LoadPulse() == nullptr) return nullptr;
-  pa_threaded_mainloop* mainloop = Pa().pa_threaded_mainloop_new();
-  if (mainloop == nullptr) return nullptr;
-  Pa().pa_threaded_mainloop_set_name(mainloop, "mirvo-pulse");
-  if (Pa().pa_threaded_mainloop_start(mainloop) < 0) {
-    Pa().pa_threaded_mainloop_free(mainloop);
-    return nullptr;
-  }
-  auto output = std::make_unique<PulseOutput>(mainloop);
-  if (!output->Start()) return nullptr;
-  *result = DS_OK;
-  return output;
+  return ConnectOutput(result);
 }
 
 }  // namespace dsound

@@ -36,4 +36,10 @@ std::string SoundServerFailure();
 // Null with *result DSERR_NODRIVER when no server answers.
 std::unique_ptr<OutputBackend> MakePulseOutput(HRESULT* result);
 
+// Asks the default server who it is, as ProbeSoundServer does, on the
+// connection of a pulse output made for the question: that output when
+// the server is PulseAudio, so that playing there takes one connection;
+// null otherwise, *found saying who answered, if anyone.
+std::unique_ptr<OutputBackend> MakeServerOutput(SoundServer* found, HRESULT* result);
+
 }  // namespace dsound

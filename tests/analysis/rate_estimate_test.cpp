@@ -545,6 +545,56 @@ TEST(RateEstimateTest, ADrumsDecayKeepsItsRateAmongTheThree) {
   EXPECT_GT(shareOf22050({}), shareOf22050(noDecay));
 }
 
+TEST(RateEstimateTest, TheReadingsWordAloneNeverLiftsARateToSure) {
+  // Plucked notes at 44,100 Hz as 24-bit samples: the notes alone and the
+  // notes with their reading's word put 44,100 first, the latter by a wider
+  // lead. Under a bar for sure between the two leads the answer is likely.
+  constexpr std::size_t kReadingCue = 7;
+  const SampleLayout s24{SampleEncoding::kSigned, 24, ByteOrder::kLittle};
+  const std::vector<uint8_t> bytes = EncodeSamples(PluckedTune(44100, 6), s24);
+  const auto ranked = [&](const RateTuning& tuning) {
+    return RankRates(MemoryReader(bytes), 0, bytes.size(), s24, 1, tuning);
+  };
+  RateTuning alone;
+  alone.voiceWeights[kReadingCue] = 0;
+  alone.otherWeights[kReadingCue] = 0;
+  const RateRanking withoutWord = ranked(alone);
+  const RateRanking withWord = ranked({});
+  ASSERT_FALSE(withWord.rates.empty());
+  ASSERT_EQ(withoutWord.rates[0].rate, 44100);
+  ASSERT_EQ(withWord.rates[0].rate, 44100);
+  ASSERT_GT(withWord.lead, withoutWord.lead + 0.02);
+  RateTuning between;
+  between.sure = between.sureOfAVoice = (withWord.lead + withoutWord.lead) / 2;
+  EXPECT_EQ(ranked(between).confidence, RateConfidence::kLikely);
+  between.sure = between.sureOfAVoice = withoutWord.lead - 0.01;
+  EXPECT_EQ(ranked(between).confidence, RateConfidence::kSure);
+}
+
+TEST(RateEstimateTest, TheLongTermSpectrumIsInDecibelsWithTheLevelTakenOut) {
+  // Two tones, at 500 Hz and at 2,000 Hz a hundredth of its power. A band's
+  // level is the power per hertz over it, and a third-octave band at 2,000
+  // Hz is four times as wide as one at 500 Hz: their bands lie 20 + 6 dB
+  // apart. The levels' mean over the bands heard is 0.
+  constexpr double kRate = 16000;
+  std::vector<float> tones(static_cast<std::size_t>(4 * kRate));
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    tones[i] =
+        static_cast<float>(0.5 * std::sin(2 * kPi * 500 * t) + 0.05 * std::sin(2 * kPi * 2000 * t));
+  }
+  const std::vector<uint8_t> bytes = S16(tones);
+  const ScaleMeasures m = MeasureScale(MemoryReader(bytes), 0, bytes.size(), kS16, 1, kRate);
+  constexpr std::size_t k500 = 6;
+  constexpr std::size_t k2000 = 12;
+  ASSERT_FALSE(std::isnan(m.bands[k500]));
+  ASSERT_FALSE(std::isnan(m.bands[k2000]));
+  EXPECT_NEAR(m.bands[k500] - m.bands[k2000], 20 + 10 * std::log10(4.0), 0.5);
+  double sum = 0;
+  for (double level : m.bands) sum += std::isnan(level) ? 0 : level;
+  EXPECT_NEAR(sum, 0, 1e-6);
+}
+
 // Samples of the one sound in each reading, ranked; `weightOfReading`
 // scales the reading's cue (1: as tuned, 0: off).
 std::vector<int32_t> RanksIn(const std::vector<double>& sound, const SampleLayout& layout,

@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"FractionForACount", "longestBurst=1.5", false},
                     SetCase{"NegativeCount", "longestBurst=-1", false},
                     SetCase{"GuessersField", "guess.evidenceMiddle=2.0", true},
-                    SetCase{"GuessersUnknownField", "guess.followScore=0.2", false}),
+                    SetCase{"GuessersUnknownField", "guess.followScore=0.2", false},
+                    SetCase{"StatedField", "stated.lookBack=600", true},
+                    SetCase{"StatedUnknownField", "stated.followScore=0.2", false}),
     [](const testing::TestParamInfo<SetCase>& info) { return info.param.name; });
 
 TEST(SetScanTuning, SetsTheNamedFieldAndNoOther) {
@@ -50,6 +52,9 @@ TEST(SetScanTuning, SetsTheNamedFieldAndNoOther) {
   ASSERT_TRUE(SetScanTuning(tuning, "guess.firstLookShare=2"));
   EXPECT_EQ(tuning.guess.firstLookShare, 2u);
   EXPECT_EQ(tuning.guess.evidenceMiddle, GuessTuning().evidenceMiddle);
+  ASSERT_TRUE(SetScanTuning(tuning, "stated.heardScore=0.3"));
+  EXPECT_EQ(tuning.stated.heardScore, 0.3);
+  EXPECT_EQ(tuning.stated.leastStatedScore, StatedTuning().leastStatedScore);
 }
 
 }  // namespace

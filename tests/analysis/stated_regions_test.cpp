@@ -158,6 +158,54 @@ TEST(StatedRegions, AHeaderTheBytesDoNotBearOutIsNotTaken) {
   }
 }
 
+// A short, quiet sound in a WAV file, which the guesser is unsure of in
+// any reading: no other reading sounds better than the stated one, so the
+// header's region stands.
+TEST(StatedRegions, AShortQuietSoundIsTakenAsItsHeaderStates) {
+  struct Row {
+    const char* label;
+    SampleLayout layout;
+    double level;
+    std::size_t frames;
+  };
+  for (const Row row : {Row{"8-bit, 4,000 samples", kU8, 0.015, 4000},
+                        Row{"16-bit, 2,500 samples", kS16Le, 0.004, 2500}}) {
+    SCOPED_TRACE(row.label);
+    const std::vector<float> voice = VoicedSpeech(8000, 150, 1.0, 12);
+    std::vector<double> values;
+    for (std::size_t i = 0; i < row.frames; ++i) values.push_back(row.level * voice[i]);
+    const std::vector<uint8_t> samples = EncodeSamples(values, row.layout);
+    const BuiltFile file =
+        BuildHeaderFile(HeaderFixtureKind::kWave, {FixtureSound{row.layout, 1, 8000, "", samples}});
+    std::vector<uint8_t> data = RandomBytes(20000, 40);
+    const uint64_t at = data.size();
+    Add(data, file.bytes);
+    Add(data, Text(20000));
+    const std::vector<SoundRegion> regions = Scan(data);
+    const SoundRegion* region = RegionAt(regions, at + file.dataAt[0]);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->count, samples.size());
+    EXPECT_EQ(region->source, RegionSource::kHeader);
+    EXPECT_EQ(region->statedRate, 8000u);
+  }
+}
+
+// A WAV header over bytes that sound in no reading (random bytes, text)
+// gives no region of its own.
+TEST(StatedRegions, AHeaderOverBytesThatAreNoSoundIsNotTaken) {
+  for (unsigned seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const SampleLayout layout = seed % 2 == 0 ? kU8 : kS16Le;
+    const std::vector<uint8_t> noise = seed < 4 ? RandomBytes(8000, 50 + seed) : Text(8000);
+    const BuiltFile file =
+        BuildHeaderFile(HeaderFixtureKind::kWave, {FixtureSound{layout, 1, 8000, "", noise}});
+    std::vector<uint8_t> data = RandomBytes(20000, 60 + seed);
+    Add(data, file.bytes);
+    Add(data, RandomBytes(20000, 70 + seed));
+    for (const SoundRegion& r : Scan(data)) EXPECT_NE(r.source, RegionSource::kHeader) << r.offset;
+  }
+}
+
 // Three effects each behind an 8-byte header of a format code, the rate as
 // a 16-bit number and the frame count as a 32-bit number, end to end, then
 // a fourth after a stretch of random bytes.
@@ -194,6 +242,40 @@ TEST(StatedRegions, SoundsBehindABareRateAndLengthHeaderTakeItsStartLengthAndRat
     EXPECT_EQ(region->source, RegionSource::kHeader);
   }
   EXPECT_EQ(regions.size(), 4u);
+}
+
+// A bare header whose length field comes first and is the very first thing
+// in the range: the frame count as a 32-bit number, then the rate; with a
+// format code before them; and at the start of a range that begins inside
+// a file.
+TEST(StatedRegions, ABareHeaderAtTheStartOfTheRangeIsTaken) {
+  struct Row {
+    const char* label;
+    std::size_t before;  // random bytes before the range
+    bool code;           // a 16-bit format code first
+  };
+  const uint32_t frames = 11000;
+  for (const Row row : {Row{"at the file's start", 0, false}, Row{"after a format code", 0, true},
+                        Row{"at a range's start inside the file", 5000, false}}) {
+    SCOPED_TRACE(row.label);
+    std::vector<uint8_t> data = RandomBytes(row.before, 30);
+    if (row.code) Add(data, {3, 0});
+    Add(data, {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8), 0, 0});
+    Add(data, {0x22, 0x56, 0, 0});  // 22,050 Hz
+    const uint64_t at = data.size();
+    Add(data, Voice(kS16Le, 1, frames, 31));
+    Add(data, RandomBytes(10000, 32));
+    SoundScanRequest request;
+    request.begin = row.before;
+    request.length = data.size() - row.before;
+    const std::vector<SoundRegion> regions =
+        ScanForSounds(request, MemoryReader(data), std::stop_token{});
+    const SoundRegion* region = RegionAt(regions, at);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->count, 2 * frames);
+    EXPECT_EQ(region->statedRate, 22050u);
+    EXPECT_EQ(region->source, RegionSource::kHeader);
+  }
 }
 
 // A bare header right after a file a header described: the sound before it

@@ -1,7 +1,8 @@
 // The command line loads the sound libraries only for the output that plays:
 // SDL2 and libpulse are opened at run time, so commands that play nothing
 // start without them and without the window-system libraries they pull in,
-// and a play on the sound server's own output loads no SDL. Read from the
+// and a play on the sound server's own output loads no SDL. The decoder of
+// compressed streams, libsndfile, comes only with the first stream decoded. Read from the
 // test's own /proc/self/maps after the command ran in the process.
 
 #include <gtest/gtest.h>
@@ -43,8 +44,8 @@ int RunMirvo(std::vector<std::string> args) {
   return std::holds_alternative<int>(outcome) ? std::get<int>(outcome) : -1;
 }
 
-const std::vector<std::string> kSoundAndWindowLibraries = {"libSDL2", "libpulse", "libX11",
-                                                           "libwayland", "libxcb"};
+const std::vector<std::string> kSoundAndWindowLibraries = {
+    "libSDL2", "libpulse", "libX11", "libwayland", "libxcb", "libsndfile", "libFLAC", "libvorbis"};
 
 struct CommandRow {
   std::string name;

@@ -339,6 +339,32 @@ TEST_F(ScanProgramTest, ExtractWritesEachRegionOnceNeverOverwriting) {
   EXPECT_EQ(FilesIn(folder), 4u);
 }
 
+// A sound that cannot be written (every name it may take is a folder
+// already) is reported, the others are written all the same, and the run
+// fails.
+TEST_F(ScanProgramTest, OneFailedExtractLeavesTheRestWrittenAndFailsTheRun) {
+  ASSERT_EQ(Run({"scan", "-q", source_}), 0) << Err();
+  const std::vector<TabLine> lines = TabLines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string folder = dir_.File("taken");
+  std::filesystem::create_directory(folder);
+  SoundRegion first;
+  first.offset = lines[0].offset;
+  for (int attempt = 1; attempt <= 999; ++attempt) {
+    std::filesystem::create_directory(folder + "/" + ExtractName(source_, first, attempt));
+  }
+  EXPECT_EQ(Run({"scan", "--extract", folder, "-r", "16000", source_}), 1);
+  EXPECT_NE(Err().find("mirvo: Could not make a file for the sound at byte " +
+                       std::to_string(lines[0].offset) + " in " + folder +
+                       ": its names are all taken.\n"),
+            std::string::npos)
+      << Err();
+  const std::string second = folder + "/" + HexName(lines[1].offset);
+  EXPECT_NE(Err().find("mirvo: wrote " + second + "\n"), std::string::npos) << Err();
+  EXPECT_EQ(WaveData(ReadFileBytes(second)), Bytes(lines[1].offset, lines[1].count));
+  EXPECT_EQ(FilesIn(folder), 1000u);
+}
+
 // A folder made for the extraction and left empty is taken away again.
 TEST_F(ScanProgramTest, ExtractLeavesNoEmptyFolderOfItsOwn) {
   const std::string noise = dir_.File("noise.bin");
@@ -677,7 +703,8 @@ TEST_F(ScanProgramTest, EachOfSeveralSoundsCarriesItsOwnRate) {
   ASSERT_EQ(Run({"scan", "-q", file}), 0) << Err();
   const std::vector<TabLine> lines = TabLines();
   ASSERT_EQ(lines.size(), 2u) << Out();
-  for (const TabLine& line : lines) EXPECT_EQ(Split(line.rates, ',').front(), "44100") << line.rates;
+  for (const TabLine& line : lines)
+    EXPECT_EQ(Split(line.rates, ',').front(), "44100") << line.rates;
 }
 
 TEST_F(ScanProgramTest, RangeNothingFoundAndFailures) {

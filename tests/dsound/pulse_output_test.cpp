@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +334,46 @@ TEST_F(DefaultOutput, PulseAudioServerGetsThePulseOutput) {
   // And a device made so plays there.
   Ref<IDirectSound8> device;
   ASSERT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DS_OK);
+}
+
+// The index the server gave the connection of the pactl that listed the
+// clients, which lists itself; -1 when there is none.
+int ListingIndex(const PulseServer& server) {
+  std::istringstream lines(server.Pactl({"list", "short", "clients"}));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("pactl") != std::string::npos) return std::stoi(line);
+  }
+  return -1;
+}
+
+// A device asks the server who it is and plays on that same connection,
+// and the device and the formats it is given are checked without a stream:
+// the only stream the server ever sees is the one that plays. The server
+// numbers connections and streams in the order they come.
+TEST_F(DefaultOutput, PulseAudioServerSeesOneConnectionAndOnlyThePlayingStream) {
+  const std::string why = server_.Start();
+  if (!why.empty()) GTEST_SKIP() << "no PulseAudio server to ask: " << why;
+  const int before = ListingIndex(server_);
+  ASSERT_GE(before, 0);
+  Ref<IDirectSound8> device;
+  ASSERT_EQ(DirectSoundCreate8(nullptr, device.out(), nullptr), DS_OK);
+  ASSERT_EQ(device->SetCooperativeLevel(TestWindow(), DSSCL_PRIORITY), DS_OK);
+  DSBUFFERDESC description = PrimaryDescription();
+  Ref<IDirectSoundBuffer> primary;
+  ASSERT_EQ(device->CreateSoundBuffer(&description, primary.out(), nullptr), DS_OK);
+  // Another format than the device's first, so that it is checked again.
+  WAVEFORMATEXTENSIBLE format{};
+  static_cast<WAVEFORMATEX&>(format) = Pcm(1, 8, 22050);
+  ASSERT_EQ(primary->SetFormat(&format), DS_OK);
+  DSBUFFERDESC secondary = SecondaryDescription(&format, 22050);
+  Ref<IDirectSoundBuffer> buffer;
+  ASSERT_EQ(device->CreateSoundBuffer(&secondary, buffer.out(), nullptr), DS_OK);
+  layer_test::Write(buffer.get(), 0, PatternBytes(22050, 3));
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  // MIRVO's one connection between the two listings.
+  EXPECT_EQ(ListingIndex(server_), before + 2);
+  EXPECT_EQ(server_.Pactl({"list", "short", "sink-inputs"}).substr(0, 2), "0\t");
+  EXPECT_EQ(server_.PlaybackStreams(), 1);
 }
 
 TEST_F(DefaultOutput, NamesStillChoose) {

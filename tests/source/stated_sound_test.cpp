@@ -202,6 +202,56 @@ TEST(StatedSound, AVoiceFileWithoutItsTerminatorEndsWhereTheNextFileStarts) {
   EXPECT_EQ(files[1].at, voice.bytes.size());
 }
 
+// A new sound block whose size is stated 8 bytes short (its 12 bytes of
+// fields counted as 4): the samples run on to the terminator, the next
+// block or the end of the bytes, and are the sound's whole. A size stated
+// right before bytes that are no block is kept as it is.
+TEST(StatedSound, AVoiceBlockStatedEightBytesShortHoldsItsWholeSamples) {
+  struct Row {
+    const char* label;
+    bool shortBy8;
+    const char* after;  // "terminator", "block", "last block", "end" or "filler"
+    std::size_t firstCount;
+  };
+  // 4,002 samples: the byte 8 before their end is no block type.
+  const std::size_t kSize = 4002;
+  const Row rows[] = {
+      {"short, then the terminator", true, "terminator", kSize},
+      {"short, then another block", true, "block", kSize},
+      {"short, then another block that ends the bytes", true, "last block", kSize},
+      {"short, at the end of the bytes", true, "end", kSize},
+      {"short, then bytes that are no block", true, "filler", kSize - 8},
+      {"exact, then bytes that are no block", false, "filler", kSize},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string after = row.after;
+    std::vector<FixtureSound> sounds{FixtureSound{kS16Le, 1, 22050, "", Samples(kSize)}};
+    const bool block = after == "block" || after == "last block";
+    if (block) sounds.push_back(FixtureSound{kS16Le, 1, 11025, "", Samples(2000)});
+    BuiltFile file = BuildHeaderFile(HeaderFixtureKind::kVoc, sounds);
+    if (row.shortBy8) file.bytes[file.dataAt[0] - 15] -= 8;  // low byte of the 24-bit size
+    if (after == "end" || after == "filler" || after == "last block") {
+      file.bytes.pop_back();  // the terminator
+    }
+    std::vector<uint8_t> data = file.bytes;
+    if (after == "filler") {
+      const std::vector<uint8_t> filler = Filler(3000, 5);
+      data.insert(data.end(), filler.begin(), filler.end());
+    }
+    const std::vector<StatedFile> files = FilesIn(data);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_FALSE(files[0].sounds.empty());
+    EXPECT_EQ(files[0].sounds[0].offset, file.dataAt[0]);
+    EXPECT_EQ(files[0].sounds[0].count, row.firstCount);
+    if (block) {
+      ASSERT_EQ(files[0].sounds.size(), 2u);
+      EXPECT_EQ(files[0].sounds[1].offset, file.dataAt[1]);
+      EXPECT_EQ(files[0].sounds[1].rate, 11025u);
+    }
+  }
+}
+
 TEST(StatedSound, AHostileNameKeepsOnlyPrintableText) {
   const std::string hostile = "\x1b[2J../../x\n\x07";
   const BuiltFile file = BuildHeaderFile(HeaderFixtureKind::kWave,
