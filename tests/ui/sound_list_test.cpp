@@ -117,6 +117,7 @@ class SoundListTest : public DialogTestBase {
   void theStatusCountsTheLikelySounds_data();
   void theStatusCountsTheLikelySounds();
   void unlikelySoundsAreGreyedOrHidden();
+  void theColumnsSayWhatTheyHold();
   void theCountSaysHowManyAreLikely_data();
   void theCountSaysHowManyAreLikely();
   void theTableSortsByAnyColumnAsNumbers_data();
@@ -944,6 +945,20 @@ void SoundListTest::unlikelySoundsAreGreyedOrHidden() {
   QCOMPARE(filter.rowCount(), 3);
 }
 
+// Both tables' headers, in their order.
+void SoundListTest::theColumnsSayWhatTheyHold() {
+  Open();
+  for (QTableView* table : {dlg_->SoundTable(), dlg_->GuessTable()}) {
+    QStringList titles;
+    for (int column = 0; column < table->model()->columnCount(); ++column) {
+      titles << table->model()->headerData(column, Qt::Horizontal).toString();
+    }
+    QCOMPARE(titles, (QStringList{"Start", "Start (hex)", "Bytes", "Seconds", "Score", "Reading",
+                                  "Rates", "Name"}));
+    QVERIFY(!table->horizontalHeader()->isHidden());
+  }
+}
+
 void SoundListTest::theCountSaysHowManyAreLikely_data() {
   QTest::addColumn<std::vector<double>>("scores");
   QTest::addColumn<QString>("count");
@@ -1090,6 +1105,19 @@ void SoundListTest::theMapsNextSoundKeyChoosesTheListedSoundWhole() {
   QCOMPARE(List().current(), 1);
   QCOMPARE(Edit(IDC_CHANNELS)->text(), QStringLiteral("1"));
   QCOMPARE(Edit(IDC_BITS)->text(), QStringLiteral("8"));
+
+  // A sound of the map's that starts where a listed one ends is not that one.
+  List().choose(0);
+  const uint64_t end =
+      Edit(IDC_OFFSET)->text().toULongLong() + Edit(IDC_LENGTH)->text().toULongLong();
+  SoundRegion after;
+  after.offset = end;
+  after.count = 4000;
+  after.reading.layout = {SampleEncoding::kUnsigned, 8, ByteOrder::kLittle};
+  dlg_->OnMapSoundPicked(after);
+  QCOMPARE(Edit(IDC_OFFSET)->text(), QString::number(end));
+  QCOMPARE(Edit(IDC_LENGTH)->text(), QStringLiteral("4000"));
+  QCOMPARE(List().current(), 0);
 }
 
 // The keys move through the rows as the table shows them, each sound
