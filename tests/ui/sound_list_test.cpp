@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -507,6 +508,12 @@ class HoldingIo : public FileIo {
     const std::lock_guard lock(mutex_);
     armed_ = true;
   }
+  // Only before anything was held: a run whose estimates all ended before
+  // the hold was armed leaves it armed for the next run's scan.
+  void Disarm() {
+    const std::lock_guard lock(mutex_);
+    if (held_ == 0) armed_ = false;
+  }
   void Open() {
     {
       const std::lock_guard lock(mutex_);
@@ -558,16 +565,30 @@ void SoundListTest::cancelStopsTheRateEstimatesUnderWay() {
   // Outlives the test: a worker that failed to end would still read through it.
   static HoldingIo io;
   FileIo* const previous = InstallFileIo(&io);
+  // Whatever fails below, no later test reads through a closed hold.
+  const auto restore = qScopeGuard([previous] {
+    io.Open();
+    InstallFileIo(previous);
+  });
+  // The report of a rate reaches the dialog after the worker has gone on:
+  // arm only on one that says estimates remain, and run the search again in
+  // the rare case that they all ended before the hold was armed.
   const QMetaObject::Connection armed =
-      connect(dlg_->SoundScanner(), &AnalysisRunner::RateProgress, [] { io.Arm(); });
-  QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(io.Held() > 0, 60000);
+      connect(dlg_->SoundScanner(), &AnalysisRunner::RateProgress,
+              [](quint64 done, quint64 total) {
+                if (done < total) io.Arm();
+              });
+  for (int run = 0; run < 5 && io.Held() == 0; ++run) {
+    QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(io.Held() > 0 || !dlg_->SoundScanner()->Running(), 60000);
+    io.Disarm();
+  }
+  QVERIFY2(io.Held() > 0, "every run's estimates ended before the hold was armed");
   QTest::mouseClick(Button(IDC_FIND_SOUNDS), Qt::LeftButton);
   QCOMPARE(Status(), QStringLiteral("Finding sounds was cancelled."));
   io.Open();
   QTRY_COMPARE_WITH_TIMEOUT(dlg_->SoundScanner()->Job()->Workers(), std::size_t{0}, 60000);
   disconnect(armed);
-  InstallFileIo(previous);
   // As many threads as estimate side by side, at most.
   QVERIFY2(io.AfterOpen() <= kMostWorkers, qPrintable(QString::number(io.AfterOpen())));
 }
