@@ -63,20 +63,52 @@ bool Coded(SampleEncoding encoding) {
   return encoding == SampleEncoding::kMuLaw || encoding == SampleEncoding::kALaw;
 }
 
-// Whether the bytes are made, not sound: a table, tiles (unless the
-// reading is G.711), or (over a whole window only) a gradient.
-bool LooksMade(const uint8_t* data, std::size_t size, const ScanTuning& tuning, bool coded) {
-  return LooksLikeTable(data, size, tuning) || (!coded && LooksLikeTiles(data, size, tuning)) ||
+// Whether every sample's lowest byte in the bytes, which start at `at`, is
+// zero under an integer reading of 24 bits or more: a recording of fewer
+// bits stored wide. Over its padding the next byte of a slow passage may
+// climb through hundreds of samples under a top byte that holds or climbs
+// too, as a counting field does; a table's lowest byte moves.
+bool PaddedSamples(const uint8_t* data, std::size_t size, uint64_t at, const SampleLayout& layout,
+                   uint64_t readingStart) {
+  const auto width = static_cast<uint64_t>(layout.bytes());
+  if (width < 3 || layout.encoding == SampleEncoding::kFloat || size < width) return false;
+  // The first byte of the bytes that is a sample's lowest.
+  const uint64_t phase = (at + width - readingStart % width) % width;
+  const uint64_t lowest = layout.order == ByteOrder::kLittle ? 0 : width - 1;
+  for (uint64_t i = (lowest + width - phase) % width; i < size; i += width) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
+// What the bytes are tested for under a reading.
+struct MadeKinds {
+  bool tables = true;
+  bool tiles = true;
+};
+
+MadeKinds KindsFor(const uint8_t* data, std::size_t size, uint64_t at, const SampleLayout& layout,
+                   uint64_t readingStart) {
+  return {!PaddedSamples(data, size, at, layout, readingStart), !Coded(layout.encoding)};
+}
+
+// Whether the bytes are made, not sound: a table (where the reading tells
+// them), tiles (unless the reading is G.711), or (over a whole window only)
+// a gradient.
+bool LooksMade(const uint8_t* data, std::size_t size, const ScanTuning& tuning, MadeKinds kinds) {
+  return (kinds.tables && LooksLikeTable(data, size, tuning)) ||
+         (kinds.tiles && LooksLikeTiles(data, size, tuning)) ||
          (size >= kWindow && LooksLikeRamp(data, size, tuning));
 }
 
 // Judge, with the tables, tiles and gradients it would take for sound
 // ruled out.
 Verdict JudgeBytes(const uint8_t* data, std::size_t size, const WindowLook& look,
-                   const ScanTuning& tuning, const ReadingLanes& lanes, bool* made = nullptr) {
+                   const ScanTuning& tuning, const ReadingLanes& lanes, const MadeKinds& kinds,
+                   bool* made = nullptr) {
   const Verdict v = Judge(look, lanes);
   if ((v == Verdict::kSound || v == Verdict::kQuiet) && lanes.encoding != SampleEncoding::kFloat &&
-      LooksMade(data, size, tuning, Coded(lanes.encoding))) {
+      LooksMade(data, size, tuning, kinds)) {
     if (made != nullptr) *made = true;
     return Verdict::kOther;
   }
@@ -450,7 +482,9 @@ struct ShareRun {
   // Whether every whole window of [i, i + run) holds a table or a gradient.
   bool AllMade(std::size_t i, std::size_t run) const {
     for (std::size_t k = i; k < i + run; ++k) {
-      if (windows.Size(k) != kWindow || !LooksMade(Data(k), kWindow, tuning, true)) return false;
+      if (windows.Size(k) != kWindow ||
+          !LooksMade(Data(k), kWindow, tuning, MadeKinds{true, false}))
+        return false;
     }
     return true;
   }
@@ -600,7 +634,9 @@ bool ShareRun::Follow(std::size_t i) {
   const WindowLook look = Look(data, size);
   bool made = false;
   const ReadingLanes lanes = LanesOf(current.reading, at, current.readingStart);
-  const Verdict v = JudgeBytes(data, size, look, tuning, lanes, &made);
+  const Verdict v =
+      JudgeBytes(data, size, look, tuning, lanes,
+                 KindsFor(data, size, at, current.reading.layout, current.readingStart), &made);
   const Tone heard = ToneOf(look, lanes);
   // Sound after a long silence may be the next sound, in a reading of its
   // own, unless it comes back in the tone it left.
@@ -726,14 +762,17 @@ std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
   return std::move(run.found);
 }
 
-bool Scan::MadeBetween(uint64_t from, uint64_t to, SampleEncoding encoding) const {
+bool Scan::MadeBetween(uint64_t from, uint64_t to, const SampleLayout& layout,
+                       uint64_t readingStart) const {
   std::array<uint8_t, kWindow> bytes{};
   for (uint64_t at = from; at < to; at += kWindow) {
     const uint64_t start = std::min(at, to > kWindow ? to - kWindow : 0);
     const std::size_t n = read(bytes.data(), kWindow, std::max(start, from));
     const std::size_t used =
         static_cast<std::size_t>(std::min<uint64_t>(n, to - std::max(start, from)));
-    if (used >= kSubWindow && LooksMade(bytes.data(), used, request.tuning, Coded(encoding))) {
+    if (used >= kSubWindow &&
+        LooksMade(bytes.data(), used, request.tuning,
+                  KindsFor(bytes.data(), used, std::max(start, from), layout, readingStart))) {
       return true;
     }
   }
@@ -756,11 +795,12 @@ Verdict Scan::JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer)
   const uint64_t near = at - std::min<uint64_t>(at, kSubWindow);
   // Tiles show over the sub-window itself; sound beside them would hide
   // them in a wider look.
-  const bool made = (!Coded(f.reading.layout.encoding) &&
-                     LooksLikeTiles(buffer.data(), kSubWindow, request.tuning)) ||
-                    (n == kWindow &&
-                     (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow, request.tuning) ||
-                      LooksLikeRamp(wide.data(), n, request.tuning)));
+  const MadeKinds kinds = KindsFor(wide.data(), n, from, f.reading.layout, f.readingStart);
+  const bool made =
+      (kinds.tiles && LooksLikeTiles(buffer.data(), kSubWindow, request.tuning)) ||
+      (n == kWindow && ((kinds.tables && LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow,
+                                                        request.tuning)) ||
+                        LooksLikeRamp(wide.data(), n, request.tuning)));
   return made ? Verdict::kOther : v;
 }
 

@@ -481,6 +481,37 @@ TEST(ScanForSounds, KeepsByTheRequestsTuning) {
   EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
 }
 
+// A 16-bit recording stored in 32 bits, two channels, one of them a slow
+// wave: under a top byte that holds or moves one way, its next byte climbs
+// (or falls) through hundreds of frames over two bytes of zeros, as a
+// table's counting field does under the field above it. It is one sound
+// all the same, heard whole in its reading (however sure the guesser is of
+// so odd a sound).
+TEST(ScanForSounds, ASlowWaveInWideSamplesKeepsItOneRegion) {
+  constexpr SampleLayout kS32Le{SampleEncoding::kSigned, 32, ByteOrder::kLittle};
+  const std::vector<double> left = Speech(64000, 60);
+  std::vector<double> right(left.size());
+  for (std::size_t i = 0; i < right.size(); ++i) {
+    right[i] = 0.04 * std::sin(2 * std::numbers::pi * 6 * static_cast<double>(i) / kRate);
+  }
+  std::vector<double> values = Interleave(left, right);
+  for (double& v : values) v = std::round(v * 32768) / 32768;
+  Archive archive;
+  archive.Add(RandomBytes(40000, 61));
+  archive.AddSound(values, kS32Le, 2);
+  archive.Add(RandomBytes(40000, 62));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 1u);
+  const SoundRegion& r = regions[0];
+  const Placed& sound = archive.sounds[0];
+  EXPECT_EQ(r.reading.layout, kS32Le);
+  EXPECT_EQ(r.reading.channels, 2);
+  EXPECT_EQ((r.offset - sound.offset) % 4, 0u);
+  const uint64_t covered =
+      std::min(r.offset + r.count, sound.offset + sound.count) - std::max(r.offset, sound.offset);
+  EXPECT_GE(10 * covered, 9 * sound.count);
+}
+
 TEST(ScanForSounds, BytesThatAreNotSoundGiveNone) {
   Archive archive;
   archive.Add(RandomBytes(1500000, 8));
