@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/byte_measures.h"
+#include "analysis/region_parts.h"
 #include "analysis/stated_regions.h"
 #include "source/riff_wave_parser.h"
 
@@ -85,11 +86,21 @@ bool PaddedSamples(const uint8_t* data, std::size_t size, uint64_t at, const Sam
 struct MadeKinds {
   bool tables = true;
   bool tiles = true;
+  bool ramps = true;
 };
 
 MadeKinds KindsFor(const uint8_t* data, std::size_t size, uint64_t at, const SampleLayout& layout,
                    uint64_t readingStart) {
-  return {!PaddedSamples(data, size, at, layout, readingStart), !Coded(layout.encoding)};
+  return {!PaddedSamples(data, size, at, layout, readingStart), !Coded(layout.encoding), true};
+}
+
+// A float sound is told from made bytes by dust alone (DustUnder): its
+// low mantissa bytes may count or climb, and a quiet passage of a 16-bit
+// recording stored as floats takes a few scattered byte values, as tiles do.
+MadeKinds FollowedKinds(const uint8_t* data, std::size_t size, uint64_t at,
+                        const SampleLayout& layout, uint64_t readingStart) {
+  if (layout.encoding == SampleEncoding::kFloat) return {false, false, false};
+  return KindsFor(data, size, at, layout, readingStart);
 }
 
 // Whether the bytes are made, not sound: a table (where the reading tells
@@ -98,7 +109,18 @@ MadeKinds KindsFor(const uint8_t* data, std::size_t size, uint64_t at, const Sam
 bool LooksMade(const uint8_t* data, std::size_t size, const ScanTuning& tuning, MadeKinds kinds) {
   return (kinds.tables && LooksLikeTable(data, size, tuning)) ||
          (kinds.tiles && LooksLikeTiles(data, size, tuning)) ||
-         (size >= kWindow && LooksLikeRamp(data, size, tuning));
+         (kinds.ramps && size >= kWindow && LooksLikeRamp(data, size, tuning));
+}
+
+// Whether the bytes, which start at `at`, are float dust under a float
+// reading: tiles and level data, which it hears as a quiet passage or
+// stillness and would run on into.
+bool DustUnder(const uint8_t* data, std::size_t size, uint64_t at, const SampleLayout& layout,
+               uint64_t readingStart) {
+  if (layout.encoding != SampleEncoding::kFloat) return false;
+  const auto width = static_cast<uint64_t>(layout.bytes());
+  const auto skip = static_cast<std::size_t>((readingStart % width + width - at % width) % width);
+  return size > skip && FloatDust({data + skip, size - skip}, layout);
 }
 
 // Judge, with the tables, tiles and gradients it would take for sound
@@ -107,8 +129,7 @@ Verdict JudgeBytes(const uint8_t* data, std::size_t size, const WindowLook& look
                    const ScanTuning& tuning, const ReadingLanes& lanes, const MadeKinds& kinds,
                    bool* made = nullptr) {
   const Verdict v = Judge(look, lanes);
-  if ((v == Verdict::kSound || v == Verdict::kQuiet) && lanes.encoding != SampleEncoding::kFloat &&
-      LooksMade(data, size, tuning, kinds)) {
+  if ((v == Verdict::kSound || v == Verdict::kQuiet) && LooksMade(data, size, tuning, kinds)) {
     if (made != nullptr) *made = true;
     return Verdict::kOther;
   }
@@ -634,9 +655,14 @@ bool ShareRun::Follow(std::size_t i) {
   const WindowLook look = Look(data, size);
   bool made = false;
   const ReadingLanes lanes = LanesOf(current.reading, at, current.readingStart);
-  const Verdict v =
-      JudgeBytes(data, size, look, tuning, lanes,
-                 KindsFor(data, size, at, current.reading.layout, current.readingStart), &made);
+  Verdict v = JudgeBytes(
+      data, size, look, tuning, lanes,
+      FollowedKinds(data, size, at, current.reading.layout, current.readingStart), &made);
+  if (v != Verdict::kOther && v != Verdict::kSilent &&
+      DustUnder(data, size, at, current.reading.layout, current.readingStart)) {
+    made = true;
+    v = Verdict::kOther;
+  }
   const Tone heard = ToneOf(look, lanes);
   // Sound after a long silence may be the next sound, in a reading of its
   // own, unless it comes back in the tone it left.
@@ -783,8 +809,11 @@ Verdict Scan::JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer)
   const std::size_t got = read(buffer.data(), kSubWindow, at);
   if (got < kSubWindow) return Verdict::kOther;
   const Verdict v = Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
+  if (v == Verdict::kStill &&
+      DustUnder(buffer.data(), kSubWindow, at, f.reading.layout, f.readingStart)) {
+    return Verdict::kOther;
+  }
   if (v != Verdict::kSound && v != Verdict::kQuiet) return v;
-  if (f.reading.layout.encoding == SampleEncoding::kFloat) return v;
   // Tables and gradients show over a whole window about the sub-window:
   // a sub-window of sound alone may move one way throughout.
   std::array<uint8_t, kWindow> wide{};
@@ -795,13 +824,15 @@ Verdict Scan::JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer)
   const uint64_t near = at - std::min<uint64_t>(at, kSubWindow);
   // Tiles show over the sub-window itself; sound beside them would hide
   // them in a wider look.
-  const MadeKinds kinds = KindsFor(wide.data(), n, from, f.reading.layout, f.readingStart);
+  const MadeKinds kinds = FollowedKinds(wide.data(), n, from, f.reading.layout, f.readingStart);
   const bool made =
       (kinds.tiles && LooksLikeTiles(buffer.data(), kSubWindow, request.tuning)) ||
       (n == kWindow && ((kinds.tables && LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow,
                                                         request.tuning)) ||
-                        LooksLikeRamp(wide.data(), n, request.tuning)));
-  return made ? Verdict::kOther : v;
+                        (kinds.ramps && LooksLikeRamp(wide.data(), n, request.tuning))));
+  return made || DustUnder(buffer.data(), kSubWindow, at, f.reading.layout, f.readingStart)
+             ? Verdict::kOther
+             : v;
 }
 
 bool Scan::Fits(Verdict v) {

@@ -481,6 +481,54 @@ TEST(ScanForSounds, KeepsByTheRequestsTuning) {
   EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
 }
 
+// A level's tile map: small tile numbers in runs, row after row.
+std::vector<uint8_t> Tiles(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> tiles;
+  std::vector<uint8_t> row(64);
+  for (uint8_t& t : row) t = static_cast<uint8_t>(random() % 8);
+  while (tiles.size() < size) {
+    for (uint8_t& t : row) {
+      if (random() % 10 == 0) t = static_cast<uint8_t>(random() % 8);
+    }
+    tiles.insert(tiles.end(), row.begin(), row.end());
+  }
+  tiles.resize(size);
+  return tiles;
+}
+
+// A sound found alone is found beside made bytes too, in place and in its
+// reading: tiles read as floats are dust, a float sound's stillness to the
+// window test, which a float sound does not run on into.
+TEST(ScanForSounds, ASoundBesideMadeBytesIsFoundInPlace) {
+  constexpr SampleLayout kF32Le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> before;
+    SampleLayout layout;
+    int channels;
+    std::vector<uint8_t> after;
+  };
+  const std::vector<Case> cases{
+      {"a float voice before tiles", RandomBytes(40000, 33), kF32Le, 1, Tiles(120000, 34)},
+      {"a float voice after tiles", Tiles(120000, 35), kF32Le, 1, RandomBytes(40000, 36)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> left = Speech(24000, 35);
+    Archive archive;
+    archive.Add(RandomBytes(30000, 36));
+    archive.Add(c.before);
+    archive.AddSound(c.channels == 2 ? Interleave(left, Speech(24000, 37, 0.3)) : left, c.layout,
+                     c.channels);
+    archive.Add(c.after);
+    archive.Add(RandomBytes(30000, 38));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), 1u);
+    ExpectFound(regions[0], archive.sounds[0]);
+  }
+}
+
 // A 16-bit recording stored in 32 bits, two channels, one of them a slow
 // wave: under a top byte that holds or moves one way, its next byte climbs
 // (or falls) through hundreds of frames over two bytes of zeros, as a
