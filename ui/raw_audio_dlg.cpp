@@ -740,10 +740,23 @@ void CRawAudioDlg::LayOutGrowingItems() {
     items_[i]->setGeometry(rect);
   }
   for (const int id : {IDC_OFFSET, IDC_LENGTH}) FitLabelsBeside(ItemIndex(id));
+  FitRateOffer();
   // The status line is cut to its new width, or shown whole again.
   auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
   ShowStatus(WholeText(*status));
   fileMap_->setGeometry(firstMapRect_.adjusted(0, listTaller, wider, taller));
+}
+
+void CRawAudioDlg::FitRateOffer() {
+  // Its text changes with the rate and the word, and is wider than the
+  // place the dialog opens with: it grows to the left, into the free room
+  // beside the status line's end, keeping to the right edge.
+  auto* useRate = static_cast<QPushButton*>(GetDlgItem(IDC_USE_RATE));
+  const int wider = std::max(0, width() - firstSize_.width());
+  QRect rect = firstRects_[ItemIndex(IDC_USE_RATE)].translated(wider, 0);
+  const int needed = useRate->sizeHint().width();
+  if (rect.width() < needed) rect.setLeft(rect.right() + 1 - needed);
+  useRate->setGeometry(rect);
 }
 
 void CRawAudioDlg::FitLabelsBeside(std::size_t box) {
@@ -1377,6 +1390,7 @@ void CRawAudioDlg::ShowRateOffer(const RateEstimate* rates) {
   useRate->setText(QStringLiteral("&Use %1 Hz (%2)")
                        .arg(GroupedNumber(static_cast<uint64_t>(offeredRate_)),
                             QString::fromLatin1(RateConfidenceWord(rates->confidence))));
+  FitRateOffer();
   useRate->show();
 }
 

@@ -151,6 +151,7 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   // Gives the labels on a range box's row the room the box leaves them,
   // wrapped onto more lines where one is too short.
   void FitLabelsBeside(std::size_t box);
+  void FitRateOffer();
   // The status line under the boxes: cut in the middle to its width, the
   // whole text in its tip (and read whole by GetDlgItemText).
   void ShowStatus(const QString& text);
