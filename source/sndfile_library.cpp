@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "common/loaded_symbol.h"
+
 std::optional<SndfileLibrary> LoadSndfileFrom(const char* soname, std::string* reason) {
   void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
@@ -17,8 +19,7 @@ std::optional<SndfileLibrary> LoadSndfileFrom(const char* soname, std::string* r
   SndfileLibrary sndfile;
   const char* missing = nullptr;
   auto bind = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-    if (function == nullptr && missing == nullptr) missing = name;
+    if (!LoadSymbol(library, name, function) && missing == nullptr) missing = name;
   };
   bind(sndfile.open_virtual, "sf_open_virtual");
   bind(sndfile.close, "sf_close");

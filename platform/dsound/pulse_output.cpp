@@ -23,6 +23,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/loaded_symbol.h"
+
 // How this output plays:
 // - One threaded mainloop per output, started when the output is made; its
 //   thread is the output's thread of the backend contract, and the source is
@@ -111,9 +113,7 @@ const PulseLibrary* LoadPulse() {
     static PulseLibrary pulse;
     bool complete = true;
     auto bind = [&](auto& function, const char* name) {
-      function =
-          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      complete = complete && function != nullptr;
+      complete = LoadSymbol(library, name, function) && complete;
     };
 #define MIRVO_PULSE_BIND(name) bind(pulse.name, #name);
     MIRVO_PULSE_FUNCTIONS(MIRVO_PULSE_BIND)

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "common/interrupt.h"
+#include "common/loaded_symbol.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ const SdlLibrary* Sdl() {
     static SdlLibrary sdl;
     bool complete = true;
     auto bind = [&](auto& function, const char* name) {
-      function =
-          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      complete = complete && function != nullptr;
+      complete = LoadSymbol(library, name, function) && complete;
     };
     bind(sdl.SetHint, "SDL_SetHint");
     bind(sdl.ResetHint, "SDL_ResetHint");

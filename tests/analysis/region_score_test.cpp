@@ -221,20 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LookCase{"Random", RandomBytes(2000, 12), false}),
     [](const testing::TestParamInfo<LookCase>& info) { return info.param.label; });
 
-// Level data of a game: rows of tiles drawn from a few small values, the
-// common ones in runs.
-std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed) {
-  static constexpr uint8_t kTiles[] = {0, 1, 1, 2, 3, 7, 7, 7, 5};
-  std::mt19937 random(seed);
-  std::vector<uint8_t> map;
-  while (map.size() < bytes) {
-    const uint8_t tile = kTiles[random() % std::size(kTiles)];
-    const std::size_t run = 1 + random() % 6;
-    for (std::size_t i = 0; i < run && map.size() < bytes; ++i) map.push_back(tile);
-  }
-  return map;
-}
-
 // A float sound heard on into the level data after it: read as floats,
 // tiles are numbers far below any sound's quietest sample, which the
 // guesser hears as a quiet passage. The region ends where the sound does.

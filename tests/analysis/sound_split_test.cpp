@@ -240,20 +240,6 @@ TEST(SoundSplit, TheSameRegionsOnOneWorkerAndOnMany) {
   }
 }
 
-// Level data of a game: rows of tiles drawn from a few small values, the
-// common ones in runs, as a tile map holds them.
-std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed) {
-  static constexpr uint8_t kTiles[] = {0, 1, 1, 2, 3, 7, 7, 7, 12};
-  std::mt19937 random(seed);
-  std::vector<uint8_t> map;
-  while (map.size() < bytes) {
-    const uint8_t tile = kTiles[random() % std::size(kTiles)];
-    const std::size_t run = 1 + random() % 6;
-    for (std::size_t i = 0; i < run && map.size() < bytes; ++i) map.push_back(tile);
-  }
-  return map;
-}
-
 // A game's effects, each signed 16-bit mono at 22,050 Hz behind a bare
 // header (a format code, the rate, the sample count), with level data
 // before each header: every effect is its own region, exact from its

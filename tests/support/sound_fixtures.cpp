@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <iterator>
 #include <random>
 
 std::vector<uint8_t> BigEndianStereoTone(std::size_t lead, std::size_t frames, double rate) {
@@ -101,4 +102,16 @@ std::vector<double> PluckedTune(double rate, double seconds) {
     out[i] = 0.3 * x * std::exp(-2 * t);
   }
   return out;
+}
+
+std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed) {
+  static constexpr uint8_t kTiles[] = {0, 1, 1, 2, 3, 7, 7, 7, 12};
+  std::mt19937 random(seed);
+  std::vector<uint8_t> map;
+  while (map.size() < bytes) {
+    const uint8_t tile = kTiles[random() % std::size(kTiles)];
+    const std::size_t run = 1 + random() % 6;
+    for (std::size_t i = 0; i < run && map.size() < bytes; ++i) map.push_back(tile);
+  }
+  return map;
 }

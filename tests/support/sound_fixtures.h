@@ -20,3 +20,8 @@ std::vector<float> VoicedSpeech(double rate, double pitch, double seconds, unsig
 // Plucked notes of the A = 440 Hz semitone grid, a quarter second apiece,
 // `seconds` long at `rate`: a sound whose rate the estimator can tell.
 std::vector<double> PluckedTune(double rate, double seconds);
+
+// Level data of a game: rows of tiles drawn from a few small values, the
+// common ones in runs, as a tile map holds them; `bytes` long, the same for
+// one `seed`.
+std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed);
