@@ -481,22 +481,6 @@ TEST(ScanForSounds, KeepsByTheRequestsTuning) {
   EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
 }
 
-// A level's tile map: small tile numbers in runs, row after row.
-std::vector<uint8_t> Tiles(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> tiles;
-  std::vector<uint8_t> row(64);
-  for (uint8_t& t : row) t = static_cast<uint8_t>(random() % 8);
-  while (tiles.size() < size) {
-    for (uint8_t& t : row) {
-      if (random() % 10 == 0) t = static_cast<uint8_t>(random() % 8);
-    }
-    tiles.insert(tiles.end(), row.begin(), row.end());
-  }
-  tiles.resize(size);
-  return tiles;
-}
-
 // A sound found alone is found beside made bytes too, in place and in its
 // reading: tiles read as floats are dust, a float sound's stillness to the
 // window test, which a float sound does not run on into.
@@ -510,8 +494,8 @@ TEST(ScanForSounds, ASoundBesideMadeBytesIsFoundInPlace) {
     std::vector<uint8_t> after;
   };
   const std::vector<Case> cases{
-      {"a float voice before tiles", RandomBytes(40000, 33), kF32Le, 1, Tiles(120000, 34)},
-      {"a float voice after tiles", Tiles(120000, 35), kF32Le, 1, RandomBytes(40000, 36)},
+      {"a float voice before tiles", RandomBytes(40000, 33), kF32Le, 1, TileMap(120000, 34)},
+      {"a float voice after tiles", TileMap(120000, 35), kF32Le, 1, RandomBytes(40000, 36)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
