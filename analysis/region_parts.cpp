@@ -78,6 +78,8 @@ bool PixelGradient(std::span<const uint8_t> bytes, const ScanTuning& tuning) {
 // passage.
 constexpr double kDust = 1e-20;
 
+}  // namespace
+
 bool FloatDust(std::span<const uint8_t> bytes, const SampleLayout& layout) {
   const auto width = static_cast<std::size_t>(layout.bytes());
   std::size_t dust = 0;
@@ -101,6 +103,8 @@ bool FloatDust(std::span<const uint8_t> bytes, const SampleLayout& layout) {
   }
   return samples > 0 && 2 * dust >= samples;
 }
+
+namespace {
 
 // What a region's looks are tested for: records in readings where they are
 // told, pixel gradients in every reading but floats, and dust in floats.

@@ -5,6 +5,7 @@
 // ends of a region that ran on into a table of records come off.
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "analysis/sound_scan.h"
@@ -25,6 +26,11 @@ std::optional<SoundRegion> RegionPart(const SoundRegion& region, uint64_t from, 
 // the same way, at a record size of the tuning's (wider than the strides
 // the window test tells itself).
 bool LooksLikeRecords(const uint8_t* bytes, std::size_t size, const ScanTuning& tuning);
+
+// Whether most floats of the bytes (which start on a sample of the layout)
+// are dust: not zero, yet far below any sound's quietest sample, as bytes of
+// a few small values (tiles, level data) read as floats are.
+bool FloatDust(std::span<const uint8_t> bytes, const SampleLayout& layout);
 
 // The heard regions less their ends that are tables of records, each cut
 // one scored again; in the same order.

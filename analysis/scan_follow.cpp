@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/byte_measures.h"
+#include "analysis/region_parts.h"
 #include "analysis/stated_regions.h"
 #include "source/riff_wave_parser.h"
 
@@ -63,20 +64,72 @@ bool Coded(SampleEncoding encoding) {
   return encoding == SampleEncoding::kMuLaw || encoding == SampleEncoding::kALaw;
 }
 
-// Whether the bytes are made, not sound: a table, tiles (unless the
-// reading is G.711), or (over a whole window only) a gradient.
-bool LooksMade(const uint8_t* data, std::size_t size, const ScanTuning& tuning, bool coded) {
-  return LooksLikeTable(data, size, tuning) || (!coded && LooksLikeTiles(data, size, tuning)) ||
-         (size >= kWindow && LooksLikeRamp(data, size, tuning));
+// Whether every sample's lowest byte in the bytes, which start at `at`, is
+// zero under an integer reading of 24 bits or more: a recording of fewer
+// bits stored wide. Over its padding the next byte of a slow passage may
+// climb through hundreds of samples under a top byte that holds or climbs
+// too, as a counting field does; a table's lowest byte moves.
+bool PaddedSamples(const uint8_t* data, std::size_t size, uint64_t at, const SampleLayout& layout,
+                   uint64_t readingStart) {
+  const auto width = static_cast<uint64_t>(layout.bytes());
+  if (width < 3 || layout.encoding == SampleEncoding::kFloat || size < width) return false;
+  // The first byte of the bytes that is a sample's lowest.
+  const uint64_t phase = (at + width - readingStart % width) % width;
+  const uint64_t lowest = layout.order == ByteOrder::kLittle ? 0 : width - 1;
+  for (uint64_t i = (lowest + width - phase) % width; i < size; i += width) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
+// What the bytes are tested for under a reading.
+struct MadeKinds {
+  bool tables = true;
+  bool tiles = true;
+  bool ramps = true;
+};
+
+MadeKinds KindsFor(const uint8_t* data, std::size_t size, uint64_t at, const SampleLayout& layout,
+                   uint64_t readingStart) {
+  return {!PaddedSamples(data, size, at, layout, readingStart), !Coded(layout.encoding), true};
+}
+
+// A float sound is told from made bytes by dust alone (DustUnder): its
+// low mantissa bytes may count or climb, and a quiet passage of a 16-bit
+// recording stored as floats takes a few scattered byte values, as tiles do.
+MadeKinds FollowedKinds(const uint8_t* data, std::size_t size, uint64_t at,
+                        const SampleLayout& layout, uint64_t readingStart) {
+  if (layout.encoding == SampleEncoding::kFloat) return {false, false, false};
+  return KindsFor(data, size, at, layout, readingStart);
+}
+
+// Whether the bytes are made, not sound: a table (where the reading tells
+// them), tiles (unless the reading is G.711), or (over a whole window only)
+// a gradient.
+bool LooksMade(const uint8_t* data, std::size_t size, const ScanTuning& tuning, MadeKinds kinds) {
+  return (kinds.tables && LooksLikeTable(data, size, tuning)) ||
+         (kinds.tiles && LooksLikeTiles(data, size, tuning)) ||
+         (kinds.ramps && size >= kWindow && LooksLikeRamp(data, size, tuning));
+}
+
+// Whether the bytes, which start at `at`, are float dust under a float
+// reading: tiles and level data, which it hears as a quiet passage or
+// stillness and would run on into.
+bool DustUnder(const uint8_t* data, std::size_t size, uint64_t at, const SampleLayout& layout,
+               uint64_t readingStart) {
+  if (layout.encoding != SampleEncoding::kFloat) return false;
+  const auto width = static_cast<uint64_t>(layout.bytes());
+  const auto skip = static_cast<std::size_t>((readingStart % width + width - at % width) % width);
+  return size > skip && FloatDust({data + skip, size - skip}, layout);
 }
 
 // Judge, with the tables, tiles and gradients it would take for sound
 // ruled out.
 Verdict JudgeBytes(const uint8_t* data, std::size_t size, const WindowLook& look,
-                   const ScanTuning& tuning, const ReadingLanes& lanes, bool* made = nullptr) {
+                   const ScanTuning& tuning, const ReadingLanes& lanes, const MadeKinds& kinds,
+                   bool* made = nullptr) {
   const Verdict v = Judge(look, lanes);
-  if ((v == Verdict::kSound || v == Verdict::kQuiet) && lanes.encoding != SampleEncoding::kFloat &&
-      LooksMade(data, size, tuning, Coded(lanes.encoding))) {
+  if ((v == Verdict::kSound || v == Verdict::kQuiet) && LooksMade(data, size, tuning, kinds)) {
     if (made != nullptr) *made = true;
     return Verdict::kOther;
   }
@@ -450,7 +503,9 @@ struct ShareRun {
   // Whether every whole window of [i, i + run) holds a table or a gradient.
   bool AllMade(std::size_t i, std::size_t run) const {
     for (std::size_t k = i; k < i + run; ++k) {
-      if (windows.Size(k) != kWindow || !LooksMade(Data(k), kWindow, tuning, true)) return false;
+      if (windows.Size(k) != kWindow ||
+          !LooksMade(Data(k), kWindow, tuning, MadeKinds{true, false}))
+        return false;
     }
     return true;
   }
@@ -600,7 +655,14 @@ bool ShareRun::Follow(std::size_t i) {
   const WindowLook look = Look(data, size);
   bool made = false;
   const ReadingLanes lanes = LanesOf(current.reading, at, current.readingStart);
-  const Verdict v = JudgeBytes(data, size, look, tuning, lanes, &made);
+  Verdict v = JudgeBytes(
+      data, size, look, tuning, lanes,
+      FollowedKinds(data, size, at, current.reading.layout, current.readingStart), &made);
+  if (v != Verdict::kOther && v != Verdict::kSilent &&
+      DustUnder(data, size, at, current.reading.layout, current.readingStart)) {
+    made = true;
+    v = Verdict::kOther;
+  }
   const Tone heard = ToneOf(look, lanes);
   // Sound after a long silence may be the next sound, in a reading of its
   // own, unless it comes back in the tone it left.
@@ -726,14 +788,17 @@ std::vector<Found> Scan::RunShare(uint64_t shareBegin, uint64_t shareEnd,
   return std::move(run.found);
 }
 
-bool Scan::MadeBetween(uint64_t from, uint64_t to, SampleEncoding encoding) const {
+bool Scan::MadeBetween(uint64_t from, uint64_t to, const SampleLayout& layout,
+                       uint64_t readingStart) const {
   std::array<uint8_t, kWindow> bytes{};
   for (uint64_t at = from; at < to; at += kWindow) {
     const uint64_t start = std::min(at, to > kWindow ? to - kWindow : 0);
     const std::size_t n = read(bytes.data(), kWindow, std::max(start, from));
     const std::size_t used =
         static_cast<std::size_t>(std::min<uint64_t>(n, to - std::max(start, from)));
-    if (used >= kSubWindow && LooksMade(bytes.data(), used, request.tuning, Coded(encoding))) {
+    if (used >= kSubWindow &&
+        LooksMade(bytes.data(), used, request.tuning,
+                  KindsFor(bytes.data(), used, std::max(start, from), layout, readingStart))) {
       return true;
     }
   }
@@ -744,8 +809,11 @@ Verdict Scan::JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer)
   const std::size_t got = read(buffer.data(), kSubWindow, at);
   if (got < kSubWindow) return Verdict::kOther;
   const Verdict v = Judge(Look(buffer.data(), kSubWindow), LanesOf(f.reading, at, f.readingStart));
+  if (v == Verdict::kStill &&
+      DustUnder(buffer.data(), kSubWindow, at, f.reading.layout, f.readingStart)) {
+    return Verdict::kOther;
+  }
   if (v != Verdict::kSound && v != Verdict::kQuiet) return v;
-  if (f.reading.layout.encoding == SampleEncoding::kFloat) return v;
   // Tables and gradients show over a whole window about the sub-window:
   // a sub-window of sound alone may move one way throughout.
   std::array<uint8_t, kWindow> wide{};
@@ -756,12 +824,15 @@ Verdict Scan::JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer)
   const uint64_t near = at - std::min<uint64_t>(at, kSubWindow);
   // Tiles show over the sub-window itself; sound beside them would hide
   // them in a wider look.
-  const bool made = (!Coded(f.reading.layout.encoding) &&
-                     LooksLikeTiles(buffer.data(), kSubWindow, request.tuning)) ||
-                    (n == kWindow &&
-                     (LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow, request.tuning) ||
-                      LooksLikeRamp(wide.data(), n, request.tuning)));
-  return made ? Verdict::kOther : v;
+  const MadeKinds kinds = FollowedKinds(wide.data(), n, from, f.reading.layout, f.readingStart);
+  const bool made =
+      (kinds.tiles && LooksLikeTiles(buffer.data(), kSubWindow, request.tuning)) ||
+      (n == kWindow && ((kinds.tables && LooksLikeTable(wide.data() + (near - from), 3 * kSubWindow,
+                                                        request.tuning)) ||
+                        (kinds.ramps && LooksLikeRamp(wide.data(), n, request.tuning))));
+  return made || DustUnder(buffer.data(), kSubWindow, at, f.reading.layout, f.readingStart)
+             ? Verdict::kOther
+             : v;
 }
 
 bool Scan::Fits(Verdict v) {

@@ -100,8 +100,9 @@ struct Scan {
   Verdict JudgeAt(uint64_t at, const Found& f, std::vector<uint8_t>& buffer) const;
   // Whether the bytes of [from, to) hold a table, tiles or a gradient, a
   // window at a time (the last one reaching back from `to`), between sounds
-  // of the encoding.
-  bool MadeBetween(uint64_t from, uint64_t to, SampleEncoding encoding) const;
+  // of the layout whose samples start at readingStart (and every block on).
+  bool MadeBetween(uint64_t from, uint64_t to, const SampleLayout& layout,
+                   uint64_t readingStart) const;
 
   // The edges go out through the quietest passages too, but never through
   // bytes that hold one value: those are the same as what may lie around.

@@ -134,7 +134,7 @@ bool JoinsLast(const Scan& scan, const SoundRegion& last, const SoundRegion& reg
   // A click or a burst too short to be anything else, unless the bytes
   // between are a table, tiles or a gradient.
   if (region.offset - lastEnd <= tuning.shortestGap)
-    return !scan.MadeBetween(lastEnd, region.offset, last.reading.layout.encoding);
+    return !scan.MadeBetween(lastEnd, region.offset, last.reading.layout, last.offset);
   if (region.offset - lastEnd > tuning.longestSilentBlocks * block) return false;
   Found gap;
   gap.reading = last.reading;

@@ -481,6 +481,69 @@ TEST(ScanForSounds, KeepsByTheRequestsTuning) {
   EXPECT_TRUE(ScanForSounds(request, MemoryReader(archive.data), std::stop_token{}).empty());
 }
 
+// A sound found alone is found beside made bytes too, in place and in its
+// reading: tiles read as floats are dust, a float sound's stillness to the
+// window test, which a float sound does not run on into.
+TEST(ScanForSounds, ASoundBesideMadeBytesIsFoundInPlace) {
+  constexpr SampleLayout kF32Le{SampleEncoding::kFloat, 32, ByteOrder::kLittle};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> before;
+    SampleLayout layout;
+    int channels;
+    std::vector<uint8_t> after;
+  };
+  const std::vector<Case> cases{
+      {"a float voice before tiles", RandomBytes(40000, 33), kF32Le, 1, TileMap(120000, 34)},
+      {"a float voice after tiles", TileMap(120000, 35), kF32Le, 1, RandomBytes(40000, 36)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> left = Speech(24000, 35);
+    Archive archive;
+    archive.Add(RandomBytes(30000, 36));
+    archive.Add(c.before);
+    archive.AddSound(c.channels == 2 ? Interleave(left, Speech(24000, 37, 0.3)) : left, c.layout,
+                     c.channels);
+    archive.Add(c.after);
+    archive.Add(RandomBytes(30000, 38));
+    const std::vector<SoundRegion> regions = Scan(archive.data);
+    ASSERT_EQ(regions.size(), 1u);
+    ExpectFound(regions[0], archive.sounds[0]);
+  }
+}
+
+// A 16-bit recording stored in 32 bits, two channels, one of them a slow
+// wave: under a top byte that holds or moves one way, its next byte climbs
+// (or falls) through hundreds of frames over two bytes of zeros, as a
+// table's counting field does under the field above it. It is one sound
+// all the same, heard whole in its reading (however sure the guesser is of
+// so odd a sound).
+TEST(ScanForSounds, ASlowWaveInWideSamplesKeepsItOneRegion) {
+  constexpr SampleLayout kS32Le{SampleEncoding::kSigned, 32, ByteOrder::kLittle};
+  const std::vector<double> left = Speech(64000, 60);
+  std::vector<double> right(left.size());
+  for (std::size_t i = 0; i < right.size(); ++i) {
+    right[i] = 0.04 * std::sin(2 * std::numbers::pi * 6 * static_cast<double>(i) / kRate);
+  }
+  std::vector<double> values = Interleave(left, right);
+  for (double& v : values) v = std::round(v * 32768) / 32768;
+  Archive archive;
+  archive.Add(RandomBytes(40000, 61));
+  archive.AddSound(values, kS32Le, 2);
+  archive.Add(RandomBytes(40000, 62));
+  const std::vector<SoundRegion> regions = Scan(archive.data);
+  ASSERT_EQ(regions.size(), 1u);
+  const SoundRegion& r = regions[0];
+  const Placed& sound = archive.sounds[0];
+  EXPECT_EQ(r.reading.layout, kS32Le);
+  EXPECT_EQ(r.reading.channels, 2);
+  EXPECT_EQ((r.offset - sound.offset) % 4, 0u);
+  const uint64_t covered =
+      std::min(r.offset + r.count, sound.offset + sound.count) - std::max(r.offset, sound.offset);
+  EXPECT_GE(10 * covered, 9 * sound.count);
+}
+
 TEST(ScanForSounds, BytesThatAreNotSoundGiveNone) {
   Archive archive;
   archive.Add(RandomBytes(1500000, 8));
