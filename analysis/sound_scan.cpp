@@ -506,14 +506,20 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   }
   const ByteReader stoppable = Stoppable(read, stop);
   const Scan scan{request, stoppable, stop, request.begin + request.length};
-  Crew crew(scan, progress);
-  if (!crew.Run()) return {};
-  std::vector<SoundRegion> regions = std::move(crew.regions);
+  std::vector<SoundRegion> regions;
   std::vector<StatedFile> files;
   std::vector<uint64_t> marks;
-  for (FileHeader& h : crew.headers) {
-    marks.push_back(h.at);
-    if (h.stated) files.push_back(std::move(*h.stated));
+  {
+    // The crew's share buffers and bookkeeping go before the stated sounds
+    // are merged in, which copy the regions: both at once were the scan's
+    // peak of memory.
+    Crew crew(scan, progress);
+    if (!crew.Run()) return {};
+    regions = std::move(crew.regions);
+    for (FileHeader& h : crew.headers) {
+      marks.push_back(h.at);
+      if (h.stated) files.push_back(std::move(*h.stated));
+    }
   }
   regions = WithStatedSounds(regions, files, marks, read, request);
   if (progress) progress(request.length, request.length);
