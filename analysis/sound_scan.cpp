@@ -340,8 +340,16 @@ void Crew::Work() {
           scan_.RunShare(ShareStart(task.share), ShareEnd(task.share), task.buffer, &own);
       const std::lock_guard<std::mutex> guard(lock_);
       --sharesOut_;
-      spareBuffers_.push_back(std::move(task.buffer));
       ShareDone(task.share, std::move(found), std::move(own));
+      // Kept for the next share only while the shares held stay within
+      // what may be held now: near sound, and once the last share is out,
+      // a buffer kept would only add to what the scan holds.
+      if (nextShare_ < shares_ &&
+          sharesOut_ + static_cast<int>(spareBuffers_.size()) < MostShares()) {
+        spareBuffers_.push_back(std::move(task.buffer));
+      } else {
+        task.buffer = std::vector<uint8_t>{};
+      }
     } else if (task.kind == Kind::kStretch) {
       std::optional<SoundRegion> region = FinishStretch(scan_, task.stretch, buffer);
       const std::lock_guard<std::mutex> guard(lock_);
