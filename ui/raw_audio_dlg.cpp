@@ -699,24 +699,14 @@ void CRawAudioDlg::LayOutGrowingItems() {
   const int listHeight = firstRects_[ItemIndex(IDC_GUESS_LIST)].height();
   // The list and the map share the height in the proportion they open with.
   const int listTaller = taller * listHeight / std::max(1, listHeight + firstMapRect_.height());
-  // Enough for a 13-digit offset: from the free room before the box at
-  // the first size, up to its label's text, and from the width there is to
-  // spare.
+  // Enough for a 13-digit offset or count. The boxes take that room first,
+  // from the width there is to spare and then from the labels beside them.
   const auto* offset = static_cast<QLineEdit*>(GetDlgItem(IDC_OFFSET));
   const int digits = offset->fontMetrics().horizontalAdvance(QString(13, QLatin1Char('0'))) + 12;
   auto boxRect = [&](std::size_t at) {
     const QRect first = firstRects_[at];
     const int right = first.right() + wider;
-    int least = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-      const QRect label = firstRects_[i];
-      if (kMainDialogTemplate.items[i].kind != ItemKind::Static || label.left() >= first.left() ||
-          label.bottom() < first.top() || label.top() > first.bottom()) {
-        continue;
-      }
-      least = std::max(least, label.left() + items_[i]->sizeHint().width() + 4);
-    }
-    const int left = std::min(first.left() + wider, std::max(least, right + 1 - digits));
+    const int left = std::min(first.left() + wider, right + 1 - digits);
     return QRect(QPoint(left, first.top()), QPoint(right, first.bottom()));
   };
   for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -749,10 +739,71 @@ void CRawAudioDlg::LayOutGrowingItems() {
     }
     items_[i]->setGeometry(rect);
   }
+  for (const int id : {IDC_OFFSET, IDC_LENGTH}) FitLabelsBeside(ItemIndex(id));
+  FitRateOffer();
   // The status line is cut to its new width, or shown whole again.
   auto* status = static_cast<QLabel*>(GetDlgItem(IDC_GUESS_STATUS));
   ShowStatus(WholeText(*status));
   fileMap_->setGeometry(firstMapRect_.adjusted(0, listTaller, wider, taller));
+}
+
+void CRawAudioDlg::FitRateOffer() {
+  // Its text changes with the rate and the word, and is wider than the
+  // place the dialog opens with: it grows to the left, into the free room
+  // beside the status line's end, keeping to the right edge.
+  auto* useRate = static_cast<QPushButton*>(GetDlgItem(IDC_USE_RATE));
+  const int wider = std::max(0, width() - firstSize_.width());
+  QRect rect = firstRects_[ItemIndex(IDC_USE_RATE)].translated(wider, 0);
+  const int needed = useRate->sizeHint().width();
+  if (rect.width() < needed) rect.setLeft(rect.right() + 1 - needed);
+  useRate->setGeometry(rect);
+}
+
+void CRawAudioDlg::FitLabelsBeside(std::size_t box) {
+  const QRect boxRect = items_[box]->geometry();
+  const QRect firstBox = firstRects_[box];
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const QRect first = firstRects_[i];
+    if (kMainDialogTemplate.items[i].kind != ItemKind::Static || first.left() >= firstBox.left() ||
+        first.bottom() < firstBox.top() || first.top() > firstBox.bottom()) {
+      continue;
+    }
+    auto* label = static_cast<QLabel*>(items_[i]);
+    const QString whole = WholeText(*label);
+    const int room = std::min(first.width(), boxRect.left() - 4 - first.left());
+    label->setWordWrap(false);
+    label->setText(whole);
+    if (label->sizeHint().width() <= room) {
+      ShowElided(*label, whole, room);
+      label->setGeometry(first);
+      continue;
+    }
+    // Too long for one line beside the box: two lines or more, centred on
+    // the box's row, in the free band between the controls above and below.
+    int top = 0;
+    int bottom = height();
+    for (std::size_t j = 0; j < items_.size(); ++j) {
+      const QRect other = items_[j]->geometry();
+      if (j == i || !items_[j]->isVisibleTo(this) || other.right() < first.left() ||
+          other.left() >= first.left() + room) {
+        continue;
+      }
+      if (other.bottom() < first.top()) top = std::max(top, other.bottom() + 1);
+      if (other.top() > first.bottom()) bottom = std::min(bottom, other.top());
+    }
+    label->setWordWrap(true);
+    const int tall = label->heightForWidth(room);
+    if (tall > bottom - top) {
+      // Not even that: cut between words, whole in its tip.
+      label->setWordWrap(false);
+      ShowElided(*label, whole, room);
+      label->setGeometry(first.left(), first.top(), room, first.height());
+      continue;
+    }
+    ShowElided(*label, whole, std::numeric_limits<int>::max());
+    const int centred = boxRect.center().y() - tall / 2;
+    label->setGeometry(first.left(), std::clamp(centred, top, bottom - tall), room, tall);
+  }
 }
 
 void CRawAudioDlg::ShowStatus(const QString& text) {
@@ -1339,6 +1390,7 @@ void CRawAudioDlg::ShowRateOffer(const RateEstimate* rates) {
   useRate->setText(QStringLiteral("&Use %1 Hz (%2)")
                        .arg(GroupedNumber(static_cast<uint64_t>(offeredRate_)),
                             QString::fromLatin1(RateConfidenceWord(rates->confidence))));
+  FitRateOffer();
   useRate->show();
 }
 

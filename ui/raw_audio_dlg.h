@@ -144,10 +144,14 @@ class CRawAudioDlg : public QDialog, public CommandTarget {
   void ShowSystemMenu(const QPoint& globalPos);
   void CreateFileMap();
   // What the window has beyond its first size: the width to the file box,
-  // the status line and the list (and to the offset and count boxes, up to
-  // 13 digits), with the buttons keeping to the right edge; the height to
-  // the list and the map, in the proportion they open with.
+  // the status line and the list, with the buttons keeping to the right
+  // edge; the height to the list and the map, in the proportion they open
+  // with. The offset and count boxes hold 13 digits at every size.
   void LayOutGrowingItems();
+  // Gives the labels on a range box's row the room the box leaves them,
+  // wrapped onto more lines where one is too short.
+  void FitLabelsBeside(std::size_t box);
+  void FitRateOffer();
   // The status line under the boxes: cut in the middle to its width, the
   // whole text in its tip (and read whole by GetDlgItemText).
   void ShowStatus(const QString& text);

@@ -119,7 +119,7 @@ void DialogLayoutTest::aCutReadoutKeepsItsNumbersWhole() {
 }
 
 void DialogLayoutTest::everyControlFitsAndNoReadoutCutsANumber_data() {
-  QTest::addColumn<QSize>("size");  // empty: the first size
+  QTest::addColumn<QSize>("size");  // invalid: the first size; width 0: the first width
   QTest::newRow("the first size") << QSize();
   QTest::newRow("1500 x 950") << QSize(1500, 950);
   QTest::newRow("tall and narrow") << QSize(0, 1400);
@@ -134,7 +134,7 @@ void DialogLayoutTest::everyControlFitsAndNoReadoutCutsANumber() {
   std::filesystem::resize_file(path, 3221225472ull + 400000);
   Open();
   const QSize first = dlg_->size();
-  if (size.isEmpty()) size = first;
+  if (!size.isValid()) size = first;
   if (size.width() == 0) size.setWidth(first.width());
   dlg_->resize(size);
   QTRY_COMPARE(dlg_->size(), size);
@@ -189,23 +189,36 @@ void DialogLayoutTest::everyControlFitsAndNoReadoutCutsANumber() {
              qPrintable(shown));
     QVERIFY2(NoNumberCut(shown, WholeText(*readout)), qPrintable(shown));
   }
-  // The offset box: 13 digits. The count box too, where its label, which
-  // takes most of its row at the first width, leaves the room.
-  QLabel* countLabel = nullptr;
-  for (QLabel* label : dlg_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-    if (label->text().startsWith(QStringLiteral("Read x bytes"))) countLabel = label;
-  }
-  QVERIFY(countLabel != nullptr);
+  // The offset and count boxes: 13 digits at every size.
   for (const int id : {IDC_OFFSET, IDC_LENGTH}) {
     QLineEdit* box = Edit(id);
     box->setText(QStringLiteral("3221225472000"));
-    const bool room = box->fontMetrics().horizontalAdvance(box->text()) + 10 <= box->width();
-    if (id == IDC_LENGTH && !room) {
-      QCOMPARE(size.width(), first.width());
-      QVERIFY(box->x() <= countLabel->x() + countLabel->sizeHint().width() + 6);
-      continue;
-    }
-    QVERIFY2(room, qPrintable(QString::number(box->width())));
+    QVERIFY2(box->fontMetrics().horizontalAdvance(box->text()) + 10 <= box->width(),
+             qPrintable(QStringLiteral("%1: %2 pixels").arg(id).arg(box->width())));
+  }
+  // The count box's label, which gives it that room, shows all its words
+  // beside the box, on no other control.
+  const QString countText = QStringLiteral("Read x bytes from offset (0 means to end of file):");
+  QLabel* countLabel = nullptr;
+  for (QLabel* label : dlg_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (WholeText(*label) == countText) countLabel = label;
+  }
+  QVERIFY(countLabel != nullptr);
+  QCOMPARE(countLabel->text(), countText);
+  const int needed = countLabel->wordWrap() ? countLabel->heightForWidth(countLabel->width())
+                                            : countLabel->fontMetrics().height();
+  QVERIFY2(needed <= countLabel->height(), qPrintable(QString::number(countLabel->height())));
+  if (!countLabel->wordWrap()) {
+    QVERIFY(countLabel->fontMetrics().horizontalAdvance(countText) <= countLabel->width());
+  }
+  QVERIFY(countLabel->geometry().right() < Edit(IDC_LENGTH)->x());
+  for (QWidget* control : dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (control == countLabel || !control->isVisibleTo(dlg_.get())) continue;
+    QVERIFY2(!control->geometry().intersects(countLabel->geometry()),
+             qPrintable(QStringLiteral("%1 at %2,%3")
+                            .arg(control->metaObject()->className())
+                            .arg(control->x())
+                            .arg(control->y())));
   }
 }
 

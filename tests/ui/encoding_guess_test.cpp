@@ -440,8 +440,12 @@ void EncodingGuessTest::aGuessOffersItsLikelyRateOnlyWhenAsked() {
   QCOMPARE(dlg_->GetDlgItemText(IDC_RATE), QStringLiteral("12345"));
   QVERIFY(!Button(IDC_USE_RATE)->isHidden());
   QCOMPARE(Button(IDC_USE_RATE)->text(), QStringLiteral("&Use %1 Hz (%2)").arg(offer, word));
-  // It sits in free space: it covers no other control.
+  // Its whole text shows, inside the window, and it sits in free space: it
+  // covers no other control.
   const QRect offerRect = Button(IDC_USE_RATE)->geometry();
+  QVERIFY2(offerRect.width() >= Button(IDC_USE_RATE)->sizeHint().width(),
+           qPrintable(QString::number(offerRect.width())));
+  QVERIFY(dlg_->rect().contains(offerRect));
   for (QWidget* child : dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (child == Button(IDC_USE_RATE) || child->isHidden()) continue;
     QVERIFY2(!child->geometry().intersects(offerRect), qPrintable(child->objectName()));
