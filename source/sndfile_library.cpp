@@ -17,18 +17,15 @@ std::optional<SndfileLibrary> LoadSndfileFrom(const char* soname, std::string* r
     return std::nullopt;
   }
   SndfileLibrary sndfile;
-  const char* missing = nullptr;
-  auto bind = [&](auto& function, const char* name) {
-    if (!LoadSymbol(library, name, function) && missing == nullptr) missing = name;
-  };
+  SymbolBinder bind(library);
   bind(sndfile.open_virtual, "sf_open_virtual");
   bind(sndfile.close, "sf_close");
   bind(sndfile.readf_short, "sf_readf_short");
   bind(sndfile.seek, "sf_seek");
   bind(sndfile.error, "sf_error");
   bind(sndfile.strerror, "sf_strerror");
-  if (missing != nullptr) {
-    if (reason) *reason = std::string("its decoder, ") + soname + ", has no " + missing;
+  if (!bind.Complete()) {
+    if (reason) *reason = std::string("its decoder, ") + soname + ", has no " + bind.Missing();
     dlclose(library);
     return std::nullopt;
   }

@@ -111,14 +111,11 @@ const PulseLibrary* LoadPulse() {
     void* library = dlopen(kPulseLibrary, RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static PulseLibrary pulse;
-    bool complete = true;
-    auto bind = [&](auto& function, const char* name) {
-      complete = LoadSymbol(library, name, function) && complete;
-    };
+    SymbolBinder bind(library);
 #define MIRVO_PULSE_BIND(name) bind(pulse.name, #name);
     MIRVO_PULSE_FUNCTIONS(MIRVO_PULSE_BIND)
 #undef MIRVO_PULSE_BIND
-    return complete ? &pulse : nullptr;
+    return bind.Complete() ? &pulse : nullptr;
   }();
   return loaded;
 }

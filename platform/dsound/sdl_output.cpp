@@ -43,10 +43,7 @@ const SdlLibrary* Sdl() {
     void* library = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static SdlLibrary sdl;
-    bool complete = true;
-    auto bind = [&](auto& function, const char* name) {
-      complete = LoadSymbol(library, name, function) && complete;
-    };
+    SymbolBinder bind(library);
     bind(sdl.SetHint, "SDL_SetHint");
     bind(sdl.ResetHint, "SDL_ResetHint");
     bind(sdl.InitSubSystem, "SDL_InitSubSystem");
@@ -56,7 +53,7 @@ const SdlLibrary* Sdl() {
     bind(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
     bind(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
     bind(sdl.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
-    return complete ? &sdl : nullptr;
+    return bind.Complete() ? &sdl : nullptr;
   }();
   return loaded;
 }
