@@ -340,8 +340,16 @@ void Crew::Work() {
           scan_.RunShare(ShareStart(task.share), ShareEnd(task.share), task.buffer, &own);
       const std::lock_guard<std::mutex> guard(lock_);
       --sharesOut_;
-      spareBuffers_.push_back(std::move(task.buffer));
       ShareDone(task.share, std::move(found), std::move(own));
+      // Kept for the next share only while the shares held stay within
+      // what may be held now: near sound, and once the last share is out,
+      // a buffer kept would only add to what the scan holds.
+      if (nextShare_ < shares_ &&
+          sharesOut_ + static_cast<int>(spareBuffers_.size()) < MostShares()) {
+        spareBuffers_.push_back(std::move(task.buffer));
+      } else {
+        task.buffer = std::vector<uint8_t>{};
+      }
     } else if (task.kind == Kind::kStretch) {
       std::optional<SoundRegion> region = FinishStretch(scan_, task.stretch, buffer);
       const std::lock_guard<std::mutex> guard(lock_);
@@ -506,14 +514,20 @@ std::vector<SoundRegion> ScanForSounds(const SoundScanRequest& request, const By
   }
   const ByteReader stoppable = Stoppable(read, stop);
   const Scan scan{request, stoppable, stop, request.begin + request.length};
-  Crew crew(scan, progress);
-  if (!crew.Run()) return {};
-  std::vector<SoundRegion> regions = std::move(crew.regions);
+  std::vector<SoundRegion> regions;
   std::vector<StatedFile> files;
   std::vector<uint64_t> marks;
-  for (FileHeader& h : crew.headers) {
-    marks.push_back(h.at);
-    if (h.stated) files.push_back(std::move(*h.stated));
+  {
+    // The crew's share buffers and bookkeeping go before the stated sounds
+    // are merged in, which copy the regions: both at once were the scan's
+    // peak of memory.
+    Crew crew(scan, progress);
+    if (!crew.Run()) return {};
+    regions = std::move(crew.regions);
+    for (FileHeader& h : crew.headers) {
+      marks.push_back(h.at);
+      if (h.stated) files.push_back(std::move(*h.stated));
+    }
   }
   regions = WithStatedSounds(regions, files, marks, read, request);
   if (progress) progress(request.length, request.length);
