@@ -178,6 +178,58 @@ INSTANTIATE_TEST_SUITE_P(
                               true}),
     [](const testing::TestParamInfo<PlacesRow>& info) { return info.param.name; });
 
+// The divergence of the places' groups less the counting bias, worked out
+// plainly for one period: sum of each group's share times how far its
+// levels' entropy falls short of the pooled levels', less (used levels - 1)
+// (period - 1) / (2 N ln 2).
+double PlainPlacesUnlike(const LevelCounts& counts, std::size_t period) {
+  const auto entropy = [](const std::vector<double>& h) {
+    double total = 0;
+    for (double c : h) total += c;
+    double bits = 0;
+    for (double c : h) {
+      if (c > 0) bits -= c / total * std::log2(c / total);
+    }
+    return bits;
+  };
+  std::vector<std::vector<double>> groups(period, std::vector<double>(256));
+  std::vector<double> all(256);
+  for (std::size_t p = 0; p < LevelCounts::kPlaces; ++p) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      groups[p % period][b] += counts.byPlace[p][b];
+      all[b] += counts.byPlace[p][b];
+    }
+  }
+  const auto n = static_cast<double>(counts.count);
+  double divergence = entropy(all);
+  for (const auto& g : groups) {
+    double size = 0;
+    for (double c : g) size += c;
+    divergence -= size / n * entropy(g);
+  }
+  double used = 0;
+  for (double c : all) used += c > 0 ? 1 : 0;
+  return divergence - (used - 1) * static_cast<double>(period - 1) / (2 * n * std::log(2.0));
+}
+
+// A few hundred samples, even and odd places drawn a little apart: the
+// counting bias is as large as the divergence, so its size shows.
+TEST(LevelShape, PlacesUnlikeIsTheDivergenceLessTheCountingBias) {
+  for (const std::size_t samples : {240u, 600u, 3000u}) {
+    LevelCounts counts;
+    uint32_t state = 99;
+    for (std::size_t i = 0; i < samples; ++i) {
+      state = state * 1664525 + 1013904223;
+      const auto level = static_cast<uint8_t>(120 + (state >> 28) + (i % 2) * 2);
+      counts.Add(level, 0.0, i);
+    }
+    double plain = 0;
+    for (std::size_t period : {2, 3, 4}) plain = std::max(plain, PlainPlacesUnlike(counts, period));
+    EXPECT_GT(plain, 0) << samples << " samples";
+    EXPECT_NEAR(PlacesUnlike(counts), plain, 1e-12) << samples << " samples";
+  }
+}
+
 TEST(LevelShape, ByteCountsPoolByAdding) {
   const LevelCounts a = Count(Hiss16(), kS16le);
   LevelCounts pooled;

@@ -125,6 +125,10 @@ const Signal kSignals[] = {
     // Blocks that barely move are left out of the local fit.
     {"rare steps", [](std::size_t i, std::mt19937&) { return (i / 50) % 2 == 0 ? 0.0 : 0.5; }},
     {"ramp", [](std::size_t i, std::mt19937&) { return static_cast<double>(i) * 1e-3; }},
+    // A step every eight samples moves 30 rows of a block's 126, just short
+    // of the least share that counts as moving.
+    {"steps of eight",
+     [](std::size_t i, std::mt19937&) { return 0.1 * static_cast<double>((i / 8) % 5); }},
 };
 
 // Around every edge: none, one, two, the band window, a local block, and a
