@@ -512,7 +512,7 @@ class PulseOutput final : public dsound::OutputBackend {
   }
 
  private:
-  // The server's sample spec and channel map for `format`; false when it
+  // The server's sample format and channel map for `format`; false when it
   // has none.
   static bool SpecFor(const dsound::FrameFormat& format, pa_sample_spec* sample,
                       pa_channel_map* map) {
