@@ -88,13 +88,6 @@ std::vector<uint8_t> EffectTable(std::size_t records) {
 constexpr SampleLayout kS16Le{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
 constexpr uint64_t kEdge = 1024;
 
-std::vector<uint8_t> Voice(std::size_t frames, unsigned seed) {
-  std::vector<float> v = VoicedSpeech(8000, 110 + 20 * seed, 2.0, seed);
-  std::vector<double> values(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(frames));
-  for (double& x : values) x *= 0.6;
-  return EncodeSamples(values, kS16Le);
-}
-
 uint64_t Apart(uint64_t a, uint64_t b) {
   return a > b ? a - b : b - a;
 }
@@ -111,8 +104,8 @@ class TableBetweenSounds : public testing::TestWithParam<TableCase> {};
 TEST_P(TableBetweenSounds, IsNoRegionAtTheBar) {
   const std::vector<uint8_t>& table = GetParam().table;
   std::vector<uint8_t> data = RandomBytes(20000, 1);
-  const std::vector<uint8_t> first = Voice(12000, 1);
-  const std::vector<uint8_t> second = Voice(12000, 2);
+  const std::vector<uint8_t> first = VoiceS16At8k(12000, 1);
+  const std::vector<uint8_t> second = VoiceS16At8k(12000, 2);
   const uint64_t firstAt = data.size();
   data.insert(data.end(), first.begin(), first.end());
   const uint64_t tableAt = data.size();

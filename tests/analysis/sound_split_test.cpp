@@ -47,13 +47,6 @@ std::vector<uint8_t> Gradient(std::size_t width, std::size_t height) {
 constexpr SampleLayout kS16Le{SampleEncoding::kSigned, 16, ByteOrder::kLittle};
 constexpr uint64_t kEdge = 1024;
 
-std::vector<uint8_t> Voice(std::size_t frames, unsigned seed) {
-  std::vector<float> v = VoicedSpeech(8000, 110 + 20 * seed, 2.0, seed);
-  std::vector<double> values(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(frames));
-  for (double& x : values) x *= 0.6;
-  return EncodeSamples(values, kS16Le);
-}
-
 struct Between {
   const char* label;
   std::vector<uint8_t> bytes;
@@ -79,8 +72,8 @@ TEST(SoundSplit, TwoSoundsOfOneReadingWithOtherBytesBetweenAreTwoRegions) {
     SCOPED_TRACE(between.label);
     std::vector<uint8_t> data = RandomBytes(20000, 1);
     data.insert(data.end(), between.before.begin(), between.before.end());
-    const std::vector<uint8_t> first = Voice(12000, 1);
-    const std::vector<uint8_t> second = Voice(12000, 2);
+    const std::vector<uint8_t> first = VoiceS16At8k(12000, 1);
+    const std::vector<uint8_t> second = VoiceS16At8k(12000, 2);
     const uint64_t firstAt = data.size();
     data.insert(data.end(), first.begin(), first.end());
     data.insert(data.end(), between.bytes.begin(), between.bytes.end());

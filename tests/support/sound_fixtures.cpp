@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cmath>
-#include <numbers>
+#include <cstddef>
 #include <iterator>
+#include <numbers>
 #include <random>
+
+#include "support/sample_writer.h"
 
 std::vector<uint8_t> BigEndianStereoTone(std::size_t lead, std::size_t frames, double rate) {
   std::vector<uint8_t> bytes(lead, 0x5A);
@@ -114,4 +117,11 @@ std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed) {
     for (std::size_t i = 0; i < run && map.size() < bytes; ++i) map.push_back(tile);
   }
   return map;
+}
+
+std::vector<uint8_t> VoiceS16At8k(std::size_t frames, unsigned seed) {
+  std::vector<float> v = VoicedSpeech(8000, 110 + 20 * seed, 2.0, seed);
+  std::vector<double> values(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(frames));
+  for (double& x : values) x *= 0.6;
+  return EncodeSamples(values, SampleLayout{SampleEncoding::kSigned, 16, ByteOrder::kLittle});
 }

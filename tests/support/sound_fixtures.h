@@ -25,3 +25,7 @@ std::vector<double> PluckedTune(double rate, double seconds);
 // common ones in runs, as a tile map holds them; `bytes` long, the same for
 // one `seed`.
 std::vector<uint8_t> TileMap(std::size_t bytes, unsigned seed);
+
+// `frames` of a two-second voice at 8,000 Hz (its pitch moved by `seed`),
+// at 0.6 of full scale, as signed 16-bit little-endian mono.
+std::vector<uint8_t> VoiceS16At8k(std::size_t frames, unsigned seed);

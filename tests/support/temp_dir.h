@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,6 @@ std::vector<uint8_t> PatternBytes(std::size_t count, uint32_t seed = 1);
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+// The names of the entries of `folder`, sorted.
+std::set<std::string> NamesIn(const std::filesystem::path& folder);

@@ -31,17 +31,6 @@
 #include "ui/resource.h"
 #include "ui_test_support.h"
 
-namespace {
-
-std::set<std::string> NamesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-}  // namespace
 
 class DumpProgressTest : public GatedDialogTest {
   Q_OBJECT

@@ -2,6 +2,7 @@
 // folder picked, named as the command line names them, through the dump
 // writer; no file is replaced, and Cancel leaves no half file.
 
+#include "support/temp_dir.h"
 #include "ui/sound_extract.h"
 
 #include <QDialogButtonBox>
@@ -26,14 +27,6 @@
 #include "ui/resource.h"
 
 namespace {
-
-std::set<std::string> NamesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 uint32_t LittleField(const std::vector<uint8_t>& bytes, std::size_t at, int size) {
   uint32_t value = 0;
